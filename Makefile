@@ -1,0 +1,34 @@
+# Sonquill Pro: build, run, test, benchmark, fuzz. Every target installs what is missing first.
+BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: deps configure build run test bench fuzz clean
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/src/app/sonquill ]; then exec $(BUILD)/src/app/sonquill; \
+	else echo "The editor's window is not built yet: the core library and its tests are."; fi
+
+test: build
+	@./scripts/run-tests.sh $(BUILD)
+
+bench: build
+	@./bench/run-all.sh $(BUILD)
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@./fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-180}
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test of a build folder. Starts what the tests need: Qt's offscreen
+# platform, and the project's own PulseAudio null sink when the sound tests exist.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+export QT_QPA_PLATFORM=offscreen
+if [ -x "$here/scripts/start-sound-server.sh" ]; then
+  # shellcheck disable=SC1091
+  source "$here/scripts/start-sound-server.sh"
+fi
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 1200

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sq {
+
+/** An output file written beside its target under a temporary name and renamed
+ *  over the target by Commit; destroyed without Commit, it removes itself, so a
+ *  failed save never destroys the file that was there. */
+class TAtomicFile {
+public:
+    explicit TAtomicFile(const std::string& target);
+    ~TAtomicFile();
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    int Fd() const { return FdValue; }
+    const std::string& TempPath() const { return Temp; }
+    /** Writes all of buf or throws. */
+    void Write(const void* buf, size_t count);
+    /** Closes, gives the file the target's permissions and renames it over the target. */
+    void Commit();
+
+private:
+    std::string Target, Temp;
+    int FdValue = -1;
+};
+
+}  // namespace sq

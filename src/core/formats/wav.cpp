@@ -1,0 +1,179 @@
+#include "formats/wav.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "formats/atomic_file.h"
+#include "formats/format_error.h"
+
+namespace sq {
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+constexpr size_t kIoBlock = 1 << 20;
+
+}  // namespace
+
+bool IsWaveFile(const std::string& path) {
+    auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
+    uint8_t h[22];
+    f->ReadBytes(h, 0, sizeof h);  // a short file reads zeros past its end and fails
+    return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
+           std::memcmp(h + 12, "fmt ", 4) == 0 && U16(h + 20) == 1;
+}
+
+TPCM::TPCM(const std::string& path) : Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {}
+
+void TPCM::LoadInto(TAudioStream& stream) {
+    uint8_t h[36];
+    Source->ReadBytes(h, 0, sizeof h);
+    const uint32_t fmtSize = U32(h + 16);
+    const uint16_t channels = U16(h + 22);
+    const uint32_t rate = U32(h + 24);
+    const uint16_t blockAlign = U16(h + 32);
+    const uint16_t bits = U16(h + 34);
+    if (channels == 0 || channels > 128 || blockAlign == 0 || bits == 0 || bits > 32)
+        throw FormatError("UnknownFormat", "unsupported WAV format fields");
+
+    // Walk the chunks after "fmt " until "data"; RIFF pads odd-sized chunks.
+    const uint64_t fileSize = Source->GetSize();
+    uint64_t pos = 20 + uint64_t(fmtSize) + (fmtSize & 1);
+    uint64_t dataPos = 0, dataSize = 0;
+    while (pos + 8 <= fileSize) {
+        uint8_t ck[8];
+        Source->ReadBytes(ck, pos, 8);
+        uint32_t size = U32(ck + 4);
+        if (std::memcmp(ck, "data", 4) == 0) {
+            dataPos = pos + 8;
+            dataSize = std::min<uint64_t>(size, fileSize - dataPos);
+            break;
+        }
+        pos += 8 + uint64_t(size) + (size & 1);
+    }
+
+    stream.SampleRate = rate;
+    stream.BitsPerSample = bits;
+    stream.DeleteAllChannels();
+    stream.UpdateSampleWidth();
+    while (stream.ChannelCount < channels) stream.AddChannel();
+
+    const uint32_t bps = stream.BytesPerSample;
+    const uint32_t frames = static_cast<uint32_t>(dataSize / blockAlign);
+    const uint32_t frameBytes = channels * bps;  // the read position moves by whole samples
+    ProgressBegin(frames == 0 ? 0 : frames - 1);
+    if (frames == 0) {
+        ProgressEnd();
+        return;
+    }
+    const uint32_t chunkFrames = static_cast<uint32_t>(std::max<size_t>(1, kIoBlock / frameBytes));
+    std::vector<uint8_t> in(size_t(chunkFrames) * frameBytes);
+    std::vector<uint8_t> out(size_t(chunkFrames) * bps);
+    try {
+        for (uint32_t f = 0; f < frames;) {
+            uint32_t n = std::min(frames - f, chunkFrames);
+            Source->ReadBytes(in.data(), dataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
+            for (uint16_t c = 0; c < channels; ++c) {
+                // Read and write scaling cancel at one width, so the stored sample is
+                // the file's sample; 8-bit files keep theirs unsigned around 128.
+                const uint8_t* src = in.data() + size_t(c) * bps;
+                uint8_t* dst = out.data();
+                if (bps == 1) {
+                    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[size_t(i) * frameBytes] ^ 0x80);
+                } else if (bps == 2) {
+                    for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + size_t(i) * frameBytes, 2);
+                } else {
+                    for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * bps, src + size_t(i) * frameBytes, bps);
+                }
+                stream.WriteRaw(c, f, n, dst);
+            }
+            f += n;
+            ProgressStep(f - 1);
+        }
+    } catch (...) {
+        ProgressEnd();
+        throw;
+    }
+    ProgressEnd();
+}
+
+void SaveWave(TAudioStream& stream, const std::string& path) {
+    const uint16_t channels = stream.ChannelCount;
+    const uint32_t bps = stream.BytesPerSample;
+    const uint32_t blockAlign = channels * bps;
+    const uint32_t frames = stream.GetLength();
+    const uint64_t dataSize = uint64_t(frames) * blockAlign;
+    if (dataSize + 36 + (dataSize & 1) > 0xFFFFFFFFull)
+        throw std::system_error(EFBIG, std::generic_category(), path);
+
+    TAtomicFile out(path);
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, static_cast<uint32_t>(36 + dataSize + (dataSize & 1)));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, 1);
+    Put16(h + 22, channels);
+    Put32(h + 24, stream.SampleRate);
+    Put32(h + 28, stream.SampleRate * blockAlign);
+    Put16(h + 32, static_cast<uint16_t>(blockAlign));
+    Put16(h + 34, stream.BitsPerSample);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, static_cast<uint32_t>(dataSize));
+    out.Write(h, sizeof h);
+
+    ProgressBegin(frames);
+    try {
+        if (blockAlign > 0 && frames > 0) {
+            const uint32_t chunkFrames = static_cast<uint32_t>(std::max<size_t>(1, kIoBlock / blockAlign));
+            std::vector<uint8_t> ch(size_t(chunkFrames) * bps);
+            std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
+            for (uint32_t f = 0; f < frames;) {
+                uint32_t n = std::min(frames - f, chunkFrames);
+                for (uint16_t c = 0; c < channels; ++c) {
+                    // Past a shorter channel's end the stream reads silence.
+                    stream.ReadRaw(c, f, n, ch.data());
+                    uint8_t* dst = buf.data() + size_t(c) * bps;
+                    const uint8_t* src = ch.data();
+                    if (bps == 1) {
+                        for (uint32_t i = 0; i < n; ++i) dst[size_t(i) * blockAlign] = static_cast<uint8_t>(src[i] ^ 0x80);
+                    } else if (bps == 2) {
+                        for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * blockAlign, src + 2 * i, 2);
+                    } else {
+                        for (uint32_t i = 0; i < n; ++i)
+                            std::memcpy(dst + size_t(i) * blockAlign, src + size_t(i) * bps, bps);
+                    }
+                }
+                out.Write(buf.data(), size_t(n) * blockAlign);
+                f += n;
+                ProgressStep(f);
+            }
+        }
+        if (dataSize & 1) {
+            uint8_t pad = 0;
+            out.Write(&pad, 1);
+        }
+        out.Commit();
+    } catch (...) {
+        ProgressEnd();
+        throw;
+    }
+    ProgressEnd();
+}
+
+}  // namespace sq

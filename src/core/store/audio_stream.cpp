@@ -1,0 +1,249 @@
+#include "store/audio_stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace sq {
+
+std::string TempDir = "/var/tmp/";
+
+void SetTempDir(const std::string& dir) {
+    TempDir = dir.empty() ? std::string("/var/tmp/") : dir;
+    if (TempDir.back() != '/') TempDir += '/';
+}
+
+void InitTempDir() {
+    for (const char* var : {"TEMP", "TMPDIR"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            SetTempDir(v);
+            return;
+        }
+    }
+    SetTempDir("/var/tmp");
+}
+
+const char* TransportStateName(TransportState s) {
+    switch (s) {
+        case TransportState::Stopped: return "stopped";
+        case TransportState::Starting: return "starting";
+        case TransportState::Starting2: return "starting2";
+        case TransportState::Started: return "started";
+        case TransportState::Stopping: return "stopping";
+    }
+    return "stopped";
+}
+
+int32_t ScaleFromStored(int32_t stored, uint16_t bytesPerSample) {
+    if (bytesPerSample >= 4) return stored;  // a 32-bit container keeps its values
+    if (bytesPerSample == 0) return 0;
+    // stored × 2147483647 / 2^k, rounded half to even; exact in 64 bits.
+    const int k = 8 * bytesPerSample - 1;
+    const int64_t x = static_cast<int64_t>(stored) * 2147483647;
+    return static_cast<int32_t>((x + (int64_t(1) << (k - 1)) - 1 + ((x >> k) & 1)) >> k);
+}
+
+int32_t ScaleToStored(int32_t value, uint16_t bytesPerSample) {
+    if (bytesPerSample >= 4) return value;
+    if (bytesPerSample == 0) return 0;
+    const int64_t h = int64_t(1) << (8 * bytesPerSample - 1);
+    // value × H / 2147483647 to the nearest integer; the divisor is odd, so no ties.
+    const int64_t x = static_cast<int64_t>(value) * h;
+    int64_t q = x >= 0 ? (x + 1073741823) / 2147483647 : -((-x + 1073741823) / 2147483647);
+    return static_cast<int32_t>(std::clamp<int64_t>(q, -h, h - 1));
+}
+
+namespace {
+
+constexpr uint32_t kChunk = 8192;
+
+void Unpack(const uint8_t* raw, uint32_t n, uint16_t bps, int32_t* dst) {
+    switch (bps) {
+        case 1:
+            for (uint32_t i = 0; i < n; ++i) dst[i] = ScaleFromStored(static_cast<int8_t>(raw[i]), 1);
+            break;
+        case 2:
+            for (uint32_t i = 0; i < n; ++i) {
+                int16_t s;
+                std::memcpy(&s, raw + 2 * i, 2);
+                dst[i] = ScaleFromStored(s, 2);
+            }
+            break;
+        case 3:
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t* b = raw + 3 * i;
+                int32_t s = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                                 static_cast<uint32_t>(b[2]) << 24) >> 8;
+                dst[i] = ScaleFromStored(s, 3);
+            }
+            break;
+        default: std::memset(dst, 0, sizeof(int32_t) * n);
+    }
+}
+
+void Pack(const int32_t* src, uint32_t n, uint16_t bps, uint8_t* raw) {
+    switch (bps) {
+        case 1:
+            for (uint32_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>(ScaleToStored(src[i], 1));
+            break;
+        case 2:
+            for (uint32_t i = 0; i < n; ++i) {
+                int16_t s = static_cast<int16_t>(ScaleToStored(src[i], 2));
+                std::memcpy(raw + 2 * i, &s, 2);
+            }
+            break;
+        case 3:
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t s = static_cast<uint32_t>(ScaleToStored(src[i], 3));
+                raw[3 * i] = static_cast<uint8_t>(s);
+                raw[3 * i + 1] = static_cast<uint8_t>(s >> 8);
+                raw[3 * i + 2] = static_cast<uint8_t>(s >> 16);
+            }
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+TAudioStream::TAudioStream(uint16_t channelCount, uint32_t sampleRate, uint16_t bitsPerSample)
+    : SampleRate(sampleRate), BitsPerSample(bitsPerSample) {
+    for (auto& p : PeakLevels) p.store(0, std::memory_order_relaxed);
+    UpdateSampleWidth();
+    try {
+        for (uint16_t i = 0; i < channelCount; ++i) AddChannel();
+    } catch (...) {
+        DeleteAllChannels();
+        throw;
+    }
+}
+
+TAudioStream::~TAudioStream() { DeleteAllChannels(); }
+
+void TAudioStream::AddChannel() {
+    std::unique_ptr<TFile> file;
+    std::string name;
+    for (uint64_t n = 0;; ++n) {
+        name = TempDir + std::to_string(n) + ".chl";
+        try {
+            file = TFile::CreateNew(name, true);
+            break;
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::file_exists) throw;
+        }
+    }
+    ChannelFileNames.push_back(name);
+    try {
+        ChannelFiles.push_back(std::move(file));
+    } catch (...) {
+        ChannelFileNames.pop_back();
+        ::unlink(name.c_str());
+        throw;
+    }
+    ++ChannelCount;
+}
+
+void TAudioStream::DeleteChannel(uint16_t channel) {
+    if (channel >= ChannelFiles.size()) return;
+    ChannelFiles[channel]->DiscardChanges();
+    ChannelFiles[channel].reset();
+    ::unlink(ChannelFileNames[channel].c_str());
+    ChannelFiles.erase(ChannelFiles.begin() + channel);
+    ChannelFileNames.erase(ChannelFileNames.begin() + channel);
+    --ChannelCount;
+}
+
+void TAudioStream::DeleteAllChannels() {
+    while (!ChannelFiles.empty()) DeleteChannel(static_cast<uint16_t>(ChannelFiles.size() - 1));
+    ChannelCount = 0;
+}
+
+void TAudioStream::UpdateSampleWidth() {
+    BytesPerSample = static_cast<uint16_t>(BitsPerSample / 8 + (BitsPerSample % 8 != 0 ? 1 : 0));
+    SampleModulus = 1;
+    for (uint16_t i = 0; i < BytesPerSample && i < 8; ++i) SampleModulus *= 256;
+}
+
+uint32_t TAudioStream::ChannelLength(uint16_t channel) {
+    if (BytesPerSample == 0 || channel >= ChannelFiles.size()) return 0;
+    uint64_t n = ChannelFiles[channel]->GetSize() / BytesPerSample;
+    return static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+uint32_t TAudioStream::GetLength() {
+    uint32_t len = 0;
+    for (uint16_t c = 0; c < ChannelFiles.size(); ++c) len = std::max(len, ChannelLength(c));
+    return len;
+}
+
+void TAudioStream::ReadRaw(uint16_t channel, uint32_t position, uint32_t count, void* dst) {
+    if (count == 0) return;
+    ChannelFiles[channel]->ReadBytes(dst, uint64_t(position) * BytesPerSample, uint64_t(count) * BytesPerSample);
+}
+
+void TAudioStream::WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src) {
+    if (count == 0) return;
+    ChannelFiles[channel]->WriteBytes(src, uint64_t(position) * BytesPerSample, uint64_t(count) * BytesPerSample);
+}
+
+void TAudioStream::ReadBlock(uint16_t channel, uint32_t position, uint32_t count, int32_t* dst) {
+    if (BytesPerSample >= 4) {
+        // Only the low four bytes of a wider container carry the value.
+        if (BytesPerSample == 4) {
+            ReadRaw(channel, position, count, dst);
+            return;
+        }
+    }
+    uint8_t raw[kChunk * 4];
+    while (count > 0) {
+        uint32_t n = std::min(count, kChunk);
+        if (BytesPerSample > 4) {
+            std::memset(dst, 0, sizeof(int32_t) * n);
+        } else {
+            ReadRaw(channel, position, n, raw);
+            Unpack(raw, n, BytesPerSample, dst);
+        }
+        dst += n, position += n, count -= n;
+    }
+}
+
+void TAudioStream::WriteBlock(uint16_t channel, uint32_t position, uint32_t count, const int32_t* src) {
+    if (BytesPerSample == 4) {
+        WriteRaw(channel, position, count, src);
+        return;
+    }
+    if (BytesPerSample == 0 || BytesPerSample > 4) return;
+    uint8_t raw[kChunk * 4];
+    while (count > 0) {
+        uint32_t n = std::min(count, kChunk);
+        Pack(src, n, BytesPerSample, raw);
+        WriteRaw(channel, position, n, raw);
+        src += n, position += n, count -= n;
+    }
+}
+
+int32_t TAudioStream::ReadSample(uint16_t channel, uint32_t position) {
+    int32_t v;
+    ReadBlock(channel, position, 1, &v);
+    return v;
+}
+
+void TAudioStream::WriteSample(uint16_t channel, uint32_t position, int32_t value) {
+    WriteBlock(channel, position, 1, &value);
+}
+
+void TAudioStream::SelectedChannels(int Channel, uint16_t& first, uint16_t& last) const {
+    if (Channel < 0) {
+        first = 0;
+        last = ChannelCount == 0 ? 0 : static_cast<uint16_t>(ChannelCount - 1);
+    } else {
+        first = last = static_cast<uint16_t>(Channel);
+    }
+}
+
+}  // namespace sq

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/paged_file.h"
+
+namespace sq {
+
+/** Full scale of every sample value passed between parts of the program. */
+inline constexpr uint32_t SampleFullScale = 2147483647u;
+
+/** Folder of the channel files, always ending in '/'. Set at start-up by
+ *  InitTempDir and changed by the settings. */
+extern std::string TempDir;
+/** TempDir from TEMP, else TMPDIR, else /var/tmp (disk-backed, so long
+ *  recordings do not fill memory). */
+void InitTempDir();
+/** Sets TempDir, appending '/' when missing. */
+void SetTempDir(const std::string& dir);
+
+/** Start and stop protocol of playback and recording. */
+enum class TransportState : uint8_t { Stopped, Starting, Starting2, Started, Stopping };
+/** "stopped", "starting", "starting2", "started", "stopping". */
+const char* TransportStateName(TransportState s);
+
+/** Stored value → full scale, for a container of bytesPerSample bytes (1–4). */
+int32_t ScaleFromStored(int32_t stored, uint16_t bytesPerSample);
+/** Full scale → stored value; the exact inverse of ScaleFromStored on every
+ *  value it produces, so a sample read and written back keeps its bits. */
+int32_t ScaleToStored(int32_t value, uint16_t bytesPerSample);
+
+/**
+ * The multichannel audio of a document, a restoration point, the clipboard or
+ * a transfer slot. Each channel is a headerless temporary file of little-endian
+ * two's-complement samples of BytesPerSample bytes (8-bit stored signed),
+ * reached through a TFile; no channel is ever held in memory as a whole.
+ *
+ * Samples enter and leave on the full scale SampleFullScale. Long operations use
+ * the block calls; ReadSample/WriteSample serve single samples.
+ * A stream is used by one editing thread at a time; playback, recording and the
+ * overview builder may read concurrently (each channel file serialises its calls).
+ */
+class TAudioStream {
+public:
+    TAudioStream(uint16_t channelCount = 0, uint32_t sampleRate = 0, uint16_t bitsPerSample = 0);
+    /** Deletes every channel and its file. */
+    ~TAudioStream();
+    TAudioStream(const TAudioStream&) = delete;
+    TAudioStream& operator=(const TAudioStream&) = delete;
+
+    uint16_t ChannelCount = 0;
+    uint32_t SampleRate = 0;
+    uint16_t BitsPerSample = 0;
+    uint16_t BytesPerSample = 0;
+    int64_t SampleModulus = 1;
+    std::atomic<uint32_t> Position{0};
+    std::atomic<TransportState> PlayState{TransportState::Stopped};
+    std::atomic<TransportState> RecordState{TransportState::Stopped};
+    std::array<std::atomic<int32_t>, 128> PeakLevels{};
+    std::vector<std::unique_ptr<TFile>> ChannelFiles;
+    std::vector<std::string> ChannelFileNames;
+
+    /** Appends one empty channel, claiming the first free "<n>.chl" in TempDir
+     *  atomically. Throws the creation error, leaving the stream unchanged. */
+    void AddChannel();
+    /** Closes the channel's file and deletes it (a failed delete is ignored). */
+    void DeleteChannel(uint16_t channel);
+    void DeleteAllChannels();
+    void UpdateSampleWidth();
+
+    int32_t ReadSample(uint16_t channel, uint32_t position);
+    void WriteSample(uint16_t channel, uint32_t position, int32_t value);
+    /** Length in samples: the longest channel. */
+    uint32_t GetLength();
+    /** Length of one channel in samples. */
+    uint32_t ChannelLength(uint16_t channel);
+
+    /** Block calls on the full scale; positions past the channel's end read 0,
+     *  writing past it extends the channel. */
+    void ReadBlock(uint16_t channel, uint32_t position, uint32_t count, int32_t* dst);
+    void WriteBlock(uint16_t channel, uint32_t position, uint32_t count, const int32_t* src);
+    /** Block calls on the stored bytes (count samples of BytesPerSample bytes). */
+    void ReadRaw(uint16_t channel, uint32_t position, uint32_t count, void* dst);
+    void WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src);
+
+    // Editing primitives. Channel −1 selects every channel; any other value that one.
+
+    /** Dest becomes a stream of this format holding the selected channels'
+     *  samples Start … Start+Count−1 (past a channel's end: zeros). */
+    void CopyRange(int Channel, uint32_t Start, uint32_t Count, TAudioStream& Dest);
+    void DeleteRange(int Channel, uint32_t Start, uint32_t Count);
+    void EraseRange(int Channel, uint32_t Start, uint32_t Count);
+    void InsertSilence(int Channel, uint32_t Position, uint32_t Count);
+    /** Writes Source at Position converted to this rate: Mode 0 inserts, 1
+     *  overwrites, 2 averages with what is there. Returns the number of samples
+     *  written per channel (the run a caller selects afterwards). */
+    uint32_t PasteFrom(int Channel, uint32_t Position, int Mode, TAudioStream& Source);
+    /** Adds Source's samples divided by Divisor to what is there. Returns the
+     *  number of samples written per channel. */
+    uint32_t MixIn(int Channel, uint32_t Position, uint8_t Divisor, TAudioStream& Source);
+
+    /** Lowest and highest channel a selector names. */
+    void SelectedChannels(int Channel, uint16_t& first, uint16_t& last) const;
+
+private:
+    uint32_t StepTo(int Channel, uint32_t Position, int Mode, uint8_t Divisor, TAudioStream& Source, bool insert);
+};
+
+}  // namespace sq

@@ -1,0 +1,420 @@
+#include "store/paged_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace sq {
+
+std::atomic<bool> ProgressActive{false};
+std::atomic<uint32_t> ProgressPosition{0};
+std::atomic<uint32_t> ProgressTotal{0};
+
+namespace {
+std::atomic<int> ProgressShift{0};
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+}  // namespace
+
+void ProgressBegin(uint64_t total) {
+    int shift = 0;
+    while ((total >> shift) > 0xFFFFFFFFull) ++shift;
+    ProgressShift.store(shift, std::memory_order_relaxed);
+    ProgressPosition.store(0, std::memory_order_relaxed);
+    ProgressTotal.store(static_cast<uint32_t>(total >> shift), std::memory_order_relaxed);
+    ProgressActive.store(true, std::memory_order_release);
+}
+
+void ProgressStep(uint64_t position) {
+    ProgressPosition.store(static_cast<uint32_t>(position >> ProgressShift.load(std::memory_order_relaxed)),
+                           std::memory_order_relaxed);
+}
+
+void ProgressEnd() { ProgressActive.store(false, std::memory_order_release); }
+
+class TFile::BusyGuard {
+public:
+    explicit BusyGuard(TFile& f) : F(f) { F.Busy.lock(); }
+    ~BusyGuard() { F.Busy.unlock(); }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    TFile& F;
+};
+
+TFile::TFile(int fd, uint64_t diskSize, bool fillWindows) : Fd(fd), DiskSize(diskSize) {
+    // One allocation for both windows, so that tail moves can use them as one 2 MiB block.
+    Storage.reset(new uint8_t[2 * static_cast<size_t>(WindowSize)]);
+    WindowBuffer[0] = Storage.get();
+    WindowBuffer[1] = Storage.get() + WindowSize;
+    if (fillWindows) ResetWindows();
+}
+
+std::unique_ptr<TFile> TFile::CreateNew(const std::string& path, bool exclusive) {
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) ThrowErrno(path.c_str());
+    try {
+        return std::unique_ptr<TFile>(new TFile(fd, 0, false));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+std::unique_ptr<TFile> TFile::OpenExisting(const std::string& path, Mode mode) {
+    // O_NONBLOCK so that a named pipe cannot hang the open; only regular files are taken.
+    int flags = (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) ThrowErrno(path.c_str());
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw std::system_error(e, std::generic_category(), path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category(), path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    try {
+        return std::unique_ptr<TFile>(new TFile(fd, static_cast<uint64_t>(st.st_size), true));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+TFile::~TFile() {
+    try {
+        FlushLocked();
+    } catch (...) {
+        // Nothing can be reported from a destructor; callers that care call Flush first.
+    }
+    ::close(Fd);
+}
+
+void TFile::PWriteAll(const void* src, uint64_t count, uint64_t offset) {
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(Fd, p + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("write");
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            ThrowErrno("write");
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    DiskSize = std::max(DiskSize, offset + count);
+}
+
+uint64_t TFile::PReadAll(void* dst, uint64_t count, uint64_t offset) {
+    uint8_t* p = static_cast<uint8_t*>(dst);
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(Fd, p + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("read");
+        }
+        if (n == 0) break;  // the file shrank under us: the rest reads as zeros
+        done += static_cast<uint64_t>(n);
+    }
+    if (done < count) std::memset(p + done, 0, count - done);
+    return done;
+}
+
+void TFile::GrowDisk(uint64_t newSize) {
+    if (newSize <= DiskSize) return;
+    // Extending by truncation gives the same zero bytes as appending them.
+    if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
+    DiskSize = newSize;
+}
+
+uint64_t TFile::SizeLocked() const {
+    uint64_t size = DiskSize;
+    for (int i = 0; i < 2; ++i) size = std::max(size, WindowStart[i] + WindowLength[i]);
+    return size;
+}
+
+void TFile::FlushLocked() {
+    for (int i = 0; i < 2; ++i) {
+        if (!WindowDirty[i]) continue;
+        if (WindowLength[i] > 0) PWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
+        WindowDirty[i] = false;
+    }
+}
+
+void TFile::ResetWindows() {
+    uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(DiskSize, WindowSize));
+    PReadAll(WindowBuffer[0], len, 0);
+    std::memcpy(WindowBuffer[1], WindowBuffer[0], len);
+    for (int i = 0; i < 2; ++i) {
+        WindowStart[i] = 0;
+        WindowLength[i] = len;
+        WindowDirty[i] = false;
+    }
+    LastWindow = 1;
+}
+
+void TFile::LoadWindow(uint64_t p) {
+    int c = 1 - LastWindow;
+    FlushLocked();
+    if (p >= DiskSize) GrowDisk(p + 1);
+    uint64_t start;
+    if (p < WindowSize)
+        start = 0;
+    else if (p >= WindowStart[c])
+        start = p;
+    else
+        start = p - WindowBackStep;
+    uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(DiskSize - start, WindowSize));
+    // Mark the window empty first, so that a failed read leaves no stale bytes in it.
+    WindowStart[c] = start;
+    WindowLength[c] = 0;
+    PReadAll(WindowBuffer[c], len, start);
+    WindowLength[c] = len;
+}
+
+uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
+    BusyGuard g(*this);
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    uint64_t p = offset, n = count;
+    while (n > 0) {
+        int w = -1;
+        for (int i = 0; i < 2; ++i) {
+            if (p >= WindowStart[i] && p < WindowStart[i] + WindowLength[i]) {
+                w = i;
+                break;
+            }
+        }
+        if (w >= 0) {
+            uint64_t run = std::min<uint64_t>(n, WindowStart[w] + WindowLength[w] - p);
+            std::memcpy(out, WindowBuffer[w] + (p - WindowStart[w]), run);
+            LastWindow = static_cast<uint8_t>(w);
+            out += run, p += run, n -= run;
+            continue;
+        }
+        uint64_t size = SizeLocked();
+        if (p >= size) {
+            std::memset(out, 0, n);
+            break;
+        }
+        if (p >= DiskSize) {
+            // A hole between the end on disk and a window placed beyond it: zeros.
+            uint64_t next = size;
+            for (int i = 0; i < 2; ++i)
+                if (WindowLength[i] > 0 && WindowStart[i] > p) next = std::min(next, WindowStart[i]);
+            uint64_t run = std::min(n, next - p);
+            std::memset(out, 0, run);
+            out += run, p += run, n -= run;
+            continue;
+        }
+        LoadWindow(p);
+    }
+    return offset + count;
+}
+
+uint64_t TFile::WriteBytes(const void* src, uint64_t offset, uint64_t count) {
+    BusyGuard g(*this);
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    uint64_t p = offset, n = count;
+    while (n > 0) {
+        bool held[2];
+        for (int i = 0; i < 2; ++i) held[i] = p >= WindowStart[i] && p < WindowStart[i] + WindowLength[i];
+        if (held[0] || held[1]) {
+            uint64_t run = n;
+            for (int i = 0; i < 2; ++i) {
+                if (held[i])
+                    run = std::min<uint64_t>(run, WindowStart[i] + WindowLength[i] - p);
+                else if (WindowLength[i] > 0 && WindowStart[i] > p)
+                    run = std::min<uint64_t>(run, WindowStart[i] - p);
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (!held[i]) continue;
+                std::memcpy(WindowBuffer[i] + (p - WindowStart[i]), in, run);
+                WindowDirty[i] = true;
+                LastWindow = static_cast<uint8_t>(i);
+            }
+            in += run, p += run, n -= run;
+            continue;
+        }
+        bool grow[2];
+        for (int i = 0; i < 2; ++i) grow[i] = p >= WindowStart[i] && p < WindowStart[i] + WindowSize;
+        if (grow[0] || grow[1]) {
+            uint64_t run = n;
+            for (int i = 0; i < 2; ++i) {
+                if (grow[i])
+                    run = std::min<uint64_t>(run, WindowStart[i] + WindowSize - p);
+                else if (WindowLength[i] > 0 && WindowStart[i] > p)
+                    run = std::min<uint64_t>(run, WindowStart[i] - p);
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (!grow[i]) continue;
+                uint8_t* buf = WindowBuffer[i];
+                uint64_t at = p - WindowStart[i];
+                std::memset(buf + WindowLength[i], 0, at - WindowLength[i]);
+                std::memcpy(buf + at, in, run);
+                WindowLength[i] = static_cast<uint32_t>(at + run);
+                WindowDirty[i] = true;
+                LastWindow = static_cast<uint8_t>(i);
+            }
+            in += run, p += run, n -= run;
+            continue;
+        }
+        LoadWindow(p);
+    }
+    return offset + count;
+}
+
+std::string TFile::ReadChars(uint64_t offset, uint64_t count, uint64_t* next) {
+    std::string s(count, '\0');
+    if (count > 0) ReadBytes(s.data(), offset, count);
+    if (next) *next = offset + count;
+    return s;
+}
+
+uint64_t TFile::GetSize() {
+    BusyGuard g(*this);
+    return SizeLocked();
+}
+
+void TFile::Flush() {
+    BusyGuard g(*this);
+    FlushLocked();
+}
+
+void TFile::DiscardChanges() {
+    BusyGuard g(*this);
+    WindowDirty[0] = WindowDirty[1] = false;
+}
+
+void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
+    // Both windows are flushed before this runs, so their memory serves as one
+    // 2 MiB block; the callers reload the windows afterwards.
+    const uint64_t block = 2ull * WindowSize;
+    uint8_t* buf = WindowBuffer[0];
+    WindowLength[0] = WindowLength[1] = 0;
+    ProgressBegin(count + 1);
+    uint64_t done = 0;
+    while (done < count) {
+        uint64_t run = std::min(block, count - done);
+        // Moving up goes from the end backwards and moving down from the front,
+        // so no block is overwritten before it is read.
+        uint64_t rel = to > from ? count - done - run : done;
+        PReadAll(buf, run, from + rel);
+        PWriteAll(buf, run, to + rel);
+        done += run;
+        ProgressStep(done);
+    }
+}
+
+void TFile::InsertBytes(uint64_t offset, uint64_t count) {
+    if (count == 0) return;
+    BusyGuard g(*this);
+    FlushLocked();
+    uint64_t size = DiskSize;
+    uint64_t newEnd = std::max(offset, size) + count;
+    ProgressStep(0);
+    try {
+        if (size > offset) {
+            MoveTail(offset, offset + count, size - offset);
+        } else {
+            ProgressBegin(count);
+            GrowDisk(newEnd);
+        }
+        GrowDisk(newEnd);
+    } catch (...) {
+        ProgressEnd();
+        ResetWindows();
+        throw;
+    }
+    ResetWindows();
+    ProgressEnd();
+}
+
+void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
+    BusyGuard g(*this);
+    FlushLocked();
+    uint64_t size = DiskSize;
+    if (offset >= size) return;
+    if (size - offset < count) count = size - offset;
+    uint64_t newSize = size - count;
+    try {
+        MoveTail(offset + count, offset, newSize - offset);
+        if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
+        DiskSize = newSize;
+    } catch (...) {
+        ProgressEnd();
+        ResetWindows();
+        throw;
+    }
+    ResetWindows();
+    ProgressEnd();
+}
+
+void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t dstOffset) {
+    if (count == 0) return;
+    TFile* first = this < &src ? this : &src;
+    TFile* second = this < &src ? &src : this;
+    BusyGuard g1(*first), g2(*second);
+    src.FlushLocked();
+    FlushLocked();
+    uint64_t avail = src.DiskSize > srcOffset ? std::min(count, src.DiskSize - srcOffset) : 0;
+    uint64_t done = 0;
+    bool kernelCopy = true;
+    uint8_t* buf = WindowBuffer[0];
+    WindowLength[0] = WindowLength[1] = 0;
+    try {
+        while (done < avail) {
+            uint64_t run = std::min<uint64_t>(avail - done, 64ull << 20);
+            if (kernelCopy) {
+                loff_t in = static_cast<loff_t>(srcOffset + done), out = static_cast<loff_t>(dstOffset + done);
+                ssize_t n = ::copy_file_range(src.Fd, &in, Fd, &out, run, 0);
+                if (n > 0) {
+                    done += static_cast<uint64_t>(n);
+                    DiskSize = std::max(DiskSize, dstOffset + done);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                    ThrowErrno("copy");
+                kernelCopy = false;  // this pair of file systems cannot copy in the kernel
+            }
+            run = std::min<uint64_t>(run, 2ull * WindowSize);
+            src.PReadAll(buf, run, srcOffset + done);
+            PWriteAll(buf, run, dstOffset + done);
+            done += run;
+        }
+        // Past the source's end the copy reads zeros.
+        uint64_t zeroFrom = dstOffset + avail, zeroTo = dstOffset + count;
+        if (zeroFrom < std::min(zeroTo, DiskSize)) {
+            std::memset(buf, 0, 2ull * WindowSize);
+            for (uint64_t p = zeroFrom; p < std::min(zeroTo, DiskSize);) {
+                uint64_t run = std::min<uint64_t>(std::min(zeroTo, DiskSize) - p, 2ull * WindowSize);
+                PWriteAll(buf, run, p);
+                p += run;
+            }
+        }
+        GrowDisk(zeroTo);
+    } catch (...) {
+        ResetWindows();
+        throw;
+    }
+    ResetWindows();
+}
+
+}  // namespace sq
