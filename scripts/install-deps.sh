@@ -10,7 +10,7 @@ PACKAGES=(
   libmpg123-dev libmp3lame-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
-  xvfb xauth sox
+  xvfb xauth sox time
 )
 
 missing=()
