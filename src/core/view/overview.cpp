@@ -33,13 +33,14 @@ struct Extremes {
     }
 };
 
-// round((k+1) * length / OverviewSize), ties to even, exactly.
-uint64_t GroupEndOffset(uint64_t k, uint64_t length) {
+// round((k+1) * length / OverviewSize + start), ties to even, exactly, capped at
+// start + length. The start takes part in the rounding: it decides a tie.
+uint64_t GroupEnd(uint64_t k, uint64_t start, uint64_t length) {
     const uint64_t num = (k + 1) * length;
-    uint64_t q = num / OverviewSize;
+    uint64_t q = num / OverviewSize + start;
     const uint64_t twiceRem = 2 * (num % OverviewSize);
     if (twiceRem > OverviewSize || (twiceRem == OverviewSize && (q & 1))) ++q;
-    return std::min(q, length);
+    return std::min(q, start + length);
 }
 
 struct ProgressRun {
@@ -90,8 +91,8 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     long double acc = step;
     uint32_t k = 0;
 
-    // Grouped branch: each point covers graphStart+GroupEnd(k-1) .. graphStart+GroupEnd(k)-1.
-    uint64_t groupEnd = graphStart + GroupEndOffset(0, graphLength);
+    // Grouped branch: point k covers GroupEnd(k-1) .. GroupEnd(k)-1.
+    uint64_t groupEnd = GroupEnd(0, graphStart, graphLength);
     Extremes group;
 
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
@@ -115,7 +116,7 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
             if (at + 1 >= groupEnd) {
                 if (k < OverviewSize) out[k++] = group.Point();
                 group = Extremes{};
-                groupEnd = graphStart + GroupEndOffset(k, graphLength);
+                groupEnd = GroupEnd(k, graphStart, graphLength);
             }
         }
     }
