@@ -251,7 +251,9 @@ TEST_P(RecordFormats, OverwritesFromTheCursorAndLengthensKeepingOtherChannels) {
     // scale. Level bars show each written channel's peak of its last buffer
     // (channel k has amplitude 1 / (k + 1), and both ends of the device range
     // count as full scale); channels not written show none.
-    if (c.Channel <= 0) EXPECT_LE(s->ReadSample(0, c.Cursor), -int32_t(SampleFullScale));
+    if (c.Channel <= 0) {
+        EXPECT_LE(s->ReadSample(0, c.Cursor), -int32_t(SampleFullScale));
+    }
     for (uint16_t k = 0; k < c.Channels; ++k) {
         const int32_t peak = s->PeakLevels[k].load();
         if (c.Channel != -1 && c.Channel != k) {
