@@ -121,6 +121,7 @@ struct PlayCase {
     int Channel;
     uint32_t Length, Cursor, EndPos;
 };
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.Name; }
 
 class PlayFormats : public EngineTest, public ::testing::WithParamInterface<PlayCase> {};
 
@@ -221,6 +222,7 @@ struct RecordCase {
     int Channel;
     uint32_t Existing, Cursor, Frames;
 };
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.Name; }
 
 class RecordFormats : public EngineTest, public ::testing::WithParamInterface<RecordCase> {};
 
