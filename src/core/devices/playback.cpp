@@ -110,7 +110,9 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
 TPlayThread::TPlayThread(TAudioStream& stream, int channel, uint32_t playEnd, TTransportDone onFinished)
     : Stream(&stream), Channel(channel), PlayEnd(playEnd), OnFinished(std::move(onFinished)) {}
 
-TPlayThread::~TPlayThread() { Join(); }
+TPlayThread::~TPlayThread() {
+    Join();
+}
 
 void TPlayThread::Resume() {
     if (Thread.joinable()) return;
@@ -129,8 +131,8 @@ std::unique_ptr<TPlayThread> TimerStartPlayback(TAudioStream& stream, uint32_t c
     TransportState expected = TransportState::Starting;
     if (!stream.PlayState.compare_exchange_strong(expected, TransportState::Starting2)) return nullptr;
     stream.Position.store(cursorPos);
-    auto t = std::make_unique<TPlayThread>(stream, ChannelOfItem(stream, channelItemIndex), playEnd,
-                                           std::move(onFinished));
+    auto t =
+        std::make_unique<TPlayThread>(stream, ChannelOfItem(stream, channelItemIndex), playEnd, std::move(onFinished));
     t->Resume();
     return t;
 }

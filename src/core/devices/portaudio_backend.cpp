@@ -49,11 +49,16 @@ private:
 
 PaSampleFormat SampleFormatOf(const TWaveFormat& f) {
     switch (f.BytesPerSample()) {
-        case 1: return paUInt8;
-        case 2: return paInt16;
-        case 3: return paInt24;
-        case 4: return paInt32;
-        default: return 0;
+        case 1:
+            return paUInt8;
+        case 2:
+            return paInt16;
+        case 3:
+            return paInt24;
+        case 4:
+            return paInt32;
+        default:
+            return 0;
     }
 }
 
@@ -277,6 +282,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TWaveBackend> MakePortAudioBackend() { return std::make_unique<TPortAudioBackend>(); }
+std::unique_ptr<TWaveBackend> MakePortAudioBackend() {
+    return std::make_unique<TPortAudioBackend>();
+}
 
 }  // namespace sq

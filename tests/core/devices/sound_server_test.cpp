@@ -2,9 +2,8 @@
 // private PulseAudio server of scripts/start-sound-server.sh, with a null
 // sink "sq_null" as default output and a 1000 Hz sine source as default input.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,8 +60,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* argv[] = {"parec", "-d", "sq_null.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                              "--raw", "--latency-msec=20", nullptr};
+        const char* argv[] = {"parec",        "-d",    "sq_null.monitor",   "--format=s16le", "--rate=44100",
+                              "--channels=2", "--raw", "--latency-msec=20", nullptr};
         if (posix_spawnp(&Pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
