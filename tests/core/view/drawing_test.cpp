@@ -128,7 +128,9 @@ TEST(DrawWave, SelectionIsInverted) {
         const TPicture p = DrawWave(v, ov, TDrawSource{2, TransportState::Stopped, {}}, 500, 105);
         const auto inv = OfKind(p, Kind::Invert);
         ASSERT_EQ(inv.size(), c.drawn ? 1u : 0u) << c.what;
-        if (c.drawn) EXPECT_EQ(inv[0]->Rect, c.rect) << c.what;
+        if (c.drawn) {
+            EXPECT_EQ(inv[0]->Rect, c.rect) << c.what;
+        }
     }
 }
 
