@@ -93,6 +93,9 @@ TEST_F(SoundServerTest, DevicesAreListedWithTheDefaultFirst) {
     EXPECT_FALSE(b.DeviceName(TDeviceKind::Output, 0).empty());
     EXPECT_FALSE(b.DeviceName(TDeviceKind::Input, 0).empty());
     EXPECT_EQ(b.DeviceName(TDeviceKind::Output, b.DeviceCount(TDeviceKind::Output)), "");
+    const int outputs = b.DeviceCount(TDeviceKind::Output);
+    b.Rescan();
+    EXPECT_EQ(b.DeviceCount(TDeviceKind::Output), outputs);
     InitDeviceIndices();
     EXPECT_EQ(PlayDeviceIndex.load(), 0);
     EXPECT_EQ(RecordDeviceIndex.load(), 0);
