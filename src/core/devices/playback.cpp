@@ -143,10 +143,15 @@ uint32_t PlayCursor(uint32_t position, uint32_t sampleCount) {
 
 TTransportResult PlayAndWait(TAudioStream& stream, uint32_t cursorPos, int channel, uint32_t endPos) {
     TTransportResult r;
-    if (RequestPlay(stream, stream.GetLength()) != TStartRequest::Requested) {
-        r.Error = TTransportError::OpenRefused;
-        r.Detail = "no output device, nothing to play, or a transport is running";
-        return r;
+    switch (RequestPlay(stream, stream.GetLength())) {
+        case TStartRequest::Requested:
+            break;
+        case TStartRequest::NoDevice:
+            r.Error = TTransportError::NoDevice;
+            return r;
+        case TStartRequest::Ignored:
+            r.Error = TTransportError::NotStarted;
+            return r;
     }
     auto t = TimerStartPlayback(stream, cursorPos, channel + 1, endPos, [&r](const TTransportResult& x) { r = x; });
     if (t) t->Join();

@@ -176,10 +176,15 @@ std::unique_ptr<TRecordThread> TimerStartRecording(TAudioStream& stream, uint32_
 
 TTransportResult RecordAndWait(TAudioStream& stream, uint32_t cursorPos, int channel, uint64_t frames) {
     TTransportResult r;
-    if (RequestRecord(stream) != TStartRequest::Requested) {
-        r.Error = TTransportError::OpenRefused;
-        r.Detail = "no input device, or a transport is running";
-        return r;
+    switch (RequestRecord(stream)) {
+        case TStartRequest::Requested:
+            break;
+        case TStartRequest::NoDevice:
+            r.Error = TTransportError::NoDevice;
+            return r;
+        case TStartRequest::Ignored:
+            r.Error = TTransportError::NotStarted;
+            return r;
     }
     auto t = TimerStartRecording(
         stream, cursorPos, channel + 1, [&r](const TTransportResult& x) { r = x; }, frames);

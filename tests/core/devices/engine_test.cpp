@@ -390,7 +390,9 @@ TEST_F(EngineTest, StartButtonsCheckDocumentStatesAndDevices) {
     EXPECT_EQ(RequestRecord(*s), TStartRequest::NoDevice);
     EXPECT_EQ(s->PlayState.load(), TransportState::Stopped);
     EXPECT_EQ(s->RecordState.load(), TransportState::Stopped);
-    EXPECT_EQ(NoDeviceMessage(TDeviceKind::Input, "RUS").Text, "Устройство записи не найдено");
+    TTransportResult r = RecordAndWait(*s, 0, -1, 100);
+    EXPECT_EQ(r.Error, TTransportError::NoDevice);
+    EXPECT_EQ(TransportMessage(TDeviceKind::Input, r, "RUS").Text, "Устройство записи не найдено");
 
     Options.OutputDevices = Options.InputDevices = 1;
     UseBackend();
@@ -400,6 +402,9 @@ TEST_F(EngineTest, StartButtonsCheckDocumentStatesAndDevices) {
     s->RecordState = TransportState::Stopped;
     s->PlayState = TransportState::Starting2;
     EXPECT_EQ(RequestRecord(*s), TStartRequest::Ignored) << "playback runs";
+    r = RecordAndWait(*s, 0, -1, 100);
+    EXPECT_EQ(r.Error, TTransportError::NotStarted);
+    EXPECT_EQ(s->PlayState.load(), TransportState::Starting2) << "the running playback is left alone";
     s->PlayState = TransportState::Stopped;
 }
 
