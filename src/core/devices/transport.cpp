@@ -14,7 +14,10 @@ TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, cons
     m.Caption = rus ? "Ошибка!" : "Error!";
     switch (result.Error) {
         case TTransportError::None:
+        case TTransportError::NotStarted:
             return {};
+        case TTransportError::NoDevice:
+            return NoDeviceMessage(kind, lang);
         case TTransportError::OpenRefused:
             if (play)
                 m.Text = rus ? "Выбранное аудиоустройство не может проиграть файл с текущими параметрами"
