@@ -130,6 +130,8 @@ TEST_F(Mp3Test, RoundTripKeepsRateChannelsAndExactLength) {
         {22050, 2, Cbr(96)},  {22050, 1, Cbr(64)},  {22050, 2, Vbr(4)},  {22050, 1, Vbr(9)},
         {48000, 2, Cbr(320, 0)}, {32000, 2, Cbr(192, 2)}, {16000, 1, Cbr(64)}, {11025, 2, Cbr(64)},
         {8000, 1, Vbr(0)},
+        // Frames too small for LAME's own tag: the writer puts a larger tag frame in front.
+        {44100, 2, Cbr(32)}, {48000, 1, Cbr(56)}, {22050, 2, Cbr(8)}, {22050, 1, Cbr(48)}, {8000, 2, Cbr(16)},
     };
     for (const auto& c : cases) {
         for (uint32_t length : {c.Rate / 4 + 123, 3000u, 1u, 0u}) {
@@ -137,6 +139,13 @@ TEST_F(Mp3Test, RoundTripKeepsRateChannelsAndExactLength) {
                                             << ", length " << length);
             const std::string path = Save(c.Channels, c.Rate, length, c.Settings);
             ASSERT_TRUE(IsMp3File(path));
+            // The first frame is the tag that carries the encoder delay and padding.
+            const std::vector<uint8_t> bytes = ReadFileBytes(path);
+            TFrameHeader first;
+            ASSERT_TRUE(ParseFrameHeader(bytes.data(), first));
+            const std::string firstFrame(bytes.begin(), bytes.begin() + first.FrameLength);
+            EXPECT_NE(firstFrame.find(c.Settings.BitrateType == 0 ? "Info" : "Xing"), std::string::npos);
+            EXPECT_NE(firstFrame.find("LAME"), std::string::npos);
             TAudioStream back;
             Load(path, back);
             EXPECT_EQ(back.SampleRate, c.Rate);
