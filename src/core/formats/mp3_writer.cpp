@@ -202,7 +202,6 @@ void SaveMp3(TAudioStream& stream, const std::string& path, const TMP3Settings& 
         const int bytes = lame_encode_flush(gf, mp3.data(), static_cast<int>(mp3.size()));
         if (bytes < 0) throw std::runtime_error("the MP3 encoder failed");
         out.Write(mp3.data(), static_cast<size_t>(bytes));
-
         audioBytes += static_cast<uint64_t>(bytes);
 
         // The tag names the encoder delay and padding that make the file
