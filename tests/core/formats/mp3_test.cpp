@@ -330,6 +330,34 @@ TEST_F(Mp3Test, ADamagedRegionIsSkippedAndTheAudioAroundItKept) {
     }
 }
 
+TEST_F(Mp3Test, LaterFramesOfAnotherFormatAreReadInTheFirstFramesFormat) {
+    const uint32_t length = 5000;
+    const std::vector<uint8_t> mono = ReadFileBytes(Save(1, 44100, length, Cbr(128), "mono.mp3"));
+    const std::vector<uint8_t> stereo = ReadFileBytes(Save(2, 22050, length, Cbr(64), "stereo.mp3"));
+    struct Case {
+        const std::vector<uint8_t>& First;
+        const std::vector<uint8_t>& Second;
+        uint32_t Rate;
+        uint16_t Channels;
+    };
+    for (const Case& c : {Case{mono, stereo, 44100, 1}, Case{stereo, mono, 22050, 2}}) {
+        SCOPED_TRACE(c.Channels);
+        std::vector<uint8_t> glued = c.First;
+        glued.insert(glued.end(), c.Second.begin(), c.Second.end());
+        WriteFileBytes(Path("glued.mp3"), glued);
+        TAudioStream back;
+        Load(Path("glued.mp3"), back);
+        EXPECT_EQ(back.SampleRate, c.Rate);
+        EXPECT_EQ(back.ChannelCount, c.Channels);
+        // The second file's tag frame and its delay and padding are audio here.
+        EXPECT_GE(back.GetLength(), 2 * length);
+        EXPECT_LE(back.GetLength(), 2 * length + 4 * 1152);
+        std::vector<int32_t> expected(length);
+        for (uint32_t i = 0; i < length; ++i) expected[i] = Tone(0, i, c.Rate);
+        EXPECT_GT(Correlation(Channel(back, 0, 0, length), expected), 0.99);
+    }
+}
+
 TEST_F(Mp3Test, FilesWithoutAudioGiveNoSamples) {
     // A valid first header: the stream takes its format, whatever follows.
     struct Case {
