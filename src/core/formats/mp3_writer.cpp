@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
