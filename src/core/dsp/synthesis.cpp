@@ -69,6 +69,10 @@ double Reduce(long double theta, int& quadrant) {
 // truncations agree unless a product lies within the guard of an integer.
 constexpr double kGuard = 1e-5;
 
+// Beyond 2^34 quarter turns k × part is no longer exact: such angles (tones far
+// above the Nyquist frequency late in a very long run) take the slow path.
+constexpr long double kFastAngleLimit = 0x1p34L * 1.5L;
+
 bool NearInteger(double u) {
     const double a = std::fabs(u);
     const double f = a - static_cast<double>(static_cast<int64_t>(a));
@@ -78,6 +82,7 @@ bool NearInteger(double u) {
 }  // namespace
 
 int32_t TruncSinTimes(long double Theta, long double A) {
+    if (!(std::fabs(Theta) < kFastAngleLimit)) return Trunc(std::sin(Theta) * A);
     int q;
     const double r = Reduce(Theta, q);
     const double v = q == 0 ? std::sin(r) : q == 1 ? std::cos(r) : q == 2 ? -std::sin(r) : -std::cos(r);
@@ -87,6 +92,7 @@ int32_t TruncSinTimes(long double Theta, long double A) {
 }
 
 int32_t TruncVersineTimes(long double Theta, long double A) {
+    if (!(std::fabs(Theta) < kFastAngleLimit)) return Trunc((1.0L - std::fabs(std::cos(Theta))) * A);
     int q;
     const double r = Reduce(Theta, q);
     const double c = (q & 1) ? std::sin(r) : std::cos(r);

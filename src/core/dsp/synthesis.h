@@ -56,10 +56,11 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
 
 /**
  * Trunc(sin θ × A) and Trunc((1 − |cos θ|) × A) with the values the
- * extended-precision sine and cosine give, for any θ below π × 2^32 and A below
- * 2^31. A double-precision sine of the exactly reduced angle decides the
- * integer; only when the product lies within 10^−5 of an integer (where the
- * two precisions could disagree) is the extended-precision function called.
+ * extended-precision sine and cosine give, for any θ and A below 2^31. A
+ * double-precision sine of the exactly reduced angle decides the integer; only
+ * when the product lies within 10^−5 of an integer (where the two precisions
+ * could disagree), or the angle is beyond 2.5 × 10^10, is the
+ * extended-precision function called.
  * About ten times faster; the test compares it with the extended functions.
  */
 int32_t TruncSinTimes(long double Theta, long double A);

@@ -232,6 +232,8 @@ TEST(FastSineTest, SameIntegersAsTheExtendedFunctions) {
             for (uint32_t i = 0; i < 2000; ++i) {
                 for (double f : {rate / 4.0, rate / 8.0, 333.0, 1000.0})
                     check((static_cast<long double>(i) * twoPi) * f / rate, A);
+                // A tone far above the Nyquist frequency near the last position, past the fast range.
+                check((static_cast<long double>(4294967295u - i) * twoPi) * 22050.0 / 8000, A);
             }
         }
     }
