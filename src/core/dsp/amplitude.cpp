@@ -1,5 +1,7 @@
 #include "dsp/amplitude.h"
 
+#include "dsp/guarded.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -32,17 +34,23 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     if (Count == 0) return;
     ProgressBegin(Count);
     const long double count = static_cast<long double>(Count);
-    std::vector<long double> factor(std::min(Count, kBlock));
+    const double countD = static_cast<double>(Count);
+    std::vector<double> factor(std::min(Count, kBlock));
     uint32_t factorsFor = UINT32_MAX;
     ForEachBlock(s, Channel, Start, Count, [&](uint32_t i0, int32_t* v, uint32_t n) {
         if (factorsFor != i0) {  // the same factors serve every channel of the block
             for (uint32_t j = 0; j < n; ++j) {
-                const long double f = static_cast<long double>(i0 + j) / count;
-                factor[j] = in ? f : 1.0L - f;
+                const double f = static_cast<double>(i0 + j) / countD;
+                factor[j] = in ? f : 1.0 - f;
             }
             factorsFor = i0;
         }
-        for (uint32_t j = 0; j < n; ++j) v[j] = TruncSample(static_cast<long double>(v[j]) * factor[j]);
+        for (uint32_t j = 0; j < n; ++j) {
+            if (guarded::TruncSafe(static_cast<double>(v[j]) * factor[j], v[j])) continue;
+            long double f = static_cast<long double>(i0 + j) / count;
+            if (!in) f = 1.0L - f;
+            v[j] = TruncSample(static_cast<long double>(v[j]) * f);
+        }
     });
     ProgressEnd();
 }
@@ -56,10 +64,9 @@ int32_t TruncSample(long double x) {
 }
 
 int32_t RoundSample(long double x) {
-    const long double r = std::nearbyint(x);
-    if (!(r < 2147483648.0L)) return 2147483647;
-    if (!(r > -2147483649.0L)) return -2147483647 - 1;
-    return static_cast<int32_t>(r);
+    if (!(x < 2147483647.5L)) return 2147483647;
+    if (!(x > -2147483648.5L)) return -2147483647 - 1;
+    return static_cast<int32_t>(std::llrint(x));  // default mode: half to even
 }
 
 void FadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -122,11 +129,14 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
         }
         const long double factor =
             peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(peak);
+        const double factorD = static_cast<double>(factor);
         for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
             const uint32_t n = std::min(Count - i0, kBlock);
             ProgressStep(i0);
             Stream.ReadBlock(c, Start + i0, n, buf.data());
-            for (uint32_t j = 0; j < n; ++j) buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
+            for (uint32_t j = 0; j < n; ++j)
+                if (!guarded::TruncSafe(static_cast<double>(buf[j]) * factorD, buf[j]))
+                    buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
             Stream.WriteBlock(c, Start + i0, n, buf.data());
         }
     }
@@ -140,6 +150,8 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     const long double full = SampleFullScale;
     ForEachBlock(Stream, Channel, Start, Count, [&](uint32_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
+            // Clearly inside full scale: the double product decides (guarded).
+            if (guarded::TruncSafe(static_cast<double>(v[j]) * Factor, v[j])) continue;
             const long double x = static_cast<long double>(v[j]);
             if (std::fabs(x) * f <= full)
                 v[j] = TruncSample(x * f);

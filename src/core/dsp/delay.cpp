@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/amplitude.h"
+#include "dsp/guarded.h"
 
 namespace sq {
 
@@ -16,7 +17,9 @@ struct DelayTerms {
     uint32_t Taps = 0;
     std::vector<uint32_t> Delay;  // d(m) in samples
     std::vector<double> Weight;   // Ratio^m as the running double power
+    std::vector<double> Coef;     // Weight / (Taps + 1), for the double shortcut
     long double K = 0;            // 1 / S
+    double KD = 0;
 };
 
 DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rate) {
@@ -34,17 +37,30 @@ DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rat
         t.Delay.push_back(static_cast<uint32_t>(std::min<long double>(d, 4294967295.0L)));
     }
     t.K = 1.0L / s;
+    t.KD = static_cast<double>(t.K);
+    for (double weight : t.Weight) t.Coef.push_back(weight / static_cast<double>(parts));
     return t;
 }
 
+/** One term, exactly: v / (n + 1) × w in extended precision, rounded half to even. */
+int64_t TermExact(int32_t v, long double parts, double w) {
+    const long double x = static_cast<long double>(v) / parts * static_cast<long double>(w);
+    return std::llrint(std::clamp(x, -4e18L, 4e18L));
+}
+
 /** One output sample: hist points at the sample's own position in a buffer
- *  that holds at least Delay.back() samples before it. */
+ *  that holds at least Delay.back() samples before it. Each term and the
+ *  final product go through the guarded double shortcut. */
 inline int32_t Output(const DelayTerms& t, const int32_t* hist, long double parts) {
     int64_t acc = 0;
     for (uint32_t m = 0; m <= t.Taps; ++m) {
-        const long double v = static_cast<long double>(hist[-static_cast<int64_t>(t.Delay[m])]);
-        acc += static_cast<int64_t>(std::nearbyint(v / parts * static_cast<long double>(t.Weight[m])));
+        const int32_t v = hist[-static_cast<int64_t>(t.Delay[m])];
+        int64_t term;
+        if (!guarded::RoundSafe(static_cast<double>(v) * t.Coef[m], term)) term = TermExact(v, parts, t.Weight[m]);
+        acc += term;
     }
+    int32_t out;
+    if (guarded::TruncSafe(static_cast<double>(acc) * t.KD, out)) return out;
     return TruncSample(static_cast<long double>(acc) * t.K);
 }
 

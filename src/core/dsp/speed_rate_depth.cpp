@@ -174,7 +174,10 @@ void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             for (uint32_t u = half + 1; u-- > 0;) bins[u] = bins[source[u]];
         }
     };
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep);
+    // new[u] = old[v(u)]: a copy of bins, each source bin reaching at most
+    // ⌊c/100⌋ + 1 places, so an error in the bins grows by at most √ of that.
+    const double maxGain = std::sqrt(std::floor(std::max<double>(Percent, 100) / 100) + 1);
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep, maxGain);
 }
 
 void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {

@@ -1,0 +1,47 @@
+#pragma once
+
+// Double-precision shortcuts that give exactly the extended-precision result.
+//
+// Every product here is first formed in double. Its error against the
+// extended-precision value is bounded (well under kGuard for magnitudes below
+// 2^31); when the double result lies farther than kGuard from the nearest
+// rounding boundary (an integer for truncation, a half-integer for rounding),
+// both land on the same integer. Otherwise the caller recomputes that one value
+// in extended precision. The recomputation is rare (about one value in 10^5).
+
+#include <cmath>
+#include <cstdint>
+
+namespace sq::guarded {
+
+inline constexpr double kGuard = 4e-6;
+/** Beyond this magnitude the shortcut is not used (saturation decides there). */
+inline constexpr double kLimit = 2147483000.0;
+
+/** Round half to even for |x| < 2^51 in the default rounding mode, without a
+ *  library call. */
+inline double RoundEven(double x) {
+    constexpr double magic = 6755399441055744.0;  // 1.5 × 2^52
+    return x >= 0 ? (x + magic) - magic : -((-x + magic) - magic);
+}
+
+/** Trunc(p) as an integer when p decides it safely; false when the caller must
+ *  recompute in extended precision. */
+inline bool TruncSafe(double p, int32_t& out) {
+    if (!(std::fabs(p) < kLimit)) return false;
+    const double r = RoundEven(p);
+    if (std::fabs(p - r) <= kGuard) return false;
+    out = static_cast<int32_t>(p);  // truncates toward zero
+    return true;
+}
+
+/** Round-half-even(q) as an integer when q decides it safely. */
+inline bool RoundSafe(double q, int64_t& out) {
+    if (!(std::fabs(q) < kLimit)) return false;
+    const double f = q - std::floor(q);
+    if (std::fabs(f - 0.5) <= kGuard) return false;
+    out = static_cast<int64_t>(RoundEven(q));
+    return true;
+}
+
+}  // namespace sq::guarded
