@@ -127,20 +127,25 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
                 if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
             }
         }
-        const long double factor =
-            peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(peak);
-        const double factorD = static_cast<double>(factor);
-        for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-            const uint32_t n = std::min(Count - i0, kBlock);
-            ProgressStep(i0);
-            Stream.ReadBlock(c, Start + i0, n, buf.data());
-            for (uint32_t j = 0; j < n; ++j)
-                if (!guarded::TruncSafe(static_cast<double>(buf[j]) * factorD, buf[j]))
-                    buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
-            Stream.WriteBlock(c, Start + i0, n, buf.data());
-        }
+        ScaleToPeak(Stream, c, Start, Count, peak);
     }
     ProgressEnd();
+}
+
+void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak) {
+    const long double factor =
+        Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
+    const double factorD = static_cast<double>(factor);
+    std::vector<int32_t> buf(std::min(Count, kBlock));
+    for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
+        const uint32_t n = std::min(Count - i0, kBlock);
+        ProgressStep(i0);
+        Stream.ReadBlock(Channel, Start + i0, n, buf.data());
+        for (uint32_t j = 0; j < n; ++j)
+            if (!guarded::TruncSafe(static_cast<double>(buf[j]) * factorD, buf[j]))
+                buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
+        Stream.WriteBlock(Channel, Start + i0, n, buf.data());
+    }
 }
 
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor) {

@@ -48,20 +48,38 @@ int64_t TermExact(int32_t v, long double parts, double w) {
     return std::llrint(std::clamp(x, -4e18L, 4e18L));
 }
 
-/** One output sample: hist points at the sample's own position in a buffer
- *  that holds at least Delay.back() samples before it. Each term and the
- *  final product go through the guarded double shortcut. */
-inline int32_t Output(const DelayTerms& t, const int32_t* hist, long double parts) {
+/** One output sample exactly: hist points at the sample's own position in a
+ *  buffer that holds at least Delay.back() samples before it. */
+int32_t OutputExact(const DelayTerms& t, const int32_t* hist, long double parts) {
     int64_t acc = 0;
-    for (uint32_t m = 0; m <= t.Taps; ++m) {
-        const int32_t v = hist[-static_cast<int64_t>(t.Delay[m])];
-        int64_t term;
-        if (!guarded::RoundSafe(static_cast<double>(v) * t.Coef[m], term)) term = TermExact(v, parts, t.Weight[m]);
-        acc += term;
-    }
-    int32_t out;
-    if (guarded::TruncSafe(static_cast<double>(acc) * t.KD, out)) return out;
+    for (uint32_t m = 0; m <= t.Taps; ++m)
+        acc += TermExact(hist[-static_cast<int64_t>(t.Delay[m])], parts, t.Weight[m]);
     return TruncSample(static_cast<long double>(acc) * t.K);
+}
+
+/**
+ * Outputs own[j0 … j0 + w − 1], where no term of one of them reads another of
+ * them. Each term is formed in double and rounded there; a term too near a
+ * half, or a final product too near an integer, sends its sample through the
+ * exact path.
+ */
+void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, long double parts, int32_t* out,
+             double* acc, uint8_t* unsure) {
+    for (uint32_t j = 0; j < w; ++j) acc[j] = 0, unsure[j] = 0;
+    for (uint32_t m = 0; m <= t.Taps; ++m) {
+        const int32_t* __restrict src = own + j0 - static_cast<int64_t>(t.Delay[m]);
+        const double coef = t.Coef[m];
+        for (uint32_t j = 0; j < w; ++j) {
+            const double q = static_cast<double>(src[j]) * coef;
+            const double r = guarded::RoundEven(q);
+            acc[j] += r;
+            unsure[j] |= static_cast<uint8_t>((std::fabs(std::fabs(q - r) - 0.5) <= guarded::kGuard) |
+                                              !(std::fabs(q) < guarded::kLimit));
+        }
+    }
+    for (uint32_t j = 0; j < w; ++j) {
+        if (unsure[j] || !guarded::TruncSafe(acc[j] * t.KD, out[j])) out[j] = OutputExact(t, own + j0 + j, parts);
+    }
 }
 
 /** The delayed sum over the range. Each block of outputs is computed from one
@@ -80,6 +98,14 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
 
     const uint32_t block = std::min(Count, kBlock);
     std::vector<int32_t> span(size_t(reach) + block), out(block);
+    std::vector<double> acc(block);
+    std::vector<uint8_t> unsure(block);
+    // Walking forwards, a term reads outputs of this pass once the delay is
+    // shorter than the block: take runs no longer than the shortest delay.
+    const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
+    // The peak Normalize needs, gathered from the values as they will read
+    // back, so the range is not read once more just to find it.
+    std::vector<uint32_t> peak(size_t(last) + 1, 0);
     ProgressBegin(Count);
     const uint32_t blocks = (Count + block - 1) / block;
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -94,19 +120,27 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
             s.ReadBlock(c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
-            if (forwards) {
-                for (uint32_t j = 0; j < n; ++j) {
-                    out[j] = Output(t, own + j, parts);
-                    own[j] = ScaleFromStored(ScaleToStored(out[j], bps), bps);
+            uint32_t top = peak[c];
+            auto note = [&top](int32_t back) {
+                if (back != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back < 0 ? -back : back));
+            };
+            for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
+                const uint32_t w = std::min(run, n - j0);
+                Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), unsure.data());
+                for (uint32_t j = j0; j < j0 + w; ++j) {
+                    const int32_t back = ScaleFromStored(ScaleToStored(out[j], bps), bps);
+                    if (forwards) own[j] = back;
+                    note(back);
                 }
-            } else {
-                for (uint32_t j = n; j-- > 0;) out[j] = Output(t, own + j, parts);
             }
+            peak[c] = top;
             s.WriteBlock(c, static_cast<uint32_t>(p0), n, out.data());
         }
     }
     ProgressEnd();
-    Normalize(s, Channel, Start, Count);
+    ProgressBegin(Count);
+    for (uint32_t ch = first; ch <= last; ++ch) ScaleToPeak(s, static_cast<uint16_t>(ch), Start, Count, peak[ch]);
+    ProgressEnd();
 }
 
 }  // namespace

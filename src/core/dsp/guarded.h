@@ -21,8 +21,8 @@ inline constexpr double kLimit = 2147483000.0;
 /** Round half to even for |x| < 2^51 in the default rounding mode, without a
  *  library call. */
 inline double RoundEven(double x) {
-    constexpr double magic = 6755399441055744.0;  // 1.5 × 2^52
-    return x >= 0 ? (x + magic) - magic : -((-x + magic) - magic);
+    constexpr double magic = 6755399441055744.0;  // 1.5 × 2^52: the sum's last bit is the units
+    return (x + magic) - magic;
 }
 
 /** Trunc(p) as an integer when p decides it safely; false when the caller must
@@ -38,9 +38,9 @@ inline bool TruncSafe(double p, int32_t& out) {
 /** Round-half-even(q) as an integer when q decides it safely. */
 inline bool RoundSafe(double q, int64_t& out) {
     if (!(std::fabs(q) < kLimit)) return false;
-    const double f = q - std::floor(q);
-    if (std::fabs(f - 0.5) <= kGuard) return false;
-    out = static_cast<int64_t>(RoundEven(q));
+    const double r = RoundEven(q);
+    if (std::fabs(std::fabs(q - r) - 0.5) <= kGuard) return false;
+    out = static_cast<int64_t>(r);
     return true;
 }
 
