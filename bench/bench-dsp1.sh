@@ -24,11 +24,16 @@ export TEMP="$out/tmp"
 cleanup() { rm -rf "$out"; }
 trap cleanup EXIT
 
+# Every measurement starts with nothing left to write back, so no run pays
+# for the previous one's writes.
+measure() { sync; sq_measure "$@"; }
+
 # ours NAME OP → runs the driver, leaves the operation's seconds in OURS and the
 # peak memory in OURS_KIB
 ours() {
     local name=$1 op=$2 log
     log=$(mktemp)
+    sync
     /usr/bin/time -f "%M" -o "$log.mem" "$build/bench/dsp1_bench" "$op" "$input" "$out/ours.wav" >"$log"
     OURS=$(awk '/operation_seconds/ { print $2 }' "$log")
     OURS_KIB=$(tail -n 1 "$log.mem")
@@ -45,8 +50,8 @@ goal() {  # goal NAME OURS REFERENCE_NAME REFERENCE_SECONDS LIMIT
 }
 
 echo "input: $input ($seconds s, stereo 16-bit 44.1 kHz)"
-sq_measure "physical pass (warm-up)" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav" >/dev/null
-sq_measure "physical pass" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav"
+measure "physical pass (warm-up)" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav" >/dev/null
+measure "physical pass" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav"
 pass=$SQ_SECONDS
 rm -f "$out/pass.wav"
 
@@ -54,17 +59,17 @@ for op in volume normalize fadein fadeout reverse invert bits8; do
     ours "ours $op" "$op"
     goal "$op" "$OURS" "physical pass" "$pass" 3
 done
-sq_measure "sox vol 1.5 -D" sox -D "$input" "$out/sox.wav" vol 1.5
-sq_measure "sox norm" sox "$input" "$out/sox.wav" norm
-sq_measure "sox reverse" sox "$input" "$out/sox.wav" reverse
-sq_measure "sox fade" sox "$input" "$out/sox.wav" fade t "$seconds"
-sq_measure "sox -b 8" sox "$input" -b 8 "$out/sox.wav"
+measure "sox vol 1.5 -D" sox -D "$input" "$out/sox.wav" vol 1.5
+measure "sox norm" sox "$input" "$out/sox.wav" norm
+measure "sox reverse" sox "$input" "$out/sox.wav" reverse
+measure "sox fade" sox "$input" "$out/sox.wav" fade t "$seconds"
+measure "sox -b 8" sox "$input" -b 8 "$out/sox.wav"
 
 pair() {  # pair OP LIMIT SOX_LABEL SOX_ARGS...
     local op=$1 limit=$2 label=$3
     shift 3
     ours "ours $op" "$op"
-    sq_measure "sox $label" sox "$input" "$out/sox.wav" "$@"
+    measure "sox $label" sox "$input" "$out/sox.wav" "$@"
     rm -f "$out/sox.wav"
     goal "$op" "$OURS" "sox $label" "$SQ_SECONDS" "$limit"
 }

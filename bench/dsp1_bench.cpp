@@ -4,6 +4,8 @@
 // operation over the whole document), and saves the result.
 //   dsp1_bench OPERATION INPUT.wav OUTPUT.wav
 // Prints "operation_seconds S" (the restoration point and the operation).
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
     try {
         TAudioStream doc;
         TPCM(argv[2]).LoadInto(doc);
+        // A loaded document has long been written out: do not time the
+        // loader's write-back.
+        for (auto& f : doc.ChannelFiles) f->Flush();
+        ::sync();
         const auto t0 = std::chrono::steady_clock::now();
         {
             TAudioStream restorationPoint;

@@ -22,7 +22,10 @@ struct DelayTerms {
     double KD = 0;
 };
 
-DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rate) {
+/** Delays are kept to at most end (Start + Count): from there on a term reads
+ *  before the document's start at every position of the range, which a delay
+ *  of exactly end does as well. */
+DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rate, uint64_t end) {
     DelayTerms t;
     t.Taps = taps;
     const long double parts = static_cast<long double>(taps) + 1;
@@ -34,7 +37,7 @@ DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rat
         w = static_cast<double>(static_cast<long double>(w) * ratio);
         const uint64_t product = uint64_t(m) * delayMs * rate;
         const long double d = std::nearbyint(static_cast<long double>(product) / 1000.0L);
-        t.Delay.push_back(static_cast<uint32_t>(std::min<long double>(d, 4294967295.0L)));
+        t.Delay.push_back(static_cast<uint32_t>(std::min<long double>(d, static_cast<long double>(end))));
     }
     t.K = 1.0L / s;
     t.KD = static_cast<double>(t.K);
@@ -89,7 +92,7 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
 void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs, double Ratio,
          bool forwards) {
     if (Count == 0) return;
-    const DelayTerms t = MakeTerms(Taps, DelayMs, Ratio, s.SampleRate);
+    const DelayTerms t = MakeTerms(Taps, DelayMs, Ratio, s.SampleRate, uint64_t(Start) + Count);
     const uint32_t reach = t.Delay.back();
     const long double parts = static_cast<long double>(Taps) + 1;
     const uint16_t bps = s.BytesPerSample;

@@ -48,7 +48,10 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     Stream.SelectedChannels(Channel, first, last);
 
     const long double nl = std::nearbyint(static_cast<long double>(Count) / static_cast<long double>(Ratio));
-    const uint32_t N = static_cast<uint32_t>(std::clamp<long double>(nl, 0.0L, 4294967295.0L - Start));
+    // A ratio no dialog can give (not positive, or a result past the last
+    // sample index) would corrupt positions: nothing is changed then.
+    if (!(Ratio > 0) || !(nl <= 4294967295.0L - Start) || bps == 0 || bps > 4) return Start + Count;
+    const uint32_t N = static_cast<uint32_t>(nl);
     Stepper st;
     st.Shorten = Ratio > 1.0;
     st.Glide = Glide;
@@ -98,7 +101,8 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     const uint32_t chunk = static_cast<uint32_t>(
         std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
     std::vector<uint32_t> reps;     // output samples per input sample of this chunk
-    std::vector<int32_t> in(size_t(chunk) + 1), out;
+    constexpr size_t kOut = 262144;  // output written in pieces of at most this many samples
+    std::vector<int32_t> in(size_t(chunk) + 1), out(kOut);
     ProgressBegin(Count);
     for (uint32_t g0 = 0; g0 < Count; g0 += std::min(Count - g0, chunk)) {
         const uint32_t n = std::min(Count - g0, chunk);
@@ -111,18 +115,22 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             produced += s;
             st.Advance();
         }
-        out.resize(produced);
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
             Stream.ReadBlock(c, static_cast<uint32_t>(inBase), n + 1, in.data());
-            uint64_t w = W;
+            uint64_t w = W, flushed = W;
             size_t o = 0;
             for (uint32_t j = 0; j < n; ++j) {
                 const int64_t a = in[j], b = in[j + 1];
                 const int64_t s = reps[j];
                 for (int64_t k = 1; k <= s; ++k) {
                     const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                    if (o == kOut) {
+                        Stream.WriteBlock(c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
+                        flushed += o;
+                        o = 0;
+                    }
                     out[o++] = v;
                     // An output landing on input still to be read replaces it,
                     // as it would in the file.
@@ -131,7 +139,7 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                     ++w;
                 }
             }
-            Stream.WriteBlock(c, static_cast<uint32_t>(W), static_cast<uint32_t>(produced), out.data());
+            Stream.WriteBlock(c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
         }
         W += produced;
     }
