@@ -1,6 +1,7 @@
 #include "dsp/amplitude.h"
 
 #include "dsp/guarded.h"
+#include "dsp/sample_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +24,9 @@ void ForEachBlock(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, 
         const uint32_t n = std::min(Count - i0, kBlock);
         ProgressStep(i0);
         for (uint32_t ch = first; ch <= last; ++ch) {
-            s.ReadBlock(static_cast<uint16_t>(ch), Start + i0, n, buf.data());
+            ReadSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
             fn(i0, buf.data(), n);
-            s.WriteBlock(static_cast<uint16_t>(ch), Start + i0, n, buf.data());
+            WriteSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
         }
     }
 }
@@ -121,7 +122,7 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
         for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
             const uint32_t n = std::min(Count - i0, kBlock);
             ProgressStep(i0);
-            Stream.ReadBlock(c, Start + i0, n, buf.data());
+            ReadSamples(Stream, c, Start + i0, n, buf.data());
             for (uint32_t j = 0; j < n; ++j) {
                 const int32_t v = buf[j];
                 if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
@@ -140,11 +141,11 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
     for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
         const uint32_t n = std::min(Count - i0, kBlock);
         ProgressStep(i0);
-        Stream.ReadBlock(Channel, Start + i0, n, buf.data());
+        ReadSamples(Stream, Channel, Start + i0, n, buf.data());
         for (uint32_t j = 0; j < n; ++j)
             if (!guarded::TruncSafe(static_cast<double>(buf[j]) * factorD, buf[j]))
                 buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
-        Stream.WriteBlock(Channel, Start + i0, n, buf.data());
+        WriteSamples(Stream, Channel, Start + i0, n, buf.data());
     }
 }
 
@@ -153,10 +154,19 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     ProgressBegin(Count);
     const long double f = Factor;
     const long double full = SampleFullScale;
+    const bool exact = Factor >= 0 && guarded::ExactFactor(Factor);
     ForEachBlock(Stream, Channel, Start, Count, [&](uint32_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
+            const double p = static_cast<double>(v[j]) * Factor;
+            if (exact) {  // the double product is the extended one
+                if (std::fabs(p) <= 2147483647.0)
+                    v[j] = static_cast<int32_t>(p);
+                else
+                    v[j] = v[j] >= 0 ? 2147483647 : -2147483647;
+                continue;
+            }
             // Clearly inside full scale: the double product decides (guarded).
-            if (guarded::TruncSafe(static_cast<double>(v[j]) * Factor, v[j])) continue;
+            if (guarded::TruncSafe(p, v[j])) continue;
             const long double x = static_cast<long double>(v[j]);
             if (std::fabs(x) * f <= full)
                 v[j] = TruncSample(x * f);

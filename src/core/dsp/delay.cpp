@@ -6,6 +6,7 @@
 
 #include "dsp/amplitude.h"
 #include "dsp/guarded.h"
+#include "dsp/sample_blocks.h"
 
 namespace sq {
 
@@ -122,7 +123,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         int32_t* own = span.data() + reach;  // own[j] is position p0 + j
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
-            s.ReadBlock(c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
+            ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
             uint32_t top = peak[c];
             auto note = [&top](int32_t back) {
                 if (back != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back < 0 ? -back : back));
@@ -137,7 +138,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
                 }
             }
             peak[c] = top;
-            s.WriteBlock(c, static_cast<uint32_t>(p0), n, out.data());
+            WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());
         }
     }
     ProgressEnd();

@@ -26,8 +26,13 @@ inline double RoundEven(double x) {
 }
 
 /** Trunc(p) as an integer when p decides it safely; false when the caller must
- *  recompute in extended precision. */
+ *  recompute in extended precision. A product of exactly 0 (silence) is 0 in
+ *  any precision. */
 inline bool TruncSafe(double p, int32_t& out) {
+    if (p == 0) {
+        out = 0;
+        return true;
+    }
     if (!(std::fabs(p) < kLimit)) return false;
     const double r = RoundEven(p);
     if (std::fabs(p - r) <= kGuard) return false;
@@ -42,6 +47,20 @@ inline bool RoundSafe(double q, int64_t& out) {
     if (std::fabs(std::fabs(q - r) - 0.5) <= kGuard) return false;
     out = static_cast<int64_t>(r);
     return true;
+}
+
+/** True when f times any 32-bit integer is exact in double (f has at most 22
+ *  significant bits, as 1.5, 0.25 or 3 do): such products equal the
+ *  extended-precision ones and need no guard. */
+inline bool ExactFactor(double f) {
+    if (f == 0) return true;
+    if (!std::isfinite(f)) return false;
+    int e;
+    const double m = std::frexp(std::fabs(f), &e);  // m in [0.5, 1)
+    auto bits = static_cast<uint64_t>(std::ldexp(m, 53));
+    int significant = 53;
+    while ((bits & 1) == 0) bits >>= 1, --significant;
+    return significant <= 22;
 }
 
 }  // namespace sq::guarded

@@ -4,6 +4,8 @@
 #include <cfenv>
 #include <cmath>
 
+#include "dsp/sample_blocks.h"
+
 namespace sq {
 
 uint32_t FrameLengthBase(uint32_t SampleRate) {
@@ -124,10 +126,10 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
         const uint32_t writable = first >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(L, end - first));
         for (const SpectralChannel& ch : Channels) {
             std::fill(samples.begin(), samples.end(), 0);
-            if (readable > 0) Stream.ReadBlock(ch.Read, static_cast<uint32_t>(first), readable, samples.data());
+            if (readable > 0) ReadSamples(Stream, ch.Read, static_cast<uint32_t>(first), readable, samples.data());
             if (fast && FrameDouble(samples, dataD, specD, bins, k, ch.Write, BinStep, MaxGain, Stream.BytesPerSample,
                                     writable, outD)) {
-                if (writable > 0) Stream.WriteBlock(ch.Write, static_cast<uint32_t>(first), writable, outD.data());
+                if (writable > 0) WriteSamples(Stream, ch.Write, static_cast<uint32_t>(first), writable, outD.data());
                 continue;
             }
             for (uint32_t j = 0; j < L; ++j) data[j] = static_cast<long double>(samples[j]);
@@ -135,7 +137,7 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
             BinStep(k, ch.Write, bins);
             FFT(data, bins, false);
             for (uint32_t j = 0; j < writable; ++j) samples[j] = RoundSaturate(data[j]);
-            if (writable > 0) Stream.WriteBlock(ch.Write, static_cast<uint32_t>(first), writable, samples.data());
+            if (writable > 0) WriteSamples(Stream, ch.Write, static_cast<uint32_t>(first), writable, samples.data());
         }
     }
     ProgressEnd();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/sample_blocks.h"
 #include "dsp/spectral_frames.h"
 
 namespace sq {
@@ -118,7 +119,7 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
-            Stream.ReadBlock(c, static_cast<uint32_t>(inBase), n + 1, in.data());
+            ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
             uint64_t w = W, flushed = W;
             size_t o = 0;
             for (uint32_t j = 0; j < n; ++j) {
@@ -127,7 +128,7 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                 for (int64_t k = 1; k <= s; ++k) {
                     const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
                     if (o == kOut) {
-                        Stream.WriteBlock(c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
+                        WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
                         flushed += o;
                         o = 0;
                     }
@@ -139,7 +140,7 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                     ++w;
                 }
             }
-            Stream.WriteBlock(c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
+            WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
         }
         W += produced;
     }
@@ -222,9 +223,9 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
         ProgressStep(narrowing ? i0 : A - i0 - n);
         for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
             useWidth(oldBits);
-            Stream.ReadBlock(ch, i0, n, buf.data());
+            ReadSamples(Stream, ch, i0, n, buf.data());
             useWidth(newBits);
-            Stream.WriteBlock(ch, i0, n, buf.data());
+            WriteSamples(Stream, ch, i0, n, buf.data());
         }
     }
     if (narrowing) {

@@ -84,11 +84,16 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedBlockedEqualsOneSampleAtATime) {
     }
 }
 
-TEST_F(SpeedRateDepthTest, ChangeSpeedOfOnePublishesNothing) {
-    auto s = Mono({1, 2, 3});
-    ProgressTotal = 4242;
-    EXPECT_EQ(ChangeSpeed(*s, -1, 0, 3, 1.0, true), 3u);
-    EXPECT_EQ(ProgressTotal.load(), 4242u);
+// Ratio 1 changes and publishes nothing; so do ratios no dialog gives, which
+// would otherwise wreck positions.
+TEST_F(SpeedRateDepthTest, ChangeSpeedOfOneOrOfNoSenseChangesNothing) {
+    for (double ratio : {1.0, 0.0, -2.0, std::nan(""), 1e-12}) {
+        auto s = Mono({1, 2, 3, 4});
+        ProgressTotal = 4242;
+        EXPECT_EQ(ChangeSpeed(*s, -1, 1, 3, ratio, true), 4u) << ratio;
+        EXPECT_EQ(ProgressTotal.load(), 4242u) << ratio;
+        EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{1, 2, 3, 4})) << ratio;
+    }
 }
 
 /** Frequency of a tone by its rising zero crossings. */

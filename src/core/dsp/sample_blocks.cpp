@@ -1,0 +1,86 @@
+#include "dsp/sample_blocks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "dsp/guarded.h"
+
+namespace sq {
+
+namespace {
+
+constexpr uint32_t kChunk = 16384;
+
+const int32_t* Table16() {
+    static const std::vector<int32_t> table = [] {
+        std::vector<int32_t> t(65536);
+        for (int32_t s = -32768; s < 32768; ++s) t[static_cast<uint16_t>(s)] = ScaleFromStored(s, 2);
+        return t;
+    }();
+    return table.data();
+}
+
+const int32_t* Table8() {
+    static const std::array<int32_t, 256> table = [] {
+        std::array<int32_t, 256> t{};
+        for (int32_t s = -128; s < 128; ++s) t[static_cast<uint8_t>(s)] = ScaleFromStored(s, 1);
+        return t;
+    }();
+    return table.data();
+}
+
+template <typename Stored>
+void ToStored(const int32_t* __restrict src, uint32_t n, Stored* __restrict dst) {
+    constexpr double h = static_cast<double>(uint64_t(1) << (8 * sizeof(Stored) - 1));
+    constexpr double scale = h / 2147483647.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        double q = guarded::RoundEven(static_cast<double>(src[i]) * scale);
+        q = std::min(std::max(q, -h), h - 1);
+        dst[i] = static_cast<Stored>(static_cast<int32_t>(q));
+    }
+}
+
+}  // namespace
+
+void ReadSamples(TAudioStream& Stream, uint16_t Channel, uint32_t Position, uint32_t Count, int32_t* Dst) {
+    const uint16_t bps = Stream.BytesPerSample;
+    if (bps != 1 && bps != 2) {
+        Stream.ReadBlock(Channel, Position, Count, Dst);
+        return;
+    }
+    const int32_t* table = bps == 2 ? Table16() : Table8();
+    uint16_t raw[kChunk];
+    while (Count > 0) {
+        const uint32_t n = std::min(Count, kChunk);
+        Stream.ReadRaw(Channel, Position, n, raw);
+        if (bps == 2) {
+            for (uint32_t i = 0; i < n; ++i) Dst[i] = table[raw[i]];
+        } else {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(raw);
+            for (uint32_t i = 0; i < n; ++i) Dst[i] = table[bytes[i]];
+        }
+        Dst += n, Position += n, Count -= n;
+    }
+}
+
+void WriteSamples(TAudioStream& Stream, uint16_t Channel, uint32_t Position, uint32_t Count, const int32_t* Src) {
+    const uint16_t bps = Stream.BytesPerSample;
+    if (bps != 1 && bps != 2) {
+        Stream.WriteBlock(Channel, Position, Count, Src);
+        return;
+    }
+    int16_t raw[kChunk];
+    while (Count > 0) {
+        const uint32_t n = std::min(Count, kChunk);
+        if (bps == 2)
+            ToStored(Src, n, raw);
+        else
+            ToStored(Src, n, reinterpret_cast<int8_t*>(raw));
+        Stream.WriteRaw(Channel, Position, n, raw);
+        Src += n, Position += n, Count -= n;
+    }
+}
+
+}  // namespace sq
