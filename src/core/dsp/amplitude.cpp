@@ -37,6 +37,7 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     const long double count = static_cast<long double>(Count);
     const double countD = static_cast<double>(Count);
     std::vector<double> factor(std::min(Count, kBlock));
+    std::vector<uint8_t> unsure(std::min(Count, kBlock));
     uint32_t factorsFor = UINT32_MAX;
     ForEachBlock(s, Channel, Start, Count, [&](uint32_t i0, int32_t* v, uint32_t n) {
         if (factorsFor != i0) {  // the same factors serve every channel of the block
@@ -46,8 +47,9 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
             }
             factorsFor = i0;
         }
+        if (guarded::TruncProducts(v, factor.data(), 0, n, unsure.data()) == 0) return;
         for (uint32_t j = 0; j < n; ++j) {
-            if (guarded::TruncSafe(static_cast<double>(v[j]) * factor[j], v[j])) continue;
+            if (!unsure[j]) continue;
             long double f = static_cast<long double>(i0 + j) / count;
             if (!in) f = 1.0L - f;
             v[j] = TruncSample(static_cast<long double>(v[j]) * f);
@@ -138,13 +140,14 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
         Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
     const double factorD = static_cast<double>(factor);
     std::vector<int32_t> buf(std::min(Count, kBlock));
+    std::vector<uint8_t> unsure(std::min(Count, kBlock));
     for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
         const uint32_t n = std::min(Count - i0, kBlock);
         ProgressStep(i0);
         ReadSamples(Stream, Channel, Start + i0, n, buf.data());
-        for (uint32_t j = 0; j < n; ++j)
-            if (!guarded::TruncSafe(static_cast<double>(buf[j]) * factorD, buf[j]))
-                buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
+        if (guarded::TruncProducts(buf.data(), nullptr, factorD, n, unsure.data()) > 0)
+            for (uint32_t j = 0; j < n; ++j)
+                if (unsure[j]) buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
         WriteSamples(Stream, Channel, Start + i0, n, buf.data());
     }
 }

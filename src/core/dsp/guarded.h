@@ -49,6 +49,27 @@ inline bool RoundSafe(double q, int64_t& out) {
     return true;
 }
 
+/**
+ * v[j] = Trunc(v[j] × f[j]) (f[j] = scalar when f is null) for every j whose
+ * double product decides it; the others keep their value and get unsure[j] =
+ * 1 for the caller to recompute in extended precision. Returns how many are
+ * unsure. Written without branches so that the loop vectorises.
+ */
+inline uint32_t TruncProducts(int32_t* __restrict v, const double* __restrict f, double scalar, uint32_t n,
+                              uint8_t* __restrict unsure) {
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const double p = static_cast<double>(v[j]) * (f ? f[j] : scalar);
+        const double r = RoundEven(p);
+        const bool bad = ((std::fabs(p - r) <= kGuard) & (p != 0)) | !(std::fabs(p) < kLimit);
+        const double kept = bad ? 0.0 : p;
+        unsure[j] = bad;
+        count += bad;
+        v[j] = bad ? v[j] : static_cast<int32_t>(kept);
+    }
+    return count;
+}
+
 /** True when f times any 32-bit integer is exact in double (f has at most 22
  *  significant bits, as 1.5, 0.25 or 3 do): such products equal the
  *  extended-precision ones and need no guard. */
