@@ -104,6 +104,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     std::vector<int32_t> span(size_t(reach) + block), out(block);
     std::vector<double> acc(block);
     std::vector<uint8_t> unsure(block);
+    std::vector<int32_t> readBack(forwards ? 0 : block);
     // Walking forwards, a term reads outputs of this pass once the delay is
     // shorter than the block: take runs no longer than the shortest delay.
     const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
@@ -125,17 +126,14 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
             const auto c = static_cast<uint16_t>(ch);
             ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
             uint32_t top = peak[c];
-            auto note = [&top](int32_t back) {
-                if (back != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back < 0 ? -back : back));
-            };
             for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
                 const uint32_t w = std::min(run, n - j0);
                 Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), unsure.data());
-                for (uint32_t j = j0; j < j0 + w; ++j) {
-                    const int32_t back = ScaleFromStored(ScaleToStored(out[j], bps), bps);
-                    if (forwards) own[j] = back;
-                    note(back);
-                }
+                // Walking forwards, later terms read these outputs as the stream gives them back.
+                int32_t* back = forwards ? own + j0 : readBack.data();
+                Requantize(out.data() + j0, w, bps, back);
+                for (uint32_t j = 0; j < w; ++j)
+                    if (back[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
             }
             peak[c] = top;
             WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());

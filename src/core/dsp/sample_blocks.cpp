@@ -44,6 +44,32 @@ void ToStored(const int32_t* __restrict src, uint32_t n, Stored* __restrict dst)
 
 }  // namespace
 
+void Requantize(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, int32_t* Dst) {
+    if (BytesPerSample == 4) {
+        if (Dst != Src) std::memmove(Dst, Src, sizeof(int32_t) * Count);
+        return;
+    }
+    if (BytesPerSample != 1 && BytesPerSample != 2) {
+        for (uint32_t i = 0; i < Count; ++i) Dst[i] = ScaleFromStored(ScaleToStored(Src[i], BytesPerSample), BytesPerSample);
+        return;
+    }
+    int16_t raw[kChunk];
+    while (Count > 0) {
+        const uint32_t n = std::min(Count, kChunk);
+        if (BytesPerSample == 2) {
+            ToStored(Src, n, raw);
+            const int32_t* table = Table16();
+            for (uint32_t i = 0; i < n; ++i) Dst[i] = table[static_cast<uint16_t>(raw[i])];
+        } else {
+            auto* bytes = reinterpret_cast<int8_t*>(raw);
+            ToStored(Src, n, bytes);
+            const int32_t* table = Table8();
+            for (uint32_t i = 0; i < n; ++i) Dst[i] = table[static_cast<uint8_t>(bytes[i])];
+        }
+        Src += n, Dst += n, Count -= n;
+    }
+}
+
 void ReadSamples(TAudioStream& Stream, uint16_t Channel, uint32_t Position, uint32_t Count, int32_t* Dst) {
     const uint16_t bps = Stream.BytesPerSample;
     if (bps != 1 && bps != 2) {

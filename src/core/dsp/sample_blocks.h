@@ -17,4 +17,8 @@ namespace sq {
 void ReadSamples(TAudioStream& Stream, uint16_t Channel, uint32_t Position, uint32_t Count, int32_t* Dst);
 void WriteSamples(TAudioStream& Stream, uint16_t Channel, uint32_t Position, uint32_t Count, const int32_t* Src);
 
+/** Dst[i] = the value Src[i] reads back as once written at this width
+ *  (ScaleFromStored of ScaleToStored); Src and Dst may be the same. */
+void Requantize(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, int32_t* Dst);
+
 }  // namespace sq

@@ -15,7 +15,7 @@ class SampleBlocksTest : public test::TempFolderTest {};
 // Both conversions are monotone steps, so agreeing on both sides of every
 // step (and at the ends of the scale) means agreeing everywhere.
 TEST_F(SampleBlocksTest, SameStoredBytesAndValuesAsTheStreamAtEveryStep) {
-    for (uint16_t bits : {8, 16, 24}) {
+    for (uint16_t bits : {8, 16, 24, 32}) {
         const int64_t h = int64_t(1) << (bits - 1);
         std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -2147483647 + 1, 2147483646, INT32_MAX, 0, 1, -1};
         if (bits <= 16) {
@@ -39,6 +39,12 @@ TEST_F(SampleBlocksTest, SameStoredBytesAndValuesAsTheStreamAtEveryStep) {
         ReadSamples(ours, 0, 0, n + 5, a.data());  // runs past the end: zeros
         theirs.ReadBlock(0, 0, n + 5, b.data());
         EXPECT_EQ(a, b) << bits;
+
+        std::vector<int32_t> back(n), expected(n);
+        Requantize(values.data(), n, ours.BytesPerSample, back.data());
+        for (uint32_t i = 0; i < n; ++i)
+            expected[i] = ScaleFromStored(ScaleToStored(values[i], ours.BytesPerSample), ours.BytesPerSample);
+        EXPECT_EQ(back, expected) << bits;
     }
 }
 
