@@ -74,6 +74,7 @@ std::vector<uint8_t> WavBuilder::Build() const {
     v.insert(v.end(), {'d', 'a', 't', 'a'});
     Put(v, DataSizeField >= 0 ? static_cast<uint64_t>(DataSizeField) : Data.size(), 4);
     v.insert(v.end(), Data.begin(), Data.end());
+    if (Data.size() % 2) v.push_back(0);  // RIFF pads odd-sized chunks
     uint32_t riff = static_cast<uint32_t>(v.size() - 8);
     for (int i = 0; i < 4; ++i) v[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
     return v;

@@ -52,10 +52,32 @@ private:
 
 TFile::TFile(int fd, uint64_t diskSize, bool fillWindows) : Fd(fd), DiskSize(diskSize) {
     // One allocation for both windows, so that tail moves can use them as one 2 MiB block.
+    if (fillWindows) ResetWindows();
+}
+
+void TFile::EnsureStorage() {
+    if (Storage) return;
     Storage.reset(new uint8_t[2 * static_cast<size_t>(WindowSize)]);
     WindowBuffer[0] = Storage.get();
     WindowBuffer[1] = Storage.get() + WindowSize;
-    if (fillWindows) ResetWindows();
+}
+
+void TFile::UnloadWindows() {
+    // Windows parked out of reach: nothing holds a byte, nothing grows in place,
+    // so the next access loads from the disk. Their memory is given back.
+    for (int i = 0; i < 2; ++i) {
+        WindowStart[i] = kUnloaded;
+        WindowLength[i] = 0;
+        WindowDirty[i] = false;
+    }
+    Storage.reset();
+    WindowBuffer[0] = WindowBuffer[1] = nullptr;
+}
+
+void TFile::ReleaseWindows() {
+    BusyGuard g(*this);
+    FlushLocked();
+    UnloadWindows();
 }
 
 std::unique_ptr<TFile> TFile::CreateNew(const std::string& path, bool exclusive) {
@@ -146,7 +168,8 @@ void TFile::GrowDisk(uint64_t newSize) {
 
 uint64_t TFile::SizeLocked() const {
     uint64_t size = DiskSize;
-    for (int i = 0; i < 2; ++i) size = std::max(size, WindowStart[i] + WindowLength[i]);
+    for (int i = 0; i < 2; ++i)
+        if (WindowLength[i] > 0) size = std::max(size, WindowStart[i] + WindowLength[i]);
     return size;
 }
 
@@ -159,6 +182,7 @@ void TFile::FlushLocked() {
 }
 
 void TFile::ResetWindows() {
+    EnsureStorage();
     uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(DiskSize, WindowSize));
     PReadAll(WindowBuffer[0], len, 0);
     std::memcpy(WindowBuffer[1], WindowBuffer[0], len);
@@ -171,6 +195,7 @@ void TFile::ResetWindows() {
 }
 
 void TFile::LoadWindow(uint64_t p) {
+    EnsureStorage();
     int c = 1 - LastWindow;
     FlushLocked();
     if (p >= DiskSize) GrowDisk(p + 1);
@@ -230,6 +255,7 @@ uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
 
 uint64_t TFile::WriteBytes(const void* src, uint64_t offset, uint64_t count) {
     BusyGuard g(*this);
+    if (count > 0) EnsureStorage();
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint64_t p = offset, n = count;
     while (n > 0) {
@@ -306,6 +332,7 @@ void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
     // Both windows are flushed before this runs, so their memory serves as one
     // 2 MiB block; the callers reload the windows afterwards.
     const uint64_t block = 2ull * WindowSize;
+    EnsureStorage();
     uint8_t* buf = WindowBuffer[0];
     WindowLength[0] = WindowLength[1] = 0;
     ProgressBegin(count + 1);
@@ -376,8 +403,7 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
     uint64_t avail = src.DiskSize > srcOffset ? std::min(count, src.DiskSize - srcOffset) : 0;
     uint64_t done = 0;
     bool kernelCopy = true;
-    uint8_t* buf = WindowBuffer[0];
-    WindowLength[0] = WindowLength[1] = 0;
+    uint8_t* buf = nullptr;
     try {
         while (done < avail) {
             uint64_t run = std::min<uint64_t>(avail - done, 64ull << 20);
@@ -395,6 +421,11 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
                 kernelCopy = false;  // this pair of file systems cannot copy in the kernel
             }
             run = std::min<uint64_t>(run, 2ull * WindowSize);
+            if (!buf) {
+                EnsureStorage();
+                WindowLength[0] = WindowLength[1] = 0;
+                buf = WindowBuffer[0];
+            }
             src.PReadAll(buf, run, srcOffset + done);
             PWriteAll(buf, run, dstOffset + done);
             done += run;
@@ -402,6 +433,9 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
         // Past the source's end the copy reads zeros.
         uint64_t zeroFrom = dstOffset + avail, zeroTo = dstOffset + count;
         if (zeroFrom < std::min(zeroTo, DiskSize)) {
+            EnsureStorage();
+            WindowLength[0] = WindowLength[1] = 0;
+            buf = WindowBuffer[0];
             std::memset(buf, 0, 2ull * WindowSize);
             for (uint64_t p = zeroFrom; p < std::min(zeroTo, DiskSize);) {
                 uint64_t run = std::min<uint64_t>(std::min(zeroTo, DiskSize) - p, 2ull * WindowSize);
@@ -411,10 +445,12 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
         }
         GrowDisk(zeroTo);
     } catch (...) {
-        ResetWindows();
+        UnloadWindows();
         throw;
     }
-    ResetWindows();
+    // A copy is usually a restoration point or the clipboard, left alone for a
+    // long time: it holds no window memory until it is read again.
+    UnloadWindows();
 }
 
 }  // namespace sq

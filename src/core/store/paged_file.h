@@ -22,7 +22,7 @@ void ProgressEnd();
 
 /**
  * One file on disk seen as a growable byte array, read and written through two
- * in-memory windows of 1 MiB. Byte offsets are 64-bit: a long 24-bit
+ * in-memory windows of 1 MiB, allocated on first use. Byte offsets are 64-bit: a long 24-bit
  * high-rate channel passes 2 GiB.
  *
  * Every public call is serialised by the object's busy lock, so the playback,
@@ -61,6 +61,8 @@ public:
     void Flush();
     /** Forgets unwritten changes; for a file about to be deleted. */
     void DiscardChanges();
+    /** Writes out and frees the window memory until the next access. */
+    void ReleaseWindows();
     /** Replaces this file's bytes [dstOffset, dstOffset + count) by src's bytes at
      *  srcOffset, file to file, without passing through the windows.
      *  src must be another object. Bytes past src's end copy as zeros. */
@@ -80,6 +82,9 @@ private:
     void FlushLocked();
     void LoadWindow(uint64_t p);
     void ResetWindows();
+    void EnsureStorage();
+    void UnloadWindows();
+    static constexpr uint64_t kUnloaded = uint64_t(1) << 62;
     void GrowDisk(uint64_t newSize);
     void PWriteAll(const void* src, uint64_t count, uint64_t offset);
     uint64_t PReadAll(void* dst, uint64_t count, uint64_t offset);

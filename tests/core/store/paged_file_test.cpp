@@ -244,6 +244,16 @@ TEST_F(PagedFileTest, CopyFromCopiesAndPadsWithZeros) {
     ASSERT_EQ(got.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin() + 100, data.end(), got.begin()));
     EXPECT_TRUE(std::all_of(got.end() - 100, got.end(), [](uint8_t x) { return x == 0; }));
+    // The copy's windows were given back; later access reloads them correctly.
+    uint8_t five[5] = {5, 5, 5, 5, 5};
+    dst->WriteBytes(five, 10, 5);
+    dst->WriteBytes(five, got.size() - 3, 5);
+    std::copy(five, five + 5, got.begin() + 10);
+    got.resize(got.size() + 2);
+    std::copy(five, five + 5, got.end() - 5);
+    EXPECT_TRUE(ReadAll(*dst) == got);
+    dst.reset();
+    EXPECT_TRUE(ReadFileBytes(Path("d")) == got);
 }
 
 }  // namespace
