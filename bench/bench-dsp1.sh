@@ -49,15 +49,23 @@ goal() {  # goal NAME OURS REFERENCE_NAME REFERENCE_SECONDS LIMIT
     report+=("$(printf '%-12s %6s x %-18s (goal <= %s) %s' "$1" "$r" "$3" "$5" "$verdict")")
 }
 
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
+physical() {  # leaves the pass's seconds in PASS
+    measure "physical pass" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav"
+    PASS=$SQ_SECONDS
+    rm -f "$out/pass.wav"
+}
+
 echo "input: $input ($seconds s, stereo 16-bit 44.1 kHz)"
 measure "physical pass (warm-up)" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav" >/dev/null
-measure "physical pass" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav"
-pass=$SQ_SECONDS
-rm -f "$out/pass.wav"
-
+# The machine is shared: each per-sample operation alternates with the pass
+# twice and the best of each pair is compared.
 for op in volume normalize fadein fadeout reverse invert bits8; do
-    ours "ours $op" "$op"
-    goal "$op" "$OURS" "physical pass" "$pass" 3
+    physical; p1=$PASS
+    ours "ours $op" "$op"; o1=$OURS
+    physical; p2=$PASS
+    ours "ours $op" "$op"; o2=$OURS
+    goal "$op" "$(min "$o1" "$o2")" "physical pass" "$(min "$p1" "$p2")" 3
 done
 measure "sox vol 1.5 -D" sox -D "$input" "$out/sox.wav" vol 1.5
 measure "sox norm" sox "$input" "$out/sox.wav" norm
