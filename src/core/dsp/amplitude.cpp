@@ -35,14 +35,15 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     if (Count == 0) return;
     ProgressBegin(Count);
     const long double count = static_cast<long double>(Count);
-    const double countD = static_cast<double>(Count);
+    // Multiplying by the reciprocal stays within the guard's error budget.
+    const double reciprocal = 1.0 / static_cast<double>(Count);
     std::vector<double> factor(std::min(Count, kBlock));
     std::vector<uint8_t> unsure(std::min(Count, kBlock));
     uint32_t factorsFor = UINT32_MAX;
     ForEachBlock(s, Channel, Start, Count, [&](uint32_t i0, int32_t* v, uint32_t n) {
         if (factorsFor != i0) {  // the same factors serve every channel of the block
             for (uint32_t j = 0; j < n; ++j) {
-                const double f = static_cast<double>(i0 + j) / countD;
+                const double f = static_cast<double>(i0 + j) * reciprocal;
                 factor[j] = in ? f : 1.0 - f;
             }
             factorsFor = i0;
@@ -121,13 +122,30 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     for (uint32_t ch = first; ch <= last; ++ch) {
         const auto c = static_cast<uint16_t>(ch);
         uint32_t peak = 0;
-        for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-            const uint32_t n = std::min(Count - i0, kBlock);
-            ProgressStep(i0);
-            ReadSamples(Stream, c, Start + i0, n, buf.data());
-            for (uint32_t j = 0; j < n; ++j) {
-                const int32_t v = buf[j];
-                if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
+        const uint16_t bps = Stream.BytesPerSample;
+        if (bps == 2) {
+            // The full-scale value grows with the stored one, so the extremes
+            // of the stored 16-bit samples give the peak (−2147483648 cannot
+            // occur at this width).
+            int16_t lo = 0, hi = 0;
+            auto* raw = reinterpret_cast<int16_t*>(buf.data());
+            for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
+                const uint32_t n = std::min(Count - i0, kBlock);
+                ProgressStep(i0);
+                Stream.ReadRaw(c, Start + i0, n, raw);
+                for (uint32_t j = 0; j < n; ++j) lo = std::min(lo, raw[j]), hi = std::max(hi, raw[j]);
+            }
+            const int64_t top = std::max<int64_t>(ScaleFromStored(hi, 2), -int64_t(ScaleFromStored(lo, 2)));
+            peak = static_cast<uint32_t>(top);
+        } else {
+            for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
+                const uint32_t n = std::min(Count - i0, kBlock);
+                ProgressStep(i0);
+                ReadSamples(Stream, c, Start + i0, n, buf.data());
+                for (uint32_t j = 0; j < n; ++j) {
+                    const int32_t v = buf[j];
+                    if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
+                }
             }
         }
         ScaleToPeak(Stream, c, Start, Count, peak);
