@@ -58,6 +58,7 @@ physical() {  # leaves the pass's seconds in PASS
 
 echo "input: $input ($seconds s, stereo 16-bit 44.1 kHz)"
 measure "physical pass (warm-up)" "$build/bench/physical_pass_bench" "$input" "$out/pass.wav" >/dev/null
+ours "ours restoration point alone" none
 # The machine is shared: each per-sample operation alternates with the pass
 # twice and the best of each pair is compared.
 for op in volume normalize fadein fadeout reverse invert bits8; do

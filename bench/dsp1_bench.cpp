@@ -24,6 +24,7 @@ using namespace sq;
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<void(TAudioStream&, uint32_t)>> ops = {
+        {"none", [](TAudioStream&, uint32_t) {}},  // the restoration point alone
         {"volume", [](TAudioStream& s, uint32_t n) { SetVolume(s, -1, 0, n, 1.5); }},
         {"normalize", [](TAudioStream& s, uint32_t n) { Normalize(s, -1, 0, n); }},
         {"fadein", [](TAudioStream& s, uint32_t n) { FadeIn(s, -1, 0, n); }},

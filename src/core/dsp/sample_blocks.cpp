@@ -7,6 +7,10 @@
 
 #include "dsp/guarded.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace sq {
 
 namespace {
@@ -35,7 +39,26 @@ template <typename Stored>
 void ToStored(const int32_t* __restrict src, uint32_t n, Stored* __restrict dst) {
     constexpr double h = static_cast<double>(uint64_t(1) << (8 * sizeof(Stored) - 1));
     constexpr double scale = h / 2147483647.0;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+#ifdef __SSE2__
+    if constexpr (sizeof(Stored) == 2) {
+        // The same double operations, two lanes at a time.
+        const __m128d sc = _mm_set1_pd(scale), magic = _mm_set1_pd(6755399441055744.0);
+        const __m128d lo = _mm_set1_pd(-h), hi = _mm_set1_pd(h - 1);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            __m128d a = _mm_cvtepi32_pd(x);
+            __m128d b = _mm_cvtepi32_pd(_mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+            a = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(a, sc), magic), magic);
+            b = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b, sc), magic), magic);
+            a = _mm_min_pd(_mm_max_pd(a, lo), hi);
+            b = _mm_min_pd(_mm_max_pd(b, lo), hi);
+            const __m128i four = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(four, four));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         double q = guarded::RoundEven(static_cast<double>(src[i]) * scale);
         q = std::min(std::max(q, -h), h - 1);
         dst[i] = static_cast<Stored>(static_cast<int32_t>(q));
