@@ -1,0 +1,24 @@
+// sonquill-cli: runs a script of the editor's commands against open documents.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/script.h"
+#include "store/audio_stream.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    sq::cli::TScript script;
+    try {
+        script = sq::cli::ParseArguments(args);
+    } catch (const sq::cli::TUsageError& e) {
+        std::cerr << "sonquill-cli: " << e.what() << "\n\n" << sq::cli::UsageText();
+        return 2;
+    }
+    if (script.Help) {
+        std::cout << sq::cli::UsageText();
+        return 0;
+    }
+    sq::InitTempDir();
+    return sq::cli::RunScript(script, std::cout, std::cerr);
+}

@@ -1,0 +1,589 @@
+#include "cli/script.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "lang/texts.h"
+#include "shell/editor.h"
+#include "shell/operation_table.h"
+#include "shell/parameters.h"
+#include "shell/timer.h"
+#include "view/view_state.h"
+
+namespace sq::cli {
+
+namespace {
+
+/** A command of the tool: how many arguments it takes, the optional words that
+ *  may follow them, and its help line. */
+struct TCommandSpec {
+    const char* Name;
+    int Args;
+    std::set<std::string> OptionalWords;
+    std::string Synopsis;
+    std::string Help;
+};
+
+std::string Range(const char* dialog, const char* name) { return DialogParameters(dialog)[name].RangeText(); }
+
+const std::vector<TCommandSpec>& Specs() {
+    static const std::vector<TCommandSpec> specs = [] {
+        const std::string rates = Range("NewProjectForm", "SamplesPerSecCB");
+        const std::string depths = Range("NewProjectForm", "nBitsCB");
+        const std::string format = "CHANNELS 1…8, RATE " + rates + ", BITS " + depths;
+        return std::vector<TCommandSpec>{
+            {"new", 3, {}, "new CHANNELS RATE BITS", "an empty project; " + format},
+            {"open", 1, {}, "open PATH", "open a .wav or .mp3 file"},
+            {"close", 0, {}, "close", "close the active document (unsaved changes are dropped)"},
+            {"save", 1, {}, "save PATH", "save the document as PATH (.wav or .mp3); it takes that name"},
+            {"save-selection", 1, {}, "save-selection PATH", "save the selection (or all) of the chosen channel"},
+            {"mp3", 3, {}, "mp3 stereo|joint|dual|mono cbr|vbr VALUE",
+             "settings of later MP3 saves: kbit/s offered at the rate (cbr), quality 0…9 (vbr); default joint cbr 160 "
+             "(96 below 32000 Hz)"},
+            {"join", 3, {}, "join CHANNELS RATE BITS", "every open document, in the order opened, into a new project"},
+            {"mix", 3, {}, "mix CHANNELS RATE BITS", "every open document mixed into a new project"},
+            {"info", 0, {}, "info", "properties line, position read-out, selection and cursor"},
+            {"channel", 1, {}, "channel all|N", "channel that operations process, N = 1 … channel count"},
+            {"cursor", 1, {}, "cursor POS", "move the cursor (0 … length − 1)"},
+            {"select", 2, {}, "select START END", "select samples START … END, both inclusive"},
+            {"deselect", 0, {}, "deselect", "remove the selection borders"},
+            {"undo", 0, {}, "undo", "undo the last change (needs --undos ≥ 1)"},
+            {"copy", 0, {}, "copy", "copy the selection (or all) into the clipboard"},
+            {"cut", 0, {}, "cut", "cut the selection (or all) into the clipboard"},
+            {"paste", 0, {}, "paste", "insert the clipboard at the cursor"},
+            {"paste-mix", 0, {}, "paste-mix", "mix the clipboard in at the cursor"},
+            {"paste-over", 0, {}, "paste-over", "overwrite with the clipboard at the cursor"},
+            {"silence", 1, {}, "silence MS", "insert silence at the cursor, MS " + Range("InsertSilenceForm", "LongEdit")},
+            {"delete", 0, {}, "delete", "delete the selection (or all)"},
+            {"erase", 0, {}, "erase", "silence the selection (or all)"},
+            {"insert-file", 1, {}, "insert-file PATH", "insert a .wav or .mp3 file at the cursor"},
+            {"add-channel", 0, {}, "add-channel", "add an empty channel"},
+            {"delete-channel", 0, {}, "delete-channel", "delete the chosen channel (channel N first)"},
+            {"speed", 1, {"timbre", "glide"}, "speed PERCENT [timbre] [glide]",
+             "change the speed, PERCENT " + Range("SetSpeedForm", "SpeedEdit")},
+            {"volume", 1, {}, "volume PERCENT", "change the level, PERCENT " + Range("SetVolumeForm", "VolumeEdit")},
+            {"normalize", 0, {}, "normalize", "bring each channel's peak to full scale"},
+            {"fade-in", 0, {}, "fade-in", "linear fade from silence"},
+            {"fade-out", 0, {}, "fade-out", "linear fade to silence"},
+            {"reverse", 0, {}, "reverse", "play backwards"},
+            {"invert", 0, {}, "invert", "invert the polarity"},
+            {"echo", 3, {}, "echo TAPS DELAY_MS PERCENT",
+             "TAPS " + Range("AddEchoForm", "nResponsesEdit") + ", DELAY_MS " + Range("AddEchoForm", "ResponseDelayEdit") +
+                 ", PERCENT " + Range("AddEchoForm", "ResponseVolumeEdit")},
+            {"reverb", 3, {}, "reverb TAPS DELAY_MS PERCENT",
+             "TAPS " + Range("RevebrationForm", "nReflectionsEdit") + ", DELAY_MS " +
+                 Range("RevebrationForm", "ReflectionDelayEdit") + ", PERCENT " +
+                 Range("RevebrationForm", "ReflectionVolumeEdit")},
+            {"binaural", 1, {}, "binaural HZ", "binaural beats, HZ " + Range("AddBrainWavesForm", "FreqEdit")},
+            {"rotate", 2, {}, "rotate SECONDS cw|ccw", "circle between two channels, SECONDS " + Range("RoundSoundForm", "LongRound")},
+            {"eq", 18, {}, "eq FROM_HZ TO_HZ G1 … G16",
+             "16-band equalizer over FROM_HZ … TO_HZ (1 … rate/2), gains " + Range("EqualizeForm", "Gain1")},
+            {"band", 3, {}, "band keep|remove LOW_HZ HIGH_HZ", "keep or remove a frequency band (1 … rate/2)"},
+            {"shift", 1, {}, "shift HZ", "move the spectrum, HZ " + Range("OffsetSpectraForm", "OffsetEdit")},
+            {"stretch", 1, {}, "stretch PERCENT", "stretch the spectrum, PERCENT " + Range("MultSpectraForm", "MultEdit")},
+            {"rate", 1, {}, "rate HZ", "change the sample rate, HZ " + rates},
+            {"bits", 1, {}, "bits N", "change the bit depth, N " + depths},
+            {"tone", 5, {}, "tone sine|square|triangle HZ VOLUME SECONDS replace|insert|mix",
+             "generate a tone at the cursor, HZ " + Range("CreateFreqForm", "FreqValueEdit") + ", VOLUME " +
+                 Range("CreateFreqForm", "VolumeBar") + ", SECONDS " + Range("CreateFreqForm", "LongEdit")},
+            {"noise", 4, {}, "noise white|pink|brown VOLUME SECONDS replace|insert|mix",
+             "generate noise at the cursor, VOLUME " + Range("CreateNoiseForm", "VolumeBar") + ", SECONDS " +
+                 Range("CreateNoiseForm", "LongEdit")},
+            {"stats", 0, {}, "stats", "print the statistics of the selection (or all)"},
+            {"spectrum", 1, {}, "spectrum FFTSIZE",
+             "print the averaged spectrum, one line per bin (Hz, magnitude); FFTSIZE 2, 4, … 65536"},
+        };
+    }();
+    return specs;
+}
+
+const TCommandSpec* FindSpec(const std::string& name) {
+    for (const TCommandSpec& s : Specs())
+        if (name == s.Name) return &s;
+    return nullptr;
+}
+
+[[noreturn]] void Usage(const TStep& step, const std::string& what) {
+    throw TUsageError("command " + std::to_string(step.Position) + " (" + step.Name + "): " + what);
+}
+
+int64_t Number(const TStep& step, size_t i) {
+    const std::string& s = step.Args.at(i);
+    size_t used = 0;
+    int64_t v = 0;
+    try {
+        v = std::stoll(s, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == 0 || used != s.size()) Usage(step, "\"" + s + "\" is not a whole number");
+    return v;
+}
+
+/** A number checked against a dialog's line (the Nyquist limits at run time). */
+int64_t Param(const TStep& step, size_t i, const char* dialog, const char* name, uint32_t rate = 0) {
+    const int64_t v = Number(step, i);
+    const TParameter& p = DialogParameters(dialog)[name];
+    const bool dependsOnRate = p.Rule != TLimitRule::Fixed;
+    if ((!dependsOnRate || rate != 0) && !p.Accepts(v, rate)) {
+        std::string range = p.RangeText();
+        if (dependsOnRate) range = std::to_string(p.LowFor(rate)) + "…" + std::to_string(p.HighFor(rate)) + " Hz";
+        Usage(step, std::to_string(v) + " is outside " + range);
+    }
+    return v;
+}
+
+int Word(const TStep& step, size_t i, std::initializer_list<const char*> words) {
+    int k = 0;
+    std::string list;
+    for (const char* w : words) {
+        if (step.Args.at(i) == w) return k;
+        list += (k ? "|" : "") + std::string(w);
+        ++k;
+    }
+    Usage(step, "\"" + step.Args.at(i) + "\" is not one of " + list);
+}
+
+/** The operation parameters of a command; rate 0 checks only what does not
+ *  depend on the document. Throws TUsageError. */
+TOperationParams BuildParams(const TStep& step, uint32_t rate) {
+    TOperationParams p;
+    const std::string& n = step.Name;
+    auto has = [&](const char* word) {
+        for (size_t i = 1; i < step.Args.size(); ++i)
+            if (step.Args[i] == word) return true;
+        return false;
+    };
+    if (n == "silence") p.SilenceMs = Param(step, 0, "InsertSilenceForm", "LongEdit");
+    if (n == "speed") {
+        p.SpeedPercent = Param(step, 0, "SetSpeedForm", "SpeedEdit");
+        p.SpeedAlgorithm = has("timbre") ? 1 : 0;
+        p.Glide = has("glide");
+    }
+    if (n == "volume") p.VolumePercent = Param(step, 0, "SetVolumeForm", "VolumeEdit");
+    if (n == "echo") {
+        p.EchoTaps = Param(step, 0, "AddEchoForm", "nResponsesEdit");
+        p.EchoDelayMs = Param(step, 1, "AddEchoForm", "ResponseDelayEdit");
+        p.EchoPercent = Param(step, 2, "AddEchoForm", "ResponseVolumeEdit");
+    }
+    if (n == "reverb") {
+        p.ReverbTaps = Param(step, 0, "RevebrationForm", "nReflectionsEdit");
+        p.ReverbDelayMs = Param(step, 1, "RevebrationForm", "ReflectionDelayEdit");
+        p.ReverbPercent = Param(step, 2, "RevebrationForm", "ReflectionVolumeEdit");
+    }
+    if (n == "binaural") p.BeatHz = Param(step, 0, "AddBrainWavesForm", "FreqEdit");
+    if (n == "rotate") {
+        p.RotationSeconds = Param(step, 0, "RoundSoundForm", "LongRound");
+        p.RotationDirection = Word(step, 1, {"cw", "ccw"});
+    }
+    if (n == "eq") {
+        p.EqFromHz = Param(step, 0, "EqualizeForm", "StFrqEd", rate);
+        p.EqToHz = Param(step, 1, "EqualizeForm", "FnFrqEd", rate);
+        if (p.EqToHz < p.EqFromHz) Usage(step, "TO_HZ is below FROM_HZ");
+        for (int b = 0; b < 16; ++b) p.EqGains[b] = static_cast<uint8_t>(Param(step, 2 + b, "EqualizeForm", "Gain1"));
+    }
+    if (n == "band") {
+        p.BandKeep = Word(step, 0, {"keep", "remove"}) == 0;
+        p.BandLowHz = Param(step, 1, "SelDelSpectraForm", "SE1", rate);
+        p.BandHighHz = Param(step, 2, "SelDelSpectraForm", "SE2", rate);
+        if (p.BandHighHz < p.BandLowHz) std::swap(p.BandLowHz, p.BandHighHz);
+    }
+    if (n == "shift") p.OffsetHz = static_cast<int32_t>(Param(step, 0, "OffsetSpectraForm", "OffsetEdit", rate));
+    if (n == "stretch") p.StretchPercent = Param(step, 0, "MultSpectraForm", "MultEdit");
+    if (n == "rate") p.NewRate = Param(step, 0, "SampleRateChangeForm", "NewValueBox");
+    if (n == "bits") p.NewBits = Param(step, 0, "ChangeBitsForm", "NewValue");
+    if (n == "tone") {
+        p.ToneWave = Word(step, 0, {"sine", "square", "triangle"});
+        p.ToneHz = Param(step, 1, "CreateFreqForm", "FreqValueEdit");
+        p.ToneVolume = Param(step, 2, "CreateFreqForm", "VolumeBar");
+        p.ToneSeconds = Param(step, 3, "CreateFreqForm", "LongEdit");
+        p.TonePasteMode = Word(step, 4, {"replace", "insert", "mix"});
+    }
+    if (n == "noise") {
+        p.NoiseColour = Word(step, 0, {"white", "pink", "brown"});
+        p.NoiseVolume = Param(step, 1, "CreateNoiseForm", "VolumeBar");
+        p.NoiseSeconds = Param(step, 2, "CreateNoiseForm", "LongEdit");
+        p.NoisePasteMode = Word(step, 3, {"replace", "insert", "mix"});
+    }
+    if (n == "spectrum") p.FFTSize = Param(step, 0, "SpectraAnalysForm", "FFTSizeBox");
+    return p;
+}
+
+/** Checks the arguments that do not need a document. */
+void CheckStep(const TStep& step) {
+    const std::string& n = step.Name;
+    BuildParams(step, 0);
+    if (n == "new" || n == "join" || n == "mix") {
+        Param(step, 0, "NewProjectForm", "nChannelsEdit");
+        Param(step, 1, "NewProjectForm", "SamplesPerSecCB");
+        Param(step, 2, "NewProjectForm", "nBitsCB");
+    }
+    if ((n == "save" || n == "save-selection") && TypeFromExtension(step.Args[0]).empty())
+        Usage(step, "the file name must end in .wav or .mp3");
+    if (n == "mp3") {
+        Word(step, 0, {"stereo", "joint", "dual", "mono"});
+        if (Word(step, 1, {"cbr", "vbr"}) == 1) {
+            const int64_t q = Number(step, 2);
+            if (q < 0 || q > 9) Usage(step, "the quality must be 0…9");
+        } else {
+            const int64_t k = Number(step, 2);
+            bool offered = false;
+            for (uint32_t rate : {8000u, 44100u})
+                for (int b : ConstantBitrates(rate)) offered |= b == k;
+            if (!offered) Usage(step, std::to_string(k) + " kbit/s is not an MP3 bitrate");
+        }
+    }
+    if (n == "channel" && step.Args[0] != "all") Number(step, 0);
+    if (n == "cursor") Number(step, 0);
+    if (n == "select") {
+        Number(step, 0);
+        Number(step, 1);
+    }
+}
+
+/** The runner's requests, answered at once; the caption feeds the progress bar. */
+class TCliHost : public IRunnerHost {
+public:
+    void SetCaption(const std::string& caption) override {
+        std::lock_guard lock(Mutex);
+        Caption = caption;
+    }
+    void RefreshChannelBox(TDocument&) override {}
+    void BuildOverview(TDocument&) override {}
+    void ShowProperties(TDocument&) override {}
+    void CloseProgress(TDocument*) override {}
+    void ShowMessage(const std::string& text) override {
+        std::lock_guard lock(Mutex);
+        Shown = text;
+    }
+    /** The last message shown, emptied by reading. */
+    std::string TakeMessage() {
+        std::lock_guard lock(Mutex);
+        return std::exchange(Shown, {});
+    }
+    std::string CurrentCaption() {
+        std::lock_guard lock(Mutex);
+        return Caption;
+    }
+
+private:
+    std::mutex Mutex;
+    std::string Caption;
+    std::string Shown;
+};
+
+/** Draws the progress variables on the terminal every 100 ms. */
+class TProgressBar {
+public:
+    TProgressBar(TCliHost& host, bool enabled) : Host(host) {
+        if (enabled) Drawer = std::thread([this] { Loop(); });
+    }
+    ~TProgressBar() {
+        Stop = true;
+        if (Drawer.joinable()) Drawer.join();
+    }
+
+private:
+    void Loop() {
+        bool shown = false;
+        while (!Stop) {
+            if (ProgressActive.load()) {
+                const uint32_t permille = GaugeValue(ProgressPosition.load(), ProgressTotal.load());
+                std::string caption = Host.CurrentCaption();
+                const int filled = static_cast<int>(permille / 25);
+                std::fprintf(stderr, "\r%-32.32s [%s%s] %3u%%", caption.c_str(), std::string(filled, '#').c_str(),
+                             std::string(40 - filled, ' ').c_str(), permille / 10);
+                shown = true;
+            } else if (shown) {
+                std::fprintf(stderr, "\r%80s\r", "");
+                shown = false;
+            }
+            std::fflush(stderr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (shown) std::fprintf(stderr, "\r%80s\r", "");
+    }
+
+    TCliHost& Host;
+    std::atomic<bool> Stop{false};
+    std::thread Drawer;
+};
+
+const std::map<std::string, const char*>& RowCommands() {
+    static const std::map<std::string, const char*> rows{
+        {"undo", ops::Undo},           {"copy", ops::CopyToClipboard},  {"cut", ops::Cut},
+        {"paste", ops::Paste},         {"paste-mix", ops::PasteMix},    {"paste-over", ops::PasteOver},
+        {"silence", ops::InsertSilence}, {"delete", ops::Delete},       {"erase", ops::Erase},
+        {"add-channel", ops::AddChannel}, {"delete-channel", ops::DeleteChannel}, {"speed", ops::Speed},
+        {"volume", ops::Volume},       {"normalize", ops::Normalize},   {"fade-in", ops::FadeIn},
+        {"fade-out", ops::FadeOut},    {"reverse", ops::Reverse},       {"invert", ops::Invert},
+        {"echo", ops::Echo},           {"reverb", ops::Reverb},         {"binaural", ops::BrainWaves},
+        {"rotate", ops::Rotation},     {"eq", ops::Equalize},           {"band", ops::FilterBand},
+        {"shift", ops::OffsetSpectrum}, {"stretch", ops::StretchSpectrum}, {"rate", ops::SampleRate},
+        {"bits", ops::BitDepth},       {"tone", ops::Tone},             {"noise", ops::Noise},
+        {"stats", ops::GeneralAnalysis}, {"spectrum", ops::SpectrumAnalysis},
+    };
+    return rows;
+}
+
+/** A command that cannot run: exit 1 with this report. */
+class TStepFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TBiText NoDocument{"нет открытого документа", "no document is open"};
+TBiText EmptyDocument{"документ пуст", "the document is empty"};
+TBiText OutsideDocument{"позиция вне документа", "position outside the document"};
+TBiText NoSuchChannel{"нет такого канала", "no such channel"};
+
+class TRunner {
+public:
+    TRunner(const TScript& script, std::ostream& out) : Script(script), Out(out), Editor(Host) {
+        Editor.Settings.Lang = script.Lang;
+        bool hasUndo = false;
+        for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
+        Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
+        Editor.AskMp3 = [this](TMp3Settings& s) { return ChooseBitrate(s); };
+    }
+
+    void Run(const TStep& step) {
+        const std::string& n = step.Name;
+        Lang = Editor.Lang();
+        if (n == "new" || n == "join" || n == "mix") {
+            const uint16_t ch = static_cast<uint16_t>(std::stoi(step.Args[0]));
+            const uint32_t rate = static_cast<uint32_t>(std::stoul(step.Args[1]));
+            const uint16_t bits = static_cast<uint16_t>(std::stoi(step.Args[2]));
+            if (n == "new") {
+                if (!Editor.NewProject(ch, rate, bits)) Failed(LastMessage());
+                return;
+            }
+            if (Editor.Documents.empty()) Failed(Pick(Lang, NoDocument));
+            std::vector<TDocument*> list;
+            for (auto& d : Editor.Documents) list.push_back(d.get());
+            Check(n == "join" ? Editor.Join(list, ch, rate, bits) : Editor.Mix(list, ch, rate, bits));
+            return;
+        }
+        if (n == "open") {
+            if (!Editor.Open(step.Args[0])) Failed(LastMessage());
+            return;
+        }
+        if (n == "mp3") {
+            Editor.Mp3.StereoMode = Word(step, 0, {"stereo", "joint", "dual", "mono"});
+            Editor.Mp3.BitrateType = Word(step, 1, {"cbr", "vbr"});
+            Mp3Value = std::stoi(step.Args[2]);
+            return;
+        }
+        TDocument* d = Editor.Active();
+        if (!d) Failed(Pick(Lang, NoDocument));
+        TViewState& v = d->View;
+        if (n == "close") return Editor.Close();
+        if (n == "save") return Check(Editor.SaveAs(step.Args[0], TypeFromExtension(step.Args[0])));
+        if (n == "save-selection") {
+            if (d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+            return Check(Editor.SaveSelection(step.Args[0], TypeFromExtension(step.Args[0])));
+        }
+        if (n == "info") {
+            TAudioStream& s = *d->Stream;
+            Out << PropertiesText(s.SampleRate, s.BitsPerSample, s.ChannelCount, s.GetLength(), Lang) << "\n"
+                << PositionText(v.CursorPos, s.SampleRate) << "\n";
+            if (v.SelectionSet)
+                Out << "selection " << v.SelStart << " " << v.SelEnd << "\n";
+            else
+                Out << "selection none\n";
+            Out << "cursor " << v.CursorPos << "\n";
+            return;
+        }
+        if (n == "channel") {
+            if (step.Args[0] == "all") {
+                v.ChannelIndex = 0;
+                return;
+            }
+            const int64_t k = Number(step, 0);
+            if (k < 1 || k > d->Stream->ChannelCount) Failed(Pick(Lang, NoSuchChannel) + ": " + step.Args[0]);
+            v.ChannelIndex = static_cast<int>(k);
+            return;
+        }
+        if (n == "cursor") {
+            const int64_t p = Number(step, 0);
+            if (p < 0 || (p > 0 && p >= v.SampleCount)) Failed(Pick(Lang, OutsideDocument) + ": " + step.Args[0]);
+            v.CursorPos = static_cast<uint32_t>(p);
+            return;
+        }
+        if (n == "select") {
+            int64_t a = Number(step, 0), b = Number(step, 1);
+            if (a > b) std::swap(a, b);
+            if (a < 0 || b >= v.SampleCount) Failed(Pick(Lang, OutsideDocument) + ": " + std::to_string(b));
+            v.MarkerSet = v.SelectionSet = true;
+            v.SelStart = static_cast<uint32_t>(a);
+            v.SelEnd = static_cast<uint32_t>(b);
+            return;
+        }
+        if (n == "deselect") {
+            v.MarkerSet = v.SelectionSet = false;
+            return;
+        }
+        if (n == "insert-file") return Check(Editor.InsertFile(step.Args[0]));
+        const char* operation = RowCommands().at(n);
+        const TOperationRow* row = FindOperation(operation);
+        if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+        TOperationParams params;
+        try {
+            params = BuildParams(step, d->Stream->SampleRate);
+        } catch (const TUsageError& e) {
+            Failed(e.what());
+        }
+        Check(Editor.Run(operation, params));
+        if (n == "stats") {
+            const TOperationResults& r = Editor.LastResults;
+            for (const std::string& line :
+                 StatisticsLines(Lang, r.SampleRate, r.BitsPerSample, r.Count, r.Average, r.Peak, r.SilentSamples))
+                Out << line << "\n";
+        }
+        if (n == "spectrum") {
+            const TOperationResults& r = Editor.LastResults;
+            const double n2 = params.FFTSize;
+            char line[64];
+            for (size_t k = 0; k < r.Spectrum.size(); ++k) {
+                std::snprintf(line, sizeof line, "%.2f %.6g\n", k * r.SampleRate / n2, std::abs(r.Spectrum[k]));
+                Out << line;
+            }
+        }
+    }
+
+    TCliHost Host;
+
+private:
+    bool ChooseBitrate(TMp3Settings& s) {
+        if (s.BitrateType == 1) {
+            s.BitrateIndex = Mp3Value >= 0 ? Mp3Value : 4;
+            return true;
+        }
+        if (Mp3Value < 0) {
+            s.BitrateIndex = 9;
+            return true;
+        }
+        const std::vector<int> list = ConstantBitrates(s.SampleRate);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == Mp3Value) {
+                s.BitrateIndex = static_cast<int>(i);
+                return true;
+            }
+        Mp3Refusal = std::to_string(Mp3Value) + " kbit/s is not offered at " + std::to_string(s.SampleRate) + " Hz";
+        return false;
+    }
+
+    std::string LastMessage() { return Host.TakeMessage(); }
+    void Check(const TCommandOutcome& outcome) {
+        if (!Mp3Refusal.empty()) {
+            std::string m = Mp3Refusal;
+            Mp3Refusal.clear();
+            Failed(m);
+        }
+        if (!outcome.Ok) Failed(outcome.Message);
+    }
+    [[noreturn]] void Failed(const std::string& message) { throw TStepFailure(message); }
+
+    const TScript& Script;
+    std::ostream& Out;
+    std::string Lang;
+    std::string Mp3Refusal;
+    int Mp3Value = -1;
+
+public:
+    TEditor Editor;
+};
+
+}  // namespace
+
+TScript ParseArguments(const std::vector<std::string>& args) {
+    TScript script;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            script.Help = true;
+            return script;
+        }
+        if (a == "--quiet" || a == "-q") {
+            script.Quiet = true;
+        } else if (a == "--lang") {
+            if (++i == args.size() || (args[i] != "RUS" && args[i] != "ENG")) throw TUsageError("--lang takes RUS or ENG");
+            script.Lang = args[i];
+        } else if (a == "--undos") {
+            const int64_t n = ++i < args.size() ? std::atoll(args[i].c_str()) : -1;
+            if (n < 0 || n > MaxUndosLimit || args[i].find_first_not_of("0123456789") != std::string::npos)
+                throw TUsageError("--undos takes a number 0…" + std::to_string(MaxUndosLimit));
+            script.Undos = static_cast<int>(n);
+        } else if (a.rfind("--", 0) == 0) {
+            throw TUsageError("unknown option " + a);
+        } else {
+            break;
+        }
+    }
+    int position = 0;
+    while (i < args.size()) {
+        const TCommandSpec* spec = FindSpec(args[i]);
+        TStep step;
+        step.Position = ++position;
+        step.Name = args[i++];
+        if (!spec) throw TUsageError("command " + std::to_string(step.Position) + ": unknown command \"" + step.Name + "\"");
+        for (int k = 0; k < spec->Args; ++k) {
+            if (i == args.size()) Usage(step, "needs " + spec->Synopsis);
+            step.Args.push_back(args[i++]);
+        }
+        while (i < args.size() && spec->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
+        CheckStep(step);
+        script.Steps.push_back(std::move(step));
+    }
+    if (script.Steps.empty()) throw TUsageError("no command given");
+    return script;
+}
+
+std::string UsageText() {
+    std::ostringstream s;
+    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+         "Runs the editor's commands in order; the active document is the last one opened or created.\n"
+         "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
+         "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
+         "  --quiet         no progress bar\n"
+         "Commands:\n";
+    for (const TCommandSpec& spec : Specs()) {
+        s << "  " << spec.Synopsis << "\n      " << spec.Help << "\n";
+    }
+    s << "Exit status: 0 done, 1 a command failed, 2 usage error.\n";
+    return s.str();
+}
+
+int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
+    TRunner runner(script, out);
+    TProgressBar bar(runner.Host, !script.Quiet && isatty(STDERR_FILENO));
+    for (const TStep& step : script.Steps) {
+        try {
+            runner.Run(step);
+        } catch (const std::exception& e) {
+            const bool rus = runner.Editor.Lang() == "RUS";
+            std::string text = e.what();
+            if (text.empty()) text = rus ? "не выполнено" : "failed";
+            err << "sonquill-cli: " << (rus ? "команда " : "command ") << step.Position << " (" << step.Name
+                << "): " << text << "\n";
+            out.flush();
+            return 1;
+        }
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace sq::cli

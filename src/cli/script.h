@@ -1,0 +1,43 @@
+#pragma once
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sq::cli {
+
+/** A command line the tool cannot run: exit 2 with the usage text. */
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/** One command of the script with its position (1-based) and arguments. */
+struct TStep {
+    int Position = 0;
+    std::string Name;
+    std::vector<std::string> Args;
+};
+
+struct TScript {
+    std::string Lang = "ENG";
+    /** MaxUndos; −1: 2 when the script contains undo, else 0. */
+    int Undos = -1;
+    bool Quiet = false;
+    bool Help = false;
+    std::vector<TStep> Steps;
+};
+
+/** Splits and checks the command line (every argument against its dialog's
+ *  range); throws TUsageError. */
+TScript ParseArguments(const std::vector<std::string>& args);
+
+/** Every command with its arguments and ranges. */
+std::string UsageText();
+
+/** Runs the script: 0 when every command succeeded, 1 at the first failing
+ *  command (reported on err, naming it and its position). */
+int RunScript(const TScript& script, std::ostream& out, std::ostream& err);
+
+}  // namespace sq::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+// Per-sample amplitude operations, and the pattern every effect follows.
+//
+// Channel selects the channels (−1: every channel in ascending order, else the
+// one 0-based channel); Start and Count give the range. Samples move through
+// the stream's block calls a block at a time, so any length runs in constant
+// memory; the results are those of reading, computing and writing one sample
+// at a time. Products are formed in extended precision (long double) and
+// truncated toward zero. Progress: total = the outer loop's steps, position =
+// the current step; nothing is published when there is nothing to do. No
+// argument is validated: the caller passes a channel below ChannelCount and a
+// range inside the document. A Count of 0 does nothing. Worker thread only.
+
+#include <cstdint>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/** Linear fade from silence: sample i is multiplied by i / Count. */
+void FadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** Linear fade to silence: sample i is multiplied by 1 − i / Count. */
+void FadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** Reverses the range in time; with an odd Count the middle sample stays. */
+void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** Scales each selected channel on its own so that its peak in the range
+ *  reaches full scale (−2147483648 does not count towards the peak). */
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** Gain with saturation at ±2147483647; a Factor of exactly 1 does nothing. */
+void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor);
+/** Bitwise complement (−v − 1), so 0 becomes −1. */
+void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+
+/** Trunc toward zero of an extended-precision result, kept inside the 32-bit range. */
+int32_t TruncSample(long double x);
+/** Round half to even of an extended-precision result, kept inside the 32-bit range. */
+int32_t RoundSample(long double x);
+
+}  // namespace sq

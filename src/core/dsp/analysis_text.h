@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dsp/analysis.h"
+
+namespace sq {
+
+/** What the statistics window lists besides the figures themselves. */
+struct TStatisticsReport {
+    uint32_t SampleRate = 0;
+    uint16_t BitsPerSample = 0;
+    uint16_t ChannelCount = 0;  // kept with the report, not listed
+    uint32_t Count = 0;
+    TStatistics Figures;
+};
+
+/** The statistics window's caption: "Статистика" or, for "ENG", "General analysis". */
+std::string StatisticsCaption(const std::string& Lang);
+
+/**
+ * The statistics window's nine lines in Lang ("ENG" English, otherwise
+ * Russian): rate, bits, an empty line, the length in samples and in seconds,
+ * an empty line, the mean and peak level in percent of full scale and the
+ * silent duration in seconds. Seconds and percentages are rounded to the
+ * nearest integer, a tie to the even neighbour.
+ */
+std::array<std::string, 9> StatisticsLines(const std::string& Lang, const TStatisticsReport& Report);
+
+/** The unit the frequency scale draws at its left: "Гц" or, for "ENG", "Hz". */
+std::string FrequencyScaleUnit(const std::string& Lang);
+
+}  // namespace sq

@@ -1,0 +1,23 @@
+#pragma once
+
+// Delay effects: a weighted sum of the sample and Taps earlier samples,
+// DelayMs apart, each Ratio times as loud as the one before, then the range is
+// normalized. AddEcho walks the range backwards, so every delayed term reads
+// the untouched sound (a finite sum of copies); AddReverberation walks
+// forwards, so delayed terms inside the range read what this pass has already
+// written (reflections of reflections). Delayed reads before Start read the
+// audio in front of the range, before the document's start 0; nothing after
+// the range is written. Follows the effect pattern of amplitude.h.
+
+#include <cstdint>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+void AddEcho(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs,
+             double Ratio);
+void AddReverberation(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps,
+                      uint32_t DelayMs, double Ratio);
+
+}  // namespace sq

@@ -1,0 +1,119 @@
+#include "dsp/fft.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+namespace sq {
+
+uint32_t BitReverse(uint32_t Index, uint32_t Bits) {
+    uint32_t r = 0;
+    for (uint32_t b = 0; b < Bits; ++b) {
+        r = (r << 1) | (Index & 1u);
+        Index >>= 1;
+    }
+    return r;
+}
+
+namespace {
+
+/** cos and −sin of σ·2π·h/N for h < N/2, for both directions. */
+struct Twiddles {
+    std::vector<long double> Cos, SinForward, SinInverse;
+    std::vector<uint32_t> Reverse;  // BitReverse(k, B) for k < N
+};
+
+std::shared_ptr<const Twiddles> TwiddlesFor(uint32_t n, uint32_t bits) {
+    static std::mutex lock;
+    static std::map<uint32_t, std::shared_ptr<const Twiddles>> tables;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = tables.find(n);
+        if (it != tables.end()) return it->second;
+    }
+    auto t = std::make_shared<Twiddles>();
+    const long double twoPi = 2.0L * std::numbers::pi_v<long double>;
+    t->Cos.resize(n / 2);
+    t->SinForward.resize(n / 2);
+    t->SinInverse.resize(n / 2);
+    for (uint32_t h = 0; h < n / 2; ++h) {
+        const long double af = (+1.0L * twoPi) * static_cast<long double>(h) / static_cast<long double>(n);
+        const long double ai = (-1.0L * twoPi) * static_cast<long double>(h) / static_cast<long double>(n);
+        t->Cos[h] = std::cos(af);
+        t->SinForward[h] = -std::sin(af);
+        t->SinInverse[h] = -std::sin(ai);
+    }
+    t->Reverse.resize(n);
+    for (uint32_t k = 0; k < n; ++k) t->Reverse[k] = BitReverse(k, bits);
+    std::lock_guard<std::mutex> g(lock);
+    return tables.emplace(n, std::move(t)).first->second;
+}
+
+uint32_t PowerOfTwoAtLeast(uint64_t len) {
+    uint64_t n = 1;
+    while (n < len) n <<= 1;
+    return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward) {
+    const uint32_t n = Forward ? PowerOfTwoAtLeast(Data.size())
+                               : PowerOfTwoAtLeast(Spectrum.empty() ? 1 : 2 * (uint64_t(Spectrum.size()) - 1));
+    uint32_t bits = 0;
+    while ((1u << bits) < n) ++bits;
+
+    auto tw = TwiddlesFor(n, bits);
+    const long double* C = tw->Cos.data();
+    const long double* S = Forward ? tw->SinForward.data() : tw->SinInverse.data();
+
+    // The work array lives with the thread: one allocation per size, not per call.
+    thread_local std::vector<Complex> work;
+    work.resize(n);
+    Complex* X = work.data();
+
+    if (Forward) {
+        for (uint32_t i = 0; i < n; ++i) X[i] = {i < Data.size() ? Data[i] : 0.0L, 0.0L};
+    } else {
+        const uint32_t half = n / 2;
+        for (uint32_t k = 0; k <= half && k < n; ++k) X[k] = k < Spectrum.size() ? Spectrum[k] : Complex{};
+        for (uint32_t k = half + 1; k < n; ++k) X[k] = {X[n - k].Re, -X[n - k].Im};
+    }
+
+    for (uint32_t s = 1; s <= bits; ++s) {
+        const uint32_t groups = 1u << (s - 1);
+        const uint32_t span = n / groups;
+        const uint32_t halfSpan = span / 2;
+        for (uint32_t q = 0; q < groups; ++q) {
+            Complex* a = X + size_t(q) * span;
+            Complex* b = a + halfSpan;
+            for (uint32_t p = 0; p < halfSpan; ++p) {
+                const long double c = C[size_t(p) * groups], sn = S[size_t(p) * groups];
+                const long double ar = a[p].Re, ai = a[p].Im, br = b[p].Re, bi = b[p].Im;
+                const long double dr = ar - br, di = ai - bi;
+                a[p].Re = ar + br;
+                a[p].Im = ai + bi;
+                b[p].Re = c * dr - sn * di;
+                b[p].Im = sn * dr + c * di;
+            }
+        }
+    }
+
+    const uint32_t* rev = tw->Reverse.data();
+    if (Forward) {
+        const long double nn = static_cast<long double>(n);
+        const size_t bins = std::min<size_t>(Spectrum.size(), size_t(n / 2) + 1);
+        for (size_t k = 0; k < bins; ++k) {
+            const Complex& x = X[rev[k % n]];
+            Spectrum[k] = {x.Re / nn, x.Im / nn};
+        }
+    } else {
+        const size_t m = std::min<size_t>(Data.size(), n);
+        for (size_t i = 0; i < m; ++i) Data[i] = X[rev[i]].Re;
+    }
+}
+
+}  // namespace sq

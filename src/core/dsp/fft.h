@@ -1,0 +1,43 @@
+#pragma once
+
+// Frequency-domain core shared by every spectral effect and analysis.
+//
+// Stable interface (other effects build on it):
+//   Complex                      two long doubles, real part first
+//   BitReverse(Index, Bits)      Index with its lowest Bits bits reversed
+//   FFT(Data, Spectrum, Forward) real radix-2 transform, see below
+//   FrameLengthBase(SampleRate)  the long frame length P (spectral_frames.h)
+
+#include <cstdint>
+#include <span>
+
+namespace sq {
+
+/** One spectrum bin in extended precision. */
+struct Complex {
+    long double Re = 0;
+    long double Im = 0;
+};
+
+/** Index with its lowest Bits bits in reverse order (bit 0 becomes bit Bits − 1). */
+uint32_t BitReverse(uint32_t Index, uint32_t Bits);
+
+/**
+ * Radix-2 transform of a real signal, decimation in frequency, in extended
+ * precision.
+ *
+ * Forward: Data holds N real samples (N a power of two, N ≥ 1); Spectrum
+ * receives bins 0 … N/2 (N/2 + 1 entries), each scaled by 1/N, so bin 0 is the
+ * mean: Spectrum[k] = (1/N) Σ Data[n] e^(−2πi·k·n/N).
+ *
+ * Inverse: Spectrum holds bins 0 … N/2 and Data (N entries) receives
+ * Σ_k X[k] e^(+2πi·k·n/N) with no scaling, where the bins above N/2 are the
+ * conjugates of those below; the imaginary parts of bins 0 and N/2 are used as
+ * given. Forward then inverse returns the input up to rounding.
+ *
+ * Reentrant: any thread may call it. Twiddle tables are kept per N (built once,
+ * read-only afterwards, values identical to computing them afresh).
+ */
+void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward);
+
+}  // namespace sq

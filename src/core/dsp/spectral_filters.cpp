@@ -1,0 +1,67 @@
+#include "dsp/spectral_filters.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "dsp/spectral_frames.h"
+
+namespace sq {
+
+uint32_t FrequencyBin(uint32_t Hz, uint32_t SampleRate, uint32_t L) {
+    return static_cast<uint32_t>(std::llrint(static_cast<long double>(Hz) / SampleRate * L));
+}
+
+void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, std::span<const uint8_t> Gains,
+              uint32_t StartHz, uint32_t WidthHz) {
+    if (Gains.empty()) return;
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const uint32_t firstBin = FrequencyBin(StartHz, Stream.SampleRate, L);
+    const uint32_t widthBins = FrequencyBin(WidthHz, Stream.SampleRate, L);
+    const size_t bands = Gains.size();
+    // The factor of every bin in the range, worked out once for all frames.
+    std::vector<long double> factor;
+    const uint64_t endBin = std::min<uint64_t>(uint64_t(firstBin) + widthBins, uint64_t(L / 2) + 1);
+    for (uint64_t j = firstBin; j < endBin; ++j) {
+        const long double position = static_cast<long double>(bands) / widthBins * (j - firstBin + 1);
+        const size_t band = std::min<size_t>(static_cast<size_t>(position), bands - 1);
+        factor.push_back(static_cast<long double>(Gains[band]) / 100);
+    }
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
+        for (size_t k = 0; k < factor.size(); ++k) {
+            bins[firstBin + k].Re *= factor[k];
+            bins[firstBin + k].Im *= factor[k];
+        }
+    });
+}
+
+void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t LowHz, uint32_t HighHz,
+                bool Keep) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const uint32_t low = FrequencyBin(LowHz, Stream.SampleRate, L);
+    const uint32_t high = FrequencyBin(HighHz, Stream.SampleRate, L);
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
+        for (size_t j = 0; j < bins.size(); ++j) {
+            const bool inBand = low <= j && j <= high;
+            if (inBand != Keep) bins[j] = Complex{};
+        }
+    });
+}
+
+void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, int32_t OffsetHz) {
+    if (OffsetHz == 0) return;
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const long double bins = static_cast<long double>(L) / Stream.SampleRate * OffsetHz;
+    const size_t shift = static_cast<size_t>(std::llabs(std::llrint(bins)));
+    const bool up = OffsetHz > 0;
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> b) {
+        const size_t last = b.size() - 1;
+        if (up) {
+            for (size_t u = b.size(); u-- > 0;) b[u] = u < shift ? Complex{} : b[u - shift];
+        } else {
+            for (size_t u = 0; u <= last; ++u) b[u] = u + shift > last ? Complex{} : b[u + shift];
+        }
+    });
+}
+
+}  // namespace sq

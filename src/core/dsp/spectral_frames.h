@@ -1,0 +1,69 @@
+#pragma once
+
+// The one frame loop under every spectral effect.
+//
+// A range is cut into F = ⌈Count / L⌉ (at least 1) frames of L samples that
+// neither overlap nor are windowed. For each frame, and within it for each
+// channel pair in the order given: read L samples of the read channel from
+// Start + k·L (the last frame reads past the range: the audio that follows, or
+// 0 past the channel's end), FFT forward, let the bin step change bins
+// 0 … L/2 in place, FFT inverse, round half to even, saturate at
+// ±2147483647, and write only the positions inside the range into the write
+// channel. The stream's length does not change. Progress: total F, the frame
+// index as position. Memory: one frame, whatever the range's length.
+//
+// Stable interface: the spectral effects of both signal-processing files build
+// on it; extend it, do not change it.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/** P: the smallest power of two, starting at 2, not below SampleRate
+ *  (65536 at 44100 Hz). Long-frame effects use L = P, StretchSpectrum P / 16. */
+uint32_t FrameLengthBase(uint32_t SampleRate);
+
+/** Number of frames of length L over Count samples: ⌈Count / L⌉, at least 1. */
+uint32_t FrameCount(uint32_t Count, uint32_t L);
+
+/** One channel's part of a frame: read from Read, write into Write. */
+struct SpectralChannel {
+    uint16_t Read = 0;
+    uint16_t Write = 0;
+};
+
+/** The channels a selector names (−1: all, ascending), each written in place. */
+std::vector<SpectralChannel> SpectralChannelsOf(const TAudioStream& Stream, int Channel);
+
+/** Called once per frame, after its progress is published and before any
+ *  channel: frame index k and the frame count F. */
+using SpectralFrameStart = std::function<void(uint32_t Frame, uint32_t Frames)>;
+
+/** The bin step: changes bins 0 … L/2 (L/2 + 1 entries) of one channel's
+ *  frame in place. */
+using SpectralBinStep = std::function<void(uint32_t Frame, uint16_t Channel, std::span<Complex> Bins)>;
+
+/**
+ * Runs the frame loop over Start … Start + Count − 1 with frame length L (a
+ * power of two ≥ 2). OnFrame may be empty. Nothing is read, written or
+ * published when Channels is empty.
+ */
+void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
+                           uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame,
+                           const SpectralBinStep& BinStep);
+
+/** The same for a channel selector (−1: all channels, else one), in place. */
+void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t L,
+                           const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep);
+
+/** Round half to even, saturated at ±2147483647: how a frame's inverse result
+ *  becomes a sample. */
+int32_t RoundSaturate(long double y);
+
+}  // namespace sq

@@ -1,0 +1,229 @@
+#include "dsp/speed_rate_depth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dsp/spectral_frames.h"
+
+namespace sq {
+
+namespace {
+
+constexpr uint32_t kBlock = 65536;
+
+/** n / d rounded to the nearest integer, a tie to the even neighbour (d > 0). */
+int64_t RoundDiv(int64_t n, int64_t d) {
+    int64_t q = n / d, r = n % d;
+    if (r < 0) --q, r += d;
+    if (2 * r > d || (2 * r == d && (q & 1))) ++q;
+    return q;
+}
+
+/** The step state of a speed change, shared by every channel. */
+struct Stepper {
+    bool Shorten = false, Glide = false;
+    double R0 = 1, R = 1, A = 1;
+    uint32_t Count = 0;
+
+    /** R for input index g (with Glide), then the current step's whole part. */
+    uint64_t Begin(uint32_t g) {
+        if (Glide)
+            R = static_cast<double>(1.0L + (static_cast<long double>(R0) - 1.0L) * static_cast<long double>(g) /
+                                               static_cast<long double>(Count));
+        return static_cast<uint64_t>(std::trunc(A));
+    }
+    void Advance() {
+        const long double a = A;
+        A = static_cast<double>((a - std::trunc(a)) + static_cast<long double>(R));
+    }
+};
+
+}  // namespace
+
+uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Ratio, bool Glide) {
+    if (Ratio == 1.0 || Count == 0) return Start + Count;
+    const uint16_t bps = Stream.BytesPerSample;
+    uint16_t first, last;
+    Stream.SelectedChannels(Channel, first, last);
+
+    const long double nl = std::nearbyint(static_cast<long double>(Count) / static_cast<long double>(Ratio));
+    const uint32_t N = static_cast<uint32_t>(std::clamp<long double>(nl, 0.0L, 4294967295.0L - Start));
+    Stepper st;
+    st.Shorten = Ratio > 1.0;
+    st.Glide = Glide;
+    st.Count = Count;
+    st.R0 = st.Shorten ? Ratio : static_cast<double>(1.0L / static_cast<long double>(Ratio));
+    st.R = Glide ? 1.0 : st.R0;
+    st.A = st.R;
+
+    uint64_t W = Start;
+    if (st.Shorten) {
+        // Every output sample is an input sample moved down: move the stored bytes.
+        std::vector<uint32_t> pick;  // input indices of this block's outputs, relative to the block
+        std::vector<uint8_t> in(size_t(kBlock) * bps), out(size_t(kBlock) * bps);
+        ProgressBegin(Count);
+        uint64_t g = 0;
+        while (g < Count) {
+            const uint32_t g0 = static_cast<uint32_t>(g);
+            const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
+            ProgressStep(g0);
+            pick.clear();
+            while (g < uint64_t(g0) + n) {
+                const uint64_t whole = st.Begin(static_cast<uint32_t>(g));
+                pick.push_back(static_cast<uint32_t>(g - g0));
+                g += whole;
+                st.Advance();
+            }
+            for (uint32_t ch = first; ch <= last; ++ch) {
+                const auto c = static_cast<uint16_t>(ch);
+                Stream.ReadRaw(c, Start + g0, n, in.data());
+                for (size_t j = 0; j < pick.size(); ++j)
+                    std::copy_n(in.data() + size_t(pick[j]) * bps, bps, out.data() + j * bps);
+                Stream.WriteRaw(c, static_cast<uint32_t>(W), static_cast<uint32_t>(pick.size()), out.data());
+            }
+            W += pick.size();
+        }
+        ProgressEnd();
+        for (uint32_t ch = first; ch <= last; ++ch)
+            Stream.ChannelFiles[ch]->RemoveBytes(W * bps, (uint64_t(Start) + Count - W) * bps);
+        return static_cast<uint32_t>(W);
+    }
+
+    // Lengthening: open the gap, so the range lies at Start + N − Count … and
+    // the output grows from Start towards it.
+    const uint64_t shift = uint64_t(N) - Count;
+    for (uint32_t ch = first; ch <= last; ++ch) Stream.ChannelFiles[ch]->InsertBytes(uint64_t(Start) * bps, shift * bps);
+
+    const uint32_t chunk = static_cast<uint32_t>(
+        std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
+    std::vector<uint32_t> reps;     // output samples per input sample of this chunk
+    std::vector<int32_t> in(size_t(chunk) + 1), out;
+    ProgressBegin(Count);
+    for (uint32_t g0 = 0; g0 < Count; g0 += std::min(Count - g0, chunk)) {
+        const uint32_t n = std::min(Count - g0, chunk);
+        ProgressStep(g0);
+        reps.clear();
+        uint64_t produced = 0;
+        for (uint32_t g = g0; g < g0 + n; ++g) {
+            const uint64_t s = st.Begin(g);
+            reps.push_back(static_cast<uint32_t>(s));
+            produced += s;
+            st.Advance();
+        }
+        out.resize(produced);
+        const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
+        for (uint32_t ch = first; ch <= last; ++ch) {
+            const auto c = static_cast<uint16_t>(ch);
+            Stream.ReadBlock(c, static_cast<uint32_t>(inBase), n + 1, in.data());
+            uint64_t w = W;
+            size_t o = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                const int64_t a = in[j], b = in[j + 1];
+                const int64_t s = reps[j];
+                for (int64_t k = 1; k <= s; ++k) {
+                    const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                    out[o++] = v;
+                    // An output landing on input still to be read replaces it,
+                    // as it would in the file.
+                    if (w >= inBase + j + 1 && w <= inBase + n)
+                        in[w - inBase] = ScaleFromStored(ScaleToStored(v, bps), bps);
+                    ++w;
+                }
+            }
+            Stream.WriteBlock(c, static_cast<uint32_t>(W), static_cast<uint32_t>(produced), out.data());
+        }
+        W += produced;
+    }
+    ProgressEnd();
+    // Whatever is left between the output and the moved-up rest is stale: the
+    // unused gap with Glide, or the range's old last sample when the stepping
+    // ends one short of N.
+    const uint64_t end = uint64_t(Start) + N;
+    if (W < end)
+        for (uint32_t ch = first; ch <= last; ++ch) Stream.ChannelFiles[ch]->RemoveBytes(W * bps, (end - W) * bps);
+    return static_cast<uint32_t>(W);
+}
+
+void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint16_t Percent, bool Glide) {
+    if (Percent == 100) return;
+    const uint32_t L = std::max<uint32_t>(2, FrameLengthBase(Stream.SampleRate) / 16);
+    const uint32_t half = L / 2;
+    uint16_t c = Glide ? 100 : Percent;
+    uint16_t mappedFor = 0;
+    std::vector<int64_t> source(half + 1);  // v(u), or −1 for a bin that becomes silent
+
+    auto onFrame = [&](uint32_t k, uint32_t frames) {
+        if (!Glide) return;
+        const int64_t step = (int64_t(k) + 1) * (int64_t(Percent) - 100);
+        const long double x = (static_cast<long double>(step) / frames + 100 + c) / 2;
+        c = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(x)));
+    };
+    auto binStep = [&](uint32_t, uint16_t, std::span<Complex> bins) {
+        if (mappedFor != c || mappedFor == 0) {
+            const long double factor = static_cast<long double>(c) / 100.0L;
+            for (uint32_t u = 0; u <= half; ++u) {
+                const long double v = std::nearbyint(static_cast<long double>(u) / factor);
+                source[u] = std::isfinite(v) && v >= 0 && v <= half ? static_cast<int64_t>(v) : -1;
+            }
+            mappedFor = c;
+        }
+        if (c <= 100) {
+            for (uint32_t u = 0; u <= half; ++u) bins[u] = source[u] < 0 ? Complex{} : bins[source[u]];
+        } else {
+            for (uint32_t u = half + 1; u-- > 0;) bins[u] = bins[source[u]];
+        }
+    };
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep);
+}
+
+void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {
+    if (NewRate == 0) return;
+    const uint32_t length = Stream.GetLength();
+    if (length > 0)
+        ChangeSpeed(Stream, -1, 0, length,
+                    static_cast<double>(static_cast<long double>(Stream.SampleRate) / NewRate), false);
+    Stream.SampleRate = NewRate;
+}
+
+void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
+    const uint16_t oldBits = Stream.BitsPerSample;
+    const uint16_t oldBytes = Stream.BytesPerSample;
+    const uint32_t A = Stream.GetLength();  // under the old width
+    Stream.BitsPerSample = NewBits;
+    Stream.UpdateSampleWidth();
+    if (A == 0 || Stream.BytesPerSample == oldBytes) return;
+    const uint16_t newBits = Stream.BitsPerSample;
+    const bool narrowing = Stream.BytesPerSample < oldBytes;
+
+    auto useWidth = [&](uint16_t bits) {
+        Stream.BitsPerSample = bits;
+        Stream.UpdateSampleWidth();
+    };
+    // Narrowing walks forwards and widening backwards, so a write never
+    // overtakes unread samples of the same file.
+    std::vector<int32_t> buf(std::min(A, kBlock));
+    const uint32_t blocks = (A + kBlock - 1) / kBlock;
+    ProgressBegin(A);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t i0 = narrowing ? b * kBlock : (blocks - 1 - b) * kBlock;
+        const uint32_t n = std::min(A - i0, kBlock);
+        ProgressStep(narrowing ? i0 : A - i0 - n);
+        for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
+            useWidth(oldBits);
+            Stream.ReadBlock(ch, i0, n, buf.data());
+            useWidth(newBits);
+            Stream.WriteBlock(ch, i0, n, buf.data());
+        }
+    }
+    if (narrowing) {
+        const uint64_t size = uint64_t(A) * Stream.BytesPerSample;
+        for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
+            TFile& f = *Stream.ChannelFiles[ch];
+            if (f.GetSize() > size) f.RemoveBytes(size, f.GetSize() - size);
+        }
+    }
+    ProgressEnd();
+}
+
+}  // namespace sq

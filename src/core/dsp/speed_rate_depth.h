@@ -1,0 +1,45 @@
+#pragma once
+
+// Operations that change the time scale or the stored form of the audio:
+// speed (resampling, which also moves the pitch), spectrum stretch, sample
+// rate and sample width. They follow the effect pattern of amplitude.h; the
+// stretch runs on the shared spectral frame loop. Speed and width changes
+// work in place inside the channel files: one gap opened or closed per
+// channel, reading always ahead of writing. Worker thread only.
+
+#include <cstdint>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/**
+ * Resamples the range by Ratio (the new speed as a multiple of the old one:
+ * above 1 shorter, below 1 longer). Shortening keeps every R-th sample by a
+ * fractional step; lengthening writes R linearly interpolated samples per
+ * input sample (rounded half to even). With Glide the step goes linearly from
+ * 1 at the range's start to the requested one at its end. Afterwards the
+ * written output is followed directly by the audio that followed the range.
+ * Returns the position just after the last sample written (Start + Count when
+ * Ratio is 1, which changes nothing).
+ */
+uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Ratio, bool Glide);
+
+/**
+ * Moves every frequency to Percent / 100 of itself without changing the
+ * length, on frames of P / 16 samples (4096 at 44100 Hz). With Glide the
+ * percentage moves, half-way each frame, from 100 towards Percent. Percent 100
+ * does nothing.
+ */
+void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint16_t Percent, bool Glide);
+
+/** Converts every channel to NewRate by ChangeSpeed (dropping or linearly
+ *  interpolating samples, no filtering) and sets SampleRate. */
+void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate);
+
+/** Converts the stored samples to NewBits in place, through the full scale, so
+ *  full scale stays full scale; every channel comes out as long as the
+ *  longest. The same container width changes only BitsPerSample. */
+void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits);
+
+}  // namespace sq

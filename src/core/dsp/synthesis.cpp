@@ -1,0 +1,156 @@
+#include "dsp/synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dsp/spectral_frames.h"
+#include "store/paged_file.h"
+
+namespace sq {
+
+uint32_t RandomSeed = 0;
+
+uint32_t Random(uint32_t Bound) {
+    RandomSeed = RandomSeed * 134775813u + 1u;
+    return static_cast<uint32_t>((uint64_t(RandomSeed) * Bound) >> 32);
+}
+
+long double GeneratorAmplitude(uint8_t Volume) { return static_cast<long double>(Volume) * 21474836.47L; }
+
+uint32_t GeneratorRoom(uint32_t Start, uint32_t Length, uint8_t PasteMode) {
+    const uint32_t top = std::numeric_limits<uint32_t>::max();
+    // Inserting moves the tail up as well, so the whole document must fit.
+    const uint32_t end = PasteMode == PasteInsert ? std::max(Start, Length) : Start;
+    return top - end;
+}
+
+uint32_t GeneratorCount(uint64_t Seconds, uint32_t SampleRate, uint32_t Room) {
+    if (SampleRate != 0 && Seconds > Room / SampleRate + 1) return Room;
+    return static_cast<uint32_t>(std::min<uint64_t>(Seconds * SampleRate, Room));
+}
+
+uint32_t MaxGeneratorSeconds(uint32_t SampleRate, uint32_t Room) { return SampleRate == 0 ? 0 : Room / SampleRate; }
+
+namespace {
+
+constexpr uint32_t kBlock = 16384;
+constexpr long double kTwoPi = 2.0L * 3.14159265358979323851L;
+
+int32_t Trunc(long double x) { return static_cast<int32_t>(x); }
+
+/**
+ * The frame shared by the generators: insert mode opens the run first, then
+ * blocks of samples are computed by Fill(i0, n, out) (one buffer per selected
+ * channel, in ascending channel order), mixed with what is there in mix mode
+ * and written. Count is cut to the room the positions leave.
+ */
+template <class FillFn>
+void RunGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& Count, uint8_t PasteMode,
+                  FillFn&& Fill) {
+    if (Stream.ChannelCount == 0) {
+        Count = 0;
+        return;
+    }
+    Count = std::min(Count, GeneratorRoom(Start, Stream.GetLength(), PasteMode));
+    if (Count == 0) return;
+    uint16_t first, last;
+    Stream.SelectedChannels(Channel, first, last);
+    const uint16_t channels = static_cast<uint16_t>(last - first + 1);
+    if (PasteMode == PasteInsert) Stream.InsertSilence(Channel, Start, Count);
+
+    std::vector<std::vector<int32_t>> out(channels, std::vector<int32_t>(kBlock));
+    std::vector<int32_t> old(PasteMode == PasteMix ? kBlock : 0);
+    ProgressBegin(Count);
+    for (uint32_t i0 = 0; i0 < Count; i0 += kBlock) {
+        ProgressStep(i0);
+        const uint32_t n = std::min(kBlock, Count - i0);
+        Fill(i0, n, out);
+        for (uint16_t c = 0; c < channels; ++c) {
+            int32_t* s = out[c].data();
+            const uint16_t ch = static_cast<uint16_t>(first + c);
+            if (PasteMode == PasteMix) {
+                Stream.ReadBlock(ch, Start + i0, n, old.data());
+                for (uint32_t k = 0; k < n; ++k) s[k] = s[k] / 2 + old[k] / 2;
+            }
+            Stream.WriteBlock(ch, Start + i0, n, s);
+        }
+    }
+    ProgressEnd();
+}
+
+}  // namespace
+
+void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
+                  uint8_t Volume, double Frequency, uint8_t Waveform) {
+    const long double A = GeneratorAmplitude(Volume);
+    const int32_t peak = Trunc(A);
+    const long double freq = Frequency;
+    const long double rate = Stream.SampleRate;
+    RunGenerator(Stream, Channel, Start, Count, PasteMode,
+                 [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
+                     int32_t* s = out[0].data();
+                     for (uint32_t k = 0; k < n; ++k) {
+                         const long double theta = (static_cast<long double>(i0 + k) * kTwoPi) * freq / rate;
+                         const int32_t s1 = Trunc(std::sin(theta) * A);
+                         switch (Waveform) {
+                             case WaveRectangle: s[k] = s1 > 0 ? peak : -peak; break;
+                             case WaveTriangle: {
+                                 const int32_t t = Trunc((1.0L - std::fabs(std::cos(theta))) * A);
+                                 s[k] = s1 > 0 ? s1 / 2 + t / 2 : s1 / 2 - t / 2;
+                                 break;
+                             }
+                             default: s[k] = s1;
+                         }
+                     }
+                     for (size_t c = 1; c < out.size(); ++c) std::copy_n(s, n, out[c].data());
+                 });
+}
+
+void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
+                   uint8_t Volume, uint8_t Colour) {
+    const long double A = GeneratorAmplitude(Volume);
+    const long double rate = Stream.SampleRate;
+    const uint32_t bound = Stream.SampleRate / 2;
+    std::vector<uint32_t> draws;
+    RunGenerator(Stream, Channel, Start, Count, PasteMode,
+                 [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
+                     const size_t channels = out.size();
+                     // Draws go sample by sample, channel by channel within a sample.
+                     draws.resize(size_t(n) * channels);
+                     for (uint32_t d = 0; d < draws.size(); ++d) draws[d] = Random(bound);
+                     for (size_t c = 0; c < channels; ++c) {
+                         int32_t* s = out[c].data();
+                         for (uint32_t k = 0; k < n; ++k) {
+                             const long double r = draws[size_t(k) * channels + c];
+                             s[k] = Trunc(std::sin(r * (static_cast<long double>(i0 + k) * kTwoPi) / rate) * A);
+                         }
+                     }
+                 });
+    if (Count > 0 && (Colour == NoisePink || Colour == NoiseBrown)) ColourNoise(Stream, Channel, Start, Count, Colour);
+}
+
+void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
+    // The gain curve is the same in every frame: work it out once.
+    std::vector<long double> factor;
+    double g = 1;
+    uint64_t boundary = k0;
+    for (uint32_t j = k0; j <= L / 2; ++j) {
+        factor.push_back(static_cast<long double>(g) * Colour * 16);
+        if (boundary < j) {
+            boundary *= 2;
+            g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
+        }
+    }
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
+        for (size_t k = 0; k < factor.size(); ++k) {
+            bins[k0 + k].Re *= factor[k];
+            bins[k0 + k].Im *= factor[k];
+        }
+    });
+}
+
+}  // namespace sq

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/** How a generator puts its samples at the cursor. */
+enum PasteMode : uint8_t { PasteReplace = 0, PasteInsert = 1, PasteMix = 2 };
+enum Waveform : uint8_t { WaveSine = 0, WaveRectangle = 1, WaveTriangle = 2 };
+enum NoiseColour : uint8_t { NoiseWhite = 0, NoisePink = 1, NoiseBrown = 2 };
+
+/**
+ * The process-wide pseudo-random source: a 32-bit linear congruential generator
+ * (seed × 134775813 + 1 mod 2^32). The seed starts at 0 and is never taken from
+ * the clock, so every fresh run of the program makes the same noise. Used by
+ * the operation worker only (one generator runs at a time).
+ */
+extern uint32_t RandomSeed;
+/** Steps the seed and returns the high 32 bits of seed × Bound: 0 … Bound − 1. */
+uint32_t Random(uint32_t Bound);
+
+/** Amplitude of a generator at Volume percent (0 … 100), in extended precision;
+ *  at 100 it lies just below SampleFullScale. */
+long double GeneratorAmplitude(uint8_t Volume);
+
+/**
+ * The largest sample count a generator may write at Start: positions are 32-bit,
+ * so Start + Count (and in insert mode the lengthened document) must stay
+ * within 2^32 − 1 samples. The dialogs and the runner cut the requested
+ * duration with it; the generators cut Count with it as well.
+ */
+uint32_t GeneratorRoom(uint32_t Start, uint32_t Length, uint8_t PasteMode);
+/** Seconds × SampleRate computed without overflow and cut to the room. */
+uint32_t GeneratorCount(uint64_t Seconds, uint32_t SampleRate, uint32_t Room);
+/** The longest whole duration in seconds that fits the room at SampleRate. */
+uint32_t MaxGeneratorSeconds(uint32_t SampleRate, uint32_t Room);
+
+/**
+ * Writes a sine, rectangle or triangle tone of Frequency hertz at Volume percent
+ * into Count samples from Start of the selected channels (−1: all), replacing,
+ * inserting or mixing (each half truncated) by PasteMode. Publishes progress
+ * per sample block (after InsertSilence's own in insert mode).
+ */
+void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
+                  uint8_t Volume, double Frequency, uint8_t Waveform);
+
+/**
+ * Writes white noise (a sine of a random frequency below the Nyquist frequency
+ * per sample and channel, drawn from Random) as GenerateTone does; for Colour 1
+ * (pink) or 2 (brown) ColourNoise then colours the same range.
+ */
+void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
+                   uint8_t Volume, uint8_t Colour);
+
+/** Raises the range's spectrum above 2 Hz by 16 × Colour and lets it fall by
+ *  e^(−0.3 × Colour) per octave, frame by frame. */
+void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour);
+
+}  // namespace sq

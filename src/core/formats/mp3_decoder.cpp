@@ -1,0 +1,67 @@
+#include "formats/mp3_decoder.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace sq {
+
+bool InitMP3(TMP3Decoder& mp, int channels) {
+    static std::once_flag once;
+    static int initResult = MPG123_OK;
+    std::call_once(once, [] { initResult = mpg123_init(); });  // a no-op since 1.27, required before
+    if (initResult != MPG123_OK) return false;
+
+    ExitMP3(mp);
+    int err = MPG123_OK;
+    mpg123_handle* h = mpg123_new(nullptr, &err);
+    if (h == nullptr) return false;
+    long flags = MPG123_QUIET | MPG123_GAPLESS;
+    if (channels == 1) flags |= MPG123_MONO_MIX;
+    if (channels == 2) flags |= MPG123_FORCE_STEREO;
+    bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; ok && i < rateCount; ++i)
+        ok = mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
+    if (!ok || mpg123_open_feed(h) != MPG123_OK) {
+        mpg123_delete(h);
+        return false;
+    }
+    mp.Handle = h;
+    return true;
+}
+
+int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int outSize, int* done) {
+    *done = 0;
+    if (mp.Handle == nullptr) return MP3_ERR;
+    if (in != nullptr && inSize > 0 && mpg123_feed(mp.Handle, in, static_cast<size_t>(inSize)) != MPG123_OK)
+        return MP3_ERR;
+    for (;;) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int r = mpg123_decode_frame(mp.Handle, &num, &audio, &bytes);
+        if (r == MPG123_NEW_FORMAT) continue;
+        if (r == MPG123_OK) {
+            // A frame trimmed away whole by gapless decoding yields nothing: take the next.
+            if (bytes == 0) continue;
+            const size_t n = std::min<size_t>(bytes, outSize > 0 ? static_cast<size_t>(outSize) : 0);
+            std::memcpy(out, audio, n);
+            *done = static_cast<int>(n);
+            return MP3_OK;
+        }
+        if (r == MPG123_NEED_MORE || r == MPG123_DONE) return MP3_NEED_MORE;
+        return MP3_ERR;
+    }
+}
+
+void ExitMP3(TMP3Decoder& mp) {
+    if (mp.Handle != nullptr) mpg123_delete(mp.Handle);
+    mp.Handle = nullptr;
+}
+
+}  // namespace sq

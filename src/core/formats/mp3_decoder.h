@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+struct mpg123_handle_struct;
+
+namespace sq {
+
+/** State of one MP3 decoding run: libmpg123 in feed mode, output fixed to
+ *  interleaved signed 16-bit native-endian PCM, gapless decoding on (the
+ *  encoder delay and padding named by a LAME/Info tag are removed). */
+struct TMP3Decoder {
+    mpg123_handle_struct* Handle = nullptr;
+};
+
+/** decodeMP3 results. */
+inline constexpr int MP3_OK = 0;         // a frame was decoded; its bytes are in the output area
+inline constexpr int MP3_NEED_MORE = 1;  // everything held has been decoded; feed more input
+inline constexpr int MP3_ERR = -1;       // the stream is broken; start a new decoder
+
+/** Prepares an empty decoder. channels 1 mixes every frame down to mono,
+ *  2 gives every frame two channels, 0 keeps each frame's own count.
+ *  Returns false when the library cannot create a decoder. */
+bool InitMP3(TMP3Decoder& mp, int channels = 0);
+
+/** Buffers in (when inSize > 0), then decodes the next whole frame held, if
+ *  any, into out (at most outSize bytes; one frame is at most 4,608 bytes).
+ *  Called with no input it decodes the next frame from what it already holds.
+ *  done receives the bytes produced (0 unless MP3_OK). */
+int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int outSize, int* done);
+
+/** Releases what the decoder holds; the state may be passed to InitMP3 again. */
+void ExitMP3(TMP3Decoder& mp);
+
+}  // namespace sq

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lang/catalogue.h"
+
+namespace sq {
+
+/** Run-time texts, chosen where they are produced with Pick(lang, …). */
+namespace texts {
+inline constexpr TBiText NewProject{"Новый проект", "New project"};
+inline constexpr TBiText FileNotFound{"Файл не найден", "File not found"};
+inline constexpr TBiText UnknownFormat{"Формат файла не опознан", "Unknown format"};
+inline constexpr TBiText OpeningFile{"Открытие файла", "Opening file"};
+/** Shown with the same text whatever the language. */
+inline constexpr TBiText CannotDeleteAllChannels{"Нельзя удалить все каналы", "Нельзя удалить все каналы"};
+inline constexpr TBiText SaveChanges{"Изменения не были сохранены. Сохранить изменения?", "Save changes before closing?"};
+inline constexpr TBiText StopRecordFirst{"Перед закрытием нужно остановить запись", "Stop record"};
+inline constexpr TBiText CreatingRestorePoint{"Создание точки отката", "Creating restoration point"};
+inline constexpr TBiText CreatingGraph{"Построение графика", "Creating graph"};
+/** Middles of the failure reports: the quoted operation or file comes before,
+ *  the system's reason after. */
+inline constexpr TBiText OperationFailed{" не выполнено: ", " failed: "};
+inline constexpr TBiText OpenFailed{" не удалось открыть: ", " could not be opened: "};
+inline constexpr TBiText SaveFailed{" не удалось сохранить: ", " could not be saved: "};
+inline constexpr TBiText NotAvailableYet{"функция пока недоступна", "not available yet"};
+inline constexpr TBiText TooLong{"слишком большая длительность для документа", "the duration is too long for the document"};
+inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};
+/** Suffixes of the variable-bitrate quality levels 0, 4 and 9. */
+inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
+inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
+inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - Poor quality"};
+}  // namespace texts
+
+/** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown. */
+std::string FormatErrorText(const std::string& key, const std::string& lang);
+
+/** Round to nearest, ties to the even neighbour (the editor's "Round"). */
+int64_t RoundEven(long double x);
+
+/** The nine lines of the statistics window. */
+std::vector<std::string> StatisticsLines(const std::string& lang, uint32_t rate, uint16_t bits, uint32_t count,
+                                         uint32_t average, uint32_t peak, uint32_t silentSamples);
+
+}  // namespace sq

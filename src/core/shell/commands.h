@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/document.h"
+
+namespace sq {
+
+/** A document command's control: a menu item or a tool button, and what it
+ *  needs of the active document (TNeeds bits). */
+struct TCommandControl {
+    const char* Name;
+    /** Russian hint of a tool button, empty for a menu item. */
+    const char* Hint;
+    uint8_t Needs;
+};
+
+/** The 39 menu items and 17 tool buttons that UpdateCommands enables and
+ *  disables; New, Open, the settings, help and About are never disabled. */
+std::span<const TCommandControl> DocumentCommands();
+
+/** Enabled state of every control of DocumentCommands, in its order. */
+struct TCommandStates {
+    std::vector<bool> Enabled;
+    /** By control name ("CutMI", "SpeedButton5"); false for an unknown name. */
+    bool IsEnabled(const std::string& name) const;
+};
+
+/**
+ * Which document commands can be used: none without an active document or
+ * while it records; those that need audio not on an empty document; undo only
+ * with a restoration point; the three pastes only with a filled clipboard.
+ */
+TCommandStates UpdateCommands(TDocument* active, TAudioStream& clipboard);
+
+}  // namespace sq

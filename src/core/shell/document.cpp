@@ -1,0 +1,39 @@
+#include "shell/document.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sq {
+
+TDocument::TDocument(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
+    : Stream(std::make_unique<TAudioStream>(channels, sampleRate, bitsPerSample)) {}
+
+TDocument::TDocument(std::unique_ptr<TAudioStream> stream) : Stream(std::move(stream)) {
+    View.SampleCount = Stream->GetLength();
+    ResetViews(View);
+}
+
+TDocument::~TDocument() {
+    if (Stream) {
+        StopTransport(Stream->PlayState);
+        StopTransport(Stream->RecordState);
+    }
+    Stream.reset();
+    while (!UndoStack.empty()) UndoStack.pop_back();
+}
+
+uint32_t TDocument::RangeStart() const { return View.SelectionSet ? View.SelStart : 0; }
+
+uint32_t TDocument::RangeCount() const {
+    return View.SelectionSet ? View.SelEnd - View.SelStart + 1 : Stream->GetLength();
+}
+
+void StopTransport(std::atomic<TransportState>& state) {
+    TransportState s = TransportState::Starting;
+    if (state.compare_exchange_strong(s, TransportState::Stopped)) return;
+    if (state.load() == TransportState::Stopped) return;
+    state = TransportState::Stopping;
+    while (state.load() != TransportState::Stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace sq

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/audio_stream.h"
+#include "view/view_state.h"
+
+namespace sq {
+
+/**
+ * One open document: its audio, its restoration points, its file identity and
+ * its view. Owned by the editor; the UI thread writes it, except while an
+ * operation runs, when only the worker does (the UI waits behind the progress
+ * window).
+ */
+class TDocument {
+public:
+    /** An empty document of the given format (a new project, or a join or mix
+     *  target); throws when a channel file cannot be created. */
+    TDocument(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+    /** A document over an already filled stream (an opened file). */
+    explicit TDocument(std::unique_ptr<TAudioStream> stream);
+    /** Stops playback and recording, then deletes the stream's and the
+     *  restoration points' channel files. */
+    ~TDocument();
+    TDocument(const TDocument&) = delete;
+    TDocument& operator=(const TDocument&) = delete;
+
+    TViewState View;
+    std::unique_ptr<TAudioStream> Stream;
+    /** Restoration points, newest first. */
+    std::vector<std::unique_ptr<TAudioStream>> UndoStack;
+    /** "PCM" or "MP3" for an opened or saved file, empty for a new project. */
+    std::string FileFormat;
+    /** Full path, empty for a new project. */
+    std::string FileName;
+    bool Modified = false;
+    /** Window and tab caption. */
+    std::string Caption;
+    /** Position of the document's tab; contiguous from 0. */
+    int Index = 0;
+
+    int UndoCount() const { return static_cast<int>(UndoStack.size()); }
+    /** Channel and range the operations use: the channel box's selector, and the
+     *  selection when one is set, else the whole stream. */
+    int Channel() const { return ChannelSelector(View); }
+    uint32_t RangeStart() const;
+    uint32_t RangeCount() const;
+};
+
+/** Sets a transport state to "stopping" and waits for its engine to answer
+ *  "stopped". A start still waiting for the timer ("starting") has no engine to
+ *  answer, so it is withdrawn at once. */
+void StopTransport(std::atomic<TransportState>& state);
+
+}  // namespace sq

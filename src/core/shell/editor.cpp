@@ -1,0 +1,255 @@
+#include "shell/editor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "formats/wav.h"
+#include "lang/texts.h"
+#include "shell/bindings.h"
+
+namespace sq {
+
+namespace {
+
+std::string FileNameOnly(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string LowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+}  // namespace
+
+TEditor::TEditor(IRunnerHost& host) : Clipboard(std::make_unique<TAudioStream>()), Host(host) {
+    Settings.TempFolder = TempDir;
+}
+
+TEditor::~TEditor() {
+    Order.clear();
+    Documents.clear();
+}
+
+TDocument* TEditor::Active() const { return Order.empty() ? nullptr : Order.back(); }
+
+void TEditor::Activate(TDocument* doc) {
+    auto it = std::find(Order.begin(), Order.end(), doc);
+    if (it == Order.end()) return;
+    Order.erase(it);
+    Order.push_back(doc);
+}
+
+void TEditor::SelectTab(int index) {
+    if (index >= 0 && index < static_cast<int>(Documents.size())) Activate(Documents[index].get());
+}
+
+TRunSettings TEditor::RunSettings() const { return {Lang(), Settings.MaxUndos}; }
+
+std::string TEditor::Lang() const { return Settings.Lang.empty() ? "ENG" : Settings.Lang; }
+
+TCommandOutcome TEditor::Fail(const std::string& message) {
+    Host.ShowMessage(message);
+    return {false, message};
+}
+
+TDocument& TEditor::AddDocument(std::unique_ptr<TDocument> doc) {
+    doc->View.Lang = Lang();
+    doc->Index = static_cast<int>(Documents.size());
+    Documents.push_back(std::move(doc));
+    Order.push_back(Documents.back().get());
+    return *Documents.back();
+}
+
+TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample) {
+    std::unique_ptr<TDocument> doc;
+    try {
+        doc = std::make_unique<TDocument>(channels, sampleRate, bitsPerSample);
+    } catch (...) {
+        Fail(FailureText(Pick(Lang(), texts::NewProject), Lang(), texts::OperationFailed) + CurrentExceptionReason(Lang()));
+        return nullptr;
+    }
+    TDocument& d = AddDocument(std::move(doc));
+    d.Caption = Pick(Lang(), texts::NewProject);
+    Host.ShowProperties(d);
+    Host.RefreshChannelBox(d);
+    Host.BuildOverview(d);
+    return &d;
+}
+
+std::string TEditor::DetectFileType(const std::string& path, std::string& message) const {
+    message.clear();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        message = Pick(Lang(), texts::FileNotFound);
+        return {};
+    }
+    try {
+        const std::string ext = LowerExtension(path);
+        if (ext == ".wav" && IsWaveFile(path)) return "PCM";
+        if (ext == ".mp3" && Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
+    } catch (...) {
+        message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
+        return {};
+    }
+    message = Pick(Lang(), texts::UnknownFormat);
+    return {};
+}
+
+bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message) {
+    Host.SetCaption(Pick(Lang(), texts::OpeningFile));
+    bool ok = false;
+    std::thread loader([&] {
+        try {
+            if (type == "PCM") {
+                TPCM reader(path);
+                reader.LoadInto(stream);
+            } else {
+                Formats().LoadMp3(path, stream);
+            }
+            ok = true;
+        } catch (...) {
+            message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
+        }
+        if (ProgressActive.load()) ProgressEnd();
+        Host.CloseProgress(nullptr);
+    });
+    loader.join();
+    return ok;
+}
+
+TDocument* TEditor::Open(const std::string& path) {
+    std::string message;
+    const std::string type = DetectFileType(path, message);
+    if (type.empty()) {
+        Fail(message);
+        return nullptr;
+    }
+    auto stream = std::make_unique<TAudioStream>();
+    if (!LoadFile(path, type, *stream, message)) {
+        Fail(message);
+        return nullptr;
+    }
+    TDocument& d = AddDocument(std::make_unique<TDocument>(std::move(stream)));
+    d.FileName = std::filesystem::absolute(path).string();
+    d.FileFormat = type;
+    d.Caption = FileNameOnly(path);
+    Host.ShowProperties(d);
+    Host.RefreshChannelBox(d);
+    TOperation build(ops::BuildGraph);
+    RunOn(d, build);
+    return &d;
+}
+
+bool TEditor::CloseNeedsPrompt() const {
+    const TDocument* d = Active();
+    return d && d->Modified && d->Stream->GetLength() > 0;
+}
+
+void TEditor::Close() {
+    TDocument* d = Active();
+    if (!d) return;
+    const int index = d->Index;
+    Order.pop_back();
+    Documents.erase(Documents.begin() + index);
+    for (auto& doc : Documents)
+        if (doc->Index > index) --doc->Index;
+}
+
+TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
+    RunOperation(doc, op, *Clipboard, RunSettings(), Host);
+    if (!op.Results.Spectrum.empty() || op.Results.SampleRate != 0) LastResults = op.Results;
+    return {op.Succeeded, op.Message};
+}
+
+TCommandOutcome TEditor::Run(const std::string& operationName, const TOperationParams& params) {
+    TDocument* d = Active();
+    const TOperationRow* row = FindOperation(operationName);
+    if (!d || !row || d->Stream->RecordState.load() != TransportState::Stopped) return {};
+    if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
+    if (row->Number == 1 && d->UndoCount() == 0) return {};
+    if ((row->Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
+    if (row->Number == 17 && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
+        return Fail(Pick(Lang(), texts::CannotDeleteAllChannels));
+    TOperation op(operationName, params);
+    return RunOn(*d, op);
+}
+
+TCommandOutcome TEditor::InsertFile(const std::string& path) {
+    TDocument* d = Active();
+    if (!d) return {};
+    std::string message;
+    const std::string type = DetectFileType(path, message);
+    if (type.empty()) return Fail(message);
+    TAudioStream transfer;
+    if (!LoadFile(path, type, transfer, message)) return Fail(message);
+    TOperation op(ops::InsertFile);
+    op.Transfer = &transfer;
+    return RunOn(*d, op);
+}
+
+TCommandOutcome TEditor::Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels,
+                                 uint32_t rate, uint16_t bits) {
+    const std::vector<TDocument*> sources = list;
+    TDocument* target = NewProject(channels, rate, bits);
+    if (!target) return {false, "channel files"};
+    TOperation op(operation);
+    op.Sources = sources;
+    TCommandOutcome outcome = RunOn(*target, op);
+    if (!outcome.Ok && Active() == target) Close();
+    return outcome;
+}
+
+TCommandOutcome TEditor::Join(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits) {
+    return Combine(ops::Join, list, channels, rate, bits);
+}
+
+TCommandOutcome TEditor::Mix(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits) {
+    return Combine(ops::Mix, list, channels, rate, bits);
+}
+
+TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::string& type)>& askName) {
+    TDocument* d = Active();
+    if (!d) return {};
+    if (d->FileName.empty()) {
+        std::string name, type = "PCM";
+        if (!askName || !askName(name, type)) return {};
+        return SaveAs(name, type);
+    }
+    std::string message;
+    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message))
+        return message.empty() ? TCommandOutcome{} : Fail(message);
+    d->Modified = false;
+    return {};
+}
+
+TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& type) {
+    TDocument* d = Active();
+    if (!d) return {};
+    const std::string name = ForceExtension(chosen, type);
+    std::string message;
+    if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message))
+        return message.empty() ? TCommandOutcome{} : Fail(message);
+    d->FileName = name;
+    d->FileFormat = type;
+    d->Modified = false;
+    d->Caption = FileNameOnly(name);
+    return {};
+}
+
+TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::string& type) {
+    TDocument* d = Active();
+    if (!d) return {};
+    TAudioStream transfer;
+    TOperation copy(ops::CopySelection);
+    copy.Transfer = &transfer;
+    TCommandOutcome outcome = RunOn(*d, copy);
+    if (!outcome.Ok) return outcome;
+    const std::string name = ForceExtension(chosen, type);
+    std::string message;
+    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message))
+        return message.empty() ? TCommandOutcome{} : Fail(message);
+    return {};
+}
+
+}  // namespace sq

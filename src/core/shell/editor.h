@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/commands.h"
+#include "shell/document.h"
+#include "shell/operation_runner.h"
+#include "shell/saving.h"
+#include "shell/settings.h"
+
+namespace sq {
+
+/** How a command ended. A command that does not apply (undo without a point,
+ *  paste of fewer than 2 samples) ends Ok having done nothing. */
+struct TCommandOutcome {
+    bool Ok = true;
+    /** What the user was shown, empty when nothing. */
+    std::string Message;
+};
+
+/**
+ * The main window's model: the settings, the audio clipboard, the open
+ * documents with their tab indices and window order, and every command that
+ * acts on the active document. The windows call it on the UI thread; its
+ * operations run on a worker through the runner and reach the windows through
+ * the host.
+ */
+class TEditor {
+public:
+    explicit TEditor(IRunnerHost& host);
+    ~TEditor();
+
+    TSettings Settings;
+    TMp3Settings Mp3;
+    /** The MP3 settings dialog; unset, the kept settings are used as they are. */
+    std::function<bool(TMp3Settings&)> AskMp3;
+    /** The program's own audio clipboard. */
+    std::unique_ptr<TAudioStream> Clipboard;
+    /** Open documents by tab index. */
+    std::vector<std::unique_ptr<TDocument>> Documents;
+    /** Results of the last analysis. */
+    TOperationResults LastResults;
+
+    /** The active document, or null. */
+    TDocument* Active() const;
+    /** Open documents from the one furthest back to the active one. */
+    const std::vector<TDocument*>& WindowOrder() const { return Order; }
+    /** Brings a document forward (tab selection). */
+    void Activate(TDocument* doc);
+    void SelectTab(int index);
+    TCommandStates Commands() { return UpdateCommands(Active(), *Clipboard); }
+    TRunSettings RunSettings() const;
+    /** Language for run-time texts: the settings' code, English before it is set. */
+    std::string Lang() const;
+
+    /** An empty project; null (with a message) when its channel files cannot be made. */
+    TDocument* NewProject(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+    /** Opens a WAV or MP3 file as a new document; null, with a message and no
+     *  document, when the file is missing, unrecognised or unreadable. */
+    TDocument* Open(const std::string& path);
+    /** Whether closing the active document asks to save it first. */
+    bool CloseNeedsPrompt() const;
+    /** Closes the active document; the tab indices above it move down. */
+    void Close();
+
+    /** Runs an operation row on the active document with the command's own
+     *  checks: undo needs a point, the pastes 2 clipboard samples, deleting a
+     *  channel a single chosen channel of several. */
+    TCommandOutcome Run(const std::string& operationName, const TOperationParams& params = {});
+    /** Inserts a WAV or MP3 file at the cursor and selects what was written. */
+    TCommandOutcome InsertFile(const std::string& path);
+    /** Joins or mixes the listed documents into a new project, which becomes
+     *  active; a failed operation closes the new project again. */
+    TCommandOutcome Join(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits);
+    TCommandOutcome Mix(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits);
+
+    /** Save: to the document's own file, else as askName chooses (name and
+     *  type; false cancels). */
+    TCommandOutcome Save(const std::function<bool(std::string& name, std::string& type)>& askName);
+    /** Save as name (the type's extension forced on it); on success the
+     *  document takes the name, type and caption and is no longer modified. */
+    TCommandOutcome SaveAs(const std::string& name, const std::string& type);
+    /** Saves the selection (or the whole document) of the chosen channels;
+     *  the document itself is not touched. */
+    TCommandOutcome SaveSelection(const std::string& name, const std::string& type);
+
+    /** The type of a file for opening or inserting: "PCM" or "MP3", or empty
+     *  with message set to the report. */
+    std::string DetectFileType(const std::string& path, std::string& message) const;
+
+private:
+    TCommandOutcome Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
+                            uint16_t bits);
+    /** Reads a file into stream on the loading worker; false with message on failure. */
+    bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message);
+    TDocument& AddDocument(std::unique_ptr<TDocument> doc);
+    TCommandOutcome Fail(const std::string& message);
+    TCommandOutcome RunOn(TDocument& doc, TOperation& op);
+
+    IRunnerHost& Host;
+    std::vector<TDocument*> Order;
+};
+
+}  // namespace sq

@@ -1,0 +1,130 @@
+#include "shell/operation_runner.h"
+
+#include <system_error>
+
+#include "formats/format_error.h"
+#include "lang/texts.h"
+
+namespace sq {
+
+TOperation::TOperation(std::string name, TOperationParams params) : OperationName(std::move(name)), Params(params) {
+    if (const TOperationRow* row = FindOperation(OperationName)) CreateRestorePoint = row->RestorePoint;
+}
+
+std::string CurrentExceptionReason(const std::string& lang) {
+    try {
+        throw;
+    } catch (const TOperationError& e) {
+        return Pick(lang, e.Reason) + (e.Detail.empty() ? "" : ": " + e.Detail);
+    } catch (const FormatError& e) {
+        return FormatErrorText(e.Key, lang);
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "?";
+    }
+}
+
+std::string FailureText(const std::string& caption, const std::string& lang, const TBiText& head) {
+    return (lang == "RUS" ? "«" + caption + "»" : "\"" + caption + "\"") + Pick(lang, head);
+}
+
+namespace {
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
+                      IRunnerHost& host) {
+    const std::string& lang = settings.Lang;
+    const TOperationRow* row = FindOperation(op.OperationName);
+    op.Succeeded = false;
+    op.Message.clear();
+    if (!row) {
+        op.Message = "unknown operation " + op.OperationName;
+        host.CloseProgress(&doc);
+        host.ShowMessage(op.Message);
+        return;
+    }
+    const std::string caption = OperationCaption(*row, lang);
+
+    // Stop playback and recording before the stream is touched.
+    StopTransport(doc.Stream->PlayState);
+    StopTransport(doc.Stream->RecordState);
+
+    const TViewState viewBefore = doc.View;
+    const bool modifiedBefore = doc.Modified;
+    bool pointMade = false;
+    bool rowStarted = false;
+    bool restored = false;
+    try {
+        if (const char* missing = row->Missing())
+            throw TOperationError(texts::NotAvailableYet, missing);
+        if (op.CreateRestorePoint) {
+            doc.Modified = true;
+            host.SetCaption(Pick(lang, texts::CreatingRestorePoint));
+            pointMade = MakeRestorePoint(doc, settings.MaxUndos);
+        }
+        host.SetCaption(caption);
+        TOperationContext context{doc,           clipboard,         op.Transfer,       op.Params,       op.Sources,
+                                  op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.OperationName};
+        rowStarted = true;
+        row->Run(context);
+        op.OperationName = context.OperationName;
+        op.Succeeded = true;
+    } catch (...) {
+        op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + CurrentExceptionReason(lang);
+        // Back to the stream as it was: the point just made holds it; a row that
+        // never started, or one that makes no point, left it alone. Only a
+        // changing row run with MaxUndos 0 has nothing to go back to.
+        if (pointMade) TakeRestorePoint(doc);
+        restored = pointMade || !rowStarted || !op.CreateRestorePoint;
+        if (restored) {
+            doc.View = viewBefore;
+            doc.Modified = modifiedBefore;
+        }
+    }
+
+    const bool isUndo = row->Number == 1;
+    const bool overviewBuild = op.OperationName == ops::BuildGraph;
+    TAfterOperation after;
+    if (restored) {
+        after = AfterOperation(doc.View, doc.Stream->GetLength(), false, false);
+    } else {
+        const bool changed = op.CreateRestorePoint || isUndo;
+        if (overviewBuild || changed) host.SetCaption(Pick(lang, texts::CreatingGraph));
+        after = AfterOperation(doc.View, doc.Stream->GetLength(), overviewBuild, changed);
+    }
+    if (after.RefreshChannelBox) host.RefreshChannelBox(doc);
+    if (after.BuildOverview) host.BuildOverview(doc);
+    host.ShowProperties(doc);
+    host.CloseProgress(&doc);
+    if (!op.Succeeded) host.ShowMessage(op.Message);
+}
+
+TOperationJob::TOperationJob(TDocument& doc, TOperation& op, TAudioStream& clipboard, TRunSettings settings,
+                             IRunnerHost& host)
+    : Worker([this, &doc, &op, &clipboard, settings, &host] {
+          RunOperationBody(doc, op, clipboard, settings, host);
+          Done = true;
+      }) {}
+
+TOperationJob::~TOperationJob() { Wait(); }
+
+void TOperationJob::Wait() {
+    if (Worker.joinable()) Worker.join();
+}
+
+void RunOperation(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
+                  IRunnerHost& host) {
+    TOperationJob job(doc, op, clipboard, settings, host);
+    job.Wait();
+}
+
+}  // namespace sq

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/document.h"
+#include "shell/operation_table.h"
+
+namespace sq {
+
+/**
+ * What the runner asks of the windows. The Qt layer carries each call to the
+ * UI thread and waits for it; the tests and the command-line tool act directly.
+ * Every call comes from the worker thread.
+ */
+class IRunnerHost {
+public:
+    virtual ~IRunnerHost() = default;
+    /** The progress window's caption. */
+    virtual void SetCaption(const std::string& caption) = 0;
+    /** Rebuild the channel box's items (the view already points at all channels). */
+    virtual void RefreshChannelBox(TDocument& doc) = 0;
+    /** Rebuild the overview over the document's graph range. */
+    virtual void BuildOverview(TDocument& doc) = 0;
+    /** Rewrite the properties line. */
+    virtual void ShowProperties(TDocument& doc) = 0;
+    /** The work is over: close the progress window and repaint the document
+     *  (none when a file failed to load before its document existed). */
+    virtual void CloseProgress(TDocument* doc) = 0;
+    /** A failure report, in the current language, shown after the progress
+     *  window has closed. */
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+/** One operation: its name, its parameters (taken from the dialogs before the
+ *  worker starts) and, once it ran, its outcome. */
+struct TOperation {
+    std::string OperationName;
+    /** Set from the table by the constructor. */
+    bool CreateRestorePoint = false;
+    TOperationParams Params;
+    /** Join and mix lists. */
+    std::vector<TDocument*> Sources;
+    /** The file being inserted or the slot a selection is copied to. */
+    TAudioStream* Transfer = nullptr;
+
+    TOperationResults Results;
+    bool Succeeded = false;
+    /** The failure report, empty on success. */
+    std::string Message;
+
+    explicit TOperation(std::string name, TOperationParams params = {});
+};
+
+/** What the runner reads of the editor's settings when it starts. */
+struct TRunSettings {
+    std::string Lang = "ENG";
+    uint32_t MaxUndos = 2;
+};
+
+/**
+ * The worker's body, run on the active document: stop the transports, make a
+ * restoration point when the row asks for one, run the row, take the new
+ * length, reset the views and rebuild what the operation changed, show the
+ * properties and close the progress window.
+ *
+ * A row whose function is not built in fails before anything is touched. A
+ * failure inside the row rolls the document back to the restoration point just
+ * made (its stream, view and modified flag as they were); without a point the
+ * document keeps whatever stream the row left, with consistent views. Either
+ * way the progress window closes and the host gets one message. Never throws.
+ */
+void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
+                      IRunnerHost& host);
+
+/** Runs the body on a worker thread; Finished turns true once it has closed
+ *  the progress window. */
+class TOperationJob {
+public:
+    TOperationJob(TDocument& doc, TOperation& op, TAudioStream& clipboard, TRunSettings settings, IRunnerHost& host);
+    /** Joins the worker. */
+    ~TOperationJob();
+    bool Finished() const { return Done.load(); }
+    void Wait();
+
+private:
+    std::atomic<bool> Done{false};
+    std::thread Worker;
+};
+
+/** Starts the operation on a worker and waits for it. */
+void RunOperation(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
+                  IRunnerHost& host);
+
+/** The head of a failure report: the quoted caption (an operation or a file)
+ *  and what failed; the reason follows. */
+std::string FailureText(const std::string& caption, const std::string& lang, const TBiText& head);
+/** The reason of the exception in flight, in the language where it is ours. */
+std::string CurrentExceptionReason(const std::string& lang);
+
+}  // namespace sq

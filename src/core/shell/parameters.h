@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lang/catalogue.h"
+
+namespace sq {
+
+/** How a parameter's limits follow the document (the frequency dialogs are
+ *  limited by the Nyquist frequency, SampleRate div 2). */
+enum class TLimitRule : uint8_t {
+    Fixed,
+    /** Min … Nyquist. */
+    UpToNyquist,
+    /** −(Nyquist div 2) … Nyquist div 2. */
+    HalfNyquist,
+};
+
+/**
+ * One value of a parameter dialog, as one line of data: the control's name,
+ * its range and default, and its unit. A drop-down list of numbers keeps its
+ * numbers in Values (the value must be one of them); a list of named items keeps
+ * them in Items (the value is the item index). The dialogs, the command-line
+ * tool and validation all read these lines.
+ */
+struct TParameter {
+    const char* Name;
+    int64_t Min;
+    int64_t Max;
+    int64_t Default;
+    const char* Unit;
+    std::vector<int64_t> Values = {};
+    std::vector<TBiText> Items = {};
+    TLimitRule Rule = TLimitRule::Fixed;
+
+    /** Limits for a document of this sample rate. */
+    int64_t LowFor(uint32_t sampleRate) const;
+    int64_t HighFor(uint32_t sampleRate) const;
+    /** Whether v is an allowed value for a document of this sample rate. */
+    bool Accepts(int64_t v, uint32_t sampleRate = 0) const;
+    /** "20…1000 %", "8000|11025|…", "0=…|1=…": for help texts. */
+    std::string RangeText() const;
+};
+
+struct TDialogParameters {
+    /** The dialog's form name, e.g. "SetVolumeForm". */
+    const char* Dialog;
+    std::vector<TParameter> Parameters;
+    const TParameter& operator[](const std::string& name) const;
+};
+
+/** Every parameter dialog of the editor. */
+std::span<const TDialogParameters> ParameterDialogs();
+/** The dialog's table; throws std::out_of_range for an unknown name. */
+const TDialogParameters& DialogParameters(const std::string& dialog);
+
+/** The sample rates and depths every format list offers. */
+inline const std::vector<int64_t> StandardRates{8000, 11025, 22050, 32000, 44100, 48000, 64000, 88200, 96000, 192000};
+inline const std::vector<int64_t> StandardDepths{8, 16, 24, 32};
+
+}  // namespace sq

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/bindings.h"
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/** The name with the type's extension (".wav" for "PCM", ".mp3" for "MP3"):
+ *  an extension that differs, compared in lower case, is replaced; a name
+ *  without one gets it appended. */
+std::string ForceExtension(const std::string& name, const std::string& type);
+
+/** "PCM" for a name ending in .wav, "MP3" for .mp3 (any case), else empty. */
+std::string TypeFromExtension(const std::string& name);
+
+/** Constant bitrates offered at a sample rate, in kbit/s. */
+std::vector<int> ConstantBitrates(uint32_t sampleRate);
+
+/**
+ * The MP3 settings dialog's state, kept from one save to the next: stereo mode
+ * (0 Stereo, 1 Joint Stereo, 2 Dual Channel, 3 Mono), bitrate type (0
+ * constant, 1 variable) and the selected index of the bitrate list.
+ */
+struct TMp3Settings {
+    int StereoMode = 1;
+    int BitrateType = 0;
+    int BitrateIndex = 9;
+    /** Sample rate of the document being saved (stored by SaveAudio). */
+    uint32_t SampleRate = 44100;
+
+    /** The list's items: kbit/s numbers, or the quality levels "0" … "9" with
+     *  their suffixes in the dialog's language. */
+    std::vector<std::string> BitrateItems(const std::string& lang) const;
+    /** Rebuilding keeps the index; one past the new list's end is pulled back
+     *  to its last item. */
+    void RebuildList();
+    /** The type box changed: rebuild, and a variable type selects quality 4. */
+    void ChangeBitrateType(int type);
+    /** What the writer is handed. */
+    TMp3Options Options() const;
+};
+
+/**
+ * Writes the stream to name as type ("PCM" or "MP3"). For MP3 the settings'
+ * sample rate is set and askMp3 (the dialog) may decline, which writes nothing.
+ * Writers go through a temporary file, so a failure leaves what was there.
+ * Returns true when the file was written; on failure sets message to a report
+ * in lang.
+ */
+bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Settings& mp3,
+               const std::function<bool(TMp3Settings&)>& askMp3, const std::string& lang, std::string& message);
+
+}  // namespace sq

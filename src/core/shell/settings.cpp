@@ -1,0 +1,50 @@
+#include "shell/settings.h"
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+std::optional<int64_t> TMemorySettingsStore::ReadInteger(const std::string& name) const {
+    auto it = Integers.find(name);
+    if (it == Integers.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> TMemorySettingsStore::ReadString(const std::string& name) const {
+    auto it = Strings.find(name);
+    if (it == Strings.end()) return std::nullopt;
+    return it->second;
+}
+
+void TSettings::Load(const ISettingsStore& store) {
+    MaxUndos = DefaultMaxUndos;
+    Lang.clear();
+    TempFolder = TempDir;
+    if (!store.KeyExists()) return;
+    if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
+    if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
+    if (auto v = store.ReadInteger("RecordDevice")) RecordDeviceIndex = static_cast<int32_t>(*v);
+    if (auto v = store.ReadString("TempFolder"); v && !v->empty()) {
+        SetTempDir(*v);
+        TempFolder = TempDir;
+    }
+}
+
+bool TSettings::LoadLang(const ISettingsStore& store) {
+    if (!store.KeyExists()) return false;
+    auto v = store.ReadString("Lang");
+    if (!v) return false;
+    Lang = v->substr(0, 3);
+    return true;
+}
+
+void TSettings::Save(ISettingsStore& store) const {
+    if (!store.OpenForWriting()) return;
+    store.WriteInteger("MaxUndos", MaxUndos);
+    store.WriteInteger("AudioDevice", PlayDeviceIndex);
+    store.WriteInteger("RecordDevice", RecordDeviceIndex);
+    store.WriteString("TempFolder", TempFolder);
+    store.WriteString("Lang", Lang);
+}
+
+}  // namespace sq

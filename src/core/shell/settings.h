@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sq {
+
+/** A per-user store of named integer and string values (the GUI backs it with
+ *  an INI file; tests and the command-line tool with memory). */
+class ISettingsStore {
+public:
+    virtual ~ISettingsStore() = default;
+    /** Whether the settings key exists at all. */
+    virtual bool KeyExists() const = 0;
+    virtual std::optional<int64_t> ReadInteger(const std::string& name) const = 0;
+    virtual std::optional<std::string> ReadString(const std::string& name) const = 0;
+    /** Creates the key if needed; false when it cannot be opened or created. */
+    virtual bool OpenForWriting() = 0;
+    virtual void WriteInteger(const std::string& name, int64_t value) = 0;
+    virtual void WriteString(const std::string& name, const std::string& value) = 0;
+};
+
+/** A store held in memory. */
+class TMemorySettingsStore : public ISettingsStore {
+public:
+    bool Exists = false;
+    std::map<std::string, int64_t> Integers;
+    std::map<std::string, std::string> Strings;
+
+    bool KeyExists() const override { return Exists; }
+    std::optional<int64_t> ReadInteger(const std::string& name) const override;
+    std::optional<std::string> ReadString(const std::string& name) const override;
+    bool OpenForWriting() override { return Exists = true; }
+    void WriteInteger(const std::string& name, int64_t value) override { Integers[name] = value; }
+    void WriteString(const std::string& name, const std::string& value) override { Strings[name] = value; }
+};
+
+/** Range and default of the settings dialog's undo count. */
+inline constexpr uint32_t MaxUndosLimit = 8;
+inline constexpr uint32_t DefaultMaxUndos = 2;
+
+/**
+ * The settings held in memory while the program runs. Read once at start
+ * (the language at the first activation of the main window), written once at
+ * a normal exit; values are taken as stored, without a range check.
+ */
+struct TSettings {
+    uint32_t MaxUndos = DefaultMaxUndos;
+    /** Mirrors the store's TempDir (always ending in '/'). */
+    std::string TempFolder;
+    int32_t PlayDeviceIndex = 0;
+    int32_t RecordDeviceIndex = 0;
+    /** "RUS", "ENG", or empty until the first activation. */
+    std::string Lang;
+
+    /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
+     *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the
+     *  key and the value exist. TempFolder also becomes the store's TempDir. */
+    void Load(const ISettingsStore& store);
+    /** At the first activation: the stored "Lang", cut to three characters;
+     *  false when the key or the value is missing (the chooser then asks). */
+    bool LoadLang(const ISettingsStore& store);
+    /** At exit: all five values; nothing when the key cannot be opened. */
+    void Save(ISettingsStore& store) const;
+};
+
+}  // namespace sq

@@ -1,0 +1,160 @@
+#include "view/drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace sq {
+
+namespace {
+
+// Nearest integer, ties to even (the default rounding mode).
+int Round(long double x) { return static_cast<int>(std::llrintl(x)); }
+
+TShape Fill(TRect r, TRgb brush) { return TShape{TShape::Kind::Fill, r, brush, brush, {}}; }
+TShape Rectangle(TRect r, TRgb pen, TRgb brush) { return TShape{TShape::Kind::Rectangle, r, pen, brush, {}}; }
+// A vertical line from y1 up to (not including) y2, as a pen moved from one to the other draws it.
+TShape VLine(int x, int y1, int y2, TRgb pen) {
+    return TShape{TShape::Kind::Line, {}, pen, pen, {{x, y1}, {x, y2 - 1}}};
+}
+
+// Extremes of a run of values, each with its position in time; later equal
+// values win; a missing one stands in for the other.
+struct Extremes {
+    int32_t max = 0, min = 0;
+    uint64_t maxAt = 0, minAt = 0;
+    bool maxSet = false, minSet = false;
+    void Add(int32_t s, uint64_t at) {
+        if (s >= max) max = s, maxAt = at, maxSet = true;
+        if (s <= min) min = s, minAt = at, minSet = true;
+    }
+    // (earlier, later); the smaller first when both come from one position.
+    std::pair<int32_t, int32_t> InTimeOrder() {
+        if (!maxSet) max = min, maxAt = minAt;
+        if (!minSet) min = max, minAt = maxAt;
+        return maxAt < minAt ? std::pair{max, min} : std::pair{min, max};
+    }
+};
+
+}  // namespace
+
+TDrawSource DrawSourceOf(const TAudioStream& stream) {
+    TDrawSource s;
+    s.ChannelCount = stream.ChannelCount;
+    s.RecordState = stream.RecordState.load();
+    const size_t n = std::min<size_t>(stream.ChannelCount, stream.PeakLevels.size());
+    for (size_t i = 0; i < n; ++i) s.PeakLevels.push_back(stream.PeakLevels[i].load(std::memory_order_relaxed));
+    return s;
+}
+
+namespace {
+long double PeakFraction(int32_t peak) {
+    return std::min(1.0L, std::abs(static_cast<long double>(peak)) / SampleFullScale);
+}
+}  // namespace
+
+TRgb LevelBarColour(int32_t peak) {
+    const long double p = PeakFraction(peak);
+    if (p >= 1.0L) return colours::Red;
+    if (p >= 0.7L) return colours::Green;
+    return colours::Navy;
+}
+
+TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSource& src, int W, int H) {
+    TPicture pic{W, H, false, {}};
+    if (overview.EntryCount() < src.ChannelCount) {
+        pic.Keep = true;
+        return pic;
+    }
+    pic.Shapes.push_back(Fill({0, 0, W, H}, colours::WaveBackground));
+    if (overview.EntryCount() == 0 || W <= 0 || H <= 0) return pic;
+
+    const int b = Round(static_cast<long double>(H) / overview.EntryCount());
+    const bool levelBars = src.RecordState != TransportState::Stopped || v.SampleCount == 0;
+    const long double zone = v.GraphLength ? static_cast<long double>(v.ViewLength) / v.GraphLength * OverviewSize : 0;
+    const long double s0 =
+        v.GraphLength ? Round((static_cast<long double>(v.ViewStart) - v.GraphStart) / v.GraphLength * OverviewSize)
+                      : 0;
+    const int64_t t = v.GraphLength ? Round(zone + s0) : 0;
+    const long double q = zone / W;
+    const long double halfBand = b / 2.0L - 4;
+
+    for (uint16_t ch = 0; ch < src.ChannelCount; ++ch) {
+        pic.Shapes.push_back(Rectangle({0, ch * b, W, (ch + 1) * b - 1}, colours::Black, colours::WaveBackground));
+        const int m = ch * b + b / 2;
+        if (levelBars) {
+            const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
+            const int inset = Round(b * 0.15L);
+            pic.Shapes.push_back(Fill({1, ch * b + inset, Round(W * PeakFraction(peak)), (ch + 1) * b - 1 - inset},
+                                      LevelBarColour(peak)));
+            continue;
+        }
+        const std::vector<TOverviewPoint>& points = overview.Channels[ch];
+        TShape line{TShape::Kind::Polyline, {}, colours::Green, colours::Green, {{0, m}}};
+        auto y = [&](int32_t value) { return m - Round(value / static_cast<long double>(SampleFullScale) * halfBand); };
+        int64_t j = static_cast<int64_t>(s0);
+        for (int x = 0; j < t; ++x) {
+            const int64_t e = std::min<int64_t>(Round(q * (x + 1) + s0), t);
+            Extremes ext;
+            for (int64_t k = std::max<int64_t>(j, 0); k < std::min<int64_t>(e, points.size()); ++k) {
+                ext.Add(points[k].First, uint64_t(k) * 2);
+                ext.Add(points[k].Second, uint64_t(k) * 2 + 1);
+            }
+            const auto [a, c] = ext.InTimeOrder();
+            line.Points.push_back({x, y(a)});
+            line.Points.push_back({x, y(c)});
+            j = std::max(j, e);
+        }
+        pic.Shapes.push_back(std::move(line));
+    }
+
+    if (levelBars || v.ViewLength == 0) return pic;
+    // Selection and cursor, over every band or only the current channel's.
+    const int sel = v.ChannelIndex - 1;
+    const bool oneBand = sel >= 0 && sel < src.ChannelCount;
+    const int top = oneBand ? sel * b : 0;
+    const int bottom = oneBand ? sel * b + b - 1 : H - 1;
+    const long double perSample = static_cast<long double>(W) / v.ViewLength;
+    const uint64_t viewEnd = uint64_t(v.ViewStart) + v.ViewLength;
+    if (v.MarkerSet && v.SelectionSet && viewEnd > v.SelStart && v.SelEnd > v.ViewStart) {
+        const int left = v.SelStart < v.ViewStart ? 0 : Round(perSample * (v.SelStart - v.ViewStart));
+        const int right = v.SelEnd > viewEnd ? W : Round(perSample * (v.SelEnd - v.ViewStart));
+        pic.Shapes.push_back(TShape{TShape::Kind::Invert, {left, top, right, bottom}, {}, {}, {}});
+    }
+    if (v.CursorPos >= v.ViewStart && v.CursorPos < viewEnd) {
+        const int x = Round(perSample * (v.CursorPos - v.ViewStart));
+        pic.Shapes.push_back(VLine(x, top, oneBand ? bottom : H, colours::Red));
+    }
+    return pic;
+}
+
+TPicture DrawTrack(const TViewState& v, TransportState recordState, int W, int H) {
+    TPicture pic{W, H, false, {}};
+    pic.Shapes.push_back(Fill({0, 0, W, H}, colours::Window));
+    const bool started = recordState == TransportState::Started;
+    pic.Shapes.push_back(Rectangle({5, 7, W - 5, H - 7}, colours::Black, started ? colours::Red : colours::Silver));
+    const uint32_t n = v.SampleCount;
+    auto xOf = [&](uint32_t s) { return Round(static_cast<long double>(s) / n * (W - 10) + 5); };
+
+    const bool zone = recordState == TransportState::Stopped && n > 0;
+    int x1 = 0, x2 = 0;
+    if (zone) {
+        x1 = Round(static_cast<long double>(W - 10) * v.ViewStart / n) + 5;
+        x2 = Round(static_cast<long double>(W - 10) * v.ViewLength / n + x1);
+        pic.Shapes.push_back(Rectangle({x1, 7, x2, H - 7}, colours::Black, colours::White));
+    }
+    if (n > 0) {
+        if (v.MarkerSet) pic.Shapes.push_back(VLine(xOf(v.SelStart), 8, H - 8, colours::Blue));
+        if (v.SelectionSet)
+            pic.Shapes.push_back(Rectangle({xOf(v.SelStart), 8, xOf(v.SelEnd), H - 8}, colours::Blue, colours::Blue));
+    }
+    if (zone) {
+        pic.Shapes.push_back(VLine(x1, 7, H - 7, colours::Black));
+        pic.Shapes.push_back(VLine(x2 - 1, 7, H - 7, colours::Black));
+    }
+    const int f = n == 0 ? 5 : v.CursorPos >= n ? W - 5 : xOf(v.CursorPos);
+    pic.Shapes.push_back(Rectangle({f - 5, 0, f + 5, H}, colours::Black, colours::Yellow));
+    return pic;
+}
+
+}  // namespace sq

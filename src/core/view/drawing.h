@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "store/audio_stream.h"
+#include "view/overview.h"
+#include "view/view_state.h"
+
+namespace sq {
+
+struct TRgb {
+    uint8_t R = 0, G = 0, B = 0;
+    bool operator==(const TRgb&) const = default;
+};
+
+namespace colours {
+inline constexpr TRgb Window{220, 215, 185};
+inline constexpr TRgb WaveBackground{255, 251, 240};
+inline constexpr TRgb Black{0, 0, 0};
+inline constexpr TRgb White{255, 255, 255};
+inline constexpr TRgb Green{0, 128, 0};
+inline constexpr TRgb Red{255, 0, 0};
+inline constexpr TRgb Navy{0, 0, 128};
+inline constexpr TRgb Blue{0, 0, 255};
+inline constexpr TRgb Silver{192, 192, 192};
+inline constexpr TRgb Yellow{255, 255, 0};
+}  // namespace colours
+
+struct TPoint {
+    int X = 0, Y = 0;
+    bool operator==(const TPoint&) const = default;
+};
+
+/** Pixels Left .. Right-1 by Top .. Bottom-1; empty when Right <= Left or Bottom <= Top. */
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int Width() const { return Right > Left ? Right - Left : 0; }
+    int Height() const { return Bottom > Top ? Bottom - Top : 0; }
+    bool operator==(const TRect&) const = default;
+};
+
+/**
+ * One drawing step, in painting order. Every coordinate is final: a painter
+ * maps each kind to one call and computes nothing.
+ *  - Fill: Rect filled with Brush, no outline.
+ *  - Rectangle: Rect filled with Brush, its outermost ring of pixels in Pen.
+ *  - Line: a 1-pixel line in Pen through Points[0] and Points[1], both ends drawn.
+ *  - Polyline: 1-pixel lines in Pen joining Points in order.
+ *  - Invert: the pixels of Rect turned into their negative.
+ */
+struct TShape {
+    enum class Kind : uint8_t { Fill, Rectangle, Line, Polyline, Invert };
+    Kind Type = Kind::Fill;
+    TRect Rect;
+    TRgb Pen;
+    TRgb Brush;
+    std::vector<TPoint> Points;
+};
+
+/** A whole picture of a box. When Keep is set nothing is drawn and the box
+ *  keeps its previous image (the overview is not yet sized to the channels). */
+struct TPicture {
+    int Width = 0, Height = 0;
+    bool Keep = false;
+    std::vector<TShape> Shapes;
+};
+
+/** What the painters read of the stream: its channel count, the recorder's
+ *  state and its level meters. Taken on the UI thread just before painting. */
+struct TDrawSource {
+    uint16_t ChannelCount = 0;
+    TransportState RecordState = TransportState::Stopped;
+    /** Per channel the largest magnitude of the last recorded buffer, full scale. */
+    std::vector<int32_t> PeakLevels;
+};
+
+/** Snapshot of a stream's channel count, record state and peak levels. */
+TDrawSource DrawSourceOf(const TAudioStream& stream);
+
+/** Colour of a level bar for a peak of `peak` full scale: red at full scale,
+ *  green from 0.7 of it, navy below. */
+TRgb LevelBarColour(int32_t peak);
+
+/**
+ * The wave box of `width` x `height` pixels: one outlined band per overview
+ * entry, then per band either the recording level bar (while recording or
+ * when the document is empty) or the waveform of the visible zone drawn from
+ * the overview (one column per pixel, the extremes of the column's points in
+ * time order); then the inverted selection and the red cursor line, over all
+ * bands or over the current channel's band. UI thread, GraphBusy clear.
+ */
+TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSource& src, int width, int height);
+
+/**
+ * The track box: the whole document in one strip (silver, red while
+ * recording) with the visible zone in white, the marker or selection in blue,
+ * the zone's edges in black over them and the yellow cursor slider.
+ */
+TPicture DrawTrack(const TViewState& v, TransportState recordState, int width, int height);
+
+}  // namespace sq

@@ -1,0 +1,238 @@
+#include "view/navigation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sq {
+
+namespace {
+
+// num / den rounded to nearest, ties to even; den > 0.
+uint64_t RoundDiv(uint64_t num, uint64_t den) {
+    uint64_t q = num / den;
+    const uint64_t twiceRem = 2 * (num % den);
+    if (twiceRem > den || (twiceRem == den && (q & 1))) ++q;
+    return q;
+}
+
+// The largest overview range worth building around a zone of `viewLength`:
+// OverviewZoomRatio zones, or the whole document once that covers more than
+// num/den of it.
+uint32_t GraphLengthFor(uint64_t wanted, uint32_t sampleCount, uint64_t num, uint64_t den) {
+    return wanted > sampleCount || wanted * den > num * sampleCount ? sampleCount : static_cast<uint32_t>(wanted);
+}
+
+bool PlayingToZoneEnd(const TViewState& v, const TTransport& t) {
+    return t.Play == TransportState::Started && v.PlayViewMode;
+}
+
+void Seek(TViewState& v, const TTransport& t, TViewCommand& r) {
+    if (PlayingToZoneEnd(v, t)) return;
+    r.SeekPosition = true;
+    r.Rebuild = FollowCursor(v);
+}
+
+TViewCommand Moved(TViewState& v, const TTransport& t) {
+    TViewCommand r{true, false, false, true};
+    Seek(v, t, r);
+    return r;
+}
+
+bool ZoomMayRun(TViewState& v, const TTransport& t) {
+    if (t.Record != TransportState::Stopped || PlayingToZoneEnd(v, t) || v.ZoomBusy || v.SampleCount == 0)
+        return false;
+    v.ZoomBusy = true;
+    return true;
+}
+
+TViewCommand Zoomed(bool rebuild) { return TViewCommand{true, false, rebuild, true}; }
+
+// Overview range of the maximal and the selection zoom, then Cover.
+void GraphAroundZone(TViewState& v) {
+    v.GraphLength = GraphLengthFor(uint64_t(OverviewZoomRatio) * v.ViewLength, v.SampleCount, 9, 10);
+    Cover(v);
+}
+
+}  // namespace
+
+TTransport TransportOf(const TAudioStream& stream) { return {stream.PlayState.load(), stream.RecordState.load()}; }
+
+uint32_t StepSamples(uint32_t intervalMs, uint32_t rate) {
+    return static_cast<uint32_t>(RoundDiv(uint64_t(intervalMs) * rate, 1000));
+}
+
+void Centre(TViewState& v) {
+    const uint32_t half = v.ViewLength / 2;
+    v.ViewStart = half < v.CursorPos ? v.CursorPos - half : 0;
+    if (uint64_t(v.ViewStart) + v.ViewLength > v.SampleCount)
+        v.ViewStart = v.SampleCount > v.ViewLength ? v.SampleCount - v.ViewLength : 0;
+}
+
+bool Cover(TViewState& v) {
+    const uint32_t old = v.GraphStart;
+    if (v.ViewStart < v.GraphStart || uint64_t(v.GraphStart) + v.GraphLength < uint64_t(v.ViewStart) + v.ViewLength)
+        v.GraphStart = v.ViewStart;
+    // Also when the range itself just grew past the end without moving.
+    if (uint64_t(v.GraphStart) + v.GraphLength > v.SampleCount)
+        v.GraphStart = v.SampleCount > v.GraphLength ? v.SampleCount - v.GraphLength : 0;
+    return v.GraphStart != old;
+}
+
+bool FollowCursor(TViewState& v) {
+    if (v.SampleCount == 0) return false;
+    Centre(v);
+    return Cover(v);
+}
+
+uint32_t TrackXToPosition(const TViewState& v, int x, int width) {
+    if (x < 5 || v.SampleCount == 0) return 0;
+    if (width <= 10) return v.SampleCount - 1;
+    const long double p = std::nearbyint(static_cast<long double>(x - 5) / (width - 10) * v.SampleCount);
+    return p >= v.SampleCount - 1 ? v.SampleCount - 1 : static_cast<uint32_t>(p);
+}
+
+uint32_t WaveXToPosition(const TViewState& v, int x, int width) {
+    if (v.SampleCount == 0) return 0;
+    const long double rel = width > 0 ? static_cast<long double>(std::max(x, 0)) / width : 0;
+    const long double p = std::nearbyint(rel * v.ViewLength + v.ViewStart);
+    return p >= v.SampleCount - 1 ? v.SampleCount - 1 : static_cast<uint32_t>(p);
+}
+
+TViewCommand ToBegin(TViewState& v, const TTransport& t) {
+    v.CursorPos = v.MarkerSet ? v.SelStart : 0;
+    return Moved(v, t);
+}
+
+TViewCommand ToEnd(TViewState& v, const TTransport& t) {
+    if (v.SampleCount == 0) return {};
+    v.CursorPos = v.SelectionSet ? v.SelEnd : v.SampleCount - 1;
+    return Moved(v, t);
+}
+
+TViewCommand StepLeft(TViewState& v, uint32_t rate, const TTransport& t) {
+    const uint32_t step = StepSamples(v.IntervalMs, rate);
+    v.CursorPos = step > v.CursorPos ? 0 : v.CursorPos - step;
+    return Moved(v, t);
+}
+
+TViewCommand StepRight(TViewState& v, uint32_t rate, const TTransport& t) {
+    if (v.SampleCount == 0) return {};
+    const uint32_t step = StepSamples(v.IntervalMs, rate);
+    v.CursorPos = uint64_t(v.CursorPos) + step < v.SampleCount ? v.CursorPos + step : v.SampleCount - 1;
+    return Moved(v, t);
+}
+
+TViewCommand TrackMouseDown(TViewState& v, bool leftButton, int x, int width, const TTransport& t) {
+    if (!leftButton) return {};
+    v.CursorPos = TrackXToPosition(v, x, width);
+    TViewCommand r = Moved(v, t);
+    v.TrackDragging = true;
+    return r;
+}
+
+TViewCommand TrackMouseMove(TViewState& v, int x, int width, const TTransport& t) {
+    if (!v.TrackDragging) return {};
+    v.CursorPos = TrackXToPosition(v, x, width);
+    return Moved(v, t);
+}
+
+TViewCommand TrackMouseUp(TViewState& v, const TTransport& t) {
+    v.TrackDragging = false;
+    TViewCommand r{true, false, false, true};
+    if (!PlayingToZoneEnd(v, t)) r.Rebuild = FollowCursor(v);
+    return r;
+}
+
+TViewCommand WaveMouseDown(TViewState& v, int x, int width, const TTransport& t) {
+    if (t.Record != TransportState::Stopped || v.SampleCount == 0) return {};
+    v.CursorPos = WaveXToPosition(v, x, width);
+    return TViewCommand{true, false, false, true};
+}
+
+TViewCommand SetMarker(TViewState& v, const TTransport& t) {
+    if (v.SampleCount == 0 || t.Record != TransportState::Stopped) return {};
+    if (v.SelectionSet) {
+        v.SelStart = std::min(v.SelStart, v.CursorPos);
+        v.SelEnd = std::max(v.SelEnd, v.CursorPos);
+    } else if (v.MarkerSet) {
+        if (v.CursorPos == v.SelStart) return {};
+        if (v.CursorPos < v.SelStart) {
+            v.SelEnd = v.SelStart;
+            v.SelStart = v.CursorPos;
+        } else {
+            v.SelEnd = v.CursorPos;
+        }
+        v.SelectionSet = true;
+    } else {
+        v.SelStart = v.CursorPos;
+        v.MarkerSet = true;
+    }
+    return TViewCommand{true, false, false, true};
+}
+
+TViewCommand DelMarker(TViewState& v, const TTransport& t) {
+    v.MarkerSet = v.SelectionSet = false;
+    return TViewCommand{true, false, false, t.Record == TransportState::Stopped};
+}
+
+TViewCommand ZoomIn(TViewState& v, const TTransport& t) {
+    if (!ZoomMayRun(v, t)) return {};
+    const uint32_t oldLength = v.GraphLength;
+    v.ViewLength = std::min(std::max(v.ViewLength / 2, MinViewLength), v.SampleCount);
+    Centre(v);
+    if (v.ViewLength > 0 && RoundDiv(v.GraphLength, v.ViewLength) > OverviewZoomRatio)
+        v.GraphLength /= OverviewZoomRatio;
+    const bool moved = Cover(v);
+    return Zoomed(moved || v.GraphLength != oldLength);
+}
+
+TViewCommand ZoomOut(TViewState& v, const TTransport& t) {
+    if (!ZoomMayRun(v, t)) return {};
+    const uint32_t oldLength = v.GraphLength;
+    v.ViewLength = GraphLengthFor(2 * uint64_t(v.ViewLength), v.SampleCount, 4, 5);
+    Centre(v);
+    if (v.GraphLength < v.ViewLength)
+        v.GraphLength = GraphLengthFor(uint64_t(OverviewZoomRatio) * v.GraphLength, v.SampleCount, 4, 5);
+    const bool moved = Cover(v);
+    return Zoomed(moved || v.GraphLength != oldLength);
+}
+
+TViewCommand ZoomAll(TViewState& v, const TTransport& t) {
+    if (!ZoomMayRun(v, t)) return {};
+    const bool rebuild = v.GraphLength != v.SampleCount;
+    v.ViewStart = v.GraphStart = 0;
+    v.ViewLength = v.GraphLength = v.SampleCount;
+    return Zoomed(rebuild);
+}
+
+TViewCommand ZoomMax(TViewState& v, const TTransport& t) {
+    if (!ZoomMayRun(v, t)) return {};
+    v.ViewLength = std::min(MinViewLength, v.SampleCount);
+    Centre(v);
+    GraphAroundZone(v);
+    return Zoomed(true);
+}
+
+TViewCommand ZoomSelection(TViewState& v, const TTransport& t) {
+    if (!v.SelectionSet || !ZoomMayRun(v, t)) return {};
+    const uint32_t last = v.SampleCount - 1;
+    v.CursorPos = std::min(v.SelEnd / 2 + v.SelStart / 2, last);
+    v.ViewStart = std::min(v.SelStart, last);
+    const uint64_t length = uint64_t(std::min(v.SelEnd, last)) - v.ViewStart + 1;
+    v.ViewLength = static_cast<uint32_t>(length);
+    if (v.ViewLength < MinViewLength) {
+        v.ViewLength = std::min(MinViewLength, v.SampleCount);
+        Centre(v);
+    }
+    GraphAroundZone(v);
+    return Zoomed(true);
+}
+
+void EndZoom(TViewState& v) { v.ZoomBusy = false; }
+
+bool PlaybackTick(TViewState& v, uint32_t position) {
+    v.CursorPos = v.SampleCount == 0 ? 0 : std::min(position, v.SampleCount - 1);
+    return !v.PlayViewMode && FollowCursor(v);
+}
+
+}  // namespace sq

@@ -1,0 +1,133 @@
+#include "view/overview.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "store/paged_file.h"
+
+namespace sq {
+
+namespace {
+
+// Samples read per block call: big enough to amortise the call, small enough
+// to keep the builder's memory constant and cancellation prompt.
+constexpr uint32_t kReadRun = 65536;
+
+// Extremes of one point's range: the largest sample >= 0 and the smallest <= 0,
+// later equal values winning, each with the index it was found at.
+struct Extremes {
+    int32_t max = 0, min = 0;
+    uint64_t maxAt = 0, minAt = 0;
+    bool maxSet = false, minSet = false;
+
+    void Add(int32_t s, uint64_t at) {
+        if (s >= max) max = s, maxAt = at, maxSet = true;
+        if (s <= min) min = s, minAt = at, minSet = true;
+    }
+    TOverviewPoint Point() {
+        if (!maxSet) max = min, maxAt = minAt;
+        if (!minSet) min = max, minAt = maxAt;
+        return maxAt < minAt ? TOverviewPoint{max, min} : TOverviewPoint{min, max};
+    }
+};
+
+// round((k+1) * length / OverviewSize + start), ties to even, exactly, capped at
+// start + length. The start takes part in the rounding: it decides a tie.
+uint64_t GroupEnd(uint64_t k, uint64_t start, uint64_t length) {
+    const uint64_t num = (k + 1) * length;
+    uint64_t q = num / OverviewSize + start;
+    const uint64_t twiceRem = 2 * (num % OverviewSize);
+    if (twiceRem > OverviewSize || (twiceRem == OverviewSize && (q & 1))) ++q;
+    return std::min(q, start + length);
+}
+
+struct ProgressRun {
+    explicit ProgressRun(uint64_t total) { ProgressBegin(total); }
+    ~ProgressRun() { ProgressEnd(); }
+};
+
+}  // namespace
+
+void TOverview::SetChannelCount(uint16_t channels) {
+    Channels.resize(channels);
+    for (auto& c : Channels)
+        if (c.size() != OverviewSize) c.assign(OverviewSize, TOverviewPoint{});
+}
+
+void TOverview::Release() {
+    Channels.clear();
+    Channels.shrink_to_fit();
+}
+
+bool TOverview::TryClaim() {
+    bool expected = false;
+    if (!GraphBusy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
+    CancelRequested.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+void TOverview::Unclaim() { GraphBusy.store(false, std::memory_order_release); }
+
+void TOverview::WaitIdle(unsigned pollMs) const {
+    while (GraphBusy.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+}
+
+bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
+                                     uint32_t sampleCount) {
+    if (ch >= Channels.size()) return true;
+    std::vector<TOverviewPoint>& out = Channels[ch];
+    out.assign(OverviewSize, TOverviewPoint{});
+    if (sampleCount == 0 || graphLength == 0) return true;
+
+    ProgressRun progress(graphLength);
+    std::vector<int32_t> buf(std::min(graphLength, kReadRun));
+    const uint64_t end = uint64_t(graphStart) + graphLength;
+    const bool grouped = graphLength >= OverviewSize;
+
+    // Spread branch: each sample covers `step` points, the fraction carried on.
+    const long double step = grouped ? 1.0L : static_cast<long double>(OverviewSize) / graphLength;
+    long double acc = step;
+    uint32_t k = 0;
+
+    // Grouped branch: point k covers GroupEnd(k-1) .. GroupEnd(k)-1.
+    uint64_t groupEnd = GroupEnd(0, graphStart, graphLength);
+    Extremes group;
+
+    for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
+        if (CancelRequested.load(std::memory_order_relaxed)) return false;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
+        ProgressStep(pos - graphStart);
+        stream.ReadBlock(ch, static_cast<uint32_t>(pos), n, buf.data());
+        if (!grouped) {
+            for (uint32_t j = 0; j < n; ++j) {
+                const auto points = static_cast<uint32_t>(acc);  // truncated
+                const uint32_t stop = std::min<uint64_t>(uint64_t(k) + points, OverviewSize);
+                std::fill(out.begin() + k, out.begin() + stop, TOverviewPoint{buf[j], buf[j]});
+                k = stop;
+                acc = (acc - points) + step;
+            }
+            continue;
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint64_t at = pos + j;
+            group.Add(buf[j], at);
+            if (at + 1 >= groupEnd) {
+                if (k < OverviewSize) out[k++] = group.Point();
+                group = Extremes{};
+                groupEnd = GroupEnd(k, graphStart, graphLength);
+            }
+        }
+    }
+    return true;
+}
+
+bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
+    SetChannelCount(stream.ChannelCount);
+    for (uint16_t ch = 0; ch < stream.ChannelCount; ++ch)
+        if (!BuildChannelOverview(stream, ch, graphStart, graphLength, sampleCount)) return false;
+    return true;
+}
+
+}  // namespace sq

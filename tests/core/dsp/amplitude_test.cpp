@@ -1,0 +1,145 @@
+#include "dsp/amplitude.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dsp/dsp_fixtures.h"
+#include "core/dsp/literal_ops.h"
+#include "support/temp_folder.h"
+
+namespace sq {
+namespace {
+
+using test::FillStream;
+using test::ReadChannel;
+using test::Signal;
+
+class AmplitudeTest : public test::TempFolderTest {};
+
+/** A 32-bit mono stream (full-scale values stored as they are) holding v. */
+std::unique_ptr<TAudioStream> Mono(const std::vector<int32_t>& v) {
+    auto s = std::make_unique<TAudioStream>(1, 44100, 32);
+    s->WriteBlock(0, 0, static_cast<uint32_t>(v.size()), v.data());
+    return s;
+}
+
+TEST_F(AmplitudeTest, FadesOverOneAndFourSamples) {
+    struct Case { bool in; std::vector<int32_t> before, after; };
+    for (const Case& c : {Case{true, {1000}, {0}}, Case{false, {1000}, {1000}},
+                          Case{true, {1000, 1000, 1000, 1000}, {0, 250, 500, 750}},
+                          Case{false, {1000, 1000, 1000, 1000}, {1000, 750, 500, 250}},
+                          Case{false, {-1000, -1000, -1000}, {-1000, -666, -333}}}) {
+        auto s = Mono(c.before);
+        (c.in ? FadeIn : FadeOut)(*s, -1, 0, static_cast<uint32_t>(c.before.size()));
+        EXPECT_EQ(ReadChannel(*s, 0), c.after) << (c.in ? "in " : "out ") << c.before.size();
+        EXPECT_EQ(ProgressTotal.load(), c.before.size());
+        EXPECT_FALSE(ProgressActive.load());
+    }
+}
+
+TEST_F(AmplitudeTest, ReverseOddEvenAndOneChannel) {
+    struct Case { uint32_t start, count; std::vector<int32_t> after; };
+    for (uint16_t bits : {16, 24, 32}) {
+        for (const Case& c : {Case{1, 1, {10, 20, 30, 40, 50, 60}}, Case{1, 2, {10, 30, 20, 40, 50, 60}},
+                              Case{0, 5, {50, 40, 30, 20, 10, 60}}, Case{0, 6, {60, 50, 40, 30, 20, 10}}}) {
+            TAudioStream s(2, 44100, bits);
+            const int32_t unit = bits == 32 ? 1 : 65536;  // exact at every width
+            std::vector<int32_t> left, right;
+            for (int32_t i = 1; i <= 6; ++i) left.push_back(i * 10 * unit), right.push_back(-i * unit);
+            s.WriteBlock(0, 0, 6, left.data());
+            s.WriteBlock(1, 0, 6, right.data());
+            Reverse(s, 0, c.start, c.count);
+            std::vector<int32_t> expected;
+            for (int32_t v : c.after) expected.push_back(v * unit);
+            EXPECT_EQ(ReadChannel(s, 0), expected) << bits << " bits, count " << c.count;
+            EXPECT_EQ(ReadChannel(s, 1), right);
+        }
+    }
+}
+
+TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
+    TAudioStream s(3, 44100, 32);
+    std::vector<int32_t> left = {100, -500000000, 3}, right = {1000000000, -7, 0}, silent = {0, 0, 0};
+    s.WriteBlock(0, 0, 3, left.data());
+    s.WriteBlock(1, 0, 3, right.data());
+    s.WriteBlock(2, 0, 3, silent.data());
+    Normalize(s, -1, 0, 3);
+    // Left's factor is twice right's; a silent channel stays silent.
+    EXPECT_EQ(ReadChannel(s, 0), (std::vector<int32_t>{429, -2147483647, 12}));
+    EXPECT_EQ(ReadChannel(s, 1), (std::vector<int32_t>{2147483647, -15, 0}));
+    EXPECT_EQ(ReadChannel(s, 2), silent);
+
+    // At full scale the factor is 1; −2147483648 does not count as the peak.
+    auto m = Mono({2147483647, -2147483647 - 1, -5});
+    Normalize(*m, 0, 0, 3);
+    EXPECT_EQ(ReadChannel(*m, 0), (std::vector<int32_t>{2147483647, -2147483647 - 1, -5}));
+}
+
+TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
+    struct Case { double factor; std::vector<int32_t> before, after; };
+    for (const Case& c : {Case{0.0, {5, -5, 2147483647}, {0, 0, 0}},
+                          Case{0.29, {10, -10, 1000}, {2, -2, 289}},  // 0.29 is 0.28999… as a double
+                          Case{3.0, {715827882, 715827883, -715827883, -2147483647 - 1}, {2147483646, 2147483647, -2147483647, -2147483647}}}) {
+        auto s = Mono(c.before);
+        SetVolume(*s, 0, 0, static_cast<uint32_t>(c.before.size()), c.factor);
+        EXPECT_EQ(ReadChannel(*s, 0), c.after) << c.factor;
+    }
+    // Factor 1 publishes nothing and writes nothing.
+    auto s = Mono({7, 8});
+    ProgressTotal = 12345;
+    SetVolume(*s, 0, 0, 2, 1.0);
+    EXPECT_EQ(ProgressTotal.load(), 12345u);
+    EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{7, 8}));
+}
+
+TEST_F(AmplitudeTest, InvertIsTheComplement) {
+    auto s = Mono({0, 2147483647, -2147483647 - 1, 5});
+    Invert(*s, 0, 0, 3);
+    EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{-1, -2147483647 - 1, 2147483647, 5}));
+
+    TAudioStream t(1, 44100, 16);
+    std::vector<int32_t> v = {0};
+    t.WriteBlock(0, 0, 1, v.data());
+    Invert(t, 0, 0, 1);
+    int16_t stored;
+    t.ReadRaw(0, 0, 1, &stored);
+    EXPECT_EQ(stored, 0);  // −1 on the full scale is 0 at 16 bits
+}
+
+// The blocked operations leave the same stored samples as reading, computing
+// and writing one sample at a time, across block borders, at every width.
+TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
+    using Op = std::function<void(TAudioStream&, int, uint32_t, uint32_t)>;
+    struct Named { const char* name; Op blocked, literal; };
+    const std::vector<Named> ops = {
+        {"FadeIn", FadeIn, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, true); }},
+        {"FadeOut", FadeOut, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, false); }},
+        {"Reverse", Reverse, literal::Reverse},
+        {"Normalize", Normalize, literal::Normalize},
+        {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); },
+         [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::SetVolume(s, c, a, n, 1.37); }},
+        {"Invert", Invert, literal::Invert},
+    };
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        for (Signal sig : {Signal::Sine, Signal::Noise, Signal::Loud, Signal::Quiet}) {
+            // Noise runs over a block border on both channels, the others on one channel.
+            const bool longRun = sig == Signal::Noise;
+            const uint32_t length = longRun ? 70001 : 3001, start = 37, count = length - 51;
+            const int channel = longRun ? -1 : 1;
+            for (const Named& op : ops) {
+                {
+                    TAudioStream a(2, 44100, bits), b(2, 44100, bits);
+                    FillStream(a, sig, length);
+                    FillStream(b, sig, length);
+                    op.blocked(a, channel, start, count);
+                    op.literal(b, channel, start, count);
+                    for (uint16_t ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ(test::FirstDifference(a, b, ch), -1)
+                            << op.name << " " << bits << " bits " << test::SignalName(sig) << " channel " << ch;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sq

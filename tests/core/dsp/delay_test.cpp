@@ -1,0 +1,93 @@
+#include "dsp/delay.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dsp/dsp_fixtures.h"
+#include "core/dsp/literal_ops.h"
+#include "support/temp_folder.h"
+
+namespace sq {
+namespace {
+
+using test::ReadChannel;
+using test::Signal;
+
+class DelayTest : public test::TempFolderTest {};
+
+// At 1000 Hz a delay of 10 ms is 10 samples.
+TEST_F(DelayTest, EchoAndReverberationOnASingleClick) {
+    for (bool reverb : {false, true}) {
+        TAudioStream s(2, 1000, 32);
+        std::vector<int32_t> click(60, 0), other(60, 0);
+        click[5] = 1200000000;
+        other[5] = -5;  // the other channel is not selected and keeps its samples
+        s.WriteBlock(0, 0, 60, click.data());
+        s.WriteBlock(1, 0, 60, other.data());
+        (reverb ? AddReverberation : AddEcho)(s, 0, 5, 55, 2, 10, 0.5);
+        auto out = ReadChannel(s, 0);
+        EXPECT_EQ(out[5], 2147483647) << "normalized to full scale";
+        if (!reverb) {
+            // The click and two echoes, 1 : 0.5 : 0.25, and nothing else.
+            EXPECT_NEAR(out[15], 1073741823, 4);
+            EXPECT_NEAR(out[25], 536870911, 4);
+            for (uint32_t i = 0; i < 60; ++i)
+                if (i != 5 && i != 15 && i != 25) EXPECT_EQ(out[i], 0) << i;
+        } else {
+            // Echoes of echoes: one at every multiple of the delay, each weaker.
+            for (uint32_t p = 15; p < 60; p += 10) {
+                EXPECT_GT(out[p], 0) << p;
+                EXPECT_LT(out[p], out[p - 10]) << p;
+            }
+            EXPECT_GT(out[35], 0);
+            for (uint32_t i = 0; i < 60; ++i)
+                if (i < 5 || (i - 5) % 10 != 0) EXPECT_EQ(out[i], 0) << i;
+        }
+        EXPECT_EQ(ReadChannel(s, 1), other);
+        EXPECT_FALSE(ProgressActive.load());
+    }
+}
+
+TEST_F(DelayTest, RatioZeroKeepsTheSoundThenNormalizes) {
+    TAudioStream s(1, 1000, 32);
+    std::vector<int32_t> v = {100, -300, 299, 0, 150};
+    s.WriteBlock(0, 0, 5, v.data());
+    AddEcho(s, 0, 0, 5, 3, 1, 0.0);
+    // Each sample is divided by 4, rounded, then multiplied by 4 and normalized.
+    const long double f = 2147483647.0L / 300;
+    std::vector<int32_t> expected;
+    for (int32_t x : {100, -300, 300, 0, 152}) expected.push_back(static_cast<int32_t>(x * f));
+    EXPECT_EQ(ReadChannel(s, 0), expected);
+}
+
+// The blocked walk gives the same stored samples as the one-sample rule: long
+// delays reaching in front of the range and before the document's start,
+// short ones inside a block, taps and widths in a table.
+TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
+    struct Case { uint32_t rate, taps, delayMs; double ratio; uint32_t start, count; };
+    const Case cases[] = {
+        {44100, 4, 8, 0.95, 0, 70000},       // default reverberation, from the document's start
+        {8000, 2, 400, 0.75, 5000, 66000},   // default echo, reading in front of the range
+        {1000, 8, 1000, 0.3, 10, 3000},      // the longest delay is longer than the range
+        {44100, 1, 1, 1.0, 20, 500},
+    };
+    for (uint16_t bits : {16, 24, 32}) {
+        for (const Case& c : cases) {
+            if (bits == 32 && c.count > 60000) continue;  // block borders are covered at 16 and 24 bits
+            for (bool reverb : {false, true}) {
+                const Signal sig = bits == 24 ? Signal::Noise : Signal::Sine;
+                TAudioStream a(2, c.rate, bits), b(2, c.rate, bits);
+                test::FillStream(a, sig, c.start + c.count + 40);
+                test::FillStream(b, sig, c.start + c.count + 40);
+                const int channel = c.count > 60000 ? -1 : 1;
+                (reverb ? AddReverberation : AddEcho)(a, channel, c.start, c.count, c.taps, c.delayMs, c.ratio);
+                literal::Delay(b, channel, c.start, c.count, c.taps, c.delayMs, c.ratio, reverb);
+                for (uint16_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(test::FirstDifference(a, b, ch), -1)
+                        << (reverb ? "reverb " : "echo ") << bits << " bits, delay " << c.delayMs << " channel " << ch;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sq

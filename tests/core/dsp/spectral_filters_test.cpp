@@ -1,0 +1,168 @@
+#include "dsp/spectral_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "dsp/analysis.h"
+#include "store/audio_stream.h"
+#include "store/paged_file.h"
+#include "support/temp_folder.h"
+
+namespace sq {
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kL = 65536;  // the long frame at 44100 Hz; bins are 0.673 Hz apart
+
+class SpectralFiltersTest : public test::TempFolderTest {};
+
+uint32_t BinOf(double hz) { return static_cast<uint32_t>(std::lround(hz * kL / kRate)); }
+
+// One frame of a sum of tones on exact bins; the right channel carries the
+// same tones at a different level and phase, so a swap shows.
+TAudioStream& MakeTones(TAudioStream& s, const std::vector<double>& hz) {
+    for (uint16_t ch = 0; ch < 2; ++ch) {
+        std::vector<int32_t> v(kL);
+        for (uint32_t i = 0; i < kL; ++i) {
+            double x = 0;
+            for (double f : hz) x += (ch ? 2e8 : 3e8) * std::cos(2 * M_PI * BinOf(f) * i / kL + ch);
+            v[i] = static_cast<int32_t>(std::lround(x));
+        }
+        s.WriteBlock(ch, 0, kL, v.data());
+    }
+    return s;
+}
+
+// The tones' amplitudes in one channel, through the spectrum analysis.
+std::vector<long double> Levels(TAudioStream& s, uint16_t ch) {
+    std::vector<Complex> spec(kL / 2 + 1);
+    AnalyzeSpectrum(s, ch, 0, kL, spec, kL);
+    auto m = SpectrumMagnitudes(spec);
+    for (auto& x : m) x *= 2;
+    return m;
+}
+double Level(TAudioStream& s, uint16_t ch, double hz) { return static_cast<double>(Levels(s, ch)[BinOf(hz)]); }
+
+void ExpectLevels(TAudioStream& s, const std::vector<double>& hz, const std::vector<bool>& kept, const char* what) {
+    for (uint16_t ch = 0; ch < 2; ++ch) {
+        const double full = ch ? 2e8 : 3e8;
+        const auto m = Levels(s, ch);
+        for (size_t t = 0; t < hz.size(); ++t) {
+            const double level = static_cast<double>(m[BinOf(hz[t])]);
+            if (kept[t])
+                EXPECT_NEAR(level, full, full * 1e-6) << what << ": " << hz[t] << " Hz, channel " << ch;
+            else
+                EXPECT_LT(level, 100) << what << ": " << hz[t] << " Hz, channel " << ch;
+        }
+    }
+}
+
+TEST_F(SpectralFiltersTest, EqualizerBands) {
+    const std::vector<double> hz = {500, 1000, 2000, 5000};
+    std::array<uint8_t, 16> all100, all0, lowest0;
+    all100.fill(100), all0.fill(0), lowest0.fill(100);
+    lowest0[0] = 0;
+    struct Case {
+        const char* what;
+        std::array<uint8_t, 16> gains;
+        uint32_t startHz, widthHz;
+        std::vector<bool> kept;
+    } cases[] = {
+        {"all 100", all100, 1, 22050, {true, true, true, true}},
+        {"all 0 over 4000 … 6000", all0, 4000, 2000, {true, true, true, false}},
+        // 22050 / 16 = 1378 Hz per band.
+        {"band 0 at 0 over 1 … 22050", lowest0, 1, 22050, {false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        TAudioStream s(2, kRate, 32);
+        MakeTones(s, hz);
+        Equalize(s, -1, 0, kL, c.gains, c.startHz, c.widthHz);
+        ExpectLevels(s, hz, c.kept, c.what);
+    }
+}
+
+TEST_F(SpectralFiltersTest, EqualizerAt100LeavesTheSamples) {
+    TAudioStream s(2, kRate, 16);
+    MakeTones(s, {440, 3000});
+    std::vector<int32_t> before(kL + 100), after(kL + 100);
+    s.ReadBlock(1, 0, kL, before.data());
+    std::array<uint8_t, 16> gains;
+    gains.fill(100);
+    Equalize(s, -1, 0, kL, gains, 1, 22050);
+    s.ReadBlock(1, 0, kL, after.data());
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(SpectralFiltersTest, EqualizerDoublesAtTwoHundred) {
+    TAudioStream s(2, kRate, 32);
+    MakeTones(s, {1000});
+    std::array<uint8_t, 16> gains;
+    gains.fill(200);
+    Equalize(s, 0, 0, kL, gains, 1, 22050);
+    EXPECT_NEAR(Level(s, 0, 1000), 6e8, 1);
+    EXPECT_NEAR(Level(s, 1, 1000), 2e8, 1) << "only the selected channel";
+}
+
+TEST_F(SpectralFiltersTest, BandKeepAndRemove) {
+    const std::vector<double> hz = {100, 1000, 3000, 5000};
+    struct Case {
+        bool keep;
+        uint32_t low, high;
+        std::vector<bool> kept;
+    } cases[] = {
+        {true, 300, 3400, {false, true, true, false}},
+        {false, 300, 3400, {true, false, false, true}},
+        {true, 3400, 300, {false, false, false, false}},  // the operation does not swap
+    };
+    for (const Case& c : cases) {
+        TAudioStream s(2, kRate, 32);
+        MakeTones(s, hz);
+        FilterBand(s, -1, 0, kL, c.low, c.high, c.keep);
+        ExpectLevels(s, hz, c.kept, c.keep ? "keep" : "remove");
+    }
+}
+
+TEST_F(SpectralFiltersTest, OffsetMovesTheTone) {
+    struct Case {
+        int32_t offset;
+        double from, to;
+    } cases[] = {{100, 1000, 1100}, {-300, 1000, 700}};
+    for (const Case& c : cases) {
+        TAudioStream s(2, kRate, 32);
+        MakeTones(s, {c.from});
+        OffsetSpectrum(s, -1, 0, kL, c.offset);
+        // 100 Hz is 148.6 bins, moved as 149.
+        std::vector<Complex> spec(kL / 2 + 1);
+        AnalyzeSpectrum(s, 0, 0, kL, spec, kL);
+        auto m = SpectrumMagnitudes(spec);
+        const size_t peak = std::max_element(m.begin(), m.end()) - m.begin();
+        EXPECT_EQ(peak, BinOf(c.from) + std::lround(c.offset * 65536.0 / kRate)) << c.offset;
+        EXPECT_NEAR(peak * double(kRate) / kL, c.to, 0.7) << c.offset;
+        EXPECT_NEAR(2 * m[peak], 3e8, 3e8 * 1e-6);
+    }
+}
+
+TEST_F(SpectralFiltersTest, OffsetOfZeroDoesNothing) {
+    TAudioStream s(2, kRate, 16);
+    MakeTones(s, {1000});
+    std::vector<int32_t> before(kL), after(kL);
+    s.ReadBlock(0, 0, kL, before.data());
+    ProgressTotal = 12345;
+    OffsetSpectrum(s, -1, 0, kL, 0);
+    EXPECT_EQ(ProgressTotal.load(), 12345u) << "no progress is published";
+    s.ReadBlock(0, 0, kL, after.data());
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(SpectralFiltersTest, FrequencyToBin) {
+    EXPECT_EQ(FrequencyBin(300, 44100, 65536), 446u);   // 445.8
+    EXPECT_EQ(FrequencyBin(1378, 44100, 65536), 2048u);  // 2047.8
+    EXPECT_EQ(FrequencyBin(22050, 44100, 65536), 32768u);
+    EXPECT_EQ(FrequencyBin(1000, 8000, 8192), 1024u);
+}
+
+}  // namespace
+}  // namespace sq

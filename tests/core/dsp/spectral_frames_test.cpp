@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dsp/spectral_frames.h"
+#include "support/temp_folder.h"
+
+namespace sq {
+namespace {
+
+class SpectralFramesTest : public test::TempFolderTest {};
+
+std::vector<int32_t> Read(TAudioStream& s, uint16_t ch) {
+    std::vector<int32_t> v(s.ChannelLength(ch));
+    s.ReadBlock(ch, 0, static_cast<uint32_t>(v.size()), v.data());
+    return v;
+}
+
+// Channel ch holds (ch + 1) × 1000 × (i + 1): different in every channel.
+void Fill(TAudioStream& s, uint32_t n) {
+    for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) {
+        std::vector<int32_t> v(n);
+        for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>((ch + 1) * 1000 * (i + 1));
+        s.WriteBlock(ch, 0, n, v.data());
+    }
+}
+
+void KeepMean(uint32_t, uint16_t, std::span<Complex> bins) {
+    for (size_t k = 1; k < bins.size(); ++k) bins[k] = {};
+}
+
+TEST_F(SpectralFramesTest, FrameLengthBase) {
+    struct Case { uint32_t rate, p; };
+    for (const Case& c : {Case{1, 2}, Case{8000, 8192}, Case{11025, 16384}, Case{22050, 32768}, Case{32000, 32768},
+                          Case{44100, 65536}, Case{48000, 65536}, Case{64000, 65536}, Case{88200, 131072}, Case{96000, 131072},
+                          Case{192000, 262144}}) {
+        EXPECT_EQ(FrameLengthBase(c.rate), c.p) << c.rate;
+    }
+    EXPECT_EQ(FrameCount(0, 8), 1u);
+    EXPECT_EQ(FrameCount(16, 8), 2u);
+    EXPECT_EQ(FrameCount(17, 8), 3u);
+}
+
+TEST_F(SpectralFramesTest, IdentityStepWritesTheSameSamplesBack) {
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        TAudioStream s(2, 8000, bits);
+        Fill(s, 50);
+        auto before0 = Read(s, 0), before1 = Read(s, 1);
+        ProcessSpectralFrames(s, -1, 3, 40, 16, {}, [](uint32_t, uint16_t, std::span<Complex>) {});
+        EXPECT_EQ(Read(s, 0), before0) << bits;
+        EXPECT_EQ(Read(s, 1), before1) << bits;
+    }
+}
+
+// A range shorter than a frame is one frame that also reads what follows the
+// range (the mean covers it) but writes only inside the range.
+TEST_F(SpectralFramesTest, ShortRangeReadsPastItsEndAndWritesOnlyInside) {
+    TAudioStream s(2, 8000, 32);
+    Fill(s, 12);
+    std::vector<uint32_t> framesSeen;
+    ProcessSpectralFrames(s, 1, 2, 5, 8, [&](uint32_t k, uint32_t f) { framesSeen.push_back(k * 100 + f); }, KeepMean);
+    EXPECT_EQ(framesSeen, (std::vector<uint32_t>{1}));
+    // Channel 1, samples 2 … 9 are 6000 … 20000: mean 13000.
+    std::vector<int32_t> expected = {2000, 4000, 13000, 13000, 13000, 13000, 13000, 16000, 18000, 20000, 22000, 24000};
+    EXPECT_EQ(Read(s, 1), expected);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(s.ReadSample(0, i), int32_t(1000 * (i + 1)));
+    EXPECT_EQ(s.GetLength(), 12u);
+}
+
+TEST_F(SpectralFramesTest, ExactlyTwoFramesAndZerosPastTheChannelEnd) {
+    TAudioStream s(1, 8000, 32);
+    Fill(s, 16);
+    uint32_t calls = 0;
+    ProcessSpectralFrames(s, 0, 0, 16, 8, [&](uint32_t k, uint32_t f) { EXPECT_EQ(f, 2u); EXPECT_EQ(k, calls); ++calls; },
+                          KeepMean);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(ProgressTotal.load(), 2u);
+    EXPECT_FALSE(ProgressActive.load());
+    EXPECT_EQ(Read(s, 0), (std::vector<int32_t>{4500, 4500, 4500, 4500, 4500, 4500, 4500, 4500,
+                                                12500, 12500, 12500, 12500, 12500, 12500, 12500, 12500}));
+
+    // A last frame past the channel's end averages in zeros and never extends the channel.
+    TAudioStream t(1, 8000, 32);
+    Fill(t, 4);
+    ProcessSpectralFrames(t, 0, 0, 4, 8, {}, KeepMean);
+    EXPECT_EQ(Read(t, 0), (std::vector<int32_t>{1250, 1250, 1250, 1250}));
+}
+
+TEST_F(SpectralFramesTest, ResultsSaturateAndRoundHalfToEven) {
+    struct Case { long double mean; int32_t written; };
+    for (const Case& c : {Case{3e9L, 2147483647}, Case{-3e9L, -2147483647}, Case{2.5L, 2}, Case{3.5L, 4},
+                          Case{-2.5L, -2}, Case{-2147483648.0L, -2147483647}}) {
+        TAudioStream s(1, 8000, 32);
+        Fill(s, 8);
+        ProcessSpectralFrames(s, 0, 0, 8, 8, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
+            for (auto& b : bins) b = {};
+            bins[0] = {c.mean, 0};  // inverse is unscaled: every sample becomes the bin's value
+        });
+        EXPECT_EQ(Read(s, 0), std::vector<int32_t>(8, c.written)) << static_cast<double>(c.mean);
+    }
+}
+
+TEST_F(SpectralFramesTest, ReadsOneChannelAndWritesAnother) {
+    TAudioStream s(2, 8000, 32);
+    Fill(s, 8);
+    SpectralChannel pair{0, 1};
+    uint16_t stepChannel = 99;
+    ProcessSpectralFrames(s, std::span<const SpectralChannel>(&pair, 1), 0, 8, 8, {},
+                          [&](uint32_t, uint16_t ch, std::span<Complex>) { stepChannel = ch; });
+    EXPECT_EQ(stepChannel, 1u);
+    EXPECT_EQ(Read(s, 1), Read(s, 0));
+    EXPECT_EQ(s.ReadSample(0, 7), 8000);
+}
+
+}  // namespace
+}  // namespace sq

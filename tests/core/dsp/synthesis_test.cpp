@@ -1,0 +1,227 @@
+#include "dsp/synthesis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dsp/analysis.h"
+#include "dsp/spectral_frames.h"
+#include "store/audio_stream.h"
+#include "support/temp_folder.h"
+
+namespace sq {
+namespace {
+
+// Zero-initialised before any code runs; read before main, so a seed taken at
+// start-up (from the clock, say) would show here.
+const uint32_t kSeedAtStart = RandomSeed;
+
+class SynthesisTest : public test::TempFolderTest {};
+
+std::vector<int32_t> Read(TAudioStream& s, uint16_t ch, uint32_t start, uint32_t n) {
+    std::vector<int32_t> v(n);
+    s.ReadBlock(ch, start, n, v.data());
+    return v;
+}
+
+void Fill(TAudioStream& s, uint16_t ch, uint32_t start, const std::vector<int32_t>& v) {
+    s.WriteBlock(ch, start, static_cast<uint32_t>(v.size()), v.data());
+}
+
+TEST_F(SynthesisTest, AmplitudeTruncatesJustBelowFullScale) {
+    EXPECT_EQ(static_cast<int32_t>(GeneratorAmplitude(100)), 2147483646);
+    EXPECT_LT(GeneratorAmplitude(100), 2147483647.0L);
+    EXPECT_EQ(static_cast<int32_t>(GeneratorAmplitude(50)), 1073741823);
+}
+
+// 1000 Hz at 8000 Hz: a period of 8 samples, the quarter at 2, the eighth at 1.
+TEST_F(SynthesisTest, ToneShapes) {
+    const int32_t full = 2147483646, half = 1073741823;
+    struct Case {
+        uint8_t waveform, volume;
+        std::vector<int32_t> expected;  // first period
+    } cases[] = {
+        {WaveSine, 100, {0, 1518500249, full, 1518500249, 0, -1518500249, -full, -1518500249}},
+        {WaveSine, 50, {0, 759250124, half, 759250124, 0, -759250124, -half, -759250124}},
+        {WaveRectangle, 100, {-full, full, full, full, -full, -full, -full, -full}},
+        {WaveRectangle, 50, {-half, half, half, half, -half, -half, -half, -half}},
+        // Triangle: s1/2 ± t/2 with t = Trunc((1 − |cos θ|) × A).
+        {WaveTriangle, 100, {0, 1073741822, 2 * (full / 2), 1073741822, 0, -1073741822, -2 * (full / 2), -1073741822}},
+        {WaveTriangle, 50, {0, 536870911, 2 * (half / 2), 536870911, 0, -536870911, -2 * (half / 2), -536870911}},
+    };
+    for (const Case& c : cases) {
+        TAudioStream s(1, 8000, 32);
+        GenerateTone(s, -1, 0, 16, PasteReplace, c.volume, 1000, c.waveform);
+        auto got = Read(s, 0, 0, 16);
+        for (uint32_t i = 0; i < 16; ++i) {
+            // Off the quarter points a sine value may move by one with the last bit of sin.
+            EXPECT_NEAR(got[i], c.expected[i % 8], c.waveform != WaveRectangle && i % 2 == 1 ? 1 : 0)
+                << int(c.waveform) << " at volume " << int(c.volume) << ", sample " << i;
+        }
+    }
+}
+
+TEST_F(SynthesisTest, SineAtAQuarterOfTheRateIsExact) {
+    TAudioStream s(1, 44100, 32);
+    GenerateTone(s, -1, 0, 8, PasteReplace, 100, 11025, WaveSine);
+    EXPECT_EQ(Read(s, 0, 0, 8), (std::vector<int32_t>{0, 2147483646, 0, -2147483646, 0, 2147483646, 0, -2147483646}));
+}
+
+TEST_F(SynthesisTest, TriangleAtAnEighthIsAboutHalfTheAmplitude) {
+    TAudioStream s(1, 8000, 32);
+    GenerateTone(s, -1, 0, 3, PasteReplace, 100, 1000, WaveTriangle);
+    auto v = Read(s, 0, 0, 3);
+    EXPECT_NEAR(v[1], 2147483646 / 2, 1);
+    EXPECT_EQ(v[2], 2147483646);
+}
+
+// Mix halves both sides with truncation; volume 0 leaves half the old sound.
+TEST_F(SynthesisTest, PasteModes) {
+    const std::vector<int32_t> left = {2147483647, -5, 7, 100, 1000, -1000};
+    const std::vector<int32_t> right = {-3, 9, 11, 13, 15, 17};
+    struct Case {
+        uint8_t mode, volume;
+        uint32_t length;                       // channel 0 afterwards
+        std::vector<int32_t> expectedLeft;     // positions 0 … 5
+    } cases[] = {
+        {PasteReplace, 0, 6, {2147483647, 0, 0, 100, 1000, -1000}},
+        {PasteInsert, 0, 8, {2147483647, 0, 0, -5, 7, 100}},
+        {PasteMix, 0, 6, {2147483647, -2, 3, 100, 1000, -1000}},
+        // 11025 Hz at 44100 Hz makes 0, 2147483646 at positions 1, 2.
+        {PasteMix, 100, 6, {2147483647, 0 / 2 + -5 / 2, 2147483646 / 2 + 7 / 2, 100, 1000, -1000}},
+    };
+    for (const Case& c : cases) {
+        TAudioStream s(2, 44100, 32);
+        Fill(s, 0, 0, left);
+        Fill(s, 1, 0, right);
+        GenerateTone(s, 0, 1, 2, c.mode, c.volume, 11025, WaveSine);
+        EXPECT_EQ(s.ChannelLength(0), c.length) << int(c.mode);
+        EXPECT_EQ(Read(s, 0, 0, 6), c.expectedLeft) << int(c.mode);
+        EXPECT_EQ(Read(s, 1, 0, 6), right) << "the other channel is untouched, mode " << int(c.mode);
+    }
+}
+
+TEST_F(SynthesisTest, MixOfTwoFullScaleValuesTruncatesEachHalf) {
+    TAudioStream s(1, 44100, 32);
+    Fill(s, 0, 0, {0, 2147483647});
+    GenerateTone(s, -1, 0, 2, PasteMix, 100, 11025, WaveSine);
+    EXPECT_EQ(Read(s, 0, 1, 1)[0], 2147483646);
+}
+
+TEST_F(SynthesisTest, ReplacePastTheEndLengthensEveryChannelToTheEnd) {
+    TAudioStream s(2, 8000, 16);
+    Fill(s, 0, 0, std::vector<int32_t>(10, 1 << 20));
+    GenerateTone(s, -1, 50, 30, PasteReplace, 100, 440, WaveSine);
+    EXPECT_EQ(s.ChannelLength(0), 80u);
+    EXPECT_EQ(s.ChannelLength(1), 80u);
+    EXPECT_EQ(Read(s, 0, 0, 10), std::vector<int32_t>(10, s.ReadSample(0, 0)));  // before the cursor: kept
+    EXPECT_EQ(Read(s, 0, 50, 30), Read(s, 1, 50, 30));
+}
+
+TEST_F(SynthesisTest, WhiteNoiseRepeatsFromTheStartingSeed) {
+    EXPECT_EQ(kSeedAtStart, 0u);
+    auto make = [] {
+        RandomSeed = 0;
+        TAudioStream s(2, 8000, 32);
+        GenerateNoise(s, -1, 0, 5000, PasteReplace, 80, NoiseWhite);
+        return std::make_pair(Read(s, 0, 0, 5000), Read(s, 1, 0, 5000));
+    };
+    const auto a = make();
+    const auto b = make();
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a.first, a.second) << "each channel draws its own numbers";
+
+    // The draws alternate between the channels: seed 1 (r = 0) for the left,
+    // seed 134775814 for the right at sample 0; then the next pair at sample 1.
+    EXPECT_EQ(a.first[0], 0);
+    EXPECT_EQ(a.second[0], 0);  // sample 0 has θ = 0 whatever r is
+    uint32_t seed = 0;
+    auto draw = [&seed] {
+        seed = seed * 134775813u + 1u;
+        return static_cast<uint32_t>((uint64_t(seed) * 4000) >> 32);
+    };
+    draw(), draw();
+    const long double A = GeneratorAmplitude(80);
+    const long double twoPi = 2 * 3.14159265358979323851L;
+    const uint32_t r1 = draw(), r2 = draw();
+    EXPECT_EQ(a.first[1], static_cast<int32_t>(std::sin(r1 * twoPi / 8000) * A));
+    EXPECT_EQ(a.second[1], static_cast<int32_t>(std::sin(r2 * twoPi / 8000) * A));
+
+    const int32_t peak = static_cast<int32_t>(A);
+    for (int32_t v : a.first) ASSERT_LE(std::abs(v), peak);
+}
+
+TEST_F(SynthesisTest, RandomTakesTheHighWordOfTheProduct) {
+    RandomSeed = 0;
+    EXPECT_EQ(Random(22050), 0u);                                          // seed 1
+    EXPECT_EQ(Random(22050), uint32_t((134775814ull * 22050) >> 32));      // seed 134775814
+    EXPECT_EQ(RandomSeed, 134775814u);
+    Random(1);
+    EXPECT_EQ(RandomSeed, 134775814u * 134775813u + 1u);  // modulo 2^32
+}
+
+// A whole frame (8192 at 8000 Hz) holding a sine on bin 100 on the left and on
+// bin 1000 on the right; the colour factor at bin j is 16 × Colour ×
+// e^(−0.3 × Colour × n), n the number of octave boundaries 2, 4, 8 … below j − 1.
+TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
+    const uint32_t L = 8192;
+    struct Case {
+        uint8_t colour;
+        double left, right;  // factor at bins 100 (n = 6) and 1000 (n = 9)
+    } cases[] = {
+        {NoisePink, 16 * std::exp(-0.3 * 6), 16 * std::exp(-0.3 * 9)},
+        {NoiseBrown, 32 * std::exp(-0.6 * 6), 32 * std::exp(-0.6 * 9)},
+    };
+    for (const Case& c : cases) {
+        TAudioStream s(2, 8000, 32);
+        std::vector<int32_t> a(L), b(L);
+        for (uint32_t i = 0; i < L; ++i) {
+            a[i] = static_cast<int32_t>(1e7 * std::sin(2 * M_PI * 100 * i / L));
+            b[i] = static_cast<int32_t>(1e7 * std::cos(2 * M_PI * 1000 * i / L));
+        }
+        Fill(s, 0, 0, a);
+        Fill(s, 1, 0, b);
+        ColourNoise(s, -1, 0, L, c.colour);
+        std::vector<Complex> spec(L / 2 + 1);
+        AnalyzeSpectrum(s, 0, 0, L, spec, L);
+        EXPECT_NEAR(SpectrumMagnitudes(spec)[100], 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << int(c.colour);
+        AnalyzeSpectrum(s, 1, 0, L, spec, L);
+        EXPECT_NEAR(SpectrumMagnitudes(spec)[1000], 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << int(c.colour);
+    }
+}
+
+TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScale) {
+    RandomSeed = 0;
+    TAudioStream white(1, 8000, 32), pink(1, 8000, 32);
+    GenerateNoise(white, -1, 0, 8192, PasteReplace, 100, NoiseWhite);
+    RandomSeed = 0;
+    GenerateNoise(pink, -1, 0, 8192, PasteReplace, 100, NoisePink);
+    auto w = Read(white, 0, 0, 8192), p = Read(pink, 0, 0, 8192);
+    EXPECT_NE(w, p);
+    int saturated = 0;
+    for (int32_t v : p) saturated += std::abs(v) == 2147483647;
+    EXPECT_GT(saturated, 0) << "the 16-fold lift of full-scale noise clips";
+}
+
+TEST_F(SynthesisTest, LengthLimitKeepsPositionsWithin32Bits) {
+    const uint32_t top = std::numeric_limits<uint32_t>::max();
+    EXPECT_EQ(GeneratorRoom(0, 0, PasteReplace), top);
+    EXPECT_EQ(GeneratorRoom(1000, 5000, PasteReplace), top - 1000);
+    EXPECT_EQ(GeneratorRoom(1000, 5000, PasteInsert), top - 5000);  // the tail moves up too
+    EXPECT_EQ(GeneratorCount(10, 44100, top), 441000u);
+    EXPECT_EQ(GeneratorCount(100000, 44100, top), top);  // 4.41e9 would wrap in 32 bits
+    EXPECT_EQ(GeneratorCount(100000, 192000, top - 7), top - 7);
+    EXPECT_EQ(GeneratorCount(std::numeric_limits<uint64_t>::max(), 192000, top), top);
+    EXPECT_EQ(MaxGeneratorSeconds(44100, top), 97391u);
+    EXPECT_EQ(MaxGeneratorSeconds(192000, top - 1000000), 22364u);
+
+    // The generator cuts a count that would run past the last position.
+    TAudioStream s(1, 8000, 8);
+    GenerateTone(s, -1, top - 5, 100, PasteReplace, 100, 1000, WaveRectangle);
+    EXPECT_EQ(s.ChannelLength(0), top);
+}
+
+}  // namespace
+}  // namespace sq
