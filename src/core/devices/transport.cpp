@@ -1,0 +1,110 @@
+#include "devices/transport.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sq {
+
+std::string DeviceLang = "RUS";
+
+TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, const std::string& lang) {
+    const bool rus = lang != "ENG";
+    const bool play = kind == TDeviceKind::Output;
+    TMessage m;
+    m.Caption = rus ? "Ошибка!" : "Error!";
+    switch (result.Error) {
+        case TTransportError::None: return {};
+        case TTransportError::OpenRefused:
+            if (play)
+                m.Text = rus ? "Выбранное аудиоустройство не может проиграть файл с текущими параметрами"
+                             : "Audiodevice cannot play file with the current characteristics";
+            else
+                m.Text = rus ? "Выбранное аудиоустройство не может произвести запись с текущими параметрами"
+                             : "Audiodevice cannot record file with the current characteristics";
+            break;
+        case TTransportError::DeviceLost:
+            if (play)
+                m.Text = rus ? "Аудиоустройство перестало отвечать или было отключено. Воспроизведение остановлено."
+                             : "The audio device stopped responding or was disconnected. Playback has stopped.";
+            else
+                m.Text = rus ? "Аудиоустройство перестало отвечать или было отключено. Запись остановлена, "
+                               "записанное сохранено."
+                             : "The audio device stopped responding or was disconnected. Recording has stopped; "
+                               "what was recorded is kept.";
+            break;
+        case TTransportError::FileError:
+            m.Text = (rus ? "Ошибка чтения или записи временного файла: " : "Cannot read or write a temporary file: ") +
+                     result.Detail;
+            break;
+    }
+    return m;
+}
+
+TMessage NoDeviceMessage(TDeviceKind kind, const std::string& lang) {
+    if (lang == "ENG") return {"", "Audiodevice error"};
+    return {"", kind == TDeviceKind::Output ? "Устройство воспроизведения не найдено" : "Устройство записи не найдено"};
+}
+
+namespace {
+
+bool BothStopped(const TAudioStream& s) {
+    return s.PlayState.load() == TransportState::Stopped && s.RecordState.load() == TransportState::Stopped;
+}
+
+}  // namespace
+
+TStartRequest RequestPlay(TAudioStream& stream, uint32_t sampleCount) {
+    if (sampleCount == 0 || !BothStopped(stream)) return TStartRequest::Ignored;
+    if (WaveBackend().DeviceCount(TDeviceKind::Output) == 0) return TStartRequest::NoDevice;
+    TransportState expected = TransportState::Stopped;
+    return stream.PlayState.compare_exchange_strong(expected, TransportState::Starting) ? TStartRequest::Requested
+                                                                                         : TStartRequest::Ignored;
+}
+
+TStartRequest RequestRecord(TAudioStream& stream) {
+    if (!BothStopped(stream)) return TStartRequest::Ignored;
+    if (WaveBackend().DeviceCount(TDeviceKind::Input) == 0) return TStartRequest::NoDevice;
+    TransportState expected = TransportState::Stopped;
+    return stream.RecordState.compare_exchange_strong(expected, TransportState::Starting) ? TStartRequest::Requested
+                                                                                           : TStartRequest::Ignored;
+}
+
+void RequestStop(std::atomic<TransportState>& state) {
+    TransportState s = state.load();
+    for (;;) {
+        if (s == TransportState::Stopped || s == TransportState::Stopping) return;
+        // No engine exists before the timer has taken the request, so nobody
+        // else would ever answer "stopping".
+        const TransportState to = s == TransportState::Starting ? TransportState::Stopped : TransportState::Stopping;
+        if (state.compare_exchange_weak(s, to)) return;
+    }
+}
+
+void StopBtnClick(TAudioStream& stream) {
+    RequestStop(stream.PlayState);
+    RequestStop(stream.RecordState);
+}
+
+void StopAndAwait(std::atomic<TransportState>& state, int pollMs) {
+    RequestStop(state);
+    while (state.load() != TransportState::Stopped) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+}
+
+void StopTransport(TAudioStream& stream, int pollMs) {
+    StopAndAwait(stream.PlayState, pollMs);
+    StopAndAwait(stream.RecordState, pollMs);
+}
+
+bool RestartPlayback(TAudioStream& stream, int pollMs) {
+    if (stream.PlayState.load() != TransportState::Started) return false;
+    StopAndAwait(stream.PlayState, pollMs);
+    TransportState expected = TransportState::Stopped;
+    return stream.PlayState.compare_exchange_strong(expected, TransportState::Starting);
+}
+
+int ChannelOfItem(const TAudioStream& stream, int itemIndex) {
+    const int channel = itemIndex - 1;
+    return channel >= 0 && channel < stream.ChannelCount ? channel : -1;
+}
+
+}  // namespace sq
