@@ -355,7 +355,7 @@ public:
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
         Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
-        Editor.AskMp3 = [this](TMp3Settings& s) { return ChooseBitrate(s); };
+        Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };
     }
 
     void Run(const TStep& step) {
@@ -446,17 +446,14 @@ public:
         }
         Check(Editor.Run(operation, params));
         if (n == "stats") {
-            const TOperationResults& r = Editor.LastResults;
-            for (const std::string& line :
-                 StatisticsLines(Lang, r.SampleRate, r.BitsPerSample, r.Count, r.Average, r.Peak, r.SilentSamples))
-                Out << line << "\n";
+            for (const std::string& line : StatisticsLines(Lang, Editor.LastResults.Statistics)) Out << line << "\n";
         }
         if (n == "spectrum") {
             const TOperationResults& r = Editor.LastResults;
             const double n2 = params.FFTSize;
             char line[64];
             for (size_t k = 0; k < r.Spectrum.size(); ++k) {
-                std::snprintf(line, sizeof line, "%.2f %.6g\n", k * r.SampleRate / n2, std::abs(r.Spectrum[k]));
+                std::snprintf(line, sizeof line, "%.2f %.6g\n", k * r.SampleRate / n2, static_cast<double>(std::hypot(r.Spectrum[k].Re, r.Spectrum[k].Im)));
                 Out << line;
             }
         }
@@ -465,7 +462,7 @@ public:
     TCliHost Host;
 
 private:
-    bool ChooseBitrate(TMp3Settings& s) {
+    bool ChooseBitrate(TMp3Dialog& s) {
         if (s.BitrateType == 1) {
             s.BitrateIndex = Mp3Value >= 0 ? Mp3Value : 4;
             return true;

@@ -40,8 +40,5 @@ std::string FormatErrorText(const std::string& key, const std::string& lang);
 /** Round to nearest, ties to the even neighbour (the editor's "Round"). */
 int64_t RoundEven(long double x);
 
-/** The nine lines of the statistics window. */
-std::vector<std::string> StatisticsLines(const std::string& lang, uint32_t rate, uint16_t bits, uint32_t count,
-                                         uint32_t average, uint32_t peak, uint32_t silentSamples);
 
 }  // namespace sq

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
-#include <vector>
 
+#include "dsp/analysis.h"
+#include "dsp/fft.h"
+#include "formats/mp3_writer.h"
 #include "store/audio_stream.h"
 
 namespace sq {
@@ -28,39 +30,27 @@ struct TEffectFunctions {
     std::function<void(TAudioStream&, int, uint32_t, uint32_t, uint16_t Percent, bool Glide)> StretchSpectrum;
     std::function<void(TAudioStream&, uint32_t NewRate)> ChangeSampleRate;
     std::function<void(TAudioStream&, uint8_t NewBits)> ChangeBitDepth;
-    std::function<void(TAudioStream&, int, uint32_t, uint32_t, const std::array<uint8_t, 16>& Gains, uint32_t StartHz,
+    std::function<void(TAudioStream&, int, uint32_t, uint32_t, std::span<const uint8_t> Gains, uint32_t StartHz,
                        uint32_t WidthHz)>
         Equalize;
     std::function<void(TAudioStream&, int, uint32_t, uint32_t, uint32_t LowHz, uint32_t HighHz, bool Keep)> FilterBand;
     std::function<void(TAudioStream&, int, uint32_t, uint32_t, int32_t OffsetHz)> OffsetSpectrum;
     std::function<void(TAudioStream&, uint32_t Start, uint32_t Count, uint16_t BeatHz)> AddBrainWaves;
     std::function<void(TAudioStream&, uint32_t Start, uint32_t Count, uint32_t PeriodS, uint8_t Direction)> AddRotation;
-    std::function<void(TAudioStream&, int, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint32_t Volume,
+    std::function<void(TAudioStream&, int, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint8_t Volume,
                        double Frequency, uint8_t Waveform)>
         GenerateTone;
-    std::function<void(TAudioStream&, int, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint32_t Volume,
+    std::function<void(TAudioStream&, int, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint8_t Volume,
                        uint8_t Colour)>
         GenerateNoise;
-    std::function<void(TAudioStream&, int, uint32_t, uint32_t, uint32_t& Average, uint32_t& Peak, uint32_t& Silent)>
-        GetStatistics;
-    std::function<void(TAudioStream&, int, uint32_t, uint32_t, std::vector<std::complex<double>>& Spectrum, uint32_t N)>
-        AnalyzeSpectrum;
-};
-
-/** What the MP3 writer is handed besides the stream and the path. */
-struct TMp3Options {
-    /** 0 Stereo, 1 Joint Stereo, 2 Dual Channel, 3 Mono. */
-    int StereoMode = 1;
-    /** 0 constant, 1 variable. */
-    int BitrateType = 0;
-    /** kbit/s for a constant bitrate, quality 0…9 for a variable one. */
-    int Value = 160;
+    std::function<TStatistics(TAudioStream&, int, uint32_t, uint32_t)> GetStatistics;
+    std::function<void(TAudioStream&, int, uint32_t, uint32_t, std::span<Complex> Spectrum, uint32_t N)> AnalyzeSpectrum;
 };
 
 struct TFormatFunctions {
     std::function<bool(const std::string& path)> IsMp3File;
     std::function<void(const std::string& path, TAudioStream& stream)> LoadMp3;
-    std::function<void(TAudioStream& stream, const std::string& path, const TMp3Options& options)> SaveMp3;
+    std::function<void(TAudioStream& stream, const std::string& path, const TMP3Settings& settings)> SaveMp3;
 };
 
 /** The process-wide slots, filled at first use with what this program has. */

@@ -158,7 +158,8 @@ void TEditor::Close() {
 
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
     RunOperation(doc, op, *Clipboard, RunSettings(), Host);
-    if (!op.Results.Spectrum.empty() || op.Results.SampleRate != 0) LastResults = op.Results;
+    if (op.Succeeded && (op.OperationName == ops::GeneralAnalysis || op.OperationName == ops::SpectrumAnalysis))
+        LastResults = op.Results;
     return {op.Succeeded, op.Message};
 }
 

@@ -34,9 +34,9 @@ public:
     ~TEditor();
 
     TSettings Settings;
-    TMp3Settings Mp3;
+    TMp3Dialog Mp3;
     /** The MP3 settings dialog; unset, the kept settings are used as they are. */
-    std::function<bool(TMp3Settings&)> AskMp3;
+    std::function<bool(TMp3Dialog&)> AskMp3;
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */

@@ -71,8 +71,8 @@ const TOperationRow Rows[] = {
     {3, ops::GeneralAnalysis, "General analysis", false, NeedsAudio,
      [](TOperationContext& c) {
          TAudioStream& s = *c.Doc.Stream;
-         TOperationResults& r = c.Results;
-         Effects().GetStatistics(s, c.Channel, c.Start, c.Count, r.Average, r.Peak, r.SilentSamples);
+         TStatisticsReport& r = c.Results.Statistics;
+         r.Figures = Effects().GetStatistics(s, c.Channel, c.Start, c.Count);
          r.SampleRate = s.SampleRate;
          r.BitsPerSample = s.BitsPerSample;
          r.ChannelCount = s.ChannelCount;
@@ -86,7 +86,6 @@ const TOperationRow Rows[] = {
          const uint32_t n = c.Params.FFTSize;
          c.Results.Spectrum.assign(n / 2 + 1, {});
          c.Results.SampleRate = c.Doc.Stream->SampleRate;
-         c.Results.Count = c.Count;
          Effects().AnalyzeSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
      },
      SQ_NEEDS(AnalyzeSpectrum)},
@@ -177,7 +176,7 @@ const TOperationRow Rows[] = {
          const TOperationParams& p = c.Params;
          const uint32_t n = GeneratedLength(c, p.ToneSeconds, p.TonePasteMode);
          Effects().GenerateTone(*c.Doc.Stream, c.Channel, c.Doc.View.CursorPos, n, static_cast<uint8_t>(p.TonePasteMode),
-                                p.ToneVolume, p.ToneHz, static_cast<uint8_t>(p.ToneWave));
+                                static_cast<uint8_t>(p.ToneVolume), p.ToneHz, static_cast<uint8_t>(p.ToneWave));
      },
      SQ_NEEDS(GenerateTone)},
     {26, ops::Noise, "Generating noise ", true, NeedsNothing,
@@ -185,7 +184,7 @@ const TOperationRow Rows[] = {
          const TOperationParams& p = c.Params;
          const uint32_t n = GeneratedLength(c, p.NoiseSeconds, p.NoisePasteMode);
          Effects().GenerateNoise(*c.Doc.Stream, c.Channel, c.Doc.View.CursorPos, n, static_cast<uint8_t>(p.NoisePasteMode),
-                                 p.NoiseVolume, static_cast<uint8_t>(p.NoiseColour));
+                                 static_cast<uint8_t>(p.NoiseVolume), static_cast<uint8_t>(p.NoiseColour));
      },
      SQ_NEEDS(GenerateNoise)},
     {27, ops::Reverb, "Reverberation", true, NeedsAudio,

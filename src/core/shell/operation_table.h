@@ -1,13 +1,14 @@
 #pragma once
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dsp/analysis_text.h"
+#include "dsp/fft.h"
 #include "lang/catalogue.h"
 #include "shell/document.h"
 
@@ -105,10 +106,11 @@ struct TOperationParams {
 
 /** What the analyses hand to their windows. */
 struct TOperationResults {
-    uint32_t Average = 0, Peak = 0, SilentSamples = 0;
-    uint32_t SampleRate = 0, Count = 0;
-    uint16_t BitsPerSample = 0, ChannelCount = 0;
-    std::vector<std::complex<double>> Spectrum;
+    /** The statistics window's figures and format. */
+    TStatisticsReport Statistics;
+    /** The averaged spectrum, FFT size div 2 + 1 bins, and the rate it was taken at. */
+    std::vector<Complex> Spectrum;
+    uint32_t SampleRate = 0;
 };
 
 /** A failure an operation reports with a text of its own. */

@@ -52,7 +52,7 @@ std::vector<int> ConstantBitrates(uint32_t sampleRate) {
     return {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 }
 
-std::vector<std::string> TMp3Settings::BitrateItems(const std::string& lang) const {
+std::vector<std::string> TMp3Dialog::BitrateItems(const std::string& lang) const {
     std::vector<std::string> items;
     if (BitrateType == 0) {
         for (int k : ConstantBitrates(SampleRate)) items.push_back(std::to_string(k));
@@ -68,27 +68,30 @@ std::vector<std::string> TMp3Settings::BitrateItems(const std::string& lang) con
     return items;
 }
 
-void TMp3Settings::RebuildList() {
+void TMp3Dialog::RebuildList() {
     const int size = BitrateType == 0 ? static_cast<int>(ConstantBitrates(SampleRate).size()) : 10;
     BitrateIndex = std::clamp(BitrateIndex, 0, size - 1);
 }
 
-void TMp3Settings::ChangeBitrateType(int type) {
+void TMp3Dialog::ChangeBitrateType(int type) {
     BitrateType = type;
     RebuildList();
     if (BitrateType == 1) BitrateIndex = 4;
 }
 
-TMp3Options TMp3Settings::Options() const {
-    TMp3Options o;
+TMP3Settings TMp3Dialog::Options() const {
+    TMP3Settings o;
     o.StereoMode = StereoMode;
     o.BitrateType = BitrateType;
-    o.Value = BitrateType == 0 ? ConstantBitrates(SampleRate).at(std::clamp(BitrateIndex, 0, 13)) : BitrateIndex;
+    if (BitrateType == 0)
+        o.Bitrate = ConstantBitrates(SampleRate).at(std::clamp(BitrateIndex, 0, 13));
+    else
+        o.VbrQuality = std::clamp(BitrateIndex, 0, 9);
     return o;
 }
 
-bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Settings& mp3,
-               const std::function<bool(TMp3Settings&)>& askMp3, const std::string& lang, std::string& message) {
+bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
+               const std::function<bool(TMp3Dialog&)>& askMp3, const std::string& lang, std::string& message) {
     message.clear();
     mp3.SampleRate = stream.SampleRate;
     try {

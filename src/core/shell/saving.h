@@ -26,7 +26,7 @@ std::vector<int> ConstantBitrates(uint32_t sampleRate);
  * (0 Stereo, 1 Joint Stereo, 2 Dual Channel, 3 Mono), bitrate type (0
  * constant, 1 variable) and the selected index of the bitrate list.
  */
-struct TMp3Settings {
+struct TMp3Dialog {
     int StereoMode = 1;
     int BitrateType = 0;
     int BitrateIndex = 9;
@@ -42,7 +42,7 @@ struct TMp3Settings {
     /** The type box changed: rebuild, and a variable type selects quality 4. */
     void ChangeBitrateType(int type);
     /** What the writer is handed. */
-    TMp3Options Options() const;
+    TMP3Settings Options() const;
 };
 
 /**
@@ -52,7 +52,7 @@ struct TMp3Settings {
  * Returns true when the file was written; on failure sets message to a report
  * in lang.
  */
-bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Settings& mp3,
-               const std::function<bool(TMp3Settings&)>& askMp3, const std::string& lang, std::string& message);
+bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
+               const std::function<bool(TMp3Dialog&)>& askMp3, const std::string& lang, std::string& message);
 
 }  // namespace sq

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "formats/wav.h"
+#include "shell_fixtures.h"
+
+namespace sq::test {
+namespace {
+
+using DocumentsTest = EditorTest;
+
+std::string SaveReference(const std::string& path, uint16_t channels, uint32_t rate, uint32_t n) {
+    TAudioStream s(channels, rate, 16);
+    Fill(s, n);
+    SaveWave(s, path);
+    return path;
+}
+
+TEST_F(DocumentsTest, NewProjectIsEmptyUnmodifiedAndActive) {
+    TDocument* d = Editor.NewProject(2, 44100, 16);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Caption, "New project");
+    EXPECT_TRUE(d->FileName.empty() && d->FileFormat.empty());
+    EXPECT_EQ(d->View.SampleCount, 0u);
+    EXPECT_EQ(Editor.Active(), d);
+    EXPECT_FALSE(Editor.CloseNeedsPrompt());
+}
+
+TEST_F(DocumentsTest, ClosingTheSecondOfThreeKeepsIndicesContiguous) {
+    TDocument* a = Editor.NewProject(1, 8000, 16);
+    TDocument* b = Editor.NewProject(1, 8000, 16);
+    TDocument* c = Editor.NewProject(1, 8000, 16);
+    Editor.SelectTab(1);
+    ASSERT_EQ(Editor.Active(), b);
+    Editor.Close();
+    ASSERT_EQ(Editor.Documents.size(), 2u);
+    EXPECT_EQ(a->Index, 0);
+    EXPECT_EQ(c->Index, 1);
+    EXPECT_EQ(Editor.Active(), c) << "the window that was active before comes forward";
+}
+
+TEST_F(DocumentsTest, ModifiedDocumentPromptsOnlyWhenItHoldsAudio) {
+    TDocument& d = Document(1, 8000, 10);
+    EXPECT_FALSE(Editor.CloseNeedsPrompt());
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    EXPECT_TRUE(Editor.CloseNeedsPrompt());
+    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    EXPECT_TRUE(d.Modified);
+    EXPECT_FALSE(Editor.CloseNeedsPrompt());
+}
+
+TEST_F(DocumentsTest, OpenReadsTheFileAndBuildsTheGraph) {
+    const std::string path = SaveReference(Path("Take.WAV"), 2, 22050, 777);
+    TDocument* d = Editor.Open(path);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Caption, "Take.WAV");
+    EXPECT_EQ(d->FileFormat, "PCM");
+    EXPECT_EQ(d->View.SampleCount, 777u);
+    EXPECT_EQ(d->View.GraphLength, 777u);
+    EXPECT_FALSE(d->Modified);
+    EXPECT_EQ(Host.Captions.front(), "Opening file");
+    EXPECT_EQ(Host.Captions.back(), "Creating graph");
+    EXPECT_EQ(ReadChannel(*d->Stream, 1)[776], Reference(1, 776));
+}
+
+TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
+    SaveReference(Path("wave.mp3"), 1, 8000, 10);
+    WriteFileBytes(Path("garbage.wav"), {'R', 'I', 'F', 'F', 1, 2, 3});
+    WavBuilder bad;
+    bad.Bits = 0;
+    WriteFileBytes(Path("zero-bits.wav"), bad.Build());
+    struct Case { std::string name, message; };
+    for (const Case& c : {Case{"absent.wav", "File not found"}, Case{"wave.mp3", "Unknown format"},
+                          Case{"garbage.wav", "Unknown format"}}) {
+        Host.Messages.clear();
+        EXPECT_EQ(Editor.Open(Path(c.name)), nullptr) << c.name;
+        EXPECT_EQ(Host.Messages, std::vector<std::string>{c.message}) << c.name;
+    }
+    Host.Messages.clear();
+    EXPECT_EQ(Editor.Open(Path("zero-bits.wav")), nullptr);
+    ASSERT_EQ(Host.Messages.size(), 1u);
+    EXPECT_EQ(Host.Messages[0], "\"zero-bits.wav\" could not be opened: Unknown format");
+    EXPECT_TRUE(Editor.Documents.empty());
+    EXPECT_TRUE(ChannelFilesOnDisk().empty()) << "the half-read stream is gone";
+}
+
+TEST_F(DocumentsTest, InsertedFileIsSelectedAtItsConvertedLength) {
+    const std::string path = SaveReference(Path("in.wav"), 1, 48000, 4800);
+    TDocument& d = Document(2, 44100, 1000);
+    d.View.CursorPos = 300;
+    ASSERT_TRUE(Editor.InsertFile(path).Ok);
+    EXPECT_EQ(d.Stream->GetLength(), 1000u + 4410u);
+    EXPECT_EQ(d.View.SelStart, 300u);
+    EXPECT_EQ(d.View.SelEnd, 300u + 4410u - 1);
+    EXPECT_EQ(d.UndoCount(), 1);
+}
+
+TEST_F(DocumentsTest, JoinConvertsEachDocumentAndSkipsEmptyOnes) {
+    TDocument& mono = Document(1, 22050, 1000);
+    Editor.NewProject(2, 44100, 16);  // empty: skipped
+    TDocument& stereo = Document(2, 44100, 500);
+    std::vector<TDocument*> list{&mono, Editor.Documents[1].get(), &stereo};
+    ASSERT_TRUE(Editor.Join(list, 2, 44100, 16).Ok);
+    TDocument* joined = Editor.Active();
+    ASSERT_EQ(joined->Index, 3);
+    EXPECT_TRUE(joined->Modified);
+    ASSERT_EQ(joined->Stream->GetLength(), 2500u);
+    EXPECT_EQ(joined->View.SampleCount, 2500u);
+    for (uint16_t c = 0; c < 2; ++c) {
+        const std::vector<int32_t> v = ReadChannel(*joined->Stream, c);
+        for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(v[i], Reference(0, i / 2)) << c << " " << i;
+        for (uint32_t i = 0; i < 500; ++i) ASSERT_EQ(v[2000 + i], Reference(c, i)) << c << " " << i;
+    }
+}
+
+TEST_F(DocumentsTest, MixOfThreeGivesEachAThird) {
+    std::vector<TDocument*> list;
+    for (uint32_t n : {300u, 300u, 600u}) list.push_back(&Document(1, 8000, n));
+    ASSERT_TRUE(Editor.Mix(list, 1, 8000, 32).Ok);
+    const std::vector<int32_t> v = ReadChannel(*Editor.Active()->Stream, 0);
+    ASSERT_EQ(v.size(), 600u);
+    for (uint32_t i : {0u, 150u, 299u}) EXPECT_NEAR(v[i], Reference(0, i), 3) << i;  // three equal thirds
+    for (uint32_t i : {300u, 450u, 599u}) EXPECT_NEAR(v[i], Reference(0, i) / 3, 1) << "alone at a third " << i;
+}
+
+TEST_F(DocumentsTest, SaveAsForcesTheTypesExtensionAndTakesTheName) {
+    TDocument& d = Document(2, 8000, 100);
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.SaveAs(Path("out.mp3"), "PCM").Ok);
+    EXPECT_TRUE(std::filesystem::exists(Path("out.wav")));
+    EXPECT_FALSE(std::filesystem::exists(Path("out.mp3")));
+    EXPECT_EQ(d.FileName, Path("out.wav"));
+    EXPECT_EQ(d.Caption, "out.wav");
+    EXPECT_FALSE(d.Modified);
+}
+
+TEST_F(DocumentsTest, SaveIntoAMissingFolderFailsCleanly) {
+    TDocument& d = Document(1, 8000, 100);
+    ASSERT_TRUE(Editor.SaveAs(Path("keep.wav"), "PCM").Ok);
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    const TCommandOutcome outcome = Editor.SaveAs(Path("no/such/dir/x.wav"), "PCM");
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_NE(outcome.Message.find("\"x.wav\" could not be saved: "), std::string::npos) << outcome.Message;
+    EXPECT_EQ(d.FileName, Path("keep.wav"));
+    EXPECT_TRUE(d.Modified);
+}
+
+TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
+    TDocument& d = Document(2, 8000, 100);
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    d.View.MarkerSet = d.View.SelectionSet = true;
+    d.View.SelStart = 10;
+    d.View.SelEnd = 29;
+    d.View.ChannelIndex = 2;
+    ASSERT_TRUE(Editor.SaveSelection(Path("part"), "PCM").Ok);
+    EXPECT_TRUE(d.Modified);
+    EXPECT_TRUE(d.FileName.empty());
+    TAudioStream part;
+    TPCM(Path("part.wav")).LoadInto(part);
+    EXPECT_EQ(part.ChannelCount, 1);
+    EXPECT_EQ(part.GetLength(), 20u);
+
+    bool asked = false;
+    ASSERT_TRUE(Editor.Save([&](std::string& name, std::string& type) {
+                          asked = true;
+                          name = Path("whole");
+                          type = "PCM";
+                          return true;
+                      }).Ok);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(d.FileName, Path("whole.wav"));
+    EXPECT_FALSE(d.Modified);
+}
+
+TEST_F(DocumentsTest, CommandStatesFollowTheDocument) {
+    auto enabledCount = [&] {
+        const TCommandStates s = Editor.Commands();
+        return std::count(s.Enabled.begin(), s.Enabled.end(), true);
+    };
+    ASSERT_EQ(DocumentCommands().size(), 17u + 39u);
+    EXPECT_EQ(enabledCount(), 0) << "no document";
+    TDocument& d = Document(1, 8000, 0);
+    // Empty document, no point, empty clipboard: 11 buttons and 24 items need audio,
+    // 2 need a point, 6 a clipboard.
+    EXPECT_EQ(enabledCount(), 56 - 35 - 2 - 6);
+    Fill(*d.Stream, 10);
+    EXPECT_EQ(enabledCount(), 56 - 2 - 6);
+    d.Stream->RecordState = TransportState::Started;
+    EXPECT_EQ(enabledCount(), 0) << "recording disables even Close";
+    d.Stream->RecordState = TransportState::Stopped;
+}
+
+}  // namespace
+}  // namespace sq::test

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "lang/texts.h"
+#include "shell/bindings.h"
+#include "shell_fixtures.h"
+
+namespace sq::test {
+namespace {
+
+using RunnerTest = EditorTest;
+
+TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
+    const auto table = OperationTable();
+    ASSERT_EQ(table.size(), 37u);
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].Number, static_cast<int>(i + 1));
+        EXPECT_EQ(FindOperation(table[i].OperationName), &table[i]) << "names must be unique";
+        // Rows 6 … 34 change audio and make a point; the others do not.
+        EXPECT_EQ(table[i].RestorePoint, i + 1 >= 6 && i + 1 <= 34) << table[i].Number;
+    }
+    struct Case { const char* name; const char* english; };
+    for (Case c : {Case{ops::DeleteChannel, "Deleting audiochannel "}, Case{ops::Speed, "Setting speed "},
+                   Case{ops::Noise, "Generating noise "}, Case{ops::Mix, "Mixing files "},
+                   Case{ops::SpectrumAnalysis, "Analysis of frequency specta"}, Case{ops::PasteMix, "Inserting"}}) {
+        const TOperationRow* row = FindOperation(c.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(OperationCaption(*row, "ENG"), c.english);
+        EXPECT_EQ(OperationCaption(*row, "RUS"), c.name);
+    }
+}
+
+TEST_F(RunnerTest, CaptionsOfAChangingOperation) {
+    Document(1, 8000, 100);
+    ASSERT_TRUE(Editor.Run(ops::Erase).Ok);
+    EXPECT_EQ(Host.Captions, (std::vector<std::string>{"Creating restoration point", "Erasing", "Creating graph"}));
+    EXPECT_EQ(Host.ProgressClosed, 1);
+    EXPECT_EQ(Host.ChannelBoxRefreshes, 2);  // once at creation, once after the change
+}
+
+/** Four operations that each leave a different length: silence of 1, 2, 3, 4 ms at 8000 Hz. */
+void InsertSilences(TEditor& editor, int from, int to) {
+    for (int k = from; k <= to; ++k) {
+        TOperationParams p;
+        p.SilenceMs = k;
+        ASSERT_TRUE(editor.Run(ops::InsertSilence, p).Ok);
+    }
+}
+
+TEST_F(RunnerTest, TwoPointsUndoTwiceThenUndoIsDisabled) {
+    Editor.Settings.MaxUndos = 2;
+    TDocument& d = Document(2, 8000, 100);
+    InsertSilences(Editor, 1, 4);  // lengths 108, 124, 148, 180
+    EXPECT_EQ(d.UndoCount(), 2);
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    EXPECT_EQ(d.Stream->GetLength(), 148u);
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    EXPECT_EQ(d.Stream->GetLength(), 124u);
+    EXPECT_EQ(d.View.SampleCount, 124u);
+    EXPECT_FALSE(Editor.Commands().IsEnabled("UndoMI"));
+    EXPECT_FALSE(Editor.Commands().IsEnabled("SpeedButton4"));
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);  // does nothing
+    EXPECT_EQ(d.Stream->GetLength(), 124u);
+    EXPECT_TRUE(d.Modified) << "undo keeps the document modified";
+}
+
+TEST_F(RunnerTest, LoweredMaxUndosTrimsAtTheNextPoint) {
+    Editor.Settings.MaxUndos = 5;
+    TDocument& d = Document(1, 8000, 100);
+    InsertSilences(Editor, 1, 5);
+    ASSERT_EQ(d.UndoCount(), 5);
+    Editor.Settings.MaxUndos = 1;
+    EXPECT_EQ(d.UndoCount(), 5) << "applied only at the next point";
+    const uint32_t before = d.Stream->GetLength();
+    InsertSilences(Editor, 6, 6);
+    ASSERT_EQ(d.UndoCount(), 1);
+    EXPECT_EQ(d.UndoStack[0]->GetLength(), before);
+
+    Editor.Settings.MaxUndos = 0;
+    InsertSilences(Editor, 1, 1);
+    EXPECT_EQ(d.UndoCount(), 0);
+    EXPECT_FALSE(Editor.Commands().IsEnabled("UndoMI"));
+}
+
+TEST_F(RunnerTest, UndoIsBitExactAndBringsBackFormat) {
+    TDocument& d = Document(3, 22050, 3000, 24);
+    const auto original = Contents(*d.Stream);
+    TOperationParams p;
+    p.NewBits = 8;
+    p.NewRate = 44100;
+    ASSERT_TRUE(Editor.Run(ops::BitDepth, p).Ok);
+    ASSERT_TRUE(Editor.Run(ops::SampleRate, p).Ok);
+    EXPECT_EQ(d.View.SampleCount, 6000u);
+    d.View.CursorPos = 5000;
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    EXPECT_EQ(d.Stream->SampleRate, 22050u);
+    EXPECT_EQ(d.Stream->BitsPerSample, 8);
+    EXPECT_EQ(d.View.CursorPos, 0u) << "views reset: the length changed";
+    EXPECT_EQ(d.View.ViewLength, 3000u);
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    EXPECT_EQ(d.Stream->BitsPerSample, 24);
+    EXPECT_EQ(d.Stream->ChannelCount, 3);
+    EXPECT_EQ(Contents(*d.Stream), original);
+}
+
+TEST_F(RunnerTest, CutWithoutSelectionEmptiesTheDocument) {
+    TDocument& d = Document(2, 44100, 1000);
+    const auto original = Contents(*d.Stream);
+    d.View.CursorPos = 400;
+    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    EXPECT_EQ(d.Stream->GetLength(), 0u);
+    EXPECT_EQ(d.View.CursorPos, 0u);
+    EXPECT_FALSE(d.View.MarkerSet || d.View.SelectionSet);
+    EXPECT_EQ(Contents(*Editor.Clipboard), original);
+    const TCommandStates s = Editor.Commands();
+    for (const char* on : {"UndoMI", "InsertMI", "CloseFileMI", "InsertSilenceMI", "CreateFreqMI"})
+        EXPECT_TRUE(s.IsEnabled(on)) << on;
+    for (const char* off : {"CutMI", "SaveMI", "SetVolumeMI", "AllAnalysMI", "SpeedButton3"})
+        EXPECT_FALSE(s.IsEnabled(off)) << off;
+}
+
+TEST_F(RunnerTest, CutOfASelectionMovesTheCursorToItsStart) {
+    TDocument& d = Document(2, 8000, 1000);
+    d.View.ChannelIndex = 2;  // right channel only: the length stays, the views too
+    d.View.MarkerSet = d.View.SelectionSet = true;
+    d.View.SelStart = 100;
+    d.View.SelEnd = 199;
+    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    EXPECT_EQ(d.View.CursorPos, 100u);
+    EXPECT_FALSE(d.View.SelectionSet);
+    EXPECT_EQ(d.Stream->ChannelLength(1), 900u);
+    EXPECT_EQ(d.Stream->ChannelLength(0), 1000u);
+    EXPECT_EQ(Editor.Clipboard->ChannelCount, 1);
+    EXPECT_EQ(d.View.ChannelIndex, 0) << "the channel box returns to all channels";
+}
+
+TEST_F(RunnerTest, PastedRunIsSelected) {
+    struct Case { uint32_t clipRate, clipLength, docRate, cursor; int mode; uint32_t selected; };
+    const Case cases[] = {
+        {22050, 22050, 44100, 10, 0, 44100},  // insert, rate doubled
+        {44100, 500, 44100, 0, 2, 500},       // mix
+        {48000, 4800, 44100, 5, 1, 4410},     // overwrite, rate lowered
+    };
+    const char* rows[] = {ops::Paste, ops::PasteOver, ops::PasteMix};
+    for (const Case& c : cases) {
+        TDocument& d = Document(2, c.docRate, 100);
+        Editor.Clipboard = std::make_unique<TAudioStream>(1, c.clipRate, 16);
+        Fill(*Editor.Clipboard, c.clipLength);
+        d.View.CursorPos = c.cursor;
+        ASSERT_TRUE(Editor.Run(rows[c.mode]).Ok);
+        EXPECT_TRUE(d.View.SelectionSet);
+        EXPECT_EQ(d.View.SelStart, c.cursor);
+        EXPECT_EQ(d.View.SelEnd - d.View.SelStart + 1, c.selected) << c.clipRate << " → " << c.docRate;
+        Editor.Close();
+    }
+}
+
+TEST_F(RunnerTest, PasteOfFewerThanTwoSamplesDoesNothing) {
+    TDocument& d = Document(1, 8000, 100);
+    Editor.Clipboard = std::make_unique<TAudioStream>(1, 8000, 16);
+    Fill(*Editor.Clipboard, 1);
+    EXPECT_TRUE(Editor.Commands().IsEnabled("InsertMI"));
+    ASSERT_TRUE(Editor.Run(ops::Paste).Ok);
+    EXPECT_EQ(d.Stream->GetLength(), 100u);
+    EXPECT_EQ(d.UndoCount(), 0);
+    EXPECT_FALSE(d.Modified);
+}
+
+TEST_F(RunnerTest, SilenceSelectsWhatWasInsertedAlsoAtTheEnd) {
+    for (uint32_t length : {0u, 500u}) {
+        TDocument& d = Document(2, 44100, length);
+        d.View.CursorPos = length ? length - 1 : 0;
+        ASSERT_TRUE(Editor.Run(ops::InsertSilence).Ok);  // 1000 ms
+        EXPECT_EQ(d.Stream->GetLength(), length + 44100);
+        EXPECT_TRUE(d.View.SelectionSet);
+        EXPECT_EQ(d.View.SelEnd - d.View.SelStart + 1, 44100u);
+        EXPECT_TRUE(ViewInvariantsHold(d.View));
+        Editor.Close();
+    }
+}
+
+TEST_F(RunnerTest, SpeedOfOneHundredPercentStillMakesAPoint) {
+    TDocument& d = Document(2, 8000, 1000);
+    const auto original = Contents(*d.Stream);
+    d.View.MarkerSet = d.View.SelectionSet = true;
+    d.View.SelStart = 10;
+    d.View.SelEnd = 20;
+    ASSERT_TRUE(Editor.Run(ops::Speed).Ok);
+    EXPECT_EQ(Contents(*d.Stream), original);
+    EXPECT_EQ(d.View.SelEnd, 20u);
+    EXPECT_EQ(d.UndoCount(), 1);
+    EXPECT_TRUE(d.Modified);
+}
+
+TEST_F(RunnerTest, DeletingAChannelNeedsOneChosenOfSeveral) {
+    TDocument& d = Document(2, 8000, 100);
+    TCommandOutcome refused = Editor.Run(ops::DeleteChannel);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_EQ(Host.Messages, std::vector<std::string>{"Нельзя удалить все каналы"});
+    EXPECT_EQ(d.UndoCount(), 0);
+    d.View.ChannelIndex = 1;
+    ASSERT_TRUE(Editor.Run(ops::DeleteChannel).Ok);
+    ASSERT_EQ(d.Stream->ChannelCount, 1);
+    std::vector<int32_t> right(100);
+    for (uint32_t i = 0; i < 100; ++i) right[i] = Reference(1, i);
+    EXPECT_EQ(ReadChannel(*d.Stream, 0), right);
+}
+
+TEST_F(RunnerTest, FailureInsideARowRollsBackToThePointJustMade) {
+    Editor.Settings.MaxUndos = 2;
+    TDocument& d = Document(2, 8000, 1000);
+    InsertSilences(Editor, 1, 1);
+    const auto before = Contents(*d.Stream);
+    d.View.MarkerSet = d.View.SelectionSet = true;
+    d.View.SelStart = 5;
+    d.View.SelEnd = 50;
+    d.Modified = false;
+    const TViewState view = d.View;
+    auto saved = Effects().SetVolume;
+    Effects().SetVolume = [](TAudioStream& s, int, uint32_t, uint32_t, double) {
+        const int32_t junk[3] = {1, 2, 3};
+        s.WriteBlock(0, 0, 3, junk);
+        throw std::system_error(ENOSPC, std::generic_category());
+    };
+    TOperationParams p;
+    p.VolumePercent = 150;
+    const TCommandOutcome outcome = Editor.Run(ops::Volume, p);
+    Effects().SetVolume = saved;
+    EXPECT_FALSE(outcome.Ok);
+    ASSERT_EQ(Host.Messages.size(), 1u);
+    EXPECT_EQ(Host.Messages[0], "\"Changing volume\" failed: No space left on device");
+    EXPECT_EQ(Contents(*d.Stream), before);
+    EXPECT_EQ(d.UndoCount(), 1);
+    EXPECT_FALSE(d.Modified);
+    EXPECT_EQ(d.View.SelEnd, view.SelEnd);
+    EXPECT_EQ(d.View.CursorPos, view.CursorPos);
+    EXPECT_EQ(Host.ProgressClosed, 2);
+}
+
+TEST_F(RunnerTest, MissingFunctionFailsBeforeAnythingIsTouched) {
+    Editor.Settings.Lang = "RUS";
+    TDocument& d = Document(1, 8000, 100);
+    auto saved = Effects().Reverse;
+    Effects().Reverse = nullptr;
+    const TCommandOutcome outcome = Editor.Run(ops::Reverse);
+    Effects().Reverse = saved;
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_EQ(outcome.Message, "«Обращение звучания» не выполнено: функция пока недоступна: Reverse");
+    EXPECT_EQ(d.UndoCount(), 0);
+    EXPECT_FALSE(d.Modified);
+}
+
+TEST_F(RunnerTest, UnwritableTemporaryFolderLeavesTheDocumentAsItWas) {
+    TDocument& d = Document(2, 8000, 1000);
+    const auto before = Contents(*d.Stream);
+    SetTempDir(Path("missing-folder"));
+    const TCommandOutcome outcome = Editor.Run(ops::Reverse);
+    SetTempDir(Folder.string());
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_NE(outcome.Message.find("No such file or directory"), std::string::npos) << outcome.Message;
+    EXPECT_EQ(Contents(*d.Stream), before);
+    EXPECT_EQ(d.UndoCount(), 0);
+    EXPECT_FALSE(d.Modified);
+    EXPECT_EQ(Host.ProgressClosed, 1);
+}
+
+TEST_F(RunnerTest, GeneratorLongerThanTheSamplePositionsIsRefused) {
+    TDocument& d = Document(1, 192000, 100);
+    TOperationParams p;
+    p.ToneSeconds = 100000;  // 1.92e10 samples
+    p.TonePasteMode = 1;
+    const TCommandOutcome outcome = Editor.Run(ops::Tone, p);
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_NE(outcome.Message.find("too long"), std::string::npos);
+    EXPECT_EQ(d.Stream->GetLength(), 100u);
+}
+
+TEST_F(RunnerTest, PlaybackIsStoppedBeforeTheStreamIsTouched) {
+    TDocument& d = Document(1, 8000, 100);
+    d.Stream->PlayState = TransportState::Started;
+    std::thread engine([&] {
+        while (d.Stream->PlayState.load() != TransportState::Stopping) std::this_thread::yield();
+        d.Stream->PlayState = TransportState::Stopped;
+    });
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    engine.join();
+    // A start the timer has not handed to an engine yet is withdrawn, not awaited.
+    d.Stream->PlayState = TransportState::Starting;
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(d.Stream->PlayState.load(), TransportState::Stopped);
+}
+
+TEST_F(RunnerTest, AnalysesLeaveTheDocumentAlone) {
+    TDocument& d = Document(2, 8000, 100);
+    d.View.ChannelIndex = 1;
+    ASSERT_TRUE(Editor.Run(ops::GeneralAnalysis).Ok);
+    EXPECT_EQ(Editor.LastResults.Statistics.Count, 100u);
+    EXPECT_GT(Editor.LastResults.Statistics.Figures.Peak, 0u);
+    TOperationParams p;
+    p.FFTSize = 64;
+    ASSERT_TRUE(Editor.Run(ops::SpectrumAnalysis, p).Ok);
+    EXPECT_EQ(Editor.LastResults.Spectrum.size(), 33u);
+    EXPECT_EQ(d.UndoCount(), 0);
+    EXPECT_FALSE(d.Modified);
+    EXPECT_EQ(d.View.ChannelIndex, 1) << "no point made: the channel box stays";
+}
+
+}  // namespace
+}  // namespace sq::test

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "shell/parameters.h"
+#include "shell/settings.h"
+#include "store/audio_stream.h"
+
+namespace sq::test {
+namespace {
+
+TEST(Settings, ReadAtStartWrittenAtExit) {
+    const std::string oldTemp = TempDir;
+    TMemorySettingsStore store;
+    TSettings s;
+    s.MaxUndos = 7;
+    s.Lang = "ENG";
+    s.Load(store);
+    EXPECT_EQ(s.MaxUndos, 2u) << "no key: defaults";
+    EXPECT_TRUE(s.Lang.empty());
+    EXPECT_FALSE(s.LoadLang(store));
+    EXPECT_FALSE(store.Exists) << "reading creates nothing";
+
+    store.Exists = true;
+    store.Integers = {{"MaxUndos", 5}, {"AudioDevice", 3}};
+    store.Strings = {{"Lang", "ENGLISH"}, {"TempFolder", "/var/tmp/sq"}};
+    s.Load(store);
+    EXPECT_EQ(s.MaxUndos, 5u);
+    EXPECT_EQ(s.PlayDeviceIndex, 3);
+    EXPECT_EQ(s.RecordDeviceIndex, 0) << "an absent value leaves the default";
+    EXPECT_EQ(TempDir, "/var/tmp/sq/");
+    ASSERT_TRUE(s.LoadLang(store));
+    EXPECT_EQ(s.Lang, "ENG");
+
+    TMemorySettingsStore out;
+    s.Save(out);
+    EXPECT_TRUE(out.Exists);
+    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}}));
+    EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
+    EXPECT_EQ(out.Strings.at("Lang"), "ENG");
+    SetTempDir(oldTemp);
+}
+
+TEST(Parameters, DialogLinesCheckValues) {
+    const TParameter& speed = DialogParameters("SetSpeedForm")["SpeedEdit"];
+    EXPECT_EQ(speed.Default, 100);
+    EXPECT_TRUE(speed.Accepts(20) && speed.Accepts(1000));
+    EXPECT_FALSE(speed.Accepts(19) || speed.Accepts(1001));
+    const TParameter& rate = DialogParameters("SampleRateChangeForm")["NewValueBox"];
+    EXPECT_TRUE(rate.Accepts(88200));
+    EXPECT_FALSE(rate.Accepts(44101));
+    const TParameter& band = DialogParameters("SelDelSpectraForm")["SE2"];
+    EXPECT_TRUE(band.Accepts(4000, 8000));
+    EXPECT_FALSE(band.Accepts(4001, 8000)) << "limited by the Nyquist frequency";
+    const TParameter& offset = DialogParameters("OffsetSpectraForm")["OffsetEdit"];
+    EXPECT_TRUE(offset.Accepts(-11025, 44100));
+    EXPECT_FALSE(offset.Accepts(11026, 44100));
+    EXPECT_EQ(DialogParameters("SpectraAnalysForm")["FFTSizeBox"].Values.size(), 16u);
+    EXPECT_THROW(DialogParameters("NoSuchForm"), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace sq::test
