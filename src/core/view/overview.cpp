@@ -22,9 +22,22 @@ struct Extremes {
     uint64_t maxAt = 0, minAt = 0;
     bool maxSet = false, minSet = false;
 
-    void Add(int32_t s, uint64_t at) {
-        if (s >= max) max = s, maxAt = at, maxSet = true;
-        if (s <= min) min = s, minAt = at, minSet = true;
+    // Takes in x[0..n-1], found at first, first+1, ...: the extremes by a plain
+    // reduction, then their last occurrence (so later equal values win).
+    void AddRun(const int32_t* x, uint32_t n, uint64_t first) {
+        if (n == 0) return;
+        int32_t hi = x[0], lo = x[0];
+        for (uint32_t j = 1; j < n; ++j) hi = std::max(hi, x[j]), lo = std::min(lo, x[j]);
+        if (hi >= max) {
+            uint32_t j = n - 1;
+            while (x[j] != hi) --j;
+            max = hi, maxAt = first + j, maxSet = true;
+        }
+        if (lo <= min) {
+            uint32_t j = n - 1;
+            while (x[j] != lo) --j;
+            min = lo, minAt = first + j, minSet = true;
+        }
     }
     TOverviewPoint Point() {
         if (!maxSet) max = min, maxAt = minAt;
@@ -110,14 +123,15 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
             }
             continue;
         }
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint64_t at = pos + j;
-            group.Add(buf[j], at);
-            if (at + 1 >= groupEnd) {
-                if (k < OverviewSize) out[k++] = group.Point();
-                group = Extremes{};
-                groupEnd = GroupEnd(k, graphStart, graphLength);
-            }
+        for (uint32_t j = 0; j < n;) {
+            // The part of the current group that lies in this run.
+            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, groupEnd - pos));
+            group.AddRun(buf.data() + j, stop - j, pos + j);
+            j = stop;
+            if (pos + j < groupEnd) break;  // the group goes on in the next run
+            if (k < OverviewSize) out[k++] = group.Point();
+            group = Extremes{};
+            groupEnd = GroupEnd(k, graphStart, graphLength);
         }
     }
     return true;

@@ -76,7 +76,8 @@ void ResetViews(TViewState& v);
 /** What the window must do after an operation, besides the field changes
  *  AfterOperation has already made. */
 struct TAfterOperation {
-    /** Channel box items rebuilt (ChannelIndex is already 0). */
+    /** Channel box items rebuilt from ChannelBoxItems and the overview sized to
+     *  the channel count (TOverview::SetChannelCount); ChannelIndex is already 0. */
     bool RefreshChannelBox = false;
     /** Overview rebuilt over the (possibly reset) range. */
     bool BuildOverview = false;
@@ -97,6 +98,9 @@ struct TAfterOperation {
  * the end.
  */
 TAfterOperation AfterOperation(TViewState& v, uint32_t newLength, bool overviewBuild, bool restorePointOrUndo);
+
+/** The position read-out before the timer's first tick (three blanks, unlike PositionText). */
+inline constexpr const char* InitialPositionText = "0:00:00   0";
 
 /** Whole seconds of `samples` at `rate`, rounded to nearest, ties to even; 0 at rate 0. */
 uint32_t RoundedSeconds(uint32_t samples, uint32_t rate);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "store/audio_stream.h"
@@ -155,9 +156,15 @@ TEST_F(OverviewTest, OneBuildAtATimeAndCancellable) {
     ov.Unclaim();
     ov.WaitIdle(1);
     ASSERT_TRUE(ov.TryClaim());  // a new claim forgets the old cancellation
-    EXPECT_TRUE(ov.BuildOverview(s, 0, 200000, 200000));
+    bool built = false;
+    std::thread worker([&] {
+        built = ov.BuildOverview(s, 0, 200000, 200000);
+        ov.Unclaim();
+    });
+    ov.WaitIdle(1);  // what a starter does before it reads the overview
+    EXPECT_TRUE(built);
     EXPECT_EQ(ov.Channels[0][100], (TOverviewPoint{1 << 24, 1 << 24}));
-    ov.Unclaim();
+    worker.join();
 }
 
 }  // namespace

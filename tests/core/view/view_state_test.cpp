@@ -86,6 +86,8 @@ TEST(ViewState, ResetsAfterAnOperation) {
         {"length changed", 90000, false, true, true, true, true},
         {"overview build", 100000, true, false, true, false, true},
         {"undo to an empty stream", 0, false, true, true, true, true},
+        // A shorter stream with no reset asked for would leave the zone past the end.
+        {"shorter without a restoration point", 50000, false, false, true, false, true},
     };
     for (const Case& c : cases) {
         TViewState v = zoomed;
