@@ -101,8 +101,7 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
         r.Error = TTransportError::DeviceLost;
         r.Detail = dev->FailureText();
     }
-    dev->Reset();
-    dev->Close();
+    RetireDevice(std::move(dev));
     r.Position = stream.Position.load();
     stream.PlayState.store(TransportState::Stopped);
     return r;

@@ -130,9 +130,8 @@ TTransportResult RecordStream(TAudioStream& stream, int channel, uint64_t maxFra
         r.Error = TTransportError::DeviceLost;
         r.Detail = dev->FailureText();
     }
-    dev->Reset();
-    dev->Close();
     r.DroppedFrames = dev->DroppedFrames();
+    RetireDevice(std::move(dev));
     r.Position = stream.Position.load();
     stream.RecordState.store(TransportState::Stopped);
     return r;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "devices/file_backend.h"
 
@@ -114,6 +115,20 @@ bool TWaveDevice::AwaitDone(int i) {
         }
     }
     return true;
+}
+
+void RetireDevice(std::unique_ptr<TWaveDevice> device) {
+    if (!device) return;
+    if (!device->Failed()) {
+        device->Reset();
+        device->Close();
+        return;
+    }
+    std::thread([d = std::move(device)]() mutable {
+        d->Reset();
+        d->Close();
+        d.reset();
+    }).detach();
 }
 
 namespace {

@@ -128,6 +128,11 @@ private:
     std::string Failure;
 };
 
+/** Resets and closes a device the engine is done with. A failed device is
+ *  let go on a thread of its own: closing it can block for as long as a
+ *  frozen sound server takes to time out, and the engine must end now. */
+void RetireDevice(std::unique_ptr<TWaveDevice> device);
+
 /** A family of sound devices: counted, named and opened by index. */
 class TWaveBackend {
 public:
