@@ -199,6 +199,9 @@ void TChildForm::SetChildLanguage(const std::string& lang) {
     if (!IsKnownLanguage(lang)) return;
     for (const TFixedText& t : ChildTexts)
         if (QObject* c = findChild<QObject*>(QLatin1String(t.Control))) SetControlText(c, t.Property, Q(lang, t.Text));
+    // The properties line starts at 130 unless the label before it needs more room.
+    AudioPropertiesLB->move(std::max(130, Label2->x() + Label2->sizeHint().width() + 4), AudioPropertiesLB->y());
+    Label2->resize(Label2->sizeHint().width(), Label2->height());
 }
 
 void TChildForm::RefreshChannelBox() {
@@ -258,7 +261,7 @@ void TChildForm::FollowCursor() {
 }
 
 void TChildForm::StopEngines() {
-    if (Doc.Stream) StopTransport(*Doc.Stream);
+    if (!DocumentGone && Doc.Stream) StopTransport(*Doc.Stream);
     PlayThread.reset();
     RecordThread.reset();
 }

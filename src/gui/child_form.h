@@ -78,6 +78,8 @@ public:
     void FollowCursor();
     /** Stops playback and recording and joins their threads. */
     void StopEngines();
+    /** The document is already gone: the window must not touch it again. */
+    void ForgetDocument() { DocumentGone = true; }
 
     /** The timer's transport branches. */
     void StartPlayThread(int channel);
@@ -131,6 +133,7 @@ private:
     std::unique_ptr<TPlayThread> PlayThread;
     std::unique_ptr<TRecordThread> RecordThread;
     bool FillingChannelBox = false;
+    bool DocumentGone = false;
 };
 
 }  // namespace sq

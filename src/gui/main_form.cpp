@@ -351,7 +351,7 @@ void TMainForm::SyncWindows() {
             ++it;
             continue;
         }
-        if (auto w = Windows[it->first]) w->StopEngines();
+        if (auto w = Windows[it->first]) w->ForgetDocument();
         Windows.erase(it->first);
         delete it->second;
         it = SubWindows.erase(it);
@@ -537,7 +537,14 @@ void TMainForm::SaveSelectionMIClick() {
 void TMainForm::DestroyActive() {
     TDocument* d = Editor.Active();
     if (!d) return;
-    if (auto it = Windows.find(d); it != Windows.end() && it->second) it->second->StopEngines();
+    // The window goes first, while its document still exists.
+    if (auto it = SubWindows.find(d); it != SubWindows.end()) {
+        Syncing = true;
+        delete it->second;
+        Syncing = false;
+        SubWindows.erase(it);
+        Windows.erase(d);
+    }
     Editor.Close();
     SyncWindows();
 }

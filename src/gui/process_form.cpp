@@ -59,7 +59,6 @@ void TProcessForm::ShowOverMain() {
     }
     GaugeBar->setValue(0);
     show();
-    raise();
 }
 
 void TProcessForm::paintEvent(QPaintEvent* e) {
