@@ -468,6 +468,15 @@ void TMainForm::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !Busy) FormActivate();
 }
 
+void TMainForm::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    // A display without a window manager never activates the window; the
+    // language must be settled all the same.
+    QTimer::singleShot(0, this, [this] {
+        if (Editor.Settings.Lang.empty() && !Busy) FormActivate();
+    });
+}
+
 void TMainForm::NewFileMIClick() {
     if (!Prompts.Exec(*NewProjectForm)) return;
     TDocument* d = Editor.NewProject(NewProjectForm->Channels, NewProjectForm->SampleRate, NewProjectForm->Bits);
@@ -503,7 +512,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
         out = doc.FileName.empty() ? Editor.SaveAs(name, type) : Editor.Save({});
     });
     SyncWindows();
-    return out.Ok;
+    return out.Ok && !doc.Modified;
 }
 
 void TMainForm::SaveMIClick() {
@@ -555,7 +564,8 @@ void TMainForm::CloseFileMIClick() {
     if (Editor.CloseNeedsPrompt()) {
         const auto answer = Prompts.AskYesNoCancel(this, QString(), Q(Lang(), texts::SaveChanges));
         if (answer == QMessageBox::Cancel) return;
-        if (answer == QMessageBox::Yes) SaveFor(*d);
+        // A save that was cancelled or failed keeps the document: nothing unsaved is thrown away.
+        if (answer == QMessageBox::Yes && !SaveFor(*d)) return;
     }
     DestroyActive();
     UpdateCommands();
@@ -572,7 +582,7 @@ bool TMainForm::FormCloseQuery() {
             const QString caption = PageControl->tabText(PageControl->currentIndex());
             const auto answer = Prompts.AskYesNoCancel(this, caption, Q(Lang(), texts::SaveChanges));
             if (answer == QMessageBox::Cancel) return false;
-            if (answer == QMessageBox::Yes) SaveFor(*d);
+            if (answer == QMessageBox::Yes && !SaveFor(*d)) return false;
         }
         DestroyActive();
         UpdateCommands();

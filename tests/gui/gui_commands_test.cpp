@@ -135,6 +135,25 @@ private slots:
         QVERIFY(m.MenuItem("CloseFileMI")->isEnabled());
     }
 
+    void YesSavesBeforeClosingAndAFailedOrCancelledSaveKeepsTheDocument() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        w.NewProject(1, 8000, 16);
+        w.InsertSilence(10);
+        // Yes, then the save dialog is cancelled: the document stays.
+        w.Prompts.Answers = {QMessageBox::Yes};
+        m.MenuItem("CloseFileMI")->trigger();
+        QCOMPARE(m.Editor.Documents.size(), 1u);
+        // Yes, and a name: written, then closed.
+        const QString saved = w.Folder.filePath("kept.wav");
+        w.Prompts.Answers = {QMessageBox::Yes};
+        w.Prompts.SaveNames = {saved};
+        m.MenuItem("CloseFileMI")->trigger();
+        QCOMPARE(m.Editor.Documents.size(), 0u);
+        QVERIFY(IsWaveFile(saved.toStdString()));
+        QVERIFY(w.Prompts.Messages.empty());
+    }
+
     void ExitWhileRecordingRefusesAndClosesNothing() {
         TEditorWindow w("RUS");
         TMainForm& m = *w.Main;
