@@ -75,11 +75,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const double v = std::atof(argv[i + 1]);
-        if (a == "--seconds") seconds = v;
-        else if (a == "--pace") pace = v;
-        else if (a == "--rate") rate = static_cast<uint32_t>(v);
-        else if (a == "--channels") channels = static_cast<uint16_t>(v);
-        else if (a == "--bits") bits = static_cast<uint16_t>(v);
+        if (a == "--seconds")
+            seconds = v;
+        else if (a == "--pace")
+            pace = v;
+        else if (a == "--rate")
+            rate = static_cast<uint32_t>(v);
+        else if (a == "--channels")
+            channels = static_cast<uint16_t>(v);
+        else if (a == "--bits")
+            bits = static_cast<uint16_t>(v);
     }
 
     sq::InitTempDir();
@@ -129,8 +134,8 @@ int main(int argc, char** argv) {
         done = true;
         watch.join();
 
-        const uint32_t framesPerBuffer = sq::UsableBufferBytes(sq::RecordBufferSize, channels * ((bits + 7) / 8)) /
-                                         (channels * ((bits + 7) / 8));
+        const uint32_t framesPerBuffer =
+            sq::UsableBufferBytes(sq::RecordBufferSize, channels * ((bits + 7) / 8)) / (channels * ((bits + 7) / 8));
         // The recording must hold the source, looped, from its first frame.
         bool exact = r.Ok() && stream.GetLength() == frames;
         const std::vector<uint8_t> src = [&] {

@@ -9,6 +9,11 @@
 # the server lives in a private runtime folder and loads no default modules.
 # Without pulseaudio the script says so and the sound tests skip themselves.
 
+if ! (return 0 2>/dev/null); then
+  echo "start-sound-server: source this script (source scripts/start-sound-server.sh); run alone it would stop the server at once" >&2
+  exit 2
+fi
+
 sq_sound_server_start() {
   if ! command -v pulseaudio >/dev/null 2>&1 || ! command -v pactl >/dev/null 2>&1; then
     echo "start-sound-server: pulseaudio is not installed; the sound tests are skipped"

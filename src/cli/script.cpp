@@ -27,7 +27,7 @@ namespace {
 
 /** A command of the tool: how many arguments it takes, the optional words that
  *  may follow them, and its help line. */
-struct TCommandSpec {
+struct TCommandSyntax {
     const char* Name;
     int Args;
     std::set<std::string> OptionalWords;
@@ -37,12 +37,12 @@ struct TCommandSpec {
 
 std::string Range(const char* dialog, const char* name) { return DialogParameters(dialog)[name].RangeText(); }
 
-const std::vector<TCommandSpec>& Specs() {
-    static const std::vector<TCommandSpec> specs = [] {
+const std::vector<TCommandSyntax>& Syntaxes() {
+    static const std::vector<TCommandSyntax> syntaxes = [] {
         const std::string rates = Range("NewProjectForm", "SamplesPerSecCB");
         const std::string depths = Range("NewProjectForm", "nBitsCB");
         const std::string format = "CHANNELS 1…8, RATE " + rates + ", BITS " + depths;
-        return std::vector<TCommandSpec>{
+        return std::vector<TCommandSyntax>{
             {"new", 3, {}, "new CHANNELS RATE BITS", "an empty project; " + format},
             {"open", 1, {}, "open PATH", "open a .wav or .mp3 file"},
             {"close", 0, {}, "close", "close the active document (unsaved changes are dropped)"},
@@ -105,11 +105,11 @@ const std::vector<TCommandSpec>& Specs() {
              "print the averaged spectrum, one line per bin (Hz, magnitude); FFTSIZE 2, 4, … 65536"},
         };
     }();
-    return specs;
+    return syntaxes;
 }
 
-const TCommandSpec* FindSpec(const std::string& name) {
-    for (const TCommandSpec& s : Specs())
+const TCommandSyntax* FindSyntax(const std::string& name) {
+    for (const TCommandSyntax& s : Syntaxes())
         if (name == s.Name) return &s;
     return nullptr;
 }
@@ -531,16 +531,16 @@ TScript ParseArguments(const std::vector<std::string>& args) {
     }
     int position = 0;
     while (i < args.size()) {
-        const TCommandSpec* spec = FindSpec(args[i]);
+        const TCommandSyntax* syntax = FindSyntax(args[i]);
         TStep step;
         step.Position = ++position;
         step.Name = args[i++];
-        if (!spec) throw TUsageError("command " + std::to_string(step.Position) + ": unknown command \"" + step.Name + "\"");
-        for (int k = 0; k < spec->Args; ++k) {
-            if (i == args.size()) Usage(step, "needs " + spec->Synopsis);
+        if (!syntax) throw TUsageError("command " + std::to_string(step.Position) + ": unknown command \"" + step.Name + "\"");
+        for (int k = 0; k < syntax->Args; ++k) {
+            if (i == args.size()) Usage(step, "needs " + syntax->Synopsis);
             step.Args.push_back(args[i++]);
         }
-        while (i < args.size() && spec->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
+        while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));
     }
@@ -556,8 +556,8 @@ std::string UsageText() {
          "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
          "  --quiet         no progress bar\n"
          "Commands:\n";
-    for (const TCommandSpec& spec : Specs()) {
-        s << "  " << spec.Synopsis << "\n      " << spec.Help << "\n";
+    for (const TCommandSyntax& syntax : Syntaxes()) {
+        s << "  " << syntax.Synopsis << "\n      " << syntax.Help << "\n";
     }
     s << "Exit status: 0 done, 1 a command failed, 2 usage error.\n";
     return s.str();

@@ -110,7 +110,9 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
 TPlayThread::TPlayThread(TAudioStream& stream, int channel, uint32_t playEnd, TTransportDone onFinished)
     : Stream(&stream), Channel(channel), PlayEnd(playEnd), OnFinished(std::move(onFinished)) {}
 
-TPlayThread::~TPlayThread() { Join(); }
+TPlayThread::~TPlayThread() {
+    Join();
+}
 
 void TPlayThread::Resume() {
     if (Thread.joinable()) return;
@@ -129,8 +131,8 @@ std::unique_ptr<TPlayThread> TimerStartPlayback(TAudioStream& stream, uint32_t c
     TransportState expected = TransportState::Starting;
     if (!stream.PlayState.compare_exchange_strong(expected, TransportState::Starting2)) return nullptr;
     stream.Position.store(cursorPos);
-    auto t = std::make_unique<TPlayThread>(stream, ChannelOfItem(stream, channelItemIndex), playEnd,
-                                           std::move(onFinished));
+    auto t =
+        std::make_unique<TPlayThread>(stream, ChannelOfItem(stream, channelItemIndex), playEnd, std::move(onFinished));
     t->Resume();
     return t;
 }
@@ -141,10 +143,15 @@ uint32_t PlayCursor(uint32_t position, uint32_t sampleCount) {
 
 TTransportResult PlayAndWait(TAudioStream& stream, uint32_t cursorPos, int channel, uint32_t endPos) {
     TTransportResult r;
-    if (RequestPlay(stream, stream.GetLength()) != TStartRequest::Requested) {
-        r.Error = TTransportError::OpenRefused;
-        r.Detail = "no output device, nothing to play, or a transport is running";
-        return r;
+    switch (RequestPlay(stream, stream.GetLength())) {
+        case TStartRequest::Requested:
+            break;
+        case TStartRequest::NoDevice:
+            r.Error = TTransportError::NoDevice;
+            return r;
+        case TStartRequest::Ignored:
+            r.Error = TTransportError::NotStarted;
+            return r;
     }
     auto t = TimerStartPlayback(stream, cursorPos, channel + 1, endPos, [&r](const TTransportResult& x) { r = x; });
     if (t) t->Join();

@@ -65,8 +65,8 @@ uint32_t PlayCursor(uint32_t position, uint32_t sampleCount);
 
 /**
  * Plays from the cursor to endPos and waits for the end: the whole
- * hand-shake, as a batch command needs it. Ignored (result with
- * OpenRefused) when a transport already runs.
+ * hand-shake, as a batch command needs it. NotStarted for an empty
+ * document or while a transport runs, NoDevice without an output device.
  */
 TTransportResult PlayAndWait(TAudioStream& stream, uint32_t cursorPos, int channel, uint32_t endPos);
 

@@ -20,6 +20,8 @@ namespace {
 
 /** PortAudio keeps global state that is not safe to change from two threads. */
 std::mutex PaLock;
+/** Streams open now; the device list is only rebuilt while there are none. */
+int OpenStreams = 0;
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -49,11 +51,16 @@ private:
 
 PaSampleFormat SampleFormatOf(const TWaveFormat& f) {
     switch (f.BytesPerSample()) {
-        case 1: return paUInt8;
-        case 2: return paInt16;
-        case 3: return paInt24;
-        case 4: return paInt32;
-        default: return 0;
+        case 1:
+            return paUInt8;
+        case 2:
+            return paInt16;
+        case 3:
+            return paInt24;
+        case 4:
+            return paInt32;
+        default:
+            return 0;
     }
 }
 
@@ -85,6 +92,7 @@ public:
             Stream = nullptr;
             return false;
         }
+        ++OpenStreams;
         Signal();  // the open notification
         return true;
     }
@@ -114,6 +122,7 @@ public:
             Running = false;
             Pa_CloseStream(Stream);
             Stream = nullptr;
+            --OpenStreams;
         }
         ReleaseQueued();
     }
@@ -233,6 +242,17 @@ public:
         return d;
     }
 
+    void Rescan() override {
+        std::lock_guard<std::mutex> g(PaLock);
+        if (!Initialised || OpenStreams > 0) return;
+        if (Started) Pa_Terminate();
+        Initialised = Started = false;
+        DefaultOutput = DefaultInput = paNoDevice;
+        Outputs.clear();
+        Inputs.clear();
+        Init();
+    }
+
 private:
     const std::vector<PaDeviceIndex>& List(TDeviceKind kind) const {
         return kind == TDeviceKind::Output ? Outputs : Inputs;
@@ -251,6 +271,7 @@ private:
             err = Pa_Initialize();
         }
         if (err != paNoError) return;
+        Started = true;
         const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
         const PaHostApiInfo* api = alsa >= 0 ? Pa_GetHostApiInfo(alsa) : nullptr;
         if (!api) return;
@@ -270,6 +291,7 @@ private:
     }
 
     bool Initialised = false;
+    bool Started = false;
     PaDeviceIndex DefaultOutput = paNoDevice;
     PaDeviceIndex DefaultInput = paNoDevice;
     std::vector<PaDeviceIndex> Outputs, Inputs;
@@ -277,6 +299,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TWaveBackend> MakePortAudioBackend() { return std::make_unique<TPortAudioBackend>(); }
+std::unique_ptr<TWaveBackend> MakePortAudioBackend() {
+    return std::make_unique<TPortAudioBackend>();
+}
 
 }  // namespace sq

@@ -60,9 +60,10 @@ void StoreRecordBuffer(TAudioStream& stream, int channel, const uint8_t* buffer,
                 break;
             case 3:
                 for (uint32_t i = 0; i < frames; ++i, in += frameBytes, out += 3) {
-                    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(in[0]) << 8 |
-                                                           static_cast<uint32_t>(in[1]) << 16 |
-                                                           static_cast<uint32_t>(in[2]) << 24) >> 8;
+                    const int32_t v =
+                        static_cast<int32_t>(static_cast<uint32_t>(in[0]) << 8 | static_cast<uint32_t>(in[1]) << 16 |
+                                             static_cast<uint32_t>(in[2]) << 24) >>
+                        8;
                     std::memcpy(out, in, 3);
                     maxAbs = std::max<uint32_t>(maxAbs, static_cast<uint32_t>(v < 0 ? -v : v));
                 }
@@ -139,9 +140,15 @@ TTransportResult RecordStream(TAudioStream& stream, int channel, uint64_t maxFra
 
 TRecordThread::TRecordThread(TAudioStream& stream, int channel, uint32_t cursorPos, TTransportDone onFinished,
                              uint64_t maxFrames)
-    : Stream(&stream), Channel(channel), CursorPos(cursorPos), MaxFrames(maxFrames), OnFinished(std::move(onFinished)) {}
+    : Stream(&stream),
+      Channel(channel),
+      CursorPos(cursorPos),
+      MaxFrames(maxFrames),
+      OnFinished(std::move(onFinished)) {}
 
-TRecordThread::~TRecordThread() { Join(); }
+TRecordThread::~TRecordThread() {
+    Join();
+}
 
 void TRecordThread::Resume() {
     if (Thread.joinable()) return;
@@ -169,12 +176,18 @@ std::unique_ptr<TRecordThread> TimerStartRecording(TAudioStream& stream, uint32_
 
 TTransportResult RecordAndWait(TAudioStream& stream, uint32_t cursorPos, int channel, uint64_t frames) {
     TTransportResult r;
-    if (RequestRecord(stream) != TStartRequest::Requested) {
-        r.Error = TTransportError::OpenRefused;
-        r.Detail = "no input device, or a transport is running";
-        return r;
+    switch (RequestRecord(stream)) {
+        case TStartRequest::Requested:
+            break;
+        case TStartRequest::NoDevice:
+            r.Error = TTransportError::NoDevice;
+            return r;
+        case TStartRequest::Ignored:
+            r.Error = TTransportError::NotStarted;
+            return r;
     }
-    auto t = TimerStartRecording(stream, cursorPos, channel + 1, [&r](const TTransportResult& x) { r = x; }, frames);
+    auto t = TimerStartRecording(
+        stream, cursorPos, channel + 1, [&r](const TTransportResult& x) { r = x; }, frames);
     if (t) t->Join();
     return r;
 }

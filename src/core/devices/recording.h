@@ -65,7 +65,8 @@ std::unique_ptr<TRecordThread> TimerStartRecording(TAudioStream& stream, uint32_
                                                    uint64_t maxFrames = RecordUnlimited);
 
 /** Records `frames` frames from the cursor into the channel and waits: the
- *  whole hand-shake, as a batch command needs it. */
+ *  whole hand-shake, as a batch command needs it. NotStarted while a
+ *  transport runs, NoDevice without an input device. */
 TTransportResult RecordAndWait(TAudioStream& stream, uint32_t cursorPos, int channel, uint64_t frames);
 
 }  // namespace sq

@@ -13,7 +13,11 @@ TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, cons
     TMessage m;
     m.Caption = rus ? "Ошибка!" : "Error!";
     switch (result.Error) {
-        case TTransportError::None: return {};
+        case TTransportError::None:
+        case TTransportError::NotStarted:
+            return {};
+        case TTransportError::NoDevice:
+            return NoDeviceMessage(kind, lang);
         case TTransportError::OpenRefused:
             if (play)
                 m.Text = rus ? "Выбранное аудиоустройство не может проиграть файл с текущими параметрами"
@@ -58,7 +62,7 @@ TStartRequest RequestPlay(TAudioStream& stream, uint32_t sampleCount) {
     if (WaveBackend().DeviceCount(TDeviceKind::Output) == 0) return TStartRequest::NoDevice;
     TransportState expected = TransportState::Stopped;
     return stream.PlayState.compare_exchange_strong(expected, TransportState::Starting) ? TStartRequest::Requested
-                                                                                         : TStartRequest::Ignored;
+                                                                                        : TStartRequest::Ignored;
 }
 
 TStartRequest RequestRecord(TAudioStream& stream) {
@@ -66,7 +70,7 @@ TStartRequest RequestRecord(TAudioStream& stream) {
     if (WaveBackend().DeviceCount(TDeviceKind::Input) == 0) return TStartRequest::NoDevice;
     TransportState expected = TransportState::Stopped;
     return stream.RecordState.compare_exchange_strong(expected, TransportState::Starting) ? TStartRequest::Requested
-                                                                                           : TStartRequest::Ignored;
+                                                                                          : TStartRequest::Ignored;
 }
 
 void RequestStop(std::atomic<TransportState>& state) {

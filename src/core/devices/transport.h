@@ -25,6 +25,8 @@ namespace sq {
 /** How an engine ended. */
 enum class TTransportError : uint8_t {
     None,
+    NotStarted,   ///< nothing to play, or a transport already runs (batch helpers only)
+    NoDevice,     ///< the system has no device of the kind (batch helpers only)
     OpenRefused,  ///< the device index names no device or the device refused the format
     DeviceLost,   ///< the device failed or went silent while running
     FileError,    ///< a channel file could not be read or written

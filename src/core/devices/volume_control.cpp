@@ -31,7 +31,9 @@ std::string FindOnPath(const std::string& name) {
 
 }  // namespace
 
-bool VolumeControlAvailable() { return !FindOnPath(VolumeProgram).empty(); }
+bool VolumeControlAvailable() {
+    return !FindOnPath(VolumeProgram).empty();
+}
 
 bool StartVolumeControl(TDeviceKind kind) {
     const std::string program = FindOnPath(VolumeProgram);

@@ -148,6 +148,9 @@ public:
      */
     virtual std::unique_ptr<TWaveDevice> Open(TDeviceKind kind, int index, const TWaveFormat& format,
                                               uint32_t bufferSize) = 0;
+    /** Lists the devices afresh (one plugged in or out since), unless a
+     *  device is open now. The device dialog calls it before listing. */
+    virtual void Rescan() {}
 };
 
 /**

@@ -13,7 +13,7 @@ namespace {
 constexpr long double kPi = 3.14159265358979323851L;
 constexpr uint32_t kBlock = 16384;
 
-int32_t RoundEven(long double x) { return static_cast<int32_t>(std::nearbyint(x)); }
+int32_t RoundEven(long double x) { return static_cast<int32_t>(std::lrint(x)); }
 }  // namespace
 
 void MakeTwoChannels(TAudioStream& Stream) {

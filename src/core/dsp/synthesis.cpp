@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -39,6 +40,68 @@ constexpr uint32_t kBlock = 16384;
 constexpr long double kTwoPi = 2.0L * 3.14159265358979323851L;
 
 int32_t Trunc(long double x) { return static_cast<int32_t>(x); }
+
+// π/2 in four parts; the first three have 30 significant bits, so k × part is
+// exact for |k| < 2^34 and the reduction below loses nothing that matters.
+constexpr long double kHalfPi1 = 0x3243f6a8p-29L;
+constexpr long double kHalfPi2 = 0x22168c23p-59L;
+constexpr long double kHalfPi3 = 0x26263314p-90L;
+constexpr long double kHalfPi4 = 0xb80dc1cd129024e0p-155L;
+constexpr long double kTwoOverPi = 0.636619772367581343075535053490057448L;
+// Adding 1.5 × 2^63 leaves a unit last place: the sum's mantissa is then the
+// nearest integer (ties to even) in two's complement, read without a call.
+constexpr long double kShifter = 0x1.8p63L;
+static_assert(std::numeric_limits<long double>::digits == 64, "the reduction needs the x87 extended format");
+
+/** θ = k × π/2 + r with |r| about π/4 or less; r to within 10^−17. */
+double Reduce(long double theta, int& quadrant) {
+    const long double shifted = theta * kTwoOverPi + kShifter;
+    uint64_t mantissa;
+    std::memcpy(&mantissa, &shifted, sizeof mantissa);
+    quadrant = static_cast<int>(mantissa & 3);
+    const long double k = shifted - kShifter;
+    const long double r = ((theta - k * kHalfPi1) - k * kHalfPi2) - k * kHalfPi3 - k * kHalfPi4;
+    return static_cast<double>(r);
+}
+
+// The double sine and cosine are within 2.2e−16 of the true values, and the
+// products with A (< 2^31) in double within 1e−6 of the extended ones; so the
+// truncations agree unless a product lies within the guard of an integer.
+constexpr double kGuard = 1e-5;
+
+// Beyond 2^34 quarter turns k × part is no longer exact: such angles (tones far
+// above the Nyquist frequency late in a very long run) take the slow path.
+constexpr long double kFastAngleLimit = 0x1p34L * 1.5L;
+
+bool NearInteger(double u) {
+    const double a = std::fabs(u);
+    const double f = a - static_cast<double>(static_cast<int64_t>(a));
+    return f < kGuard || f > 1 - kGuard;
+}
+
+}  // namespace
+
+int32_t TruncSinTimes(long double Theta, long double A) {
+    if (!(std::fabs(Theta) < kFastAngleLimit)) return Trunc(std::sin(Theta) * A);
+    int q;
+    const double r = Reduce(Theta, q);
+    const double v = q == 0 ? std::sin(r) : q == 1 ? std::cos(r) : q == 2 ? -std::sin(r) : -std::cos(r);
+    const double u = v * static_cast<double>(A);
+    if (NearInteger(u)) return Trunc(std::sin(Theta) * A);
+    return static_cast<int32_t>(u);
+}
+
+int32_t TruncVersineTimes(long double Theta, long double A) {
+    if (!(std::fabs(Theta) < kFastAngleLimit)) return Trunc((1.0L - std::fabs(std::cos(Theta))) * A);
+    int q;
+    const double r = Reduce(Theta, q);
+    const double c = (q & 1) ? std::sin(r) : std::cos(r);
+    const double u = (1 - std::fabs(c)) * static_cast<double>(A);
+    if (NearInteger(u)) return Trunc((1.0L - std::fabs(std::cos(Theta))) * A);
+    return static_cast<int32_t>(u);
+}
+
+namespace {
 
 /**
  * The frame shared by the generators: insert mode opens the run first, then
@@ -93,11 +156,11 @@ void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Co
                      int32_t* s = out[0].data();
                      for (uint32_t k = 0; k < n; ++k) {
                          const long double theta = (static_cast<long double>(i0 + k) * kTwoPi) * freq / rate;
-                         const int32_t s1 = Trunc(std::sin(theta) * A);
+                         const int32_t s1 = TruncSinTimes(theta, A);
                          switch (Waveform) {
                              case WaveRectangle: s[k] = s1 > 0 ? peak : -peak; break;
                              case WaveTriangle: {
-                                 const int32_t t = Trunc((1.0L - std::fabs(std::cos(theta))) * A);
+                                 const int32_t t = TruncVersineTimes(theta, A);
                                  s[k] = s1 > 0 ? s1 / 2 + t / 2 : s1 / 2 - t / 2;
                                  break;
                              }
@@ -124,7 +187,7 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
                          int32_t* s = out[c].data();
                          for (uint32_t k = 0; k < n; ++k) {
                              const long double r = draws[size_t(k) * channels + c];
-                             s[k] = Trunc(std::sin(r * (static_cast<long double>(i0 + k) * kTwoPi) / rate) * A);
+                             s[k] = TruncSinTimes(r * (static_cast<long double>(i0 + k) * kTwoPi) / rate, A);
                          }
                      }
                  });

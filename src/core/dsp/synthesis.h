@@ -54,6 +54,18 @@ void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Co
 void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
                    uint8_t Volume, uint8_t Colour);
 
+/**
+ * Trunc(sin θ × A) and Trunc((1 − |cos θ|) × A) with the values the
+ * extended-precision sine and cosine give, for any θ and A below 2^31. A
+ * double-precision sine of the exactly reduced angle decides the integer; only
+ * when the product lies within 10^−5 of an integer (where the two precisions
+ * could disagree), or the angle is beyond 2.5 × 10^10, is the
+ * extended-precision function called.
+ * About ten times faster; the test compares it with the extended functions.
+ */
+int32_t TruncSinTimes(long double Theta, long double A);
+int32_t TruncVersineTimes(long double Theta, long double A);
+
 /** Raises the range's spectrum above 2 Hz by 16 × Colour and lets it fall by
  *  e^(−0.3 × Colour) per octave, frame by frame. */
 void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour);

@@ -16,7 +16,7 @@ namespace sq {
 namespace {
 
 constexpr uint64_t kScanBlock = 64 * 1024;
-constexpr int kInputArea = 16384;    // above the longest frame any header describes (2,881 bytes)
+constexpr int kInputArea = 16384;  // above the longest frame any header describes (2,881 bytes)
 constexpr int kOutputArea = 262144;
 constexpr uint32_t kFlushFrames = 1u << 16;  // decoded sample frames gathered per channel write
 

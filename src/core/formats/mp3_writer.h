@@ -25,7 +25,9 @@ uint32_t Mp3OutputRate(uint32_t rate);
  * Encodes the stream with LAME and writes it as an MP3 file that reopens
  * gapless: the first frame carries the Info/LAME tag with the encoder delay
  * and padding, so a reader that honours it (ours does) gets back exactly the
- * stream's length.
+ * stream's length. Where LAME's frames are too small to hold its tag (low
+ * constant bitrates, e.g. below 64 kbit/s at 44.1 kHz), the same tag goes into
+ * a frame of a larger bitrate placed in front of the audio.
  *
  * Where the document does not fit MP3:
  *  - a mono stream gives a mono file whatever stereo mode is chosen, so it

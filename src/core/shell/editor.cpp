@@ -253,4 +253,62 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     return {};
 }
 
+bool TEditor::ApplyLanguage(const std::string& code) {
+    Settings.Lang = code.substr(0, 3);
+    for (auto& d : Documents) d->View.Lang = Settings.Lang;
+    return IsKnownLanguage(Settings.Lang);
+}
+
+void TEditor::MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage) {
+    if (Settings.Lang.empty() && !Settings.LoadLang(store)) Settings.Lang = chooseLanguage ? chooseLanguage() : "ENG";
+    ApplyLanguage(Settings.Lang);
+}
+
+void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex) {
+    if (ok) {
+        SetTempDir(folder);
+        Settings.TempFolder = TempDir;
+        Settings.MaxUndos = maxUndos;
+    }
+    if (languageIndex == 0) ApplyLanguage("RUS");
+    if (languageIndex == 1) ApplyLanguage("ENG");
+}
+
+bool TEditor::Exit(const std::function<TPromptAnswer(TDocument&)>& ask, const std::function<void()>& saveDocument,
+                   ISettingsStore& store) {
+    while (TDocument* d = Active()) {
+        if (d->Stream->RecordState.load() != TransportState::Stopped) {
+            Host.ShowMessage(Pick(Lang(), texts::StopRecordFirst));
+            return false;
+        }
+        if (CloseNeedsPrompt()) {
+            const TPromptAnswer answer = ask(*d);
+            if (answer == TPromptAnswer::Cancel) return false;
+            if (answer == TPromptAnswer::Yes && saveDocument) saveDocument();
+        }
+        Close();
+    }
+    Clipboard = std::make_unique<TAudioStream>();
+    Settings.Save(store);
+    return true;
+}
+
+int MoveEntryUp(std::vector<TDocument*>& list, int selected) {
+    if (selected <= 0 || selected >= static_cast<int>(list.size())) return selected;
+    std::swap(list[selected], list[selected - 1]);
+    return selected - 1;
+}
+
+int MoveEntryDown(std::vector<TDocument*>& list, int selected) {
+    if (selected < 0 || selected + 1 >= static_cast<int>(list.size())) return selected;
+    std::swap(list[selected], list[selected + 1]);
+    return selected + 1;
+}
+
+int DeleteEntry(std::vector<TDocument*>& list, int selected) {
+    if (list.size() < 3 || selected < 0 || selected >= static_cast<int>(list.size())) return selected;
+    list.erase(list.begin() + selected);
+    return std::min(selected, static_cast<int>(list.size()) - 1);
+}
+
 }  // namespace sq

@@ -87,6 +87,31 @@ public:
      *  the document itself is not touched. */
     TCommandOutcome SaveSelection(const std::string& name, const std::string& type);
 
+    /** Stores the first three characters of code as the language and gives it
+     *  to every open document (their run-time texts follow at the next
+     *  refresh). Returns whether the catalogue's texts are to be applied: only
+     *  "RUS" and "ENG" have texts. */
+    bool ApplyLanguage(const std::string& code);
+    /** Activation of the main window: on the first one the stored language,
+     *  else the chooser's answer ("RUS" or "ENG"); every time the language is
+     *  applied again. */
+    void MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage);
+    /** The settings dialog closed: with OK the folder and undo count are taken;
+     *  by either button the language box (0 Russian, 1 English) is applied. */
+    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex);
+
+    /** Answers to the save prompt. */
+    enum class TPromptAnswer { Yes, No, Cancel };
+    /**
+     * The exit: closes the active document in turn, asking to save a modified
+     * one that holds audio (Yes saves through saveDocument, Cancel stops); a
+     * recording document stops the exit with a message. When every document is
+     * closed the clipboard is emptied and the settings written. Returns whether
+     * the main window may close; documents closed on the way stay closed.
+     */
+    bool Exit(const std::function<TPromptAnswer(TDocument&)>& ask, const std::function<void()>& saveDocument,
+              ISettingsStore& store);
+
     /** The type of a file for opening or inserting: "PCM" or "MP3", or empty
      *  with message set to the report. */
     std::string DetectFileType(const std::string& path, std::string& message) const;
@@ -103,5 +128,13 @@ private:
     IRunnerHost& Host;
     std::vector<TDocument*> Order;
 };
+
+/** The join and mix dialogs' list: moving the selected entry up or down (the
+ *  first up and the last down change nothing) and deleting it (only while at
+ *  least three entries remain, so two always stay). Each returns the entry to
+ *  select afterwards. */
+int MoveEntryUp(std::vector<TDocument*>& list, int selected);
+int MoveEntryDown(std::vector<TDocument*>& list, int selected);
+int DeleteEntry(std::vector<TDocument*>& list, int selected);
 
 }  // namespace sq

@@ -121,6 +121,9 @@ struct PlayCase {
     int Channel;
     uint32_t Length, Cursor, EndPos;
 };
+void PrintTo(const PlayCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class PlayFormats : public EngineTest, public ::testing::WithParamInterface<PlayCase> {};
 
@@ -150,22 +153,21 @@ TEST_P(PlayFormats, DeviceGetsTheStoredSamplesInWholeFramesAndTheCursorReturns) 
     ASSERT_EQ(data, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, PlayFormats,
-    ::testing::Values(
-        // One channel of a stereo document: stereo frames, the other side silent.
-        PlayCase{"StereoRightOnly", 2, 16, 1, 20000, 0, 19999},
-        // 8-bit goes out unsigned: stored −128 → 0, 127 → 255.
-        PlayCase{"Mono8Bit", 1, 8, -1, 30000, 0, 29999},
-        // Frame sizes that do not divide the buffer.
-        PlayCase{"ThreeChannels24Bit", 3, 24, -1, 6000, 0, 5999},
-        PlayCase{"FiveChannels16Bit", 5, 16, 2, 7000, 0, 6999},
-        PlayCase{"SevenChannels8Bit", 7, 8, -1, 9000, 0, 8999},
-        // Play to the end of the visible zone from a cursor inside it.
-        PlayCase{"ToEndOfZone32Bit", 2, 32, -1, 20000, 1000, 5000},
-        // A cursor on the end point plays that sample, then silence.
-        PlayCase{"CursorAtEndPoint", 2, 16, -1, 100, 40, 40}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Engine, PlayFormats,
+                         ::testing::Values(
+                             // One channel of a stereo document: stereo frames, the other side silent.
+                             PlayCase{"StereoRightOnly", 2, 16, 1, 20000, 0, 19999},
+                             // 8-bit goes out unsigned: stored −128 → 0, 127 → 255.
+                             PlayCase{"Mono8Bit", 1, 8, -1, 30000, 0, 29999},
+                             // Frame sizes that do not divide the buffer.
+                             PlayCase{"ThreeChannels24Bit", 3, 24, -1, 6000, 0, 5999},
+                             PlayCase{"FiveChannels16Bit", 5, 16, 2, 7000, 0, 6999},
+                             PlayCase{"SevenChannels8Bit", 7, 8, -1, 9000, 0, 8999},
+                             // Play to the end of the visible zone from a cursor inside it.
+                             PlayCase{"ToEndOfZone32Bit", 2, 32, -1, 20000, 1000, 5000},
+                             // A cursor on the end point plays that sample, then silence.
+                             PlayCase{"CursorAtEndPoint", 2, 16, -1, 100, 40, 40}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(EngineTest, StoppedPlaybackLeavesPositionAtTheLastFilledSample) {
     TAudioStream* stream = nullptr;
@@ -221,6 +223,9 @@ struct RecordCase {
     int Channel;
     uint32_t Existing, Cursor, Frames;
 };
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class RecordFormats : public EngineTest, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -243,7 +248,8 @@ TEST_P(RecordFormats, OverwritesFromTheCursorAndLengthensKeepingOtherChannels) {
         EXPECT_EQ(s->ChannelLength(k), written ? std::max(c.Existing, c.Cursor + c.Frames) : c.Existing) << k;
         for (uint32_t i = 0; i < s->ChannelLength(k); i += (i < c.Cursor + 4 ? 1 : 7)) {
             const bool recorded = written && i >= c.Cursor && i < c.Cursor + c.Frames;
-            const int32_t want = recorded ? RecordedStored(k, (i - c.Cursor) % RecordFrames, bps) : RefStored(k, i, bps);
+            const int32_t want =
+                recorded ? RecordedStored(k, (i - c.Cursor) % RecordFrames, bps) : RefStored(k, i, bps);
             ASSERT_EQ(Stored(*s, k, i), want) << "channel " << k << " sample " << i;
         }
     }
@@ -384,7 +390,9 @@ TEST_F(EngineTest, StartButtonsCheckDocumentStatesAndDevices) {
     EXPECT_EQ(RequestRecord(*s), TStartRequest::NoDevice);
     EXPECT_EQ(s->PlayState.load(), TransportState::Stopped);
     EXPECT_EQ(s->RecordState.load(), TransportState::Stopped);
-    EXPECT_EQ(NoDeviceMessage(TDeviceKind::Input, "RUS").Text, "Устройство записи не найдено");
+    TTransportResult r = RecordAndWait(*s, 0, -1, 100);
+    EXPECT_EQ(r.Error, TTransportError::NoDevice);
+    EXPECT_EQ(TransportMessage(TDeviceKind::Input, r, "RUS").Text, "Устройство записи не найдено");
 
     Options.OutputDevices = Options.InputDevices = 1;
     UseBackend();
@@ -394,6 +402,9 @@ TEST_F(EngineTest, StartButtonsCheckDocumentStatesAndDevices) {
     s->RecordState = TransportState::Stopped;
     s->PlayState = TransportState::Starting2;
     EXPECT_EQ(RequestRecord(*s), TStartRequest::Ignored) << "playback runs";
+    r = RecordAndWait(*s, 0, -1, 100);
+    EXPECT_EQ(r.Error, TTransportError::NotStarted);
+    EXPECT_EQ(s->PlayState.load(), TransportState::Starting2) << "the running playback is left alone";
     s->PlayState = TransportState::Stopped;
 }
 

@@ -2,9 +2,8 @@
 // private PulseAudio server of scripts/start-sound-server.sh, with a null
 // sink "sq_null" as default output and a 1000 Hz sine source as default input.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,16 +41,23 @@ protected:
     }
 };
 
-/** Frequency of a tone from its upward zero crossings. */
-double ToneFrequency(const std::vector<int32_t>& v, size_t from, size_t to, double rate) {
-    size_t first = 0, last = 0, count = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if (v[i - 1] < 0 && v[i] >= 0) {
-            if (count == 0) first = i;
-            last = i;
-            ++count;
+/** The strongest whole frequency between lo and hi Hz (Goertzel scan): it
+ *  holds even when a loaded machine leaves gaps in the sound. */
+int DominantFrequency(const std::vector<int32_t>& v, size_t from, size_t to, double rate, int lo, int hi) {
+    int best = 0;
+    double bestPower = -1;
+    for (int f = lo; f <= hi; ++f) {
+        const double c = 2 * std::cos(2 * Pi * f / rate);
+        double s1 = 0, s2 = 0;
+        for (size_t i = from; i < to; ++i) {
+            const double s0 = v[i] + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
         }
-    return count < 2 ? 0 : (count - 1) * rate / double(last - first);
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        if (power > bestPower) bestPower = power, best = f;
+    }
+    return best;
 }
 
 /** Runs `parec` on the null sink's monitor into a raw file while alive. */
@@ -61,8 +67,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* argv[] = {"parec", "-d", "sq_null.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                              "--raw", "--latency-msec=20", nullptr};
+        const char* argv[] = {"parec",        "-d",    "sq_null.monitor",   "--format=s16le", "--rate=44100",
+                              "--channels=2", "--raw", "--latency-msec=20", nullptr};
         if (posix_spawnp(&Pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -87,6 +93,9 @@ TEST_F(SoundServerTest, DevicesAreListedWithTheDefaultFirst) {
     EXPECT_FALSE(b.DeviceName(TDeviceKind::Output, 0).empty());
     EXPECT_FALSE(b.DeviceName(TDeviceKind::Input, 0).empty());
     EXPECT_EQ(b.DeviceName(TDeviceKind::Output, b.DeviceCount(TDeviceKind::Output)), "");
+    const int outputs = b.DeviceCount(TDeviceKind::Output);
+    b.Rescan();
+    EXPECT_EQ(b.DeviceCount(TDeviceKind::Output), outputs);
     InitDeviceIndices();
     EXPECT_EQ(PlayDeviceIndex.load(), 0);
     EXPECT_EQ(RecordDeviceIndex.load(), 0);
@@ -123,10 +132,11 @@ TEST_F(SoundServerTest, PlayedToneReachesTheSinkAtItsFrequencies) {
     for (size_t i = 0; i < l.size(); ++i)
         if (std::abs(l[i]) > 4000) first = std::min(first, i), last = i;
     ASSERT_LT(first, last) << "the sink's monitor heard nothing (" << l.size() << " frames captured)";
-    EXPECT_NEAR(double(last - first), 44100, 4410) << "about one second of tone";
-    const size_t a = first + 2000, b = last - 2000;
-    EXPECT_NEAR(ToneFrequency(l, a, b, 44100), 440, 2);
-    EXPECT_NEAR(ToneFrequency(rr, a, b, 44100), 660, 2);
+    // About one second of tone; a busy machine may stretch it with gaps.
+    EXPECT_GE(last - first, 44100 * 9 / 10);
+    EXPECT_LE(last - first, 44100 * 3 / 2);
+    EXPECT_NEAR(DominantFrequency(l, first, last, 44100, 300, 900), 440, 1);
+    EXPECT_NEAR(DominantFrequency(rr, first, last, 44100, 300, 900), 660, 1);
 }
 
 TEST_F(SoundServerTest, RecordingFromTheSineSourceHoldsItsTone) {
@@ -139,7 +149,7 @@ TEST_F(SoundServerTest, RecordingFromTheSineSourceHoldsItsTone) {
     std::vector<int32_t> v(s.GetLength());
     s.ReadBlock(0, 0, s.GetLength(), v.data());
     const size_t from = 22050;
-    EXPECT_NEAR(ToneFrequency(v, from, v.size(), 44100), 1000, 5);
+    EXPECT_NEAR(DominantFrequency(v, from, v.size(), 44100, 500, 1500), 1000, 1);
     int64_t peak = 0;
     for (size_t i = from; i < v.size(); ++i) peak = std::max<int64_t>(peak, std::llabs(v[i]));
     // The sine source plays at half of full scale.

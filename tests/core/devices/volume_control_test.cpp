@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "devices/volume_control.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "devices/volume_control.h"
 #include "support/temp_folder.h"
 
 namespace sq {

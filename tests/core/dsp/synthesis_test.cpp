@@ -205,6 +205,41 @@ TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScale) {
     EXPECT_GT(saturated, 0) << "the 16-fold lift of full-scale noise clips";
 }
 
+// The fast sine must give exactly the integers of the extended-precision one,
+// over the angles the generators make: noise (random r, any position up to
+// 2^32), tones on and off the quarter points, and every volume's amplitude.
+TEST(FastSineTest, SameIntegersAsTheExtendedFunctions) {
+    const long double twoPi = 2 * 3.14159265358979323851L;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    long mismatches = 0, checked = 0;
+    auto check = [&](long double theta, long double A) {
+        ++checked;
+        const int32_t s = static_cast<int32_t>(std::sin(theta) * A);
+        const int32_t t = static_cast<int32_t>((1.0L - std::fabs(std::cos(theta))) * A);
+        if (TruncSinTimes(theta, A) != s || TruncVersineTimes(theta, A) != t) {
+            if (++mismatches < 5) ADD_FAILURE() << "theta " << static_cast<double>(theta) << " A " << static_cast<double>(A);
+        }
+    };
+    for (uint8_t volume : {100, 99, 50, 37, 1}) {
+        const long double A = GeneratorAmplitude(volume);
+        for (uint32_t rate : {8000u, 44100u, 192000u}) {
+            for (int n = 0; n < 40000; ++n) {
+                const uint32_t i = n < 20000 ? next() : next() % (rate * 3600u);  // anywhere, and within an hour
+                const long double r = static_cast<long double>((uint64_t(next()) * (rate / 2)) >> 32);
+                check(r * (static_cast<long double>(i) * twoPi) / rate, A);
+            }
+            for (uint32_t i = 0; i < 2000; ++i) {
+                for (double f : {rate / 4.0, rate / 8.0, 333.0, 1000.0})
+                    check((static_cast<long double>(i) * twoPi) * f / rate, A);
+                // A tone far above the Nyquist frequency near the last position, past the fast range.
+                check((static_cast<long double>(4294967295u - i) * twoPi) * 22050.0 / 8000, A);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << checked;
+}
+
 TEST_F(SynthesisTest, LengthLimitKeepsPositionsWithin32Bits) {
     const uint32_t top = std::numeric_limits<uint32_t>::max();
     EXPECT_EQ(GeneratorRoom(0, 0, PasteReplace), top);

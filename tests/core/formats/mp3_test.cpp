@@ -73,8 +73,12 @@ protected:
     void Load(const std::string& path, TAudioStream& into) { TMP3(path).LoadInto(into); }
 };
 
-TMP3Settings Cbr(int kbps, int mode = 1) { return {mode, 0, kbps, 4}; }
-TMP3Settings Vbr(int quality, int mode = 1) { return {mode, 1, 0, quality}; }
+TMP3Settings Cbr(int kbps, int mode = 1) {
+    return {mode, 0, kbps, 4};
+}
+TMP3Settings Vbr(int quality, int mode = 1) {
+    return {mode, 1, 0, quality};
+}
 
 const std::vector<uint8_t> kHeader = {0xFF, 0xFB, 0x90, 0x00};
 
@@ -126,10 +130,25 @@ TEST_F(Mp3Test, RoundTripKeepsRateChannelsAndExactLength) {
         TMP3Settings Settings;
     };
     const Case cases[] = {
-        {44100, 2, Cbr(128)}, {44100, 1, Cbr(96)},  {44100, 2, Vbr(2)},  {44100, 1, Vbr(6)},
-        {22050, 2, Cbr(96)},  {22050, 1, Cbr(64)},  {22050, 2, Vbr(4)},  {22050, 1, Vbr(9)},
-        {48000, 2, Cbr(320, 0)}, {32000, 2, Cbr(192, 2)}, {16000, 1, Cbr(64)}, {11025, 2, Cbr(64)},
+        {44100, 2, Cbr(128)},
+        {44100, 1, Cbr(96)},
+        {44100, 2, Vbr(2)},
+        {44100, 1, Vbr(6)},
+        {22050, 2, Cbr(96)},
+        {22050, 1, Cbr(64)},
+        {22050, 2, Vbr(4)},
+        {22050, 1, Vbr(9)},
+        {48000, 2, Cbr(320, 0)},
+        {32000, 2, Cbr(192, 2)},
+        {16000, 1, Cbr(64)},
+        {11025, 2, Cbr(64)},
         {8000, 1, Vbr(0)},
+        // Frames too small for LAME's own tag: the writer puts a larger tag frame in front.
+        {44100, 2, Cbr(32)},
+        {48000, 1, Cbr(56)},
+        {22050, 2, Cbr(8)},
+        {22050, 1, Cbr(48)},
+        {8000, 2, Cbr(16)},
     };
     for (const auto& c : cases) {
         for (uint32_t length : {c.Rate / 4 + 123, 3000u, 1u, 0u}) {
@@ -137,6 +156,13 @@ TEST_F(Mp3Test, RoundTripKeepsRateChannelsAndExactLength) {
                                             << ", length " << length);
             const std::string path = Save(c.Channels, c.Rate, length, c.Settings);
             ASSERT_TRUE(IsMp3File(path));
+            // The first frame is the tag that carries the encoder delay and padding.
+            const std::vector<uint8_t> bytes = ReadFileBytes(path);
+            TFrameHeader first;
+            ASSERT_TRUE(ParseFrameHeader(bytes.data(), first));
+            const std::string firstFrame(bytes.begin(), bytes.begin() + first.FrameLength);
+            EXPECT_NE(firstFrame.find(c.Settings.BitrateType == 0 ? "Info" : "Xing"), std::string::npos);
+            EXPECT_NE(firstFrame.find("LAME"), std::string::npos);
             TAudioStream back;
             Load(path, back);
             EXPECT_EQ(back.SampleRate, c.Rate);
@@ -171,9 +197,8 @@ TEST_F(Mp3Test, StereoModesGiveTheirHeaderAndChannelCount) {
         uint16_t Back;
     };
     const Case cases[] = {
-        {2, 0, "Stereo", 2}, {2, 1, "JointStereo", 2}, {2, 2, "DualChannel", 2}, {2, 3, "Mono", 1},
-        {1, 0, "Mono", 1},   {1, 1, "Mono", 1},        {1, 2, "Mono", 1},        {3, 1, "JointStereo", 2},
-        {6, 3, "Mono", 1},
+        {2, 0, "Stereo", 2}, {2, 1, "JointStereo", 2}, {2, 2, "DualChannel", 2}, {2, 3, "Mono", 1}, {1, 0, "Mono", 1},
+        {1, 1, "Mono", 1},   {1, 2, "Mono", 1},        {3, 1, "JointStereo", 2}, {6, 3, "Mono", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Channels << " ch, mode " << c.Mode);
@@ -312,12 +337,41 @@ TEST_F(Mp3Test, ADamagedRegionIsSkippedAndTheAudioAroundItKept) {
             for (int32_t shift = -1152; shift <= 1152; ++shift) {
                 // The frame-granular loss is measured from the end, where trimming may differ by a frame.
                 const uint32_t at = back.GetLength() - tail;
-                best = std::max(best, Correlation(Channel(back, c, at, tail / 4),
-                                                  Channel(original, c, uint32_t(int64_t(at) + lost + shift), tail / 4)));
+                best =
+                    std::max(best, Correlation(Channel(back, c, at, tail / 4),
+                                               Channel(original, c, uint32_t(int64_t(at) + lost + shift), tail / 4)));
                 if (best > 0.99) break;
             }
             EXPECT_GT(best, 0.99) << c;
         }
+    }
+}
+
+TEST_F(Mp3Test, LaterFramesOfAnotherFormatAreReadInTheFirstFramesFormat) {
+    const uint32_t length = 5000;
+    const std::vector<uint8_t> mono = ReadFileBytes(Save(1, 44100, length, Cbr(128), "mono.mp3"));
+    const std::vector<uint8_t> stereo = ReadFileBytes(Save(2, 22050, length, Cbr(64), "stereo.mp3"));
+    struct Case {
+        const std::vector<uint8_t>& First;
+        const std::vector<uint8_t>& Second;
+        uint32_t Rate;
+        uint16_t Channels;
+    };
+    for (const Case& c : {Case{mono, stereo, 44100, 1}, Case{stereo, mono, 22050, 2}}) {
+        SCOPED_TRACE(c.Channels);
+        std::vector<uint8_t> glued = c.First;
+        glued.insert(glued.end(), c.Second.begin(), c.Second.end());
+        WriteFileBytes(Path("glued.mp3"), glued);
+        TAudioStream back;
+        Load(Path("glued.mp3"), back);
+        EXPECT_EQ(back.SampleRate, c.Rate);
+        EXPECT_EQ(back.ChannelCount, c.Channels);
+        // The second file's tag frame and its delay and padding are audio here.
+        EXPECT_GE(back.GetLength(), 2 * length);
+        EXPECT_LE(back.GetLength(), 2 * length + 4 * 1152);
+        std::vector<int32_t> expected(length);
+        for (uint32_t i = 0; i < length; ++i) expected[i] = Tone(0, i, c.Rate);
+        EXPECT_GT(Correlation(Channel(back, 0, 0, length), expected), 0.99);
     }
 }
 
@@ -346,8 +400,8 @@ TEST_F(Mp3Test, FilesWithoutAudioGiveNoSamples) {
         EXPECT_EQ(back.GetLength(), 0u);
     }
     // No header anywhere: refused, and the stream keeps what it had.
-    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xFB},
-                                              std::vector<uint8_t>(20000, 'x')}) {
+    for (const std::vector<uint8_t>& bytes :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xFB}, std::vector<uint8_t>(20000, 'x')}) {
         WriteFileBytes(Path("g.mp3"), bytes);
         TAudioStream back(1, 8000, 8);
         FillStream(back, 100);
@@ -401,8 +455,8 @@ TEST_F(Mp3Test, SavingReplacesTheTargetOnlyWhenComplete) {
     EXPECT_THROW(SaveMp3(noRate, Path("keep.mp3"), Cbr(128)), FormatError);
     TAudioStream s(2, 44100, 24);
     FillStream(s, 1000);
-    for (const TMP3Settings& bad : {TMP3Settings{4, 0, 128, 4}, TMP3Settings{1, 2, 128, 4},
-                                    TMP3Settings{1, 0, 0, 4}, TMP3Settings{1, 1, 0, 10}})
+    for (const TMP3Settings& bad :
+         {TMP3Settings{4, 0, 128, 4}, TMP3Settings{1, 2, 128, 4}, TMP3Settings{1, 0, 0, 4}, TMP3Settings{1, 1, 0, 10}})
         EXPECT_THROW(SaveMp3(s, Path("keep.mp3"), bad), std::invalid_argument);
     EXPECT_THROW(SaveMp3(s, Path("no/such/folder/x.mp3"), Cbr(128)), std::system_error);
     EXPECT_EQ(ReadFileBytes(Path("keep.mp3")), (std::vector<uint8_t>{1, 2, 3}));
@@ -421,7 +475,7 @@ TEST_F(Mp3Test, FuzzFindingsLoadWithoutHarm) {
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no findings kept";
     for (auto& e : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(e.path().filename().string());
-        if (!IsMp3File(e.path().string())) continue;
+        IsMp3File(e.path().string());  // the fuzzer runs both, whatever the check says
         TAudioStream back;
         try {
             TMP3(e.path().string()).LoadInto(back);

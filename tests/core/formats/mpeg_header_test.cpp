@@ -16,10 +16,9 @@ struct HeaderCase {
 
 TEST(ParseFrameHeader, DecodesVersionLayerBitrateRateAndFrameLength) {
     const HeaderCase cases[] = {
-        {{0xFF, 0xFB, 0x90, 0x00}, "1", 3, 128, 44100, 417},   // MPEG-1 Layer III
-        {{0xFF, 0xFB, 0x92, 0x00}, "1", 3, 128, 44100, 418},   // … with padding
-        {{0xFF, 0xFB, 0xE4, 0x00}, "1", 3, 320, 48000, 960},
-        {{0xFF, 0xFB, 0x18, 0x00}, "1", 3, 32, 32000, 144},
+        {{0xFF, 0xFB, 0x90, 0x00}, "1", 3, 128, 44100, 417},  // MPEG-1 Layer III
+        {{0xFF, 0xFB, 0x92, 0x00}, "1", 3, 128, 44100, 418},  // … with padding
+        {{0xFF, 0xFB, 0xE4, 0x00}, "1", 3, 320, 48000, 960},  {{0xFF, 0xFB, 0x18, 0x00}, "1", 3, 32, 32000, 144},
         {{0xFF, 0xFD, 0xE8, 0x00}, "1", 2, 384, 32000, 1728},  // MPEG-1 Layer II
         {{0xFF, 0xFF, 0xE4, 0x00}, "1", 1, 448, 48000, 448},   // MPEG-1 Layer I: 4-byte slots
         {{0xFF, 0xFF, 0x12, 0x00}, "1", 1, 32, 44100, 36},     // … (8 + padding slot) × 4
@@ -27,8 +26,7 @@ TEST(ParseFrameHeader, DecodesVersionLayerBitrateRateAndFrameLength) {
         {{0xFF, 0xF5, 0xE8, 0x00}, "2", 2, 160, 16000, 1440},  // MPEG-2 Layer II keeps 144
         {{0xFF, 0xF7, 0x90, 0x00}, "2", 1, 144, 22050, 312},   // MPEG-2 Layer I
         {{0xFF, 0xE3, 0x88, 0x00}, "2.5", 3, 64, 8000, 576},   // MPEG-2.5 Layer III
-        {{0xFF, 0xE3, 0x14, 0x00}, "2.5", 3, 8, 12000, 48},
-        {{0xFF, 0xE3, 0x12, 0x00}, "2.5", 3, 8, 11025, 53},
+        {{0xFF, 0xE3, 0x14, 0x00}, "2.5", 3, 8, 12000, 48},   {{0xFF, 0xE3, 0x12, 0x00}, "2.5", 3, 8, 11025, 53},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.Bytes[1]) << ' ' << int(c.Bytes[2]));
@@ -80,13 +78,12 @@ TEST(ParseFrameHeader, RefusesEveryValueNoDecoderAccepts) {
         {0xFF, 0xF9, 0x90, 0x00},  // layer 0 (reserved)
         {0xFF, 0xFB, 0x90, 0x02},  // emphasis 2 (reserved)
         {0xFF, 0xDB, 0x90, 0x00},  // sync: only 10 bits set
-        {0xFE, 0xFB, 0x90, 0x00},
-        {0x00, 0x00, 0x00, 0x00},
+        {0xFE, 0xFB, 0x90, 0x00}, {0x00, 0x00, 0x00, 0x00},
     };
     for (const auto& c : cases) {
         TFrameHeader h;
-        EXPECT_FALSE(ParseFrameHeader(c, h)) << std::hex << int(c[0]) << ' ' << int(c[1]) << ' ' << int(c[2]) << ' '
-                                             << int(c[3]);
+        EXPECT_FALSE(ParseFrameHeader(c, h))
+            << std::hex << int(c[0]) << ' ' << int(c[1]) << ' ' << int(c[2]) << ' ' << int(c[3]);
     }
 }
 

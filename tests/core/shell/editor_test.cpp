@@ -194,3 +194,59 @@ TEST_F(DocumentsTest, CommandStatesFollowTheDocument) {
 
 }  // namespace
 }  // namespace sq::test
+
+namespace sq::test {
+namespace {
+
+TEST_F(DocumentsTest, ExitAsksForEachModifiedDocumentAndStopsAtCancel) {
+    for (int i = 0; i < 3; ++i) {
+        Document(1, 8000, 10);
+        ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    }
+    std::vector<TEditor::TPromptAnswer> answers{TEditor::TPromptAnswer::No, TEditor::TPromptAnswer::Cancel};
+    size_t asked = 0;
+    TMemorySettingsStore store;
+    EXPECT_FALSE(Editor.Exit([&](TDocument&) { return answers.at(asked++); }, nullptr, store));
+    EXPECT_EQ(Editor.Documents.size(), 2u) << "the first is closed, the others stay";
+    EXPECT_FALSE(store.Exists) << "nothing written before the exit completes";
+
+    Editor.Active()->Stream->RecordState = TransportState::Started;
+    EXPECT_FALSE(Editor.Exit([&](TDocument&) { return TEditor::TPromptAnswer::No; }, nullptr, store));
+    EXPECT_EQ(Host.Messages.back(), "Stop record");
+    Editor.Active()->Stream->RecordState = TransportState::Stopped;
+
+    EXPECT_TRUE(Editor.Exit([&](TDocument&) { return TEditor::TPromptAnswer::No; }, nullptr, store));
+    EXPECT_TRUE(Editor.Documents.empty());
+    EXPECT_EQ(store.Strings.at("Lang"), "ENG");
+}
+
+TEST_F(DocumentsTest, LanguageSettledAtFirstActivation) {
+    Editor.Settings.Lang.clear();
+    TDocument* d = Editor.NewProject(1, 8000, 16);
+    TMemorySettingsStore store;
+    Editor.MainWindowActivated(store, [] { return std::string("RUS"); });
+    EXPECT_EQ(Editor.Settings.Lang, "RUS");
+    EXPECT_EQ(d->View.Lang, "RUS");
+    Editor.SettingsDialogClosed(false, "/elsewhere", 7, 1);
+    EXPECT_EQ(Editor.Settings.Lang, "ENG") << "the language box applies even after Cancel";
+    EXPECT_EQ(Editor.Settings.MaxUndos, 2u);
+}
+
+TEST(JoinList, MovesAndDeletesKeepTwoEntries) {
+    TDocument* a = reinterpret_cast<TDocument*>(0x10);
+    TDocument* b = reinterpret_cast<TDocument*>(0x20);
+    TDocument* c = reinterpret_cast<TDocument*>(0x30);
+    std::vector<TDocument*> list{a, b, c};
+    EXPECT_EQ(MoveEntryUp(list, 0), 0);
+    EXPECT_EQ(MoveEntryDown(list, 2), 2);
+    EXPECT_EQ(list, (std::vector<TDocument*>{a, b, c}));
+    EXPECT_EQ(MoveEntryDown(list, 0), 1);
+    EXPECT_EQ(list, (std::vector<TDocument*>{b, a, c}));
+    EXPECT_EQ(DeleteEntry(list, 2), 1) << "the new last entry is selected";
+    EXPECT_EQ(list, (std::vector<TDocument*>{b, a}));
+    EXPECT_EQ(DeleteEntry(list, 0), 0);
+    EXPECT_EQ(list.size(), 2u) << "two always remain";
+}
+
+}  // namespace
+}  // namespace sq::test
