@@ -431,10 +431,10 @@ void TMainForm::UpdateCommands() {
 }
 
 void TMainForm::ApplyLanguage(const std::string& code) {
-    const std::string c = code.substr(0, 3);
-    Editor.Settings.Lang = c;
+    const bool known = Editor.ApplyLanguage(code);
+    const std::string& c = Editor.Settings.Lang;
     DeviceLang = c;
-    if (!IsKnownLanguage(c)) return;
+    if (!known) return;
     QApplication::setApplicationDisplayName(Q(c, ProductName));
     setWindowTitle(Q(c, ProductName));
     ApplyCatalogue(this, "MainForm", c);
@@ -449,16 +449,17 @@ void TMainForm::FormActivate() {
     static bool activating = false;
     if (activating || Closed) return;
     activating = true;
+    // Before the language is known the window stands with its English texts.
     if (Editor.Settings.Lang.empty()) {
         ApplyLanguage("ENG");
         Editor.Settings.Lang.clear();
-        if (!Editor.Settings.LoadLang(Store)) {
-            SetLangForm->Answer.clear();
-            Prompts.Exec(*SetLangForm);
-            // The chooser closes only by its buttons; anything else keeps English.
-            Editor.Settings.Lang = SetLangForm->Answer.isEmpty() ? "ENG" : SetLangForm->Answer.toStdString();
-        }
     }
+    Editor.MainWindowActivated(Store, [this] {
+        SetLangForm->Answer.clear();
+        Prompts.Exec(*SetLangForm);
+        // The chooser closes only by its buttons; anything else keeps English.
+        return SetLangForm->Answer.isEmpty() ? std::string("ENG") : SetLangForm->Answer.toStdString();
+    });
     ApplyLanguage(Editor.Settings.Lang);
     activating = false;
 }
@@ -619,12 +620,11 @@ void TMainForm::SettingsMIClick() {
     SettingsForm->LangBox->setCurrentIndex(Editor.Settings.Lang == "ENG" ? 1 : 0);
     SettingsForm->FolderNameEdit->setText(Q(TempDir));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
-    if (Prompts.Exec(*SettingsForm)) {
-        SetTempDir(SettingsForm->FolderNameEdit->text().toStdString());
-        Editor.Settings.TempFolder = TempDir;
-        Editor.Settings.MaxUndos = static_cast<uint32_t>(SettingsForm->nUndosEdit->value());
-    }
-    ApplyLanguage(SettingsForm->LangBox->currentIndex() == 1 ? "ENG" : "RUS");
+    const bool ok = Prompts.Exec(*SettingsForm);
+    Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
+                                static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
+                                SettingsForm->LangBox->currentIndex());
+    ApplyLanguage(Editor.Settings.Lang);
 }
 
 void TMainForm::SelectFolderBtnClick() {
