@@ -1,7 +1,7 @@
 // The editor's windows on a long document, offscreen: the cost of one wave
 // box repaint at 1920 pixels, the whole open (load, overview, first paint)
 // and, for comparison, the overview pass alone over the loaded stream.
-// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s"
+// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s geometry_ms"
 #include <QApplication>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "gui/main_form.h"
 #include "gui/prompts.h"
 #include "shell/settings.h"
+#include "view/drawing.h"
 #include "view/overview.h"
 
 namespace {
@@ -64,6 +65,14 @@ int main(int argc, char** argv) {
         ms.push_back(Seconds(a, Clock::now()) * 1000);
     }
     std::sort(ms.begin(), ms.end());
+    std::vector<double> geometry;
+    for (int i = 0; i < 40; ++i) {
+        const auto a = Clock::now();
+        const sq::TPicture pic = sq::DrawWave(child->View, child->Overview, sq::DrawSourceOf(*child->Doc.Stream), 1920, 400);
+        geometry.push_back(Seconds(a, Clock::now()) * 1000);
+        if (pic.Shapes.empty()) return 1;
+    }
+    std::sort(geometry.begin(), geometry.end());
 
     // The overview pass alone, over the stream already loaded.
     sq::TOverview overview;
@@ -72,7 +81,7 @@ int main(int argc, char** argv) {
     overview.BuildOverview(*child->Doc.Stream, v.GraphStart, v.GraphLength, v.SampleCount);
     const auto o1 = Clock::now();
 
-    std::printf("%.3f %.3f %.3f\n", ms[ms.size() / 2], Seconds(t0, t1), Seconds(o0, o1));
+    std::printf("%.3f %.3f %.3f %.3f\n", ms[ms.size() / 2], Seconds(t0, t1), Seconds(o0, o1), geometry[geometry.size() / 2]);
     main.FormCloseQuery();
     main.FormClose();
     return 0;
