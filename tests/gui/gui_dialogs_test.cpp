@@ -2,6 +2,9 @@
 // language choice and the catalogue reaching every control.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -177,6 +180,37 @@ private slots:
         second.FormActivate();
         QCOMPARE(second.Editor.Settings.Lang, std::string("ENG"));
         QCOMPARE(prompts.DialogsShown.size(), 1);
+    }
+
+    void MainWindowHasItsMenuToolButtonsAndTabStrip() {
+        TEditorWindow w("RUS", false);
+        TMainForm& m = *w.Main;
+        QCOMPARE(m.minimumSize(), QSize(640, 410));
+        QCOMPARE(m.ControlPanel->height(), 60);
+        QCOMPARE(m.PageControl->height(), 25);
+        QVERIFY(!m.PageControl->expanding());
+        QVERIFY(m.statusBar()->findChildren<QLabel*>().isEmpty());
+        const int xs[23] = {0, 5, 30, 55, 113, 138, 163, 188, 213, 238, 263, 288, 313, 348, 373, 398, 423, 448, 473, 508, 533, 568, 80};
+        for (int n = 1; n <= 22; ++n) {
+            QToolButton* b = m.ToolButton(QString("SpeedButton%1").arg(n));
+            QVERIFY(b);
+            QCOMPARE(b->geometry(), QRect(xs[n], b->y(), 23, 22));
+            QVERIFY(!b->icon().isNull());
+        }
+        // The menu in order, a dash for each separator.
+        QStringList menu;
+        for (QAction* top : m.menuBar()->actions()) {
+            menu << top->menu()->objectName() + ":";
+            for (QAction* a : top->menu()->actions()) menu << (a->isSeparator() ? QString("-") : a->objectName());
+        }
+        QCOMPARE(menu.join(' '),
+                 QString("N1: NewFileMI OpenFileMI - SaveMI SaveAsMI SaveSelectionMI - SampleRateChangeMI nBitsChangeMI - "
+                         "CloseFileMI N2: UndoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI InsertSilenceMI "
+                         "InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI N18: ConnectFilesMI MixFilesMI "
+                         "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
+                         "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "
+                         "MultiSpectraMI - ReverseMI InvertMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
+                         "AllAnalysMI N9: SettingsMI AudioSettingsMI N10: HelpMI NewVersionMI AboutMI"));
     }
 
     void EveryCatalogueRowHasBothTextsAndReachesItsControl() {
