@@ -240,6 +240,29 @@ private slots:
         QVERIFY(!m.MenuItem("CloseFileMI")->isEnabled());
     }
 
+    void ChannelCommandsRefreshTheChannelBoxAndRefuseDeletingAll() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        TDocument* d = w.NewProject(2, 8000, 16);
+        TChildForm* c = w.Child();
+        m.MenuItem("AddChannelMI")->trigger();
+        QCOMPARE(d->Stream->ChannelCount, 3);
+        QCOMPARE(c->CurrentChannelBox->count(), 4);
+        QCOMPARE(c->CurrentChannelBox->itemText(3), QString("3"));
+        QCOMPARE(c->Overview.EntryCount(), 3u);
+        m.MenuItem("DelChannelMI")->trigger();  // all channels chosen
+        QCOMPARE(w.Prompts.Messages.size(), 1u);
+        QCOMPARE(w.Prompts.Messages[0].Text, Q("Нельзя удалить все каналы"));
+        QCOMPARE(d->Stream->ChannelCount, 3);
+        c->CurrentChannelBox->setCurrentIndex(2);
+        QCOMPARE(d->View.ChannelIndex, 2);
+        m.MenuItem("DelChannelMI")->trigger();
+        QCOMPARE(d->Stream->ChannelCount, 2);
+        QCOMPARE(c->CurrentChannelBox->count(), 3);
+        QCOMPARE(c->CurrentChannelBox->currentIndex(), 0);
+        QCOMPARE(d->UndoCount(), 2);
+    }
+
     void TimerMovesTheBarAndWritesTheReadOut() {
         TEditorWindow w;
         TMainForm& m = *w.Main;
