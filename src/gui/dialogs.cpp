@@ -34,7 +34,59 @@ TFormBase::TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flag
     setModal(true);
 }
 
-void TFormBase::ApplyLanguage(const std::string& lang) { ApplyCatalogue(this, Form, lang); }
+void TFormBase::ApplyLanguage(const std::string& lang) {
+    ApplyCatalogue(this, Form, lang);
+    Arrange();
+}
+
+void TFormBase::AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName,
+                       const char* unitRus) {
+    QLabel* caption = captionName ? AddLabel(captionName, captionRus, 0, 0) : nullptr;
+    QLabel* unit = unitName ? AddLabel(unitName, unitRus, 0, 0) : nullptr;
+    Rows.push_back({caption, control, unit});
+}
+
+void TFormBase::Arrange() {
+    int captionWidth = 0;
+    for (const TRow& r : Rows)
+        if (r.Caption) captionWidth = std::max(captionWidth, r.Caption->sizeHint().width());
+    const int controlX = 10 + captionWidth + 8;
+    int right = 0, y = 10;
+    for (const TRow& r : Rows) {
+        const int h = r.Control->height();
+        if (r.Caption) r.Caption->setGeometry(10, y + (h - r.Caption->sizeHint().height()) / 2, captionWidth, r.Caption->sizeHint().height());
+        r.Control->move(controlX, y);
+        int end = controlX + r.Control->width();
+        if (r.Unit) {
+            r.Unit->setGeometry(end + 6, y + (h - r.Unit->sizeHint().height()) / 2, r.Unit->sizeHint().width(),
+                                r.Unit->sizeHint().height());
+            end = r.Unit->x() + r.Unit->width();
+        }
+        right = std::max(right, end);
+        y += std::max(h, 22) + 6;
+    }
+    for (QWidget* w : Below) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !qobject_cast<QPushButton*>(w))
+            w->resize(std::max(w->width(), b->sizeHint().width()), w->height());
+        w->move(10, y);
+        right = std::max(right, 10 + w->width());
+        y += w->height() + 6;
+    }
+    int width = std::max(DesignWidth, right + 10);
+    if (!ButtonColumn.empty()) {
+        const int bx = std::max(DesignWidth - 10 - ButtonColumn[0]->width(), right + 16);
+        int by = 8;
+        for (QPushButton* b : ButtonColumn) {
+            b->move(bx, by);
+            by += b->height() + 7;
+        }
+        width = std::max(DesignWidth, bx + ButtonColumn[0]->width() + 8);
+        setFixedSize(width, std::max(DesignHeight, y + 4));
+        return;
+    }
+    for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) b->move((width - b->width()) / 2, y + 4);
+    setFixedSize(width, std::max(DesignHeight, y + 4 + 25 + 10));
+}
 
 QLabel* TFormBase::AddLabel(const char* name, const char* rus, int x, int y) {
     auto* l = new QLabel(Q(rus), this);
@@ -72,35 +124,38 @@ QPushButton* TFormBase::AddButton(const char* name, const char* text, int x, int
 
 TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     : TFormBase(parent, formName, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    DesignWidth = w;
+    DesignHeight = h;
     setFixedSize(w, h);
 }
 
 TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "InsertSilenceForm", 260, 84) {
     setWindowTitle(Q("Вставка тишины"));
-    AddLabel("Label1", "Длительность тишины:", 10, 14);
-    LongEdit = AddSpin("LongEdit", 150, 10, 64);
-    AddLabel("Label2", "мс", 220, 14);
-    AddButton("OkBtn", "OK", 90, 48, 80, true);
+    LongEdit = AddSpin("LongEdit", 0, 0, 64);
+    AddRow("Label1", "Длительность тишины:", LongEdit, "Label2", "мс");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
 }
 
 void TInsertSilenceForm::Fill(TOperationParams& p) const { p.SilenceMs = LongEdit->value(); }
 
 TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm", 330, 150) {
     setWindowTitle(Q("Изменение темпа звучания"));
-    AddLabel("Label1", "Установить скорость звучания", 10, 14);
-    SpeedEdit = AddSpin("SpeedEdit", 200, 10, 60);
-    AddLabel("Label2", "% от текущей", 265, 14);
-    AddLabel("Label3", "Алгоритм:", 10, 46);
+    SpeedEdit = AddSpin("SpeedEdit", 0, 0, 60);
+    AddRow("Label1", "Установить скорость звучания", SpeedEdit, "Label2", "% от текущей");
     AlgBox = new QComboBox(this);
     AlgBox->setObjectName("AlgBox");
-    AlgBox->setGeometry(90, 42, 230, 22);
+    AlgBox->resize(190, 22);
+    AddRow("Label3", "Алгоритм:", AlgBox);
     for (const TBiText& item : Param("AlgBox").Items) AlgBox->addItem(Q(item.Rus));
     AlgBox->setCurrentIndex(static_cast<int>(Param("AlgBox").Default));
     GlideCB = new QCheckBox(Q("Плавное изменение темпа"), this);
     GlideCB->setObjectName("GlideCB");
-    GlideCB->setGeometry(10, 76, 300, 20);
+    GlideCB->resize(300, 20);
     GlideCB->setChecked(Param("GlideCB").Default != 0);
-    AddButton("OkBtn", "OK", 125, 112, 80, true);
+    Below.push_back(GlideCB);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
 }
 
 void TSetSpeedForm::ApplyLanguage(const std::string& lang) {
@@ -118,25 +173,24 @@ void TSetSpeedForm::Fill(TOperationParams& p) const {
 
 TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeForm", 300, 84) {
     setWindowTitle(Q("Изменение уровня громкости"));
-    AddLabel("Label1", "Уровень громкости", 10, 14);
-    VolumeEdit = AddSpin("VolumeEdit", 140, 10, 60);
-    AddLabel("Label2", "% от текущего", 205, 14);
-    AddButton("OkBtn", "OK", 110, 48, 80, true);
+    VolumeEdit = AddSpin("VolumeEdit", 0, 0, 60);
+    AddRow("Label1", "Уровень громкости", VolumeEdit, "Label2", "% от текущего");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
 }
 
 void TSetVolumeForm::Fill(TOperationParams& p) const { p.VolumePercent = VolumeEdit->value(); }
 
 TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 360, 140) {
     setWindowTitle(Q("Добавление эха"));
-    AddLabel("Label1", "Число откликов:", 10, 14);
-    nResponsesEdit = AddSpin("nResponsesEdit", 190, 10, 60);
-    AddLabel("Label2", "Задержка между откликами:", 10, 42);
-    ResponseDelayEdit = AddSpin("ResponseDelayEdit", 190, 38, 60);
-    AddLabel("Label4", "миллисекунд", 255, 42);
-    AddLabel("Label3", "Громкость отклика:", 10, 70);
-    ResponseVolumeEdit = AddSpin("ResponseVolumeEdit", 190, 66, 60);
-    AddLabel("Label5", "% от последнего", 255, 70);
-    AddButton("OkBtn", "OK", 140, 104, 80, true);
+    nResponsesEdit = AddSpin("nResponsesEdit", 0, 0, 60);
+    AddRow("Label1", "Число откликов:", nResponsesEdit);
+    ResponseDelayEdit = AddSpin("ResponseDelayEdit", 0, 0, 60);
+    AddRow("Label2", "Задержка между откликами:", ResponseDelayEdit, "Label4", "миллисекунд");
+    ResponseVolumeEdit = AddSpin("ResponseVolumeEdit", 0, 0, 60);
+    AddRow("Label3", "Громкость отклика:", ResponseVolumeEdit, "Label5", "% от последнего");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
 }
 
 void TAddEchoForm::Fill(TOperationParams& p) const {
@@ -147,15 +201,14 @@ void TAddEchoForm::Fill(TOperationParams& p) const {
 
 TRevebrationForm::TRevebrationForm(QWidget* parent) : TParamForm(parent, "RevebrationForm", 360, 140) {
     setWindowTitle(Q("Добавление ревебрации"));
-    AddLabel("Label1", "Количество отражений:", 10, 14);
-    nReflectionsEdit = AddSpin("nReflectionsEdit", 190, 10, 60);
-    AddLabel("Label2", "Задержка сигнала:", 10, 42);
-    ReflectionDelayEdit = AddSpin("ReflectionDelayEdit", 190, 38, 60);
-    AddLabel("Label4", "миллисекунд", 255, 42);
-    AddLabel("Label3", "Громкость отражения:", 10, 70);
-    ReflectionVolumeEdit = AddSpin("ReflectionVolumeEdit", 190, 66, 60);
-    AddLabel("Label5", "% от последнего", 255, 70);
-    AddButton("OkBtn", "OK", 140, 104, 80, true);
+    nReflectionsEdit = AddSpin("nReflectionsEdit", 0, 0, 60);
+    AddRow("Label1", "Количество отражений:", nReflectionsEdit);
+    ReflectionDelayEdit = AddSpin("ReflectionDelayEdit", 0, 0, 60);
+    AddRow("Label2", "Задержка сигнала:", ReflectionDelayEdit, "Label4", "миллисекунд");
+    ReflectionVolumeEdit = AddSpin("ReflectionVolumeEdit", 0, 0, 60);
+    AddRow("Label3", "Громкость отражения:", ReflectionVolumeEdit, "Label5", "% от последнего");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
 }
 
 void TRevebrationForm::Fill(TOperationParams& p) const {
@@ -167,23 +220,24 @@ void TRevebrationForm::Fill(TOperationParams& p) const {
 TNewProjectForm::TNewProjectForm(QWidget* parent)
     : TFormBase(parent, "NewProjectForm", Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(Q("Параметры нового проекта"));
+    DesignWidth = 342;
+    DesignHeight = 113;
     setFixedSize(342, 113);
-    AddLabel("Label1", "Число аудиоканалов:", 10, 12);
-    nChannelsEdit = AddSpin("nChannelsEdit", 170, 8, 50);
-    AddLabel("Label2", "Частота дискретизации:", 10, 40);
+    nChannelsEdit = AddSpin("nChannelsEdit", 0, 0, 50);
+    AddRow("Label1", "Число аудиоканалов:", nChannelsEdit);
     SamplesPerSecCB = new QComboBox(this);
     SamplesPerSecCB->setObjectName("SamplesPerSecCB");
-    SamplesPerSecCB->setGeometry(170, 36, 80, 22);
+    SamplesPerSecCB->resize(80, 22);
     FillNumbers(SamplesPerSecCB, Param("SamplesPerSecCB").Values, Param("SamplesPerSecCB").Default);
-    AddLabel("Label3", "Гц", 255, 40);
-    AddLabel("Label4", "Четкость:", 10, 68);
+    AddRow("Label2", "Частота дискретизации:", SamplesPerSecCB, "Label3", "Гц");
     nBitsCB = new QComboBox(this);
     nBitsCB->setObjectName("nBitsCB");
-    nBitsCB->setGeometry(170, 64, 50, 22);
+    nBitsCB->resize(50, 22);
     FillNumbers(nBitsCB, Param("nBitsCB").Values, Param("nBitsCB").Default);
-    AddLabel("Label5", "бит", 225, 68);
-    AddButton("BitBtn1", "OK", 262, 8, 72, true);
-    AddButton("BitBtn2", "Отмена", 262, 40, 72, false);
+    AddRow("Label4", "Четкость:", nBitsCB, "Label5", "бит");
+    ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 72, true));
+    ButtonColumn.push_back(AddButton("BitBtn2", "Отмена", 0, 0, 72, false));
+    Arrange();
 }
 
 void TNewProjectForm::accept() {
@@ -215,9 +269,21 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     nUndosEdit->findChild<QLineEdit*>()->setReadOnly(true);
     AddButton("BitBtn1", "OK", 330, 118, 85, true);
     CancelBtn = AddButton("BitBtn2", "Отмена", 420, 118, 85, false);
+    Arrange();
 }
 
-void TSettingsForm::ApplyLanguage(const std::string& lang) { TFormBase::ApplyLanguage(lang); }
+void TSettingsForm::Arrange() {
+    for (QLabel* l : findChildren<QLabel*>()) l->resize(l->sizeHint());
+    auto* langLabel = findChild<QLabel*>("Label2");
+    auto* undoLabel = findChild<QLabel*>("Label1");
+    LangBox->move(std::max(140, langLabel->x() + langLabel->width() + 8), LangBox->y());
+    nUndosEdit->move(std::max(310, undoLabel->x() + undoLabel->width() + 8), nUndosEdit->y());
+}
+
+void TSettingsForm::ApplyLanguage(const std::string& lang) {
+    ApplyCatalogue(this, Form, lang);
+    Arrange();
+}
 
 TSetLangForm::TSetLangForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName("SetLangForm");

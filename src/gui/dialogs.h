@@ -25,10 +25,28 @@ class TFormBase : public QDialog {
 public:
     TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flags);
     const char* FormName() const { return Form; }
-    /** Catalogue rows of this form, then the texts of its lists. */
+    /** Catalogue rows of this form, then the texts of its lists; the rows
+     *  are laid out again for the new texts. */
     virtual void ApplyLanguage(const std::string& lang);
 
 protected:
+    /** One line of the form: caption, control, unit (either label may be null). */
+    struct TRow {
+        QLabel* Caption;
+        QWidget* Control;
+        QLabel* Unit;
+    };
+    /** A caption, the control and a unit on the next line of the form. */
+    void AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName = nullptr,
+                const char* unitRus = nullptr);
+    /** Places the rows so no text is cut whatever the font: controls line up
+     *  after the widest caption; the form grows to hold the widest line (never
+     *  below its design width), and the buttons go below or to the right. */
+    virtual void Arrange();
+    std::vector<TRow> Rows;
+    std::vector<QWidget*> Below;
+    std::vector<QPushButton*> ButtonColumn;
+    int DesignWidth = 0, DesignHeight = 0;
     QLabel* AddLabel(const char* name, const char* rus, int x, int y);
     /** A spin box for a parameter line of this form, at its default. */
     QSpinBox* AddSpin(const char* name, int x, int y, int w);
@@ -117,6 +135,7 @@ class TSettingsForm : public TFormBase {
 public:
     explicit TSettingsForm(QWidget* parent);
     void ApplyLanguage(const std::string& lang) override;
+    void Arrange() override;
     QLineEdit* FolderNameEdit;
     QPushButton* SelectFolderBtn;
     QComboBox* LangBox;

@@ -68,7 +68,9 @@ private slots:
         QCOMPARE(Items(m.NewProjectForm->nBitsCB), QStringList({"8", "16", "24", "32"}));
         QCOMPARE(m.NewProjectForm->nBitsCB->currentText(), QString("16"));
         QVERIFY(!m.NewProjectForm->SamplesPerSecCB->isEditable());
-        QCOMPARE(m.NewProjectForm->size(), QSize(342, 113));
+        // The design size, wider only when the font needs it.
+        QCOMPARE(m.NewProjectForm->height(), 113);
+        QVERIFY(m.NewProjectForm->width() >= 342);
         QVERIFY(!(m.NewProjectForm->windowFlags() & Qt::WindowCloseButtonHint));
         QCOMPARE(Items(m.SetSpeedForm->AlgBox), QStringList({Q("Простой"), Q("С сохранением тембра")}));
         QCOMPARE(m.SetSpeedForm->AlgBox->currentIndex(), 0);
