@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The editor's windows on a 1-hour stereo 16-bit 44.1 kHz file, offscreen:
+# one wave box repaint at 1920 pixels (goal: below 10 ms), and the open that
+# ends with the waveform painted against cp of the same file plus the overview
+# pass alone, measured side by side in one run (goal: ratio at most 2).
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+exe="$build/bench/gui_bench"
+if [ ! -x "$exe" ]; then
+  echo "gui_bench not built (Qt missing?)"
+  exit 0
+fi
+export TEMP="$SQ_BENCH_OUT/chl"
+export QT_QPA_PLATFORM=offscreen
+mkdir -p "$TEMP"
+input=$(sq_input_wav 3600)
+
+t0=$(date +%s.%N); cp "$input" "$SQ_BENCH_OUT/cp.wav"; t1=$(date +%s.%N); rm -f "$SQ_BENCH_OUT/cp.wav"
+cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+read -r draw_ms open_s overview_s geometry_ms < <("$exe" "$input")
+base=$(awk -v a="$cp_s" -v b="$overview_s" 'BEGIN { printf "%.3f", a + b }')
+printf 'DrawWave at 1920 px, 1-hour document: %s ms (goal < 10 ms; the core geometry alone %s ms)\n' "$draw_ms" "$geometry_ms"
+printf 'open to waveform %s s; cp %s s + overview pass %s s = %s s; ratio %s (goal <= 2)\n' \
+  "$open_s" "$cp_s" "$overview_s" "$base" "$(sq_ratio "$open_s" "$base")"

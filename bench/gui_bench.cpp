@@ -1,0 +1,88 @@
+// The editor's windows on a long document, offscreen: the cost of one wave
+// box repaint at 1920 pixels, the whole open (load, overview, first paint)
+// and, for comparison, the overview pass alone over the loaded stream.
+// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s geometry_ms"
+#include <QApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "formats/wav.h"
+#include "gui/child_form.h"
+#include "gui/main_form.h"
+#include "gui/prompts.h"
+#include "shell/settings.h"
+#include "view/drawing.h"
+#include "view/overview.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+/** Reports go to stderr; nothing waits for a user. */
+class TBenchPrompts : public sq::TQtPrompts {
+public:
+    void Message(QWidget*, const QString&, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: gui_bench FILE.wav\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TBenchPrompts prompts;
+    sq::TMemorySettingsStore store;
+    store.Exists = true;
+    store.Strings["Lang"] = "ENG";
+    sq::TMainForm main(prompts, store);
+    main.resize(1960, 600);
+    main.show();
+    main.FormActivate();
+    QApplication::processEvents();
+
+    // The whole open: loading worker, overview build, first paint of both boxes.
+    const auto t0 = Clock::now();
+    main.OpenFile(QString::fromLocal8Bit(argv[1]));
+    QApplication::processEvents();
+    const auto t1 = Clock::now();
+    sq::TChildForm* child = main.ActiveChild();
+    if (!child) return 1;
+
+    // One repaint of the wave box at 1920 pixels over the whole hour.
+    child->WaveBox->resize(1920, 400);
+    std::vector<double> ms;
+    for (int i = 0; i < 40; ++i) {
+        const auto a = Clock::now();
+        child->DrawWave();
+        ms.push_back(Seconds(a, Clock::now()) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::vector<double> geometry;
+    for (int i = 0; i < 40; ++i) {
+        const auto a = Clock::now();
+        const sq::TPicture pic = sq::DrawWave(child->View, child->Overview, sq::DrawSourceOf(*child->Doc.Stream), 1920, 400);
+        geometry.push_back(Seconds(a, Clock::now()) * 1000);
+        if (pic.Shapes.empty()) return 1;
+    }
+    std::sort(geometry.begin(), geometry.end());
+
+    // The overview pass alone, over the stream already loaded.
+    sq::TOverview overview;
+    const sq::TViewState& v = child->View;
+    const auto o0 = Clock::now();
+    overview.BuildOverview(*child->Doc.Stream, v.GraphStart, v.GraphLength, v.SampleCount);
+    const auto o1 = Clock::now();
+
+    std::printf("%.3f %.3f %.3f %.3f\n", ms[ms.size() / 2], Seconds(t0, t1), Seconds(o0, o1), geometry[geometry.size() / 2]);
+    main.FormCloseQuery();
+    main.FormClose();
+    return 0;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+#include "devices/playback.h"
+#include "devices/recording.h"
+#include "shell/document.h"
+#include "view/navigation.h"
+#include "view/overview.h"
+
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class QToolButton;
+
+namespace sq {
+
+class TMainForm;
+
+/** A paint box: shows the image its window painted off-screen, in one copy,
+ *  and hands mouse events to its window. */
+class TPaintBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPaintBox(QWidget* parent);
+    QImage Image;
+
+signals:
+    void MouseDown(QMouseEvent* e);
+    void MouseMove(QMouseEvent* e);
+    void MouseUp(QMouseEvent* e);
+    void Resized();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override { emit MouseDown(e); }
+    void mouseMoveEvent(QMouseEvent* e) override { emit MouseMove(e); }
+    void mouseReleaseEvent(QMouseEvent* e) override { emit MouseUp(e); }
+    void resizeEvent(QResizeEvent*) override { emit Resized(); }
+};
+
+/**
+ * One document window: the properties line, channel box, position read-out,
+ * track strip, transport, marker, navigation and zoom buttons and the wave
+ * box, over a document the editor owns. It keeps the document's overview and
+ * its playback and recording threads. Geometry and every change of the view
+ * come from the core; the window paints and forwards. UI thread, except
+ * BuildOverviewNow.
+ */
+class TChildForm : public QWidget {
+    Q_OBJECT
+public:
+    TChildForm(TMainForm& main, TDocument& doc);
+    /** Stops and awaits playback and recording, joins their threads. */
+    ~TChildForm() override;
+
+    TDocument& Doc;
+    TViewState& View;
+    TOverview Overview;
+
+    /** Language of the fixed texts and hints. */
+    void SetChildLanguage(const std::string& lang);
+    /** Channel box items in the window's language, all channels chosen; the
+     *  overview sized to the channel count. */
+    void RefreshChannelBox();
+    void ShowProperties();
+    void ShowPosition(const std::string& text);
+    /** Builds the overview over the graph range on the calling thread,
+     *  claiming the builder first. Any thread; no repaint runs meanwhile. */
+    void BuildOverviewNow();
+    void DrawWave();
+    void DrawTrack();
+    /** Track strip, then wave box (the track box's paint event). */
+    void TrackBoxPaint();
+    /** Brings the visible zone to the cursor, rebuilding when due. */
+    void FollowCursor();
+    /** Stops playback and recording and joins their threads. */
+    void StopEngines();
+    /** The document is already gone: the window must not touch it again. */
+    void ForgetDocument() { DocumentGone = true; }
+
+    /** The timer's transport branches. */
+    void StartPlayThread(int channel);
+    void StartRecordThread(int channel);
+
+    // Controls, by the names the catalogue and the tests use.
+    QLabel *Label1, *Label2, *Label3, *AudioPropertiesLB, *TimePositionLabel;
+    QComboBox* CurrentChannelBox;
+    TPaintBox *TrackBox, *WaveBox;
+    QToolButton *PlayBtn, *PlayViewBtn, *StopBtn, *RecordBtn, *SetMarkerBtn, *DelMarkerBtn, *ToBeginBtn, *LeftBtn,
+        *RightBtn, *ToEndBtn, *Z_plusBtn, *Z_minusBtn, *Z_SelBtn, *Z_allBtn, *Z_1_1Btn;
+    QSpinBox* IntervalEdit;
+
+    // Handlers.
+    void PlayBtnClick();
+    void PlayViewBtnClick();
+    void StopBtnClick();
+    void RecordBtnClick();
+    void SetMarkerBtnClick();
+    void DelMarkerBtnClick();
+    void ToBeginBtnClick();
+    void ToEndBtnClick();
+    void LeftBtnClick();
+    void RightBtnClick();
+    void Z_plusBtnClick();
+    void Z_minusBtnClick();
+    void Z_SelBtnClick();
+    void Z_allBtnClick();
+    void Z_1_1BtnClick();
+    void CurrentChannelBoxChange(int index);
+    void TrackBoxMouseDown(QMouseEvent* e);
+    void TrackBoxMouseMove(QMouseEvent* e);
+    void TrackBoxMouseUp(QMouseEvent* e);
+    void WaveBoxMouseDown(QMouseEvent* e);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    QToolButton* SpeedButton(const char* name, int x);
+    TTransport Transport() const { return TransportOf(*Doc.Stream); }
+    /** Carries out what a cursor or selection command asked for. */
+    void Apply(const TViewCommand& c);
+    /** Carries out a zoom command: rebuild under the progress window, wave box, track strip. */
+    void ApplyZoom(const TViewCommand& c);
+    void PlayFinished(const TTransportResult& r, bool viewMode);
+    void RecordFinished(const TTransportResult& r);
+
+    TMainForm& Main;
+    std::unique_ptr<TPlayThread> PlayThread;
+    std::unique_ptr<TRecordThread> RecordThread;
+    bool FillingChannelBox = false;
+    bool DocumentGone = false;
+};
+
+}  // namespace sq

@@ -1,0 +1,322 @@
+#include "gui/dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "gui/language.h"
+
+namespace sq {
+
+namespace {
+
+QFont ArialFont() {
+    QFont f("Arial");
+    f.setPixelSize(13);
+    return f;
+}
+
+void FillNumbers(QComboBox* box, const std::vector<int64_t>& values, int64_t selected) {
+    for (int64_t v : values) box->addItem(QString::number(v), QVariant::fromValue<qlonglong>(v));
+    box->setCurrentIndex(box->findData(QVariant::fromValue<qlonglong>(selected)));
+}
+
+}  // namespace
+
+TFormBase::TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flags)
+    : QDialog(parent, flags), Form(formName) {
+    setObjectName(formName);
+    setFont(ArialFont());
+    setModal(true);
+}
+
+void TFormBase::ApplyLanguage(const std::string& lang) {
+    ApplyCatalogue(this, Form, lang);
+    Arrange();
+}
+
+void TFormBase::AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName,
+                       const char* unitRus) {
+    QLabel* caption = captionName ? AddLabel(captionName, captionRus, 0, 0) : nullptr;
+    QLabel* unit = unitName ? AddLabel(unitName, unitRus, 0, 0) : nullptr;
+    Rows.push_back({caption, control, unit});
+}
+
+void TFormBase::Arrange() {
+    int captionWidth = 0;
+    for (const TRow& r : Rows)
+        if (r.Caption) captionWidth = std::max(captionWidth, r.Caption->sizeHint().width());
+    const int controlX = 10 + captionWidth + 8;
+    int right = 0, y = 10;
+    for (const TRow& r : Rows) {
+        const int h = r.Control->height();
+        if (r.Caption) r.Caption->setGeometry(10, y + (h - r.Caption->sizeHint().height()) / 2, captionWidth, r.Caption->sizeHint().height());
+        r.Control->move(controlX, y);
+        int end = controlX + r.Control->width();
+        if (r.Unit) {
+            r.Unit->setGeometry(end + 6, y + (h - r.Unit->sizeHint().height()) / 2, r.Unit->sizeHint().width(),
+                                r.Unit->sizeHint().height());
+            end = r.Unit->x() + r.Unit->width();
+        }
+        right = std::max(right, end);
+        y += std::max(h, 22) + 6;
+    }
+    for (QWidget* w : Below) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !qobject_cast<QPushButton*>(w))
+            w->resize(std::max(w->width(), b->sizeHint().width()), w->height());
+        w->move(10, y);
+        right = std::max(right, 10 + w->width());
+        y += w->height() + 6;
+    }
+    int width = std::max(DesignWidth, right + 10);
+    if (!ButtonColumn.empty()) {
+        const int bx = std::max(DesignWidth - 10 - ButtonColumn[0]->width(), right + 16);
+        int by = 8;
+        for (QPushButton* b : ButtonColumn) {
+            b->move(bx, by);
+            by += b->height() + 7;
+        }
+        width = std::max(DesignWidth, bx + ButtonColumn[0]->width() + 8);
+        setFixedSize(width, std::max(DesignHeight, y + 4));
+        return;
+    }
+    for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) b->move((width - b->width()) / 2, y + 4);
+    setFixedSize(width, std::max(DesignHeight, y + 4 + 25 + 10));
+}
+
+QLabel* TFormBase::AddLabel(const char* name, const char* rus, int x, int y) {
+    auto* l = new QLabel(Q(rus), this);
+    l->setObjectName(name);
+    l->move(x, y);
+    l->adjustSize();
+    l->setMinimumWidth(l->width());
+    return l;
+}
+
+const TParameter& TFormBase::Param(const char* name) const { return DialogParameters(Form)[name]; }
+
+QSpinBox* TFormBase::AddSpin(const char* name, int x, int y, int w) {
+    const TParameter& p = Param(name);
+    auto* s = new QSpinBox(this);
+    s->setObjectName(name);
+    s->setRange(static_cast<int>(p.Min), static_cast<int>(p.Max));
+    s->setValue(static_cast<int>(p.Default));
+    s->setGeometry(x, y, w, 22);
+    return s;
+}
+
+QPushButton* TFormBase::AddButton(const char* name, const char* text, int x, int y, int w, bool ok) {
+    auto* b = new QPushButton(Q(text), this);
+    b->setObjectName(name);
+    b->setGeometry(x, y, w, 25);
+    if (ok) {
+        b->setDefault(true);
+        connect(b, &QPushButton::clicked, this, &QDialog::accept);
+    } else {
+        connect(b, &QPushButton::clicked, this, &QDialog::reject);
+    }
+    return b;
+}
+
+TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
+    : TFormBase(parent, formName, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    DesignWidth = w;
+    DesignHeight = h;
+    setFixedSize(w, h);
+}
+
+TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "InsertSilenceForm", 260, 84) {
+    setWindowTitle(Q("Вставка тишины"));
+    LongEdit = AddSpin("LongEdit", 0, 0, 64);
+    AddRow("Label1", "Длительность тишины:", LongEdit, "Label2", "мс");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TInsertSilenceForm::Fill(TOperationParams& p) const { p.SilenceMs = LongEdit->value(); }
+
+TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm", 330, 150) {
+    setWindowTitle(Q("Изменение темпа звучания"));
+    SpeedEdit = AddSpin("SpeedEdit", 0, 0, 60);
+    AddRow("Label1", "Установить скорость звучания", SpeedEdit, "Label2", "% от текущей");
+    AlgBox = new QComboBox(this);
+    AlgBox->setObjectName("AlgBox");
+    AlgBox->resize(190, 22);
+    AddRow("Label3", "Алгоритм:", AlgBox);
+    for (const TBiText& item : Param("AlgBox").Items) AlgBox->addItem(Q(item.Rus));
+    AlgBox->setCurrentIndex(static_cast<int>(Param("AlgBox").Default));
+    GlideCB = new QCheckBox(Q("Плавное изменение темпа"), this);
+    GlideCB->setObjectName("GlideCB");
+    GlideCB->resize(300, 20);
+    GlideCB->setChecked(Param("GlideCB").Default != 0);
+    Below.push_back(GlideCB);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TSetSpeedForm::ApplyLanguage(const std::string& lang) {
+    TFormBase::ApplyLanguage(lang);
+    const auto& items = Param("AlgBox").Items;
+    for (int i = 0; i < AlgBox->count() && i < static_cast<int>(items.size()); ++i)
+        if (IsKnownLanguage(lang)) AlgBox->setItemText(i, Q(lang, items[i]));
+}
+
+void TSetSpeedForm::Fill(TOperationParams& p) const {
+    p.SpeedPercent = SpeedEdit->value();
+    p.SpeedAlgorithm = AlgBox->currentIndex();
+    p.Glide = GlideCB->isChecked();
+}
+
+TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeForm", 300, 84) {
+    setWindowTitle(Q("Изменение уровня громкости"));
+    VolumeEdit = AddSpin("VolumeEdit", 0, 0, 60);
+    AddRow("Label1", "Уровень громкости", VolumeEdit, "Label2", "% от текущего");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TSetVolumeForm::Fill(TOperationParams& p) const { p.VolumePercent = VolumeEdit->value(); }
+
+TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 360, 140) {
+    setWindowTitle(Q("Добавление эха"));
+    nResponsesEdit = AddSpin("nResponsesEdit", 0, 0, 60);
+    AddRow("Label1", "Число откликов:", nResponsesEdit);
+    ResponseDelayEdit = AddSpin("ResponseDelayEdit", 0, 0, 60);
+    AddRow("Label2", "Задержка между откликами:", ResponseDelayEdit, "Label4", "миллисекунд");
+    ResponseVolumeEdit = AddSpin("ResponseVolumeEdit", 0, 0, 60);
+    AddRow("Label3", "Громкость отклика:", ResponseVolumeEdit, "Label5", "% от последнего");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TAddEchoForm::Fill(TOperationParams& p) const {
+    p.EchoTaps = nResponsesEdit->value();
+    p.EchoDelayMs = ResponseDelayEdit->value();
+    p.EchoPercent = ResponseVolumeEdit->value();
+}
+
+TRevebrationForm::TRevebrationForm(QWidget* parent) : TParamForm(parent, "RevebrationForm", 360, 140) {
+    setWindowTitle(Q("Добавление ревебрации"));
+    nReflectionsEdit = AddSpin("nReflectionsEdit", 0, 0, 60);
+    AddRow("Label1", "Количество отражений:", nReflectionsEdit);
+    ReflectionDelayEdit = AddSpin("ReflectionDelayEdit", 0, 0, 60);
+    AddRow("Label2", "Задержка сигнала:", ReflectionDelayEdit, "Label4", "миллисекунд");
+    ReflectionVolumeEdit = AddSpin("ReflectionVolumeEdit", 0, 0, 60);
+    AddRow("Label3", "Громкость отражения:", ReflectionVolumeEdit, "Label5", "% от последнего");
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TRevebrationForm::Fill(TOperationParams& p) const {
+    p.ReverbTaps = nReflectionsEdit->value();
+    p.ReverbDelayMs = ReflectionDelayEdit->value();
+    p.ReverbPercent = ReflectionVolumeEdit->value();
+}
+
+TNewProjectForm::TNewProjectForm(QWidget* parent)
+    : TFormBase(parent, "NewProjectForm", Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle(Q("Параметры нового проекта"));
+    DesignWidth = 342;
+    DesignHeight = 113;
+    setFixedSize(342, 113);
+    nChannelsEdit = AddSpin("nChannelsEdit", 0, 0, 50);
+    AddRow("Label1", "Число аудиоканалов:", nChannelsEdit);
+    SamplesPerSecCB = new QComboBox(this);
+    SamplesPerSecCB->setObjectName("SamplesPerSecCB");
+    SamplesPerSecCB->resize(80, 22);
+    FillNumbers(SamplesPerSecCB, Param("SamplesPerSecCB").Values, Param("SamplesPerSecCB").Default);
+    AddRow("Label2", "Частота дискретизации:", SamplesPerSecCB, "Label3", "Гц");
+    nBitsCB = new QComboBox(this);
+    nBitsCB->setObjectName("nBitsCB");
+    nBitsCB->resize(50, 22);
+    FillNumbers(nBitsCB, Param("nBitsCB").Values, Param("nBitsCB").Default);
+    AddRow("Label4", "Четкость:", nBitsCB, "Label5", "бит");
+    ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 72, true));
+    ButtonColumn.push_back(AddButton("BitBtn2", "Отмена", 0, 0, 72, false));
+    Arrange();
+}
+
+void TNewProjectForm::accept() {
+    Channels = static_cast<uint16_t>(nChannelsEdit->value());
+    SampleRate = static_cast<uint32_t>(SamplesPerSecCB->currentData().toLongLong());
+    Bits = static_cast<uint16_t>(nBitsCB->currentData().toLongLong());
+    QDialog::accept();
+}
+
+TSettingsForm::TSettingsForm(QWidget* parent)
+    : TFormBase(parent, "SettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle(Q("Общие настройки"));
+    setFixedSize(517, 151);
+    auto* folderLabel = AddLabel("FolderNameEditLabel", "Папка для временных файлов", 10, 8);
+    (void)folderLabel;
+    FolderNameEdit = new QLineEdit(this);
+    FolderNameEdit->setObjectName("FolderNameEdit");
+    FolderNameEdit->setReadOnly(true);
+    FolderNameEdit->setGeometry(10, 26, 400, 22);
+    SelectFolderBtn = AddButton("SelectFolderBtn", "Обзор", 420, 25, 85, false);
+    disconnect(SelectFolderBtn, nullptr, this, nullptr);
+    AddLabel("Label2", "Язык программы:", 10, 62);
+    LangBox = new QComboBox(this);
+    LangBox->setObjectName("LangBox");
+    LangBox->setGeometry(140, 58, 100, 22);
+    LangBox->addItems({"Russian", "English"});
+    AddLabel("Label1", "Максимальное число откатов на один файл:", 10, 92);
+    nUndosEdit = AddSpin("nUndosEdit", 310, 88, 50);
+    nUndosEdit->findChild<QLineEdit*>()->setReadOnly(true);
+    AddButton("BitBtn1", "OK", 330, 118, 85, true);
+    CancelBtn = AddButton("BitBtn2", "Отмена", 420, 118, 85, false);
+    Arrange();
+}
+
+void TSettingsForm::Arrange() {
+    for (QLabel* l : findChildren<QLabel*>()) l->resize(l->sizeHint());
+    auto* langLabel = findChild<QLabel*>("Label2");
+    auto* undoLabel = findChild<QLabel*>("Label1");
+    LangBox->move(std::max(140, langLabel->x() + langLabel->width() + 8), LangBox->y());
+    nUndosEdit->move(std::max(310, undoLabel->x() + undoLabel->width() + 8), nUndosEdit->y());
+}
+
+void TSettingsForm::ApplyLanguage(const std::string& lang) {
+    ApplyCatalogue(this, Form, lang);
+    Arrange();
+}
+
+TSetLangForm::TSetLangForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName("SetLangForm");
+    setFixedSize(127, 117);
+    setModal(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(255, 251, 240));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    auto* title = new QLabel("Language", this);
+    title->setObjectName("Label1");
+    QFont f("Arial");
+    f.setPixelSize(13);
+    f.setBold(true);
+    title->setFont(f);
+    title->setStyleSheet("color: rgb(0, 0, 128);");
+    title->setAlignment(Qt::AlignCenter);
+    title->setGeometry(0, 10, 127, 20);
+    RussianBtn = new QPushButton("Russian", this);
+    RussianBtn->setObjectName("RussianBtn");
+    RussianBtn->setGeometry(16, 40, 95, 27);
+    EnglishBtn = new QPushButton("English ", this);
+    EnglishBtn->setObjectName("EnglishBtn");
+    EnglishBtn->setGeometry(16, 76, 95, 27);
+    connect(RussianBtn, &QPushButton::clicked, this, [this] { Answer = "RUS"; accept(); });
+    connect(EnglishBtn, &QPushButton::clicked, this, [this] { Answer = "ENG"; accept(); });
+}
+
+void TSetLangForm::paintEvent(QPaintEvent* e) {
+    QDialog::paintEvent(e);
+    QPainter p(this);
+    p.setPen(Qt::black);
+    p.drawRect(0, 0, width() - 1, height() - 1);
+}
+
+}  // namespace sq

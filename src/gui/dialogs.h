@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+#include "shell/operation_table.h"
+#include "shell/parameters.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace sq {
+
+/**
+ * A dialog created once at start-up that keeps its control values between
+ * uses. Its controls carry the names the language catalogue uses; their
+ * ranges and defaults come from the core's parameter tables.
+ */
+class TFormBase : public QDialog {
+    Q_OBJECT
+public:
+    TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flags);
+    const char* FormName() const { return Form; }
+    /** Catalogue rows of this form, then the texts of its lists; the rows
+     *  are laid out again for the new texts. */
+    virtual void ApplyLanguage(const std::string& lang);
+
+protected:
+    /** One line of the form: caption, control, unit (either label may be null). */
+    struct TRow {
+        QLabel* Caption;
+        QWidget* Control;
+        QLabel* Unit;
+    };
+    /** A caption, the control and a unit on the next line of the form. */
+    void AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName = nullptr,
+                const char* unitRus = nullptr);
+    /** Places the rows so no text is cut whatever the font: controls line up
+     *  after the widest caption; the form grows to hold the widest line (never
+     *  below its design width), and the buttons go below or to the right. */
+    virtual void Arrange();
+    std::vector<TRow> Rows;
+    std::vector<QWidget*> Below;
+    std::vector<QPushButton*> ButtonColumn;
+    int DesignWidth = 0, DesignHeight = 0;
+    QLabel* AddLabel(const char* name, const char* rus, int x, int y);
+    /** A spin box for a parameter line of this form, at its default. */
+    QSpinBox* AddSpin(const char* name, int x, int y, int w);
+    QPushButton* AddButton(const char* name, const char* text, int x, int y, int w, bool ok);
+    const TParameter& Param(const char* name) const;
+
+    const char* Form;
+};
+
+/** The five parameter dialogs of the runner: small tool windows with an OK
+ *  button; the caption's close button counts as Cancel. */
+class TParamForm : public TFormBase {
+    Q_OBJECT
+public:
+    TParamForm(QWidget* parent, const char* formName, int w, int h);
+    /** The controls' values into the operation's parameters. */
+    virtual void Fill(TOperationParams& p) const = 0;
+};
+
+class TInsertSilenceForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TInsertSilenceForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    QSpinBox* LongEdit;
+};
+
+class TSetSpeedForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TSetSpeedForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    void ApplyLanguage(const std::string& lang) override;
+    QSpinBox* SpeedEdit;
+    QComboBox* AlgBox;
+    QCheckBox* GlideCB;
+};
+
+class TSetVolumeForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TSetVolumeForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    QSpinBox* VolumeEdit;
+};
+
+class TAddEchoForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TAddEchoForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    QSpinBox* nResponsesEdit;
+    QSpinBox* ResponseDelayEdit;
+    QSpinBox* ResponseVolumeEdit;
+};
+
+class TRevebrationForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TRevebrationForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    QSpinBox* nReflectionsEdit;
+    QSpinBox* ReflectionDelayEdit;
+    QSpinBox* ReflectionVolumeEdit;
+};
+
+/** Channels, rate and depth of a new project; the values are kept for the
+ *  caller when the dialog closes with OK. No close box. */
+class TNewProjectForm : public TFormBase {
+    Q_OBJECT
+public:
+    explicit TNewProjectForm(QWidget* parent);
+    QSpinBox* nChannelsEdit;
+    QComboBox* SamplesPerSecCB;
+    QComboBox* nBitsCB;
+    uint16_t Channels = 2;
+    uint32_t SampleRate = 44100;
+    uint16_t Bits = 16;
+
+    void accept() override;
+};
+
+/** The general settings: temporary folder, language, undo count. */
+class TSettingsForm : public TFormBase {
+    Q_OBJECT
+public:
+    explicit TSettingsForm(QWidget* parent);
+    void ApplyLanguage(const std::string& lang) override;
+    void Arrange() override;
+    QLineEdit* FolderNameEdit;
+    QPushButton* SelectFolderBtn;
+    QComboBox* LangBox;
+    QSpinBox* nUndosEdit;
+    QPushButton* CancelBtn;
+};
+
+/** The first-run language chooser: "RUS" or "ENG" in Answer. */
+class TSetLangForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSetLangForm(QWidget* parent);
+    QString Answer;
+    QPushButton* RussianBtn;
+    QPushButton* EnglishBtn;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+}  // namespace sq

@@ -1,0 +1,678 @@
+#include "gui/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <thread>
+
+#include "devices/transport.h"
+#include "gui/child_form.h"
+#include "gui/dialogs.h"
+#include "gui/icons.h"
+#include "gui/language.h"
+#include "gui/process_form.h"
+#include "gui/prompts.h"
+#include "gui/settings_file.h"
+#include "lang/texts.h"
+#include "shell/timer.h"
+
+namespace sq {
+
+namespace {
+
+const char* const OpenFilter = "Аудиофайлы (*.wav *.mp3);;PCM (*.wav);;MPEG Layer 3 (*.mp3)";
+const char* const SaveFilter = "PCM (*.wav);;MPEG Layer 3 (*.mp3)";
+
+/** Closing a document window by its own frame goes through the Close command. */
+class TSubWindowGuard : public QObject {
+public:
+    TSubWindowGuard(TMainForm& main, TDocument& doc) : QObject(&main), Main(main), Doc(doc) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Close || Main.IsBusy()) return false;
+        e->ignore();
+        QTimer::singleShot(0, &Main, [m = &Main, d = &Doc] {
+            for (auto& doc : m->Editor.Documents)
+                if (doc.get() == d) {
+                    m->Editor.Activate(d);
+                    m->SyncWindows();
+                    m->CloseFileMIClick();
+                    return;
+                }
+        });
+        return true;
+    }
+    TMainForm& Main;
+    TDocument& Doc;
+};
+
+}  // namespace
+
+TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
+    : QMainWindow(parent), Prompts(prompts), Store(store), Host(*this), Editor(Host) {
+    setObjectName("MainForm");
+    resize(640, 410);
+    setMinimumSize(640, 410);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect r = screen->availableGeometry();
+        move(r.center() - rect().center());
+    }
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(192, 192, 192));
+    setPalette(pal);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    ControlPanel = new QWidget(central);
+    ControlPanel->setObjectName("ControlPanel");
+    ControlPanel->setFixedHeight(60);
+    ControlPanel->setAutoFillBackground(true);
+    layout->addWidget(ControlPanel);
+    MdiArea = new QMdiArea(central);
+    MdiArea->setObjectName("MdiArea");
+    MdiArea->setBackground(QColor(128, 128, 128));
+    layout->addWidget(MdiArea, 1);
+    setCentralWidget(central);
+    statusBar()->setObjectName("StatusBar");
+    statusBar()->setSizeGripEnabled(true);
+
+    ProcessForm = new TProcessForm(this);
+    NewProjectForm = new TNewProjectForm(this);
+    InsertSilenceForm = new TInsertSilenceForm(this);
+    SetSpeedForm = new TSetSpeedForm(this);
+    SetVolumeForm = new TSetVolumeForm(this);
+    AddEchoForm = new TAddEchoForm(this);
+    RevebrationForm = new TRevebrationForm(this);
+    SettingsForm = new TSettingsForm(this);
+    SetLangForm = new TSetLangForm(this);
+    connect(SettingsForm->SelectFolderBtn, &QPushButton::clicked, this, &TMainForm::SelectFolderBtnClick);
+
+    BuildMenu();
+    BuildControlPanel();
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        if (Syncing || Busy || !sub) return;
+        for (auto& [doc, s] : SubWindows)
+            if (s == sub && Editor.Active() != doc) {
+                Editor.Activate(doc);
+                SyncWindows();
+                UpdateCommands();
+            }
+    });
+
+    // Loading the settings: the clipboard exists (the editor made it), the
+    // device choice defaults to what the system offers, the store overrides.
+    Editor.Settings.PlayDeviceIndex = PlayDeviceIndex.load();
+    Editor.Settings.RecordDeviceIndex = RecordDeviceIndex.load();
+    Editor.Settings.Load(Store);
+    PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
+    RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
+    UpdateCommands();
+
+    ConrolTimer = new QTimer(this);
+    ConrolTimer->setObjectName("ConrolTimer");
+    ConrolTimer->setInterval(100);
+    connect(ConrolTimer, &QTimer::timeout, this, &TMainForm::ConrolTimerTimer);
+    ConrolTimer->start();
+}
+
+TMainForm::~TMainForm() {
+    ConrolTimer->stop();
+    for (auto& [doc, w] : Windows)
+        if (w) w->StopEngines();
+    for (auto& [doc, sub] : SubWindows) delete sub;
+    SubWindows.clear();
+    Windows.clear();
+}
+
+QAction* TMainForm::AddItem(QMenu* menu, const char* name, const char* rus, void (TMainForm::*handler)()) {
+    QAction* a = menu->addAction(Q(rus));
+    a->setObjectName(name);
+    if (handler) connect(a, &QAction::triggered, this, handler);
+    Items[name] = a;
+    return a;
+}
+
+QAction* TMainForm::AddOperationItem(QMenu* menu, const char* name, const char* rus, const char* operation,
+                                     TParamForm* dialog) {
+    QAction* a = AddItem(menu, name, rus, nullptr);
+    connect(a, &QAction::triggered, this, [this, operation, dialog] { RunOperation(operation, dialog); });
+    return a;
+}
+
+void TMainForm::BuildMenu() {
+    QMenuBar* bar = menuBar();
+    auto menu = [&](const char* name, const char* rus) {
+        QMenu* m = bar->addMenu(Q(rus));
+        m->setObjectName(name);
+        return m;
+    };
+    // Commands whose windows are not part of this build yet do nothing.
+    void (TMainForm::*later)() = nullptr;
+
+    QMenu* m = menu("N1", "Файл");
+    AddItem(m, "NewFileMI", "Новый", &TMainForm::NewFileMIClick);
+    AddItem(m, "OpenFileMI", "Открыть", &TMainForm::OpenFileMIClick);
+    m->addSeparator();
+    AddItem(m, "SaveMI", "Сохранить", &TMainForm::SaveMIClick);
+    AddItem(m, "SaveAsMI", "Сохранить как..", &TMainForm::SaveAsMIClick);
+    AddItem(m, "SaveSelectionMI", "Сохранить выделенное", &TMainForm::SaveSelectionMIClick);
+    m->addSeparator();
+    AddItem(m, "SampleRateChangeMI", "Изменить частоту дискретизации", later);
+    AddItem(m, "nBitsChangeMI", "Изменить четкость", later);
+    m->addSeparator();
+    AddItem(m, "CloseFileMI", "Закрыть файл", &TMainForm::CloseFileMIClick);
+
+    m = menu("N2", "Монтаж");
+    AddOperationItem(m, "UndoMI", "Откат на одну операцию", ops::Undo);
+    m->addSeparator();
+    AddOperationItem(m, "CutMI", "Вырезать", ops::Cut);
+    AddOperationItem(m, "CopyToMI", "Копировать", ops::CopyToClipboard);
+    m->addSeparator();
+    AddOperationItem(m, "InsertMI", "Вставить", ops::Paste);
+    AddOperationItem(m, "MixMI", "Вставить смешав", ops::PasteMix);
+    AddOperationItem(m, "OverwriteMI", "Вставить заменив", ops::PasteOver);
+    AddOperationItem(m, "InsertSilenceMI", "Вставить тишину", ops::InsertSilence, InsertSilenceForm);
+    QAction* insFile = AddItem(m, "InsFromFileMI", "Вставить файл", nullptr);
+    connect(insFile, &QAction::triggered, this, [this] {
+        if (!Editor.Active()) return;
+        const QString path = Prompts.OpenFileName(this, QString(), Q(OpenFilter));
+        if (path.isEmpty()) return;
+        RunLong(Q(Lang(), texts::OpeningFile), [this, path] { Editor.InsertFile(path.toStdString()); });
+        SyncWindows();
+        UpdateCommands();
+    });
+    m->addSeparator();
+    AddOperationItem(m, "DeleteMI", "Удалить фрагмент", ops::Delete);
+    AddOperationItem(m, "EraseMI", "Стереть фрагмент", ops::Erase);
+    m->addSeparator();
+    AddOperationItem(m, "AddChannelMI", "Добавить аудиоканал", ops::AddChannel);
+    AddOperationItem(m, "DelChannelMI", "Удалить текущий канал", ops::DeleteChannel);
+
+    m = menu("N18", "МултиМонтаж");
+    AddItem(m, "ConnectFilesMI", "Соединить файлы", later);
+    AddItem(m, "MixFilesMI", "Смешать файлы", later);
+
+    m = menu("N13", "Деформации");
+    AddOperationItem(m, "SetSpeedMI", "Изменить темп звучания", ops::Speed, SetSpeedForm);
+    m->addSeparator();
+    AddOperationItem(m, "SetVolumeMI", "Изменить уровень громкости", ops::Volume, SetVolumeForm);
+    AddOperationItem(m, "NormalizeVolumeMI", "Выровнять уровень громкости", ops::Normalize);
+    AddOperationItem(m, "UpVolumeMI", "Сделать возрастание громкости", ops::FadeIn);
+    AddOperationItem(m, "DownVolumeMI", "Сделать затухание громкости", ops::FadeOut);
+    m->addSeparator();
+    AddOperationItem(m, "AddEchoMI", "Добавить эхо", ops::Echo, AddEchoForm);
+    AddOperationItem(m, "RevebrationMI", "Добавить ревебрацию", ops::Reverb, RevebrationForm);
+    AddItem(m, "AddBrainWavesMI", "Добавить бинауральные биения", later);
+    AddItem(m, "RoundSoundMI", "Добавить вращение каналов", later);
+    m->addSeparator();
+    AddItem(m, "EqualizeMI", "Регулировать баланс частот", later);
+    AddItem(m, "SelDelSpectraMI", "Выделить/удалить диапазон частот", later);
+    AddItem(m, "OffsetSpectraMI", "Сдвинуть частотный спектр", later);
+    AddItem(m, "MultiSpectraMI", "Сузить/растянуть частотный спектр", later);
+    m->addSeparator();
+    AddOperationItem(m, "ReverseMI", "Обратить звучание", ops::Reverse);
+    AddOperationItem(m, "InvertMI", "Инвертировать", ops::Invert);
+
+    m = menu("N19", "Синтез");
+    AddItem(m, "CreateFreqMI", "Генерировать частоту", later);
+    AddItem(m, "CreateNoiseMI", "Синтезировать шум", later);
+
+    m = menu("N11", "Анализ");
+    AddItem(m, "FreqAnalysMI", "Частотный спектр", later);
+    AddItem(m, "AllAnalysMI", "Общая характеристика", later);
+
+    m = menu("N9", "Настройки");
+    AddItem(m, "SettingsMI", "Общие настройки", &TMainForm::SettingsMIClick);
+    AddItem(m, "AudioSettingsMI", "Настройки аудиоустройств", later);
+
+    m = menu("N10", "Справка");
+    AddItem(m, "HelpMI", "Содержание справки", later);
+    AddItem(m, "NewVersionMI", "Проверка наличия новой версии", later);
+    AddItem(m, "AboutMI", "О программе", later);
+}
+
+void TMainForm::AddSpeedButton(int number, int x, const char* handlerName, const char* hint, QAction* action) {
+    auto* b = new QToolButton(ControlPanel);
+    const QString name = QString("SpeedButton%1").arg(number);
+    b->setObjectName(name);
+    b->setGeometry(x, 6, 23, 22);
+    b->setIcon(EditorIcon(handlerName));
+    b->setIconSize(QSize(16, 16));
+    b->setToolTip(Q(hint));
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    connect(b, &QToolButton::clicked, action, &QAction::trigger);
+    Buttons[name] = b;
+}
+
+void TMainForm::BuildControlPanel() {
+    struct TButton {
+        int Number, X;
+        const char* Handler;
+        const char* Hint;
+        const char* Item;
+    };
+    static const TButton buttons[] = {
+        {1, 5, "NewFileMIClick", "Создать новый проект", "NewFileMI"},
+        {2, 30, "OpenFileMIClick", "Открыть аудиофайл", "OpenFileMI"},
+        {3, 55, "SaveMIClick", "Сохранить", "SaveMI"},
+        {22, 80, "CloseFileMIClick", "Закрыть текущий файл", "CloseFileMI"},
+        {4, 113, "UndoMIClick", "Откат", "UndoMI"},
+        {5, 138, "CutMIClick", "Вырезать", "CutMI"},
+        {6, 163, "CopyToMIClick", "Копировать", "CopyToMI"},
+        {7, 188, "InsertMIClick", "Вставить", "InsertMI"},
+        {8, 213, "MixMIClick", "Вставить смешав", "MixMI"},
+        {9, 238, "OverwriteMIClick", "Вставить заменив", "OverwriteMI"},
+        {10, 263, "InsertSilenceMIClick", "Вставить тишину", "InsertSilenceMI"},
+        {11, 288, "EraseMIClick", "Стереть фрагмент", "EraseMI"},
+        {12, 313, "DeleteMIClick", "Удалить фрагмент", "DeleteMI"},
+        {13, 348, "SetSpeedMIClick", "Изменить темп звучания", "SetSpeedMI"},
+        {14, 373, "SetVolumeMIClick", "Изменить уровень громкости", "SetVolumeMI"},
+        {15, 398, "NormalizeVolumeMIClick", "Выровнять уровень громкости", "NormalizeVolumeMI"},
+        {16, 423, "UpVolumeMIClick", "Сделать возрастание громкости", "UpVolumeMI"},
+        {17, 448, "DownVolumeMIClick", "Сделать затухание громкости", "DownVolumeMI"},
+        {18, 473, "EqualizeMIClick", "Регулировать баланс частот", "EqualizeMI"},
+        {19, 508, "SettingsMIClick", "Общие настройки", "SettingsMI"},
+        {20, 533, "AudioSettingsMIClick", "Настройки аудиоустройств", "AudioSettingsMI"},
+        {21, 568, "HelpMIClick", "Справка", "HelpMI"},
+    };
+    auto* layout = new QVBoxLayout(ControlPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    for (const TButton& b : buttons) AddSpeedButton(b.Number, b.X, b.Handler, b.Hint, Items.at(b.Item));
+    PageControl = new QTabBar(ControlPanel);
+    PageControl->setObjectName("PageControl");
+    PageControl->setFixedHeight(25);
+    PageControl->setExpanding(false);
+    PageControl->setDrawBase(false);
+    PageControl->setAttribute(Qt::WA_Hover);
+    PageControl->setIconSize(QSize(16, 16));
+    layout->addWidget(PageControl);
+    connect(PageControl, &QTabBar::currentChanged, this, &TMainForm::PageControlChange);
+}
+
+QAction* TMainForm::MenuItem(const QString& name) const {
+    auto it = Items.find(name);
+    return it == Items.end() ? nullptr : it->second;
+}
+
+QToolButton* TMainForm::ToolButton(const QString& name) const {
+    auto it = Buttons.find(name);
+    return it == Buttons.end() ? nullptr : it->second;
+}
+
+TChildForm* TMainForm::WindowFor(TDocument& doc) {
+    auto it = Windows.find(&doc);
+    if (it != Windows.end() && it->second) return it->second;
+    auto* child = new TChildForm(*this, doc);
+    child->SetChildLanguage(doc.View.Lang);
+    child->setWindowTitle(Q(doc.Caption));
+    QMdiSubWindow* sub = MdiArea->addSubWindow(child);
+    sub->setWindowIcon(EditorIcon("Tab"));
+    sub->installEventFilter(new TSubWindowGuard(*this, doc));
+    Windows[&doc] = child;
+    SubWindows[&doc] = sub;
+    sub->showMaximized();
+    return child;
+}
+
+TChildForm* TMainForm::ActiveChild() const {
+    TDocument* d = Editor.Active();
+    if (!d) return nullptr;
+    auto it = Windows.find(d);
+    return it == Windows.end() ? nullptr : it->second.data();
+}
+
+void TMainForm::SyncWindows() {
+    Syncing = true;
+    // Windows of documents that are gone.
+    for (auto it = SubWindows.begin(); it != SubWindows.end();) {
+        bool alive = false;
+        for (auto& d : Editor.Documents) alive |= d.get() == it->first;
+        if (alive) {
+            ++it;
+            continue;
+        }
+        if (auto w = Windows[it->first]) w->ForgetDocument();
+        Windows.erase(it->first);
+        delete it->second;
+        it = SubWindows.erase(it);
+    }
+    const int n = static_cast<int>(Editor.Documents.size());
+    while (PageControl->count() > n) PageControl->removeTab(PageControl->count() - 1);
+    for (int i = 0; i < n; ++i) {
+        TDocument& d = *Editor.Documents[i];
+        TChildForm* w = WindowFor(d);
+        w->setWindowTitle(Q(d.Caption));
+        if (i >= PageControl->count()) PageControl->addTab(EditorIcon("Tab"), Q(d.Caption));
+        PageControl->setTabText(i, Q(d.Caption));
+        PageControl->setTabData(i, d.Index);
+    }
+    if (TDocument* active = Editor.Active()) {
+        QMdiSubWindow* sub = SubWindows[active];
+        MdiArea->setActiveSubWindow(sub);
+        sub->showMaximized();
+        PageControl->setCurrentIndex(active->Index);
+    }
+    Syncing = false;
+}
+
+void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
+    if (Busy) {
+        work();
+        return;
+    }
+    Busy = true;
+    ProcessForm->SetCaption(caption);
+    ProcessForm->ShowOverMain();
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    ProcessForm->hide();
+    Busy = false;
+    ShowPendingReports();
+}
+
+void TMainForm::WhenIdle(std::function<void()> f) {
+    QMetaObject::invokeMethod(this, [this, f = std::move(f)]() mutable {
+        if (Busy) {
+            QTimer::singleShot(50, this, [this, f = std::move(f)]() mutable { WhenIdle(std::move(f)); });
+            return;
+        }
+        f();
+    }, Qt::QueuedConnection);
+}
+
+void TMainForm::Report(const QString& text) {
+    if (text.isEmpty()) return;
+    if (Busy) {
+        PendingReports << text;
+        return;
+    }
+    Prompts.Message(this, QString(), text);
+}
+
+void TMainForm::ShowPendingReports() {
+    const QStringList reports = PendingReports;
+    PendingReports.clear();
+    for (const QString& r : reports) Prompts.Message(this, QString(), r);
+}
+
+void TMainForm::UpdateCommands() {
+    const TCommandStates states = Editor.Commands();
+    const auto controls = DocumentCommands();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const QString name = QString::fromLatin1(controls[i].Name);
+        if (QAction* a = MenuItem(name)) a->setEnabled(states.Enabled[i]);
+        if (QToolButton* b = ToolButton(name)) b->setEnabled(states.Enabled[i]);
+    }
+}
+
+void TMainForm::ApplyLanguage(const std::string& code) {
+    const bool known = Editor.ApplyLanguage(code);
+    const std::string& c = Editor.Settings.Lang;
+    DeviceLang = c;
+    if (!known) return;
+    QApplication::setApplicationDisplayName(Q(c, ProductName));
+    setWindowTitle(Q(c, ProductName));
+    ApplyCatalogue(this, "MainForm", c);
+    for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
+                                                          AddEchoForm, RevebrationForm, SettingsForm})
+        f->ApplyLanguage(c);
+    for (auto& [doc, w] : Windows)
+        if (w) w->SetChildLanguage(c);
+}
+
+void TMainForm::FormActivate() {
+    static bool activating = false;
+    if (activating || Closed) return;
+    activating = true;
+    // Before the language is known the window stands with its English texts.
+    if (Editor.Settings.Lang.empty()) {
+        ApplyLanguage("ENG");
+        Editor.Settings.Lang.clear();
+    }
+    Editor.MainWindowActivated(Store, [this] {
+        SetLangForm->Answer.clear();
+        Prompts.Exec(*SetLangForm);
+        // The chooser closes only by its buttons; anything else keeps English.
+        return SetLangForm->Answer.isEmpty() ? std::string("ENG") : SetLangForm->Answer.toStdString();
+    });
+    ApplyLanguage(Editor.Settings.Lang);
+    activating = false;
+}
+
+void TMainForm::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !Busy) FormActivate();
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    // A display without a window manager never activates the window; the
+    // language must be settled all the same.
+    QTimer::singleShot(0, this, [this] {
+        if (Editor.Settings.Lang.empty() && !Busy) FormActivate();
+    });
+}
+
+void TMainForm::NewFileMIClick() {
+    if (!Prompts.Exec(*NewProjectForm)) return;
+    TDocument* d = Editor.NewProject(NewProjectForm->Channels, NewProjectForm->SampleRate, NewProjectForm->Bits);
+    SyncWindows();
+    if (d) WindowFor(*d)->TrackBoxPaint();
+    UpdateCommands();
+}
+
+void TMainForm::OpenFileMIClick() {
+    const QString path = Prompts.OpenFileName(this, QString(), Q(OpenFilter));
+    if (path.isEmpty()) return;
+    OpenFile(path);
+}
+
+void TMainForm::OpenFile(const QString& path) {
+    RunLong(Q(Lang(), texts::OpeningFile), [this, path] { Editor.Open(path.toStdString()); });
+    SyncWindows();
+    UpdateCommands();
+}
+
+bool TMainForm::SaveFor(TDocument& doc) {
+    Editor.Activate(&doc);
+    std::string name = doc.FileName, type = doc.FileFormat;
+    if (name.empty()) {
+        int filter = 0;
+        const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
+        if (chosen.isEmpty()) return false;
+        name = chosen.toStdString();
+        type = filter == 1 ? "MP3" : "PCM";
+    }
+    TCommandOutcome out;
+    RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
+        out = doc.FileName.empty() ? Editor.SaveAs(name, type) : Editor.Save({});
+    });
+    SyncWindows();
+    return out.Ok && !doc.Modified;
+}
+
+void TMainForm::SaveMIClick() {
+    if (TDocument* d = Editor.Active()) SaveFor(*d);
+    UpdateCommands();
+}
+
+void TMainForm::SaveAsMIClick() {
+    if (!Editor.Active()) return;
+    int filter = 0;
+    const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
+    if (chosen.isEmpty()) return;
+    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    RunLong(chosen, [&] { Editor.SaveAs(name, type); });
+    SyncWindows();
+    UpdateCommands();
+}
+
+void TMainForm::SaveSelectionMIClick() {
+    if (!Editor.Active()) return;
+    int filter = 0;
+    const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
+    if (chosen.isEmpty()) return;
+    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    RunLong(Q(OperationCaption(*FindOperation(ops::CopySelection), Lang())),
+            [&] { Editor.SaveSelection(name, type); });
+    SyncWindows();
+    UpdateCommands();
+}
+
+void TMainForm::DestroyActive() {
+    TDocument* d = Editor.Active();
+    if (!d) return;
+    // The window goes first, while its document still exists.
+    if (auto it = SubWindows.find(d); it != SubWindows.end()) {
+        Syncing = true;
+        delete it->second;
+        Syncing = false;
+        SubWindows.erase(it);
+        Windows.erase(d);
+    }
+    Editor.Close();
+    SyncWindows();
+}
+
+void TMainForm::CloseFileMIClick() {
+    TDocument* d = Editor.Active();
+    if (!d) return;
+    if (Editor.CloseNeedsPrompt()) {
+        const auto answer = Prompts.AskYesNoCancel(this, QString(), Q(Lang(), texts::SaveChanges));
+        if (answer == QMessageBox::Cancel) return;
+        // A save that was cancelled or failed keeps the document: nothing unsaved is thrown away.
+        if (answer == QMessageBox::Yes && !SaveFor(*d)) return;
+    }
+    DestroyActive();
+    UpdateCommands();
+}
+
+bool TMainForm::FormCloseQuery() {
+    while (!Editor.Documents.empty()) {
+        TDocument* d = Editor.Active();
+        if (d->Stream->RecordState.load() != TransportState::Stopped) {
+            Prompts.Message(this, QString(), Q(Lang(), texts::StopRecordFirst));
+            return false;
+        }
+        if (d->Modified && d->Stream->GetLength() > 0) {
+            const QString caption = PageControl->tabText(PageControl->currentIndex());
+            const auto answer = Prompts.AskYesNoCancel(this, caption, Q(Lang(), texts::SaveChanges));
+            if (answer == QMessageBox::Cancel) return false;
+            if (answer == QMessageBox::Yes && !SaveFor(*d)) return false;
+        }
+        DestroyActive();
+        UpdateCommands();
+    }
+    return true;
+}
+
+void TMainForm::FormClose() {
+    if (Closed) return;
+    Closed = true;
+    ConrolTimer->stop();
+    Editor.Clipboard = std::make_unique<TAudioStream>();
+    Editor.Settings.TempFolder = TempDir;
+    Editor.Settings.PlayDeviceIndex = PlayDeviceIndex.load();
+    Editor.Settings.RecordDeviceIndex = RecordDeviceIndex.load();
+    Editor.Settings.Save(Store);
+    if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    if (Closed) {
+        e->accept();
+        return;
+    }
+    if (Busy || !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+}
+
+void TMainForm::SettingsMIClick() {
+    SettingsForm->LangBox->setCurrentIndex(Editor.Settings.Lang == "ENG" ? 1 : 0);
+    SettingsForm->FolderNameEdit->setText(Q(TempDir));
+    SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
+    const bool ok = Prompts.Exec(*SettingsForm);
+    Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
+                                static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
+                                SettingsForm->LangBox->currentIndex());
+    ApplyLanguage(Editor.Settings.Lang);
+}
+
+void TMainForm::SelectFolderBtnClick() {
+    const bool russian = SettingsForm->CancelBtn->text() == Q("Отмена");
+    const QString path = Prompts.ExistingFolder(SettingsForm, russian ? Q("Выбор папки") : "Select folder",
+                                                russian ? Q("Выбрать") : "Select", russian ? Q("Отмена") : "Cancel");
+    // Only a full path names a folder for the channel files.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) return;
+    SettingsForm->FolderNameEdit->setText(path.endsWith('/') ? path : path + '/');
+}
+
+void TMainForm::PageControlChange(int index) {
+    if (Syncing || Busy || index < 0) return;
+    Editor.SelectTab(PageControl->tabData(index).toInt());
+    SyncWindows();
+    UpdateCommands();
+}
+
+void TMainForm::RunOperation(const char* operationName, TParamForm* dialog) {
+    if (!Editor.Active()) return;
+    TOperationParams params;
+    if (dialog) {
+        if (!Prompts.Exec(*dialog)) return;
+        dialog->Fill(params);
+    }
+    const TOperationRow* row = FindOperation(operationName);
+    RunLong(Q(OperationCaption(*row, Lang())), [&] { Editor.Run(operationName, params); });
+    SyncWindows();
+    UpdateCommands();
+}
+
+void TMainForm::ConrolTimerTimer() {
+    if (Busy) {
+        // Only the bar moves: the documents belong to the worker now.
+        if (ProgressActive.load()) ProcessForm->SetGauge(GaugeValue(ProgressPosition.load(), ProgressTotal.load()));
+        return;
+    }
+    TDocument* d = Editor.Active();
+    TChildForm* w = ActiveChild();
+    const TTimerActions a = TimerTick(w ? d : nullptr);
+    if (a.Gauge) ProcessForm->SetGauge(*a.Gauge);
+    if (!w) return;
+    if (a.FollowCursor) w->FollowCursor();
+    if (a.StartPlay) w->StartPlayThread(a.PlayChannel);
+    if (a.UpdateCommands) UpdateCommands();
+    if (a.StartRecord) w->StartRecordThread(a.RecordChannel);
+    if (a.RepaintTrack) w->TrackBoxPaint();
+    w->ShowPosition(a.PositionText);
+}
+
+}  // namespace sq

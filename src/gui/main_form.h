@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gui/qt_host.h"
+#include "shell/editor.h"
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTabBar;
+class QTimer;
+class QToolButton;
+
+namespace sq {
+
+class IPrompts;
+class TChildForm;
+class TProcessForm;
+class TNewProjectForm;
+class TInsertSilenceForm;
+class TSetSpeedForm;
+class TSetVolumeForm;
+class TAddEchoForm;
+class TRevebrationForm;
+class TParamForm;
+class TSettingsForm;
+class TSetLangForm;
+
+/**
+ * The main window: menu, control panel with the 22 tool buttons and the tab
+ * strip, the area of document windows, the status bar and the 100 ms timer.
+ * It owns the editor model (settings, clipboard, documents) and a document
+ * window per document; every command acts on the active document through the
+ * editor. Long work runs on a worker behind the progress window while this
+ * thread keeps serving the worker's window updates. UI thread.
+ */
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    IPrompts& Prompts;
+    ISettingsStore& Store;
+    TQtHost Host;
+    TEditor Editor;
+
+    /** The dialogs, created once and kept. */
+    TProcessForm* ProcessForm;
+    TNewProjectForm* NewProjectForm;
+    TInsertSilenceForm* InsertSilenceForm;
+    TSetSpeedForm* SetSpeedForm;
+    TSetVolumeForm* SetVolumeForm;
+    TAddEchoForm* AddEchoForm;
+    TRevebrationForm* RevebrationForm;
+    TSettingsForm* SettingsForm;
+    TSetLangForm* SetLangForm;
+
+    QWidget* ControlPanel;
+    QTabBar* PageControl;
+    QMdiArea* MdiArea;
+    QTimer* ConrolTimer;
+
+    /** The interface language, "RUS" or "ENG" (English until chosen). */
+    std::string Lang() const { return Editor.Lang(); }
+    /** The window of a document, created on first sight. */
+    TChildForm* WindowFor(TDocument& doc);
+    TChildForm* ActiveChild() const;
+    /** Menu items and tool buttons by name ("CutMI", "SpeedButton5"). */
+    QAction* MenuItem(const QString& name) const;
+    QToolButton* ToolButton(const QString& name) const;
+
+    /** Settles the language on the first activation; re-applies it on every one. */
+    void FormActivate();
+    void ApplyLanguage(const std::string& code);
+    void UpdateCommands();
+    /** The exit's questions and closings; false when the main window must stay. */
+    bool FormCloseQuery();
+    /** After the last document: clipboard files deleted, settings written. */
+    void FormClose();
+
+    /**
+     * Runs work on a helper thread while the progress window stands, modal,
+     * over the main window; the worker's window updates are served meanwhile.
+     * Messages the work reports are shown once the window has closed.
+     */
+    void RunLong(const QString& caption, const std::function<void()>& work);
+    bool IsBusy() const { return Busy; }
+    /** Runs f on the UI thread once no long work runs; callable from any thread. */
+    void WhenIdle(std::function<void()> f);
+    /** Shows a report now, or after the progress window when work runs. */
+    void Report(const QString& text);
+
+    /** Windows follow the editor: one per document, tabs in index order with
+     *  the documents' captions, the active one in front and maximised. */
+    void SyncWindows();
+
+    // Command handlers (menu items and tool buttons share them).
+    void NewFileMIClick();
+    void OpenFileMIClick();
+    /** Opens a path directly (the open dialog's answer). */
+    void OpenFile(const QString& path);
+    void SaveMIClick();
+    void SaveAsMIClick();
+    void SaveSelectionMIClick();
+    void CloseFileMIClick();
+    void SettingsMIClick();
+    void SelectFolderBtnClick();
+    void PageControlChange(int index);
+    /** A runner operation with the command's own checks; `dialog` first when given. */
+    void RunOperation(const char* operationName, TParamForm* dialog = nullptr);
+    void ConrolTimerTimer();
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildMenu();
+    void BuildControlPanel();
+    QAction* AddItem(QMenu* menu, const char* name, const char* rus, void (TMainForm::*handler)());
+    QAction* AddOperationItem(QMenu* menu, const char* name, const char* rus, const char* operation,
+                              TParamForm* dialog = nullptr);
+    void AddSpeedButton(int number, int x, const char* handlerName, const char* hint, QAction* action);
+    /** Removes the active document with its window; tabs follow. */
+    void DestroyActive();
+    bool SaveFor(TDocument& doc);
+    void ShowPendingReports();
+
+    std::map<TDocument*, QPointer<TChildForm>> Windows;
+    std::map<TDocument*, QMdiSubWindow*> SubWindows;
+    std::map<QString, QAction*> Items;
+    std::map<QString, QToolButton*> Buttons;
+    bool Busy = false;
+    bool Syncing = false;
+    bool Closed = false;
+    QStringList PendingReports;
+};
+
+}  // namespace sq

@@ -1,0 +1,71 @@
+#include "gui/process_form.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QToolButton>
+
+namespace sq {
+
+TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName("ProcessForm");
+    setFixedSize(392, 56);
+    setWindowModality(Qt::ApplicationModal);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(255, 251, 240));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    ProcessName = new QLabel(this);
+    ProcessName->setObjectName("ProcessName");
+    QFont f("Arial");
+    f.setPixelSize(13);
+    f.setBold(true);
+    ProcessName->setFont(f);
+    ProcessName->setGeometry(8, 4, 350, 18);
+
+    GaugeBar = new QProgressBar(this);
+    GaugeBar->setObjectName("Gauge");
+    GaugeBar->setGeometry(7, 25, 377, 20);
+    GaugeBar->setRange(0, 1000);
+    GaugeBar->setValue(0);
+    GaugeBar->setTextVisible(true);
+    GaugeBar->setAlignment(Qt::AlignCenter);
+    GaugeBar->setFormat("%p%");
+    GaugeBar->setStyleSheet(
+        "QProgressBar { border: 1px solid #808080; background: white; color: black; }"
+        "QProgressBar::chunk { background: rgb(128, 0, 0); }");
+
+    MinimizeBtn = new QToolButton(this);
+    MinimizeBtn->setObjectName("MinimizeBtn");
+    MinimizeBtn->setGeometry(364, 5, 20, 14);
+    MinimizeBtn->setText("_");
+    connect(MinimizeBtn, &QToolButton::clicked, this, [this] {
+        if (QWidget* w = parentWidget()) w->showMinimized();
+        showMinimized();
+    });
+}
+
+void TProcessForm::SetCaption(const QString& caption) { ProcessName->setText(caption); }
+QString TProcessForm::Caption() const { return ProcessName->text(); }
+void TProcessForm::SetGauge(int value) { GaugeBar->setValue(value); }
+int TProcessForm::Gauge() const { return GaugeBar->value(); }
+
+void TProcessForm::ShowOverMain() {
+    if (QWidget* m = parentWidget()) {
+        const QRect g = m->frameGeometry();
+        move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
+    }
+    GaugeBar->setValue(0);
+    show();
+}
+
+void TProcessForm::paintEvent(QPaintEvent* e) {
+    QDialog::paintEvent(e);
+    QPainter p(this);
+    p.setPen(Qt::black);
+    p.drawRect(0, 0, width() - 1, height() - 1);
+}
+
+}  // namespace sq

@@ -1,0 +1,46 @@
+#include "gui/prompts.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+
+namespace sq {
+
+void TQtPrompts::Message(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text,
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+QMessageBox::StandardButton TQtPrompts::AskYesNoCancel(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString TQtPrompts::OpenFileName(QWidget* parent, const QString& caption, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QString TQtPrompts::SaveFileName(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex) {
+    const QStringList entries = filter.split(";;");
+    QString selected = entries.value(filterIndex);
+    const QString name = QFileDialog::getSaveFileName(parent, caption, QString(), filter, &selected);
+    filterIndex = std::max(0, static_cast<int>(entries.indexOf(selected)));
+    return name;
+}
+
+QString TQtPrompts::ExistingFolder(QWidget* parent, const QString& caption, const QString& accept,
+                                   const QString& cancel) {
+    QFileDialog dialog(parent, caption);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, accept);
+    dialog.setLabelText(QFileDialog::Reject, cancel);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+bool TQtPrompts::Exec(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+
+}  // namespace sq

@@ -1,0 +1,280 @@
+// The dialogs' ranges and defaults, the settings dialog, the first run's
+// language choice and the catalogue reaching every control.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <cstring>
+
+#include "gui/dialogs.h"
+#include "gui/language.h"
+#include "gui/settings_file.h"
+#include "gui_fixture.h"
+
+using namespace sq;
+using namespace sq::test;
+
+class TDialogsTest : public QObject {
+    Q_OBJECT
+
+    static QStringList Items(QComboBox* box) {
+        QStringList l;
+        for (int i = 0; i < box->count(); ++i) l << box->itemText(i);
+        return l;
+    }
+
+private slots:
+    void SpinBoxesHaveTheirRangesAndDefaults() {
+        TEditorWindow w("ENG", false);
+        struct TCase {
+            QDialog* Form;
+            const char* Control;
+            int Min, Max, Default;
+        };
+        TMainForm& m = *w.Main;
+        const TCase cases[] = {
+            {m.NewProjectForm, "nChannelsEdit", 1, 8, 2},
+            {m.InsertSilenceForm, "LongEdit", 1, 30000, 1000},
+            {m.SetSpeedForm, "SpeedEdit", 20, 1000, 100},
+            {m.SetVolumeForm, "VolumeEdit", 0, 999, 100},
+            {m.AddEchoForm, "nResponsesEdit", 1, 8, 2},
+            {m.AddEchoForm, "ResponseDelayEdit", 1, 1000, 400},
+            {m.AddEchoForm, "ResponseVolumeEdit", 0, 100, 75},
+            {m.RevebrationForm, "nReflectionsEdit", 1, 8, 4},
+            {m.RevebrationForm, "ReflectionDelayEdit", 1, 500, 8},
+            {m.RevebrationForm, "ReflectionVolumeEdit", 0, 100, 95},
+            {m.SettingsForm, "nUndosEdit", 0, 8, 2},
+        };
+        for (const TCase& c : cases) {
+            auto* s = c.Form->findChild<QSpinBox*>(c.Control);
+            QVERIFY2(s, c.Control);
+            QCOMPARE(s->minimum(), c.Min);
+            QCOMPARE(s->maximum(), c.Max);
+            QCOMPARE(s->value(), c.Default);
+        }
+    }
+
+    void ListsHaveTheirItemsAndDefaults() {
+        TEditorWindow w("RUS", false);
+        TMainForm& m = *w.Main;
+        QCOMPARE(Items(m.NewProjectForm->SamplesPerSecCB),
+                 QStringList({"8000", "11025", "22050", "32000", "44100", "48000", "64000", "88200", "96000", "192000"}));
+        QCOMPARE(m.NewProjectForm->SamplesPerSecCB->currentText(), QString("44100"));
+        QCOMPARE(Items(m.NewProjectForm->nBitsCB), QStringList({"8", "16", "24", "32"}));
+        QCOMPARE(m.NewProjectForm->nBitsCB->currentText(), QString("16"));
+        QVERIFY(!m.NewProjectForm->SamplesPerSecCB->isEditable());
+        // The design size, wider only when the font needs it.
+        QCOMPARE(m.NewProjectForm->height(), 113);
+        QVERIFY(m.NewProjectForm->width() >= 342);
+        QVERIFY(!(m.NewProjectForm->windowFlags() & Qt::WindowCloseButtonHint));
+        QCOMPARE(Items(m.SetSpeedForm->AlgBox), QStringList({Q("Простой"), Q("С сохранением тембра")}));
+        QCOMPARE(m.SetSpeedForm->AlgBox->currentIndex(), 0);
+        QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
+        QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({"Russian", "English"}));
+        QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
+        QCOMPARE(m.SettingsForm->size(), QSize(517, 151));
+    }
+
+    void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {
+        TEditorWindow w;
+        TDocument* d = w.NewProject(3, 22050, 24);
+        QCOMPARE(d->Stream->ChannelCount, 3);
+        QCOMPARE(d->Stream->SampleRate, 22050u);
+        QCOMPARE(d->Stream->BitsPerSample, 24);
+        QCOMPARE(w.Child()->AudioPropertiesLB->text(), QString("22050 Hz  24 bit  3 chnl.    0:00:00    0"));
+        QCOMPARE(w.Child()->CurrentChannelBox->count(), 4);
+        QCOMPARE(w.Main->PageControl->tabText(0), QString("New project"));
+        bool kept = false;
+        w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
+            auto& f = static_cast<TNewProjectForm&>(dlg);
+            kept = f.nChannelsEdit->value() == 3 && f.SamplesPerSecCB->currentText() == "22050";
+            return false;
+        });
+        w.Main->NewFileMIClick();
+        QVERIFY(kept);
+        QCOMPARE(w.Main->Editor.Documents.size(), 1u);
+    }
+
+    void SettingsCancelStillSwitchesLanguageButKeepsFolderAndUndoCount() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        const std::string folder = TempDir;
+        QTemporaryDir other;
+        w.Prompts.Folders = {other.path(), "relative/path"};
+        w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
+            auto& f = static_cast<TSettingsForm&>(dlg);
+            // Shown in English: the chooser speaks English too.
+            f.SelectFolderBtn->click();
+            if (f.FolderNameEdit->text() != other.path() + "/") return true;
+            f.SelectFolderBtn->click();  // a relative answer is ignored
+            if (f.FolderNameEdit->text() != other.path() + "/") return true;
+            f.nUndosEdit->setValue(5);
+            f.LangBox->setCurrentIndex(0);
+            return false;
+        });
+        m.SettingsMIClick();
+        QCOMPARE(m.Editor.Settings.Lang, std::string("RUS"));
+        QCOMPARE(m.MenuItem("NewFileMI")->text(), Q("Новый"));
+        QCOMPARE(m.ToolButton("SpeedButton1")->toolTip(), Q("Создать новый проект"));
+        QCOMPARE(m.SettingsForm->CancelBtn->text(), Q("Отмена"));
+        QCOMPARE(TempDir, folder);
+        QCOMPARE(m.Editor.Settings.MaxUndos, 2u);
+
+        // Shown again: the folder box shows TempDir, not the abandoned choice; OK stores both.
+        w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
+            auto& f = static_cast<TSettingsForm&>(dlg);
+            if (f.FolderNameEdit->text() != Q(folder) || f.LangBox->currentIndex() != 0) return false;
+            f.SelectFolderBtn->click();
+            f.nUndosEdit->setValue(0);
+            f.LangBox->setCurrentIndex(1);
+            return true;
+        });
+        w.Prompts.Folders = {other.path()};
+        m.SettingsMIClick();
+        QCOMPARE(TempDir, other.path().toStdString() + "/");
+        QCOMPARE(m.Editor.Settings.MaxUndos, 0u);
+        QCOMPARE(m.Editor.Settings.Lang, std::string("ENG"));
+        QCOMPARE(m.MenuItem("NewFileMI")->text(), QString("New"));
+        SetTempDir(folder);
+    }
+
+    void FirstRunAsksForTheLanguageInFrontOfEnglishTextsAndWritesOnlyAtExit() {
+        QTemporaryDir home;
+        const QString ini = home.filePath("conf/Sonquill_Pro.ini");
+        TIniSettingsStore store(ini);
+        TScriptedPrompts prompts;
+        TMainForm m(prompts, store);
+        QString behind;
+        prompts.Dialogs.push_back([&](QDialog& dlg) {
+            behind = m.MenuItem("OpenFileMI")->text();
+            static_cast<TSetLangForm&>(dlg).RussianBtn->click();
+            return true;
+        });
+        m.FormActivate();
+        QCOMPARE(prompts.DialogsShown, QStringList({"SetLangForm"}));
+        QCOMPARE(behind, QString("Open"));
+        QCOMPARE(m.MenuItem("OpenFileMI")->text(), Q("Открыть"));
+        QCOMPARE(m.windowTitle(), Q("Sonquill Про"));
+        QCOMPARE(m.SetLangForm->size(), QSize(127, 117));
+        QCOMPARE(m.SetLangForm->EnglishBtn->text(), QString("English "));
+        m.FormActivate();  // later activations re-apply without asking
+        QCOMPARE(prompts.DialogsShown.size(), 1);
+        QVERIFY(!QFile::exists(ini));
+
+        QVERIFY(m.FormCloseQuery());
+        m.FormClose();
+        QSettings written(ini, QSettings::IniFormat);
+        QCOMPARE(written.value("Lang").toString(), QString("RUS"));
+        QCOMPARE(written.value("MaxUndos").toInt(), 2);
+
+        // The next start reads the language (cut to three characters) without asking.
+        written.setValue("Lang", "ENGLISH");
+        written.setValue("MaxUndos", 7);
+        written.sync();
+        TIniSettingsStore again(ini);
+        TMainForm second(prompts, again);
+        QCOMPARE(second.Editor.Settings.MaxUndos, 7u);
+        second.FormActivate();
+        QCOMPARE(second.Editor.Settings.Lang, std::string("ENG"));
+        QCOMPARE(prompts.DialogsShown.size(), 1);
+    }
+
+    void MainWindowHasItsMenuToolButtonsAndTabStrip() {
+        TEditorWindow w("RUS", false);
+        TMainForm& m = *w.Main;
+        QCOMPARE(m.minimumSize(), QSize(640, 410));
+        QCOMPARE(m.ControlPanel->height(), 60);
+        QCOMPARE(m.PageControl->height(), 25);
+        QVERIFY(!m.PageControl->expanding());
+        QVERIFY(m.statusBar()->findChildren<QLabel*>().isEmpty());
+        const int xs[23] = {0, 5, 30, 55, 113, 138, 163, 188, 213, 238, 263, 288, 313, 348, 373, 398, 423, 448, 473, 508, 533, 568, 80};
+        for (int n = 1; n <= 22; ++n) {
+            QToolButton* b = m.ToolButton(QString("SpeedButton%1").arg(n));
+            QVERIFY(b);
+            QCOMPARE(b->geometry(), QRect(xs[n], b->y(), 23, 22));
+            QVERIFY(!b->icon().isNull());
+        }
+        // The menu in order, a dash for each separator.
+        QStringList menu;
+        for (QAction* top : m.menuBar()->actions()) {
+            menu << top->menu()->objectName() + ":";
+            for (QAction* a : top->menu()->actions()) menu << (a->isSeparator() ? QString("-") : a->objectName());
+        }
+        QCOMPARE(menu.join(' '),
+                 QString("N1: NewFileMI OpenFileMI - SaveMI SaveAsMI SaveSelectionMI - SampleRateChangeMI nBitsChangeMI - "
+                         "CloseFileMI N2: UndoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI InsertSilenceMI "
+                         "InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI N18: ConnectFilesMI MixFilesMI "
+                         "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
+                         "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "
+                         "MultiSpectraMI - ReverseMI InvertMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
+                         "AllAnalysMI N9: SettingsMI AudioSettingsMI N10: HelpMI NewVersionMI AboutMI"));
+    }
+
+    void EveryCatalogueRowHasBothTextsAndReachesItsControl() {
+        TEditorWindow w("RUS", false);
+        TMainForm& m = *w.Main;
+        const std::map<std::string, QWidget*> forms = {
+            {"MainForm", &m},
+            {"NewProjectForm", m.NewProjectForm},
+            {"InsertSilenceForm", m.InsertSilenceForm},
+            {"SetSpeedForm", m.SetSpeedForm},
+            {"SetVolumeForm", m.SetVolumeForm},
+            {"AddEchoForm", m.AddEchoForm},
+            {"RevebrationForm", m.RevebrationForm},
+            {"SettingsForm", m.SettingsForm},
+        };
+        int reached = 0;
+        for (const char* lang : {"ENG", "RUS"}) {
+            m.ApplyLanguage(lang);
+            for (const TCatalogueRow& row : Catalogue()) {
+                QVERIFY2(std::strlen(row.Rus) > 0 && std::strlen(row.Eng) > 0, row.Control);
+                auto it = forms.find(row.Form);
+                if (it == forms.end()) continue;  // a window of a later build
+                const QString want = Q(std::strcmp(lang, "RUS") == 0 ? row.Rus : row.Eng);
+                if (!*row.Control) {
+                    QCOMPARE(it->second->windowTitle(), want);
+                    continue;
+                }
+                QObject* control = it->second->objectName() == row.Control
+                                       ? it->second
+                                       : it->second->findChild<QObject*>(row.Control);
+                QVERIFY2(control, (std::string(row.Form) + "." + row.Control).c_str());
+                QCOMPARE(ControlText(control, row.Property), want);
+                ++reached;
+            }
+        }
+        QVERIFY(reached > 2 * 100);
+        // The same command reads alike in menu and toolbar, except Undo's longer menu text.
+        QCOMPARE(m.MenuItem("CopyToMI")->text(), m.ToolButton("SpeedButton6")->toolTip());
+        QCOMPARE(m.MenuItem("UndoMI")->text(), Q("Откат на одну операцию"));
+        QCOMPARE(m.ToolButton("SpeedButton4")->toolTip(), Q("Откат"));
+    }
+
+    void SwitchingLanguageChangesOpenWindowsAtOnceAndListsAtTheNextRefresh() {
+        TEditorWindow w("RUS");
+        TMainForm& m = *w.Main;
+        w.NewProject(2, 8000, 16);
+        TChildForm* c = w.Child();
+        QCOMPARE(c->Label1->text(), Q("Обрабатываемый канал:"));
+        QCOMPARE(c->ToBeginBtn->text(), Q("Н"));
+        QCOMPARE(c->CurrentChannelBox->itemText(1), Q("Левый"));
+        m.ApplyLanguage("ENG");
+        QCOMPARE(c->Label1->text(), QString("Processable channel:"));
+        QCOMPARE(c->ToBeginBtn->text(), QString("S"));
+        QCOMPARE(c->ToEndBtn->toolTip(), QString("Go to finish"));
+        QCOMPARE(c->Z_1_1Btn->toolTip(), QString("Maximal scale"));
+        QCOMPARE(c->CurrentChannelBox->itemText(1), Q("Левый"));
+        QVERIFY(c->AudioPropertiesLB->text().contains(Q("Гц")));
+        w.InsertSilence(10);  // an operation refreshes the box and the line
+        QCOMPARE(c->CurrentChannelBox->itemText(1), QString("Left"));
+        QVERIFY(c->AudioPropertiesLB->text().contains("Hz"));
+    }
+};
+
+QTEST_MAIN(TDialogsTest)
+#include "gui_dialogs_test.moc"
