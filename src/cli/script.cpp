@@ -14,6 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "cli/ini_settings.h"
+#include "devices/playback.h"
+#include "devices/recording.h"
 #include "lang/texts.h"
 #include "shell/editor.h"
 #include "shell/operation_table.h"
@@ -34,6 +37,10 @@ struct TCommandSyntax {
     std::string Synopsis;
     std::string Help;
 };
+
+/** Longest recording one command takes. */
+constexpr double MaxRecordSeconds = 86400;
+const std::string RecordSecondsRange = "0.001…86400";
 
 std::string Range(const char* dialog, const char* name) { return DialogParameters(dialog)[name].RangeText(); }
 
@@ -100,6 +107,11 @@ const std::vector<TCommandSyntax>& Syntaxes() {
             {"noise", 4, {}, "noise white|pink|brown VOLUME SECONDS replace|insert|mix",
              "generate noise at the cursor, VOLUME " + Range("CreateNoiseForm", "VolumeBar") + ", SECONDS " +
                  Range("CreateNoiseForm", "LongEdit")},
+            {"play", 0, {}, "play",
+             "play the chosen channel (or all) from the cursor to the end and wait; the cursor stays"},
+            {"record", 1, {}, "record SECONDS",
+             "record SECONDS (" + RecordSecondsRange + ") from the cursor into the chosen channel (or all), "
+             "overwriting and lengthening; the cursor then returns to 0"},
             {"stats", 0, {}, "stats", "print the statistics of the selection (or all)"},
             {"spectrum", 1, {}, "spectrum FFTSIZE",
              "print the averaged spectrum, one line per bin (Hz, magnitude); FFTSIZE 2, 4, … 65536"},
@@ -220,6 +232,21 @@ TOperationParams BuildParams(const TStep& step, uint32_t rate) {
     return p;
 }
 
+/** The length of a recording in seconds, a decimal number. */
+double RecordSeconds(const TStep& step) {
+    const std::string& a = step.Args.at(0);
+    size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(a, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == 0 || used != a.size() || !(v >= 0.001 && v <= MaxRecordSeconds))
+        Usage(step, "\"" + a + "\" is not a number of seconds " + RecordSecondsRange);
+    return v;
+}
+
 /** Checks the arguments that do not need a document. */
 void CheckStep(const TStep& step) {
     const std::string& n = step.Name;
@@ -246,6 +273,7 @@ void CheckStep(const TStep& step) {
     }
     if (n == "channel" && step.Args[0] != "all") Number(step, 0);
     if (n == "cursor") Number(step, 0);
+    if (n == "record") RecordSeconds(step);
     if (n == "select") {
         Number(step, 0);
         Number(step, 1);
@@ -435,6 +463,8 @@ public:
             return;
         }
         if (n == "insert-file") return Check(Editor.InsertFile(step.Args[0]));
+        if (n == "play") return Play(*d);
+        if (n == "record") return Record(*d, RecordSeconds(step));
         const char* operation = RowCommands().at(n);
         const TOperationRow* row = FindOperation(operation);
         if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
@@ -462,6 +492,53 @@ public:
     TCliHost Host;
 
 private:
+    /** The device indices, settled at the first play or record only: the
+     *  sound system is not touched by scripts that do not use it. */
+    void ChooseDevices() {
+        if (DevicesChosen) return;
+        DevicesChosen = true;
+        InitDeviceIndices();
+        const TIniFileStore store(TIniFileStore::DefaultPath());
+        TSettings settings;
+        settings.PlayDeviceIndex = PlayDeviceIndex.load();
+        settings.RecordDeviceIndex = RecordDeviceIndex.load();
+        if (store.KeyExists()) settings.Load(store);
+        PlayDeviceIndex = Script.PlayDevice.value_or(settings.PlayDeviceIndex);
+        RecordDeviceIndex = Script.RecordDevice.value_or(settings.RecordDeviceIndex);
+    }
+
+    void TransportFailed(TDeviceKind kind, const TTransportResult& r) {
+        const TMessage m = TransportMessage(kind, r, Lang);
+        std::string text = m.Text.empty() ? std::string() : m.Text;
+        if (!r.Detail.empty()) text += (text.empty() ? "" : " (") + r.Detail + (text.empty() ? "" : ")");
+        Failed(text);
+    }
+
+    void Play(TDocument& d) {
+        TViewState& v = d.View;
+        if (d.Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+        ChooseDevices();
+        const TTransportResult r = PlayAndWait(*d.Stream, v.CursorPos, ChannelSelector(v), v.SampleCount - 1);
+        if (!r.Ok()) TransportFailed(TDeviceKind::Output, r);
+        v.CursorPos = PlayCursor(r.Position, v.SampleCount);
+    }
+
+    void Record(TDocument& d, double seconds) {
+        TViewState& v = d.View;
+        ChooseDevices();
+        const uint64_t frames = std::max<uint64_t>(1, std::llround(seconds * d.Stream->SampleRate));
+        const TTransportResult r = RecordAndWait(*d.Stream, v.CursorPos, ChannelSelector(v), frames);
+        // What was recorded stays, also when the device failed on the way.
+        if (r.Frames > 0 || r.Error == TTransportError::DeviceLost) d.Modified = true;
+        v.SampleCount = d.Stream->GetLength();
+        ResetViews(v);
+        if (r.DroppedFrames > 0)
+            std::cerr << "sonquill-cli: " << r.DroppedFrames
+                      << (Lang == "RUS" ? " кадров записи потеряно: устройство не дождалось буфера\n"
+                                        : " recorded frames were lost: the device found no buffer ready\n");
+        if (!r.Ok()) TransportFailed(TDeviceKind::Input, r);
+    }
+
     bool ChooseBitrate(TMp3Dialog& s) {
         if (s.BitrateType == 1) {
             s.BitrateIndex = Mp3Value >= 0 ? Mp3Value : 4;
@@ -497,6 +574,7 @@ private:
     std::string Lang;
     std::string Mp3Refusal;
     int Mp3Value = -1;
+    bool DevicesChosen = false;
 
 public:
     TEditor Editor;
@@ -523,6 +601,12 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             if (n < 0 || n > MaxUndosLimit || args[i].find_first_not_of("0123456789") != std::string::npos)
                 throw TUsageError("--undos takes a number 0…" + std::to_string(MaxUndosLimit));
             script.Undos = static_cast<int>(n);
+        } else if (a == "--play-device" || a == "--record-device") {
+            const bool ok = ++i < args.size() && !args[i].empty() &&
+                            args[i].find_first_not_of("0123456789", args[i][0] == '-' ? 1 : 0) == std::string::npos &&
+                            args[i] != "-" && args[i].size() <= 6 && std::stoi(args[i]) >= -1;
+            if (!ok) throw TUsageError(a + " takes a device number, −1 for the system's default");
+            (a == "--play-device" ? script.PlayDevice : script.RecordDevice) = std::stoi(args[i]);
         } else if (a.rfind("--", 0) == 0) {
             throw TUsageError("unknown option " + a);
         } else {
@@ -550,11 +634,14 @@ TScript ParseArguments(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     std::ostringstream s;
-    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--play-device N] [--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
          "Runs the editor's commands in order; the active document is the last one opened or created.\n"
          "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
          "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
          "  --quiet         no progress bar\n"
+         "  --play-device N, --record-device N\n"
+         "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
+         "                  default (default: the editor's settings, else the first device)\n"
          "Commands:\n";
     for (const TCommandSyntax& syntax : Syntaxes()) {
         s << "  " << syntax.Synopsis << "\n      " << syntax.Help << "\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct TScript {
     int Undos = -1;
     bool Quiet = false;
     bool Help = false;
+    /** Device indices given on the command line (−1: the system's default);
+     *  unset: the editor's settings, else the first device of the kind. */
+    std::optional<int> PlayDevice, RecordDevice;
     std::vector<TStep> Steps;
 };
 

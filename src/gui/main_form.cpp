@@ -23,6 +23,7 @@
 
 #include "devices/transport.h"
 #include "gui/child_form.h"
+#include "gui/device_form.h"
 #include "gui/dialogs.h"
 #include "gui/icons.h"
 #include "gui/language.h"
@@ -102,6 +103,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
     RevebrationForm = new TRevebrationForm(this);
     SettingsForm = new TSettingsForm(this);
     SetLangForm = new TSetLangForm(this);
+    AudioSettingsForm = new TAudioSettingsForm(this);
     connect(SettingsForm->SelectFolderBtn, &QPushButton::clicked, this, &TMainForm::SelectFolderBtnClick);
 
     BuildMenu();
@@ -240,7 +242,7 @@ void TMainForm::BuildMenu() {
 
     m = menu("N9", "Настройки");
     AddItem(m, "SettingsMI", "Общие настройки", &TMainForm::SettingsMIClick);
-    AddItem(m, "AudioSettingsMI", "Настройки аудиоустройств", later);
+    AddItem(m, "AudioSettingsMI", "Настройки аудиоустройств", &TMainForm::AudioSettingsMIClick);
 
     m = menu("N10", "Справка");
     AddItem(m, "HelpMI", "Содержание справки", later);
@@ -439,7 +441,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     setWindowTitle(Q(c, ProductName));
     ApplyCatalogue(this, "MainForm", c);
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
-                                                          AddEchoForm, RevebrationForm, SettingsForm})
+                                                          AddEchoForm, RevebrationForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);

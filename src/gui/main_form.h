@@ -34,6 +34,7 @@ class TRevebrationForm;
 class TParamForm;
 class TSettingsForm;
 class TSetLangForm;
+class TAudioSettingsForm;
 
 /**
  * The main window: menu, control panel with the 22 tool buttons and the tab
@@ -64,6 +65,7 @@ public:
     TRevebrationForm* RevebrationForm;
     TSettingsForm* SettingsForm;
     TSetLangForm* SetLangForm;
+    TAudioSettingsForm* AudioSettingsForm;
 
     QWidget* ControlPanel;
     QTabBar* PageControl;
@@ -115,6 +117,8 @@ public:
     void CloseFileMIClick();
     void SettingsMIClick();
     void SelectFolderBtnClick();
+    /** The audio device dialog; OK stores the chosen devices. */
+    void AudioSettingsMIClick();
     void PageControlChange(int index);
     /** A runner operation with the command's own checks; `dialog` first when given. */
     void RunOperation(const char* operationName, TParamForm* dialog = nullptr);

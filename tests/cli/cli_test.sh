@@ -122,5 +122,95 @@ for cmd in "speed 150" "speed 80 timbre glide" "volume 120" normalize fade-in fa
   expect "effect $cmd" 0 "" open long.wav select 100 2000 $cmd
 done
 
+# Play and record through the file sound card, unpaced: exact samples.
+export SQ_AUDIO_BACKEND=file SQ_AUDIO_PACE=0 SQ_AUDIO_PLAY_FILE=$work/played.wav XDG_CONFIG_HOME=$work/config
+# One channel of each format from the cursor: the other channels silent, the
+# played file exactly the document's samples after the cursor (8 bits unsigned,
+# 3 channels of 3 bytes in whole frames), then silence to the buffer's end.
+for fmt in "2 44100 16" "1 8000 8" "3 8000 24"; do
+  set -- $fmt
+  last=$(( $1 > 1 ? 2 : 1 ))
+  expect "play-$2-$3" 0 "cursor 100" new $fmt tone triangle 300 80 1 replace channel $last tone sine 700 50 1 mix \
+    channel all select 900 $(( $2 - 1 )) delete save "src-$3.wav" cursor 100 channel $last play info
+  expect "played-$3" 0 "" open played.wav select 800 $(( ($(stat -c %s played.wav) - 44) / ($1 * $3 / 8) - 1 )) stats \
+    select 0 799 channel $last save-selection "heard-$3.wav"
+  grep -qF "Maximal volume level: 0 %" <<<"$out" || { rc=-; fail "not silence after the end" "played-$3"; }
+  expect "expected-$3" 0 "" open "src-$3.wav" select 100 899 channel $last save-selection "want-$3.wav"
+  cmp -s "heard-$3.wav" "want-$3.wav" || { rc=-; fail "played samples differ ($fmt)" "play-$2-$3"; }
+  if [ "$1" -gt 1 ]; then
+    expect "silent-$3" 0 "" open played.wav select 0 799 channel 1 save-selection "other-$3.wav" \
+      new 1 "$2" "$3" silence 100 select 0 799 save-selection "zero-$3.wav"
+    cmp -s "other-$3.wav" "zero-$3.wav" || { rc=-; fail "the unchosen channel is not silent ($fmt)" "play-$2-$3"; }
+  fi
+done
+
+# Recording into the left channel from the cursor overwrites 441 frames there
+# with the source's first 441 and leaves the right channel as it was.
+expect rec-src 0 "" new 2 44100 16 tone sine 500 70 1 replace channel 2 tone square 90 40 1 replace \
+  select 500 44099 delete save rec-src.wav
+SQ_AUDIO_RECORD_FILE=$work/rec-src.wav expect record-left 0 "cursor 0" new 2 44100 16 silence 100 \
+  channel 2 tone triangle 200 30 1 replace save before.wav channel 1 cursor 1000 record 0.01 info \
+  select 1000 1440 save-selection got-left.wav deselect channel 2 save-selection got-right.wav
+expect rec-want 0 "" open rec-src.wav channel 1 select 0 440 save-selection want-left.wav \
+  open before.wav channel 2 save-selection want-right.wav
+cmp -s got-left.wav want-left.wav || { rc=-; fail "recorded samples differ" record-left; }
+cmp -s got-right.wav want-right.wav || { rc=-; fail "the other channel changed" record-left; }
+# Past the end the document grows by exactly the recorded length.
+SQ_AUDIO_RECORD_FILE=$work/rec-src.wav expect record-grow 0 "44100 Hz  16 bit  2 chnl.    0:00:00    1441" \
+  new 2 44100 16 silence 10 record 0.01 cursor 440 record 0.0227 info
+SQ_AUDIO_RECORD_FILE=$work/rec-src.wav expect record-format 1 "Audiodevice cannot record file with the current characteristics" \
+  new 1 8000 16 record 1
+
+# Device numbers: a device that does not exist is refused with the engine's
+# message; the editor's settings name the devices unless the options do.
+expect play-device 1 "command 3 (play): Audiodevice cannot play file with the current characteristics" \
+  --play-device 4 new 1 8000 16 silence 10 play
+expect play-device-rus 1 "Выбранное аудиоустройство не может проиграть файл с текущими параметрами" \
+  --lang RUS --play-device 4 new 1 8000 16 silence 10 play
+expect record-device 1 "command 2 (record): Audiodevice cannot record" --record-device 2 new 1 8000 16 record 1
+expect device-usage 2 "--play-device takes a device number" --play-device x new 1 8000 16
+expect device-usage-low 2 "--record-device takes a device number" --record-device -2 new 1 8000 16
+expect record-usage 2 "is not a number of seconds" new 1 8000 16 record 0
+expect play-empty 1 "command 2 (play): the document is empty" new 1 8000 16 play
+mkdir -p config/Kestrelby && printf '[General]\nAudioDevice=3\nRecordDevice=0\nLang=ENG\n' >config/Kestrelby/Sonquill_Pro.ini
+expect settings-device 1 "Audiodevice cannot play" new 1 8000 16 silence 10 play
+expect option-over-settings 0 "" --play-device 0 new 1 8000 16 silence 10 play
+expect default-device 0 "" --play-device -1 new 1 8000 16 silence 10 play
+rm -r config
+unset SQ_AUDIO_BACKEND SQ_AUDIO_PACE SQ_AUDIO_PLAY_FILE XDG_CONFIG_HOME
+
+# Through the real sound server when the test run started one.
+# peak_hz: the frequency of the strongest bin of a spectrum printed by the tool.
+peak_hz() { awk 'NR > 2 && $2 > m { m = $2; f = $1 } END { printf "%d", f }' <<<"$1"; }
+if [ "${SQ_SOUND_SERVER:-}" != 1 ]; then
+  echo "SKIP: no sound server (scripts/start-sound-server.sh): real play and record not checked"
+else
+  # Two seconds from the 1000 Hz sine source.
+  expect real-record 0 "" new 1 44100 16 record 2 info spectrum 8192
+  hz=$(peak_hz "$out")
+  grep -qF "0:00:02    88200" <<<"$out" || { rc=-; fail "not 2 s recorded" real-record; }
+  [ "$hz" -ge 990 ] && [ "$hz" -le 1010 ] || { rc=-; fail "recorded peak at $hz Hz, not 1000" real-record; }
+  # A 440 Hz tone played into the null sink, captured from its monitor.
+  if command -v parec >/dev/null 2>&1; then
+    parec -d sq_null.monitor --rate=44100 --channels=1 --format=s16le --raw >captured.raw 2>/dev/null &
+    parec_pid=$!
+    sleep 0.3
+    expect real-play 0 "" new 1 44100 16 tone sine 440 80 1 replace play
+    sleep 0.3
+    kill "$parec_pid"; wait "$parec_pid" 2>/dev/null
+    # The raw capture as a WAV file the tool can open.
+    size=$(stat -c %s captured.raw)
+    { printf 'RIFF'; printf "%08x" $((size + 36)) | sed 's/\(..\)\(..\)\(..\)\(..\)/\\x\4\\x\3\\x\2\\x\1/' | xargs -0 printf
+      printf 'WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00data'
+      printf "%08x" "$size" | sed 's/\(..\)\(..\)\(..\)\(..\)/\\x\4\\x\3\\x\2\\x\1/' | xargs -0 printf
+      cat captured.raw; } >captured.wav
+    expect real-capture 0 "" open captured.wav spectrum 8192
+    hz=$(peak_hz "$out")
+    [ "$hz" -ge 430 ] && [ "$hz" -le 450 ] || { rc=-; fail "monitor peak at $hz Hz, not 440" real-play; }
+  else
+    echo "SKIP: parec is not installed: the played tone is not captured"
+  fi
+fi
+
 echo "$failures failure(s)"
 [ "$failures" = 0 ]
