@@ -181,12 +181,13 @@ unset SQ_AUDIO_BACKEND SQ_AUDIO_PACE SQ_AUDIO_PLAY_FILE XDG_CONFIG_HOME
 
 # Through the real sound server when the test run started one.
 # peak_hz: the frequency of the strongest bin of a spectrum printed by the tool.
-peak_hz() { awk 'NR > 2 && $2 > m { m = $2; f = $1 } END { printf "%d", f }' <<<"$1"; }
+peak_hz() { awk 'NF == 2 && $1 + 0 > 20 && $2 + 0 > m { m = $2 + 0; f = $1 } END { printf "%d", f }' <<<"$1"; }
 if [ "${SQ_SOUND_SERVER:-}" != 1 ]; then
   echo "SKIP: no sound server (scripts/start-sound-server.sh): real play and record not checked"
 else
   # Two seconds from the 1000 Hz sine source.
   expect real-record 0 "" new 1 44100 16 record 2 info spectrum 8192
+  [ -z "$err" ] || { rc=-; fail "recording reported trouble" real-record; }
   hz=$(peak_hz "$out")
   grep -qF "0:00:02    88200" <<<"$out" || { rc=-; fail "not 2 s recorded" real-record; }
   [ "$hz" -ge 990 ] && [ "$hz" -le 1010 ] || { rc=-; fail "recorded peak at $hz Hz, not 1000" real-record; }

@@ -139,7 +139,8 @@ private slots:
         QVERIFY(w.Prompts.Messages.empty());
         const uint32_t n = d->Stream->GetLength();
         QCOMPARE(d->View.SampleCount, n);
-        QVERIFY(n >= 2 * 44100 && n <= 4 * 44100);
+        // The server may hand over what it buffered at the start in a burst.
+        QVERIFY2(n >= 2 * 44100 && n <= 10 * 44100, qPrintable(QString::number(n)));
 
         std::vector<int32_t> v(n);
         d->Stream->ReadBlock(0, 0, n, v.data());

@@ -129,6 +129,7 @@ public:
 
 protected:
     void Enqueue(int) override {
+        Recording.store(true, std::memory_order_release);
         if (Kind() == TDeviceKind::Output && !Running) StartStream();
     }
 
@@ -180,7 +181,9 @@ private:
         uint64_t bytes = uint64_t(frames) * Format().BlockAlign;
         while (bytes > 0) {
             if (!IsQueued(Next)) {
-                AddDropped(bytes / Format().BlockAlign);
+                // Sound from before the first buffer was handed over is not
+                // part of the recording yet: nothing of it is lost.
+                if (Recording.load(std::memory_order_acquire)) AddDropped(bytes / Format().BlockAlign);
                 return;
             }
             const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(bytes, Length() - Offset));
@@ -202,6 +205,8 @@ private:
     const uint8_t Silence;
     PaStream* Stream = nullptr;
     bool Running = false;
+    /** A buffer has been handed over: from now on missing buffers lose sound. */
+    std::atomic<bool> Recording{false};
     // Used by the sound callback only.
     int Next = 0;
     uint32_t Offset = 0;
