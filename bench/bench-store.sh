@@ -12,6 +12,7 @@ mkdir -p "$TEMP"
 
 run_cp() {  # seconds of one cp of the file
   local t0 t1
+  sync
   t0=$(date +%s.%N); cp "$1" "$SQ_BENCH_OUT/cp.wav"
   t1=$(date +%s.%N); rm -f "$SQ_BENCH_OUT/cp.wav"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'

@@ -3,6 +3,7 @@
 // Everything but the named operation (loading the input first) is left out
 // of the time, so the figure can stand beside `cp` of the same file.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,10 +24,14 @@ int main(int argc, char** argv) {
     const std::string op = argv[1], in = argv[2], out = argc > 3 ? argv[3] : in + ".out.wav";
     using Clock = std::chrono::steady_clock;
     TAudioStream doc;
+    ::sync();
     auto t0 = Clock::now();
     TPCM(in).LoadInto(doc);
     for (auto& f : doc.ChannelFiles) f->Flush();
     auto t1 = Clock::now();
+    // Start every timed operation with no dirty pages left from the load, as
+    // the script does before each cp, so neither side pays for the other's writeback.
+    ::sync();
     if (op != "load") t0 = Clock::now();
     const uint32_t second = doc.SampleRate;
     if (op == "copy") {

@@ -1,5 +1,8 @@
 #include "dsp/amplitude.h"
 
+#include "dsp/guarded.h"
+#include "dsp/sample_blocks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -21,9 +24,9 @@ void ForEachBlock(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, 
         const uint32_t n = std::min(Count - i0, kBlock);
         ProgressStep(i0);
         for (uint32_t ch = first; ch <= last; ++ch) {
-            s.ReadBlock(static_cast<uint16_t>(ch), Start + i0, n, buf.data());
+            ReadSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
             fn(i0, buf.data(), n);
-            s.WriteBlock(static_cast<uint16_t>(ch), Start + i0, n, buf.data());
+            WriteSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
         }
     }
 }
@@ -32,17 +35,26 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     if (Count == 0) return;
     ProgressBegin(Count);
     const long double count = static_cast<long double>(Count);
-    std::vector<long double> factor(std::min(Count, kBlock));
+    // Multiplying by the reciprocal stays within the guard's error budget.
+    const double reciprocal = 1.0 / static_cast<double>(Count);
+    std::vector<double> factor(std::min(Count, kBlock));
+    std::vector<uint8_t> unsure(std::min(Count, kBlock));
     uint32_t factorsFor = UINT32_MAX;
     ForEachBlock(s, Channel, Start, Count, [&](uint32_t i0, int32_t* v, uint32_t n) {
         if (factorsFor != i0) {  // the same factors serve every channel of the block
             for (uint32_t j = 0; j < n; ++j) {
-                const long double f = static_cast<long double>(i0 + j) / count;
-                factor[j] = in ? f : 1.0L - f;
+                const double f = static_cast<double>(i0 + j) * reciprocal;
+                factor[j] = in ? f : 1.0 - f;
             }
             factorsFor = i0;
         }
-        for (uint32_t j = 0; j < n; ++j) v[j] = TruncSample(static_cast<long double>(v[j]) * factor[j]);
+        if (guarded::TruncProducts(v, factor.data(), 0, n, unsure.data()) == 0) return;
+        for (uint32_t j = 0; j < n; ++j) {
+            if (!unsure[j]) continue;
+            long double f = static_cast<long double>(i0 + j) / count;
+            if (!in) f = 1.0L - f;
+            v[j] = TruncSample(static_cast<long double>(v[j]) * f);
+        }
     });
     ProgressEnd();
 }
@@ -56,10 +68,9 @@ int32_t TruncSample(long double x) {
 }
 
 int32_t RoundSample(long double x) {
-    const long double r = std::nearbyint(x);
-    if (!(r < 2147483648.0L)) return 2147483647;
-    if (!(r > -2147483649.0L)) return -2147483647 - 1;
-    return static_cast<int32_t>(r);
+    if (!(x < 2147483647.5L)) return 2147483647;
+    if (!(x > -2147483648.5L)) return -2147483647 - 1;
+    return static_cast<int32_t>(std::llrint(x));  // default mode: half to even
 }
 
 void FadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -111,26 +122,52 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     for (uint32_t ch = first; ch <= last; ++ch) {
         const auto c = static_cast<uint16_t>(ch);
         uint32_t peak = 0;
-        for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-            const uint32_t n = std::min(Count - i0, kBlock);
-            ProgressStep(i0);
-            Stream.ReadBlock(c, Start + i0, n, buf.data());
-            for (uint32_t j = 0; j < n; ++j) {
-                const int32_t v = buf[j];
-                if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
+        const uint16_t bps = Stream.BytesPerSample;
+        if (bps == 2) {
+            // The full-scale value grows with the stored one, so the extremes
+            // of the stored 16-bit samples give the peak (−2147483648 cannot
+            // occur at this width).
+            int16_t lo = 0, hi = 0;
+            auto* raw = reinterpret_cast<int16_t*>(buf.data());
+            for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
+                const uint32_t n = std::min(Count - i0, kBlock);
+                ProgressStep(i0);
+                Stream.ReadRaw(c, Start + i0, n, raw);
+                for (uint32_t j = 0; j < n; ++j) lo = std::min(lo, raw[j]), hi = std::max(hi, raw[j]);
+            }
+            const int64_t top = std::max<int64_t>(ScaleFromStored(hi, 2), -int64_t(ScaleFromStored(lo, 2)));
+            peak = static_cast<uint32_t>(top);
+        } else {
+            for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
+                const uint32_t n = std::min(Count - i0, kBlock);
+                ProgressStep(i0);
+                ReadSamples(Stream, c, Start + i0, n, buf.data());
+                for (uint32_t j = 0; j < n; ++j) {
+                    const int32_t v = buf[j];
+                    if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
+                }
             }
         }
-        const long double factor =
-            peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(peak);
-        for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-            const uint32_t n = std::min(Count - i0, kBlock);
-            ProgressStep(i0);
-            Stream.ReadBlock(c, Start + i0, n, buf.data());
-            for (uint32_t j = 0; j < n; ++j) buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
-            Stream.WriteBlock(c, Start + i0, n, buf.data());
-        }
+        ScaleToPeak(Stream, c, Start, Count, peak);
     }
     ProgressEnd();
+}
+
+void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak) {
+    const long double factor =
+        Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
+    const double factorD = static_cast<double>(factor);
+    std::vector<int32_t> buf(std::min(Count, kBlock));
+    std::vector<uint8_t> unsure(std::min(Count, kBlock));
+    for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
+        const uint32_t n = std::min(Count - i0, kBlock);
+        ProgressStep(i0);
+        ReadSamples(Stream, Channel, Start + i0, n, buf.data());
+        if (guarded::TruncProducts(buf.data(), nullptr, factorD, n, unsure.data()) > 0)
+            for (uint32_t j = 0; j < n; ++j)
+                if (unsure[j]) buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
+        WriteSamples(Stream, Channel, Start + i0, n, buf.data());
+    }
 }
 
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor) {
@@ -138,8 +175,19 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     ProgressBegin(Count);
     const long double f = Factor;
     const long double full = SampleFullScale;
+    const bool exact = Factor >= 0 && guarded::ExactFactor(Factor);
     ForEachBlock(Stream, Channel, Start, Count, [&](uint32_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
+            const double p = static_cast<double>(v[j]) * Factor;
+            if (exact) {  // the double product is the extended one
+                if (std::fabs(p) <= 2147483647.0)
+                    v[j] = static_cast<int32_t>(p);
+                else
+                    v[j] = v[j] >= 0 ? 2147483647 : -2147483647;
+                continue;
+            }
+            // Clearly inside full scale: the double product decides (guarded).
+            if (guarded::TruncSafe(p, v[j])) continue;
             const long double x = static_cast<long double>(v[j]);
             if (std::fabs(x) * f <= full)
                 v[j] = TruncSample(x * f);

@@ -27,6 +27,10 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
 /** Scales each selected channel on its own so that its peak in the range
  *  reaches full scale (−2147483648 does not count towards the peak). */
 void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** The scaling half of Normalize for one channel whose peak in the range is
+ *  already known (an effect that has just written the range knows it), within
+ *  a progress run the caller has begun. */
+void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak);
 /** Gain with saturation at ±2147483647; a Factor of exactly 1 does nothing. */
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor);
 /** Bitwise complement (−v − 1), so 0 becomes −1. */

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "dsp/amplitude.h"
+#include "dsp/guarded.h"
+#include "dsp/sample_blocks.h"
 
 namespace sq {
 
@@ -16,10 +18,15 @@ struct DelayTerms {
     uint32_t Taps = 0;
     std::vector<uint32_t> Delay;  // d(m) in samples
     std::vector<double> Weight;   // Ratio^m as the running double power
+    std::vector<double> Coef;     // Weight / (Taps + 1), for the double shortcut
     long double K = 0;            // 1 / S
+    double KD = 0;
 };
 
-DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rate) {
+/** Delays are kept to at most end (Start + Count): from there on a term reads
+ *  before the document's start at every position of the range, which a delay
+ *  of exactly end does as well. */
+DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rate, uint64_t end) {
     DelayTerms t;
     t.Taps = taps;
     const long double parts = static_cast<long double>(taps) + 1;
@@ -31,21 +38,52 @@ DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rat
         w = static_cast<double>(static_cast<long double>(w) * ratio);
         const uint64_t product = uint64_t(m) * delayMs * rate;
         const long double d = std::nearbyint(static_cast<long double>(product) / 1000.0L);
-        t.Delay.push_back(static_cast<uint32_t>(std::min<long double>(d, 4294967295.0L)));
+        t.Delay.push_back(static_cast<uint32_t>(std::min<long double>(d, static_cast<long double>(end))));
     }
     t.K = 1.0L / s;
+    t.KD = static_cast<double>(t.K);
+    for (double weight : t.Weight) t.Coef.push_back(weight / static_cast<double>(parts));
     return t;
 }
 
-/** One output sample: hist points at the sample's own position in a buffer
- *  that holds at least Delay.back() samples before it. */
-inline int32_t Output(const DelayTerms& t, const int32_t* hist, long double parts) {
+/** One term, exactly: v / (n + 1) × w in extended precision, rounded half to even. */
+int64_t TermExact(int32_t v, long double parts, double w) {
+    const long double x = static_cast<long double>(v) / parts * static_cast<long double>(w);
+    return std::llrint(std::clamp(x, -4e18L, 4e18L));
+}
+
+/** One output sample exactly: hist points at the sample's own position in a
+ *  buffer that holds at least Delay.back() samples before it. */
+int32_t OutputExact(const DelayTerms& t, const int32_t* hist, long double parts) {
     int64_t acc = 0;
-    for (uint32_t m = 0; m <= t.Taps; ++m) {
-        const long double v = static_cast<long double>(hist[-static_cast<int64_t>(t.Delay[m])]);
-        acc += static_cast<int64_t>(std::nearbyint(v / parts * static_cast<long double>(t.Weight[m])));
-    }
+    for (uint32_t m = 0; m <= t.Taps; ++m)
+        acc += TermExact(hist[-static_cast<int64_t>(t.Delay[m])], parts, t.Weight[m]);
     return TruncSample(static_cast<long double>(acc) * t.K);
+}
+
+/**
+ * Outputs own[j0 … j0 + w − 1], where no term of one of them reads another of
+ * them. Each term is formed in double and rounded there; a term too near a
+ * half, or a final product too near an integer, sends its sample through the
+ * exact path.
+ */
+void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, long double parts, int32_t* out,
+             double* acc, uint8_t* unsure) {
+    for (uint32_t j = 0; j < w; ++j) acc[j] = 0, unsure[j] = 0;
+    for (uint32_t m = 0; m <= t.Taps; ++m) {
+        const int32_t* __restrict src = own + j0 - static_cast<int64_t>(t.Delay[m]);
+        const double coef = t.Coef[m];
+        for (uint32_t j = 0; j < w; ++j) {
+            const double q = static_cast<double>(src[j]) * coef;
+            const double r = guarded::RoundEven(q);
+            acc[j] += r;
+            unsure[j] |= static_cast<uint8_t>((std::fabs(std::fabs(q - r) - 0.5) <= guarded::kGuard) |
+                                              !(std::fabs(q) < guarded::kLimit));
+        }
+    }
+    for (uint32_t j = 0; j < w; ++j) {
+        if (unsure[j] || !guarded::TruncSafe(acc[j] * t.KD, out[j])) out[j] = OutputExact(t, own + j0 + j, parts);
+    }
 }
 
 /** The delayed sum over the range. Each block of outputs is computed from one
@@ -55,7 +93,7 @@ inline int32_t Output(const DelayTerms& t, const int32_t* hist, long double part
 void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs, double Ratio,
          bool forwards) {
     if (Count == 0) return;
-    const DelayTerms t = MakeTerms(Taps, DelayMs, Ratio, s.SampleRate);
+    const DelayTerms t = MakeTerms(Taps, DelayMs, Ratio, s.SampleRate, uint64_t(Start) + Count);
     const uint32_t reach = t.Delay.back();
     const long double parts = static_cast<long double>(Taps) + 1;
     const uint16_t bps = s.BytesPerSample;
@@ -64,6 +102,15 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
 
     const uint32_t block = std::min(Count, kBlock);
     std::vector<int32_t> span(size_t(reach) + block), out(block);
+    std::vector<double> acc(block);
+    std::vector<uint8_t> unsure(block);
+    std::vector<int32_t> readBack(forwards ? 0 : block);
+    // Walking forwards, a term reads outputs of this pass once the delay is
+    // shorter than the block: take runs no longer than the shortest delay.
+    const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
+    // The peak Normalize needs, gathered from the values as they will read
+    // back, so the range is not read once more just to find it.
+    std::vector<uint32_t> peak(size_t(last) + 1, 0);
     ProgressBegin(Count);
     const uint32_t blocks = (Count + block - 1) / block;
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -77,20 +124,25 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         int32_t* own = span.data() + reach;  // own[j] is position p0 + j
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
-            s.ReadBlock(c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
-            if (forwards) {
-                for (uint32_t j = 0; j < n; ++j) {
-                    out[j] = Output(t, own + j, parts);
-                    own[j] = ScaleFromStored(ScaleToStored(out[j], bps), bps);
-                }
-            } else {
-                for (uint32_t j = n; j-- > 0;) out[j] = Output(t, own + j, parts);
+            ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
+            uint32_t top = peak[c];
+            for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
+                const uint32_t w = std::min(run, n - j0);
+                Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), unsure.data());
+                // Walking forwards, later terms read these outputs as the stream gives them back.
+                int32_t* back = forwards ? own + j0 : readBack.data();
+                Requantize(out.data() + j0, w, bps, back);
+                for (uint32_t j = 0; j < w; ++j)
+                    if (back[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
             }
-            s.WriteBlock(c, static_cast<uint32_t>(p0), n, out.data());
+            peak[c] = top;
+            WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());
         }
     }
     ProgressEnd();
-    Normalize(s, Channel, Start, Count);
+    ProgressBegin(Count);
+    for (uint32_t ch = first; ch <= last; ++ch) ScaleToPeak(s, static_cast<uint16_t>(ch), Start, Count, peak[ch]);
+    ProgressEnd();
 }
 
 }  // namespace

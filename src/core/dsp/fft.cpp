@@ -24,6 +24,8 @@ namespace {
 struct Twiddles {
     std::vector<long double> Cos, SinForward, SinInverse;
     std::vector<uint32_t> Reverse;  // BitReverse(k, B) for k < N
+    // Double twiddles laid out stage by stage (p × G read contiguously).
+    std::vector<double> StageCos, StageSinForward, StageSinInverse;
 };
 
 std::shared_ptr<const Twiddles> TwiddlesFor(uint32_t n, uint32_t bits) {
@@ -48,6 +50,14 @@ std::shared_ptr<const Twiddles> TwiddlesFor(uint32_t n, uint32_t bits) {
     }
     t->Reverse.resize(n);
     for (uint32_t k = 0; k < n; ++k) t->Reverse[k] = BitReverse(k, bits);
+    for (uint32_t s = 1; s <= bits; ++s) {
+        const uint32_t groups = 1u << (s - 1), halfSpan = n / groups / 2;
+        for (uint32_t p = 0; p < halfSpan; ++p) {
+            t->StageCos.push_back(static_cast<double>(t->Cos[size_t(p) * groups]));
+            t->StageSinForward.push_back(static_cast<double>(t->SinForward[size_t(p) * groups]));
+            t->StageSinInverse.push_back(static_cast<double>(t->SinInverse[size_t(p) * groups]));
+        }
+    }
     std::lock_guard<std::mutex> g(lock);
     return tables.emplace(n, std::move(t)).first->second;
 }
@@ -115,5 +125,63 @@ void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward)
         for (size_t i = 0; i < m; ++i) Data[i] = X[rev[i]].Re;
     }
 }
+
+namespace detail {
+
+void FFTDouble(std::span<double> Data, std::span<double> Spectrum, bool Forward) {
+    const uint32_t n = static_cast<uint32_t>(Data.size());  // a power of two
+    const uint32_t half = n / 2;
+    uint32_t bits = 0;
+    while ((1u << bits) < n) ++bits;
+    auto tw = TwiddlesFor(n, bits);
+
+    thread_local std::vector<double> work;
+    work.resize(2 * size_t(n));
+    double* __restrict re = work.data();
+    double* __restrict im = work.data() + n;
+    const double* specRe = Spectrum.data();
+    const double* specIm = Spectrum.data() + half + 1;
+    if (Forward) {
+        for (uint32_t i = 0; i < n; ++i) re[i] = Data[i], im[i] = 0;
+    } else {
+        for (uint32_t k = 0; k <= half; ++k) re[k] = specRe[k], im[k] = specIm[k];
+        for (uint32_t k = half + 1; k < n; ++k) re[k] = re[n - k], im[k] = -im[n - k];
+    }
+    const double* stageCos = tw->StageCos.data();
+    const double* stageSin = Forward ? tw->StageSinForward.data() : tw->StageSinInverse.data();
+    for (uint32_t s = 1; s <= bits; ++s) {
+        const uint32_t groups = 1u << (s - 1);
+        const uint32_t span = n / groups;
+        const uint32_t halfSpan = span / 2;
+        const double* __restrict C = stageCos;
+        const double* __restrict S = stageSin;
+        for (uint32_t q = 0; q < groups; ++q) {
+            double* __restrict ar = re + size_t(q) * span;
+            double* __restrict ai = im + size_t(q) * span;
+            double* __restrict br = ar + halfSpan;
+            double* __restrict bi = ai + halfSpan;
+            for (uint32_t p = 0; p < halfSpan; ++p) {
+                const double dr = ar[p] - br[p], di = ai[p] - bi[p];
+                ar[p] = ar[p] + br[p];
+                ai[p] = ai[p] + bi[p];
+                br[p] = C[p] * dr - S[p] * di;
+                bi[p] = S[p] * dr + C[p] * di;
+            }
+        }
+        stageCos += halfSpan;
+        stageSin += halfSpan;
+    }
+    const uint32_t* rev = tw->Reverse.data();
+    if (Forward) {
+        const double inv = 1.0 / n;  // a power of two: exact
+        double* outRe = Spectrum.data();
+        double* outIm = Spectrum.data() + half + 1;
+        for (uint32_t k = 0; k <= half && k < n; ++k) outRe[k] = re[rev[k]] * inv, outIm[k] = im[rev[k]] * inv;
+    } else {
+        for (uint32_t i = 0; i < n; ++i) Data[i] = re[rev[i]];
+    }
+}
+
+}  // namespace detail
 
 }  // namespace sq

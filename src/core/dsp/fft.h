@@ -40,4 +40,11 @@ uint32_t BitReverse(uint32_t Index, uint32_t Bits);
  */
 void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward);
 
+namespace detail {
+/** The same transform in double precision (the same stages, twiddles rounded
+ *  from the extended ones), for the frame loop's guarded shortcut. Spectrum
+ *  holds N/2 + 1 real parts followed by N/2 + 1 imaginary parts. */
+void FFTDouble(std::span<double> Data, std::span<double> Spectrum, bool Forward);
+}  // namespace detail
+
 }  // namespace sq

@@ -1,5 +1,6 @@
 #include "dsp/spectral_filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -27,12 +28,18 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
         const size_t band = std::min<size_t>(static_cast<size_t>(position), bands - 1);
         factor.push_back(static_cast<long double>(Gains[band]) / 100);
     }
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
-        for (size_t k = 0; k < factor.size(); ++k) {
-            bins[firstBin + k].Re *= factor[k];
-            bins[firstBin + k].Im *= factor[k];
-        }
-    });
+    // Per-bin gains: an error in the bins grows by at most the largest one.
+    const double maxGain =
+        factor.empty() ? 1.0 : std::max(1.0, static_cast<double>(*std::max_element(factor.begin(), factor.end())));
+    ProcessSpectralFrames(
+        Stream, Channel, Start, Count, L, {},
+        [&](uint32_t, uint16_t, std::span<Complex> bins) {
+            for (size_t k = 0; k < factor.size(); ++k) {
+                bins[firstBin + k].Re *= factor[k];
+                bins[firstBin + k].Im *= factor[k];
+            }
+        },
+        maxGain);
 }
 
 void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t LowHz, uint32_t HighHz,
@@ -45,7 +52,7 @@ void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Coun
             const bool inBand = low <= j && j <= high;
             if (inBand != Keep) bins[j] = Complex{};
         }
-    });
+    }, 1.0);  // zeroing bins never amplifies an error
 }
 
 void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, int32_t OffsetHz) {
@@ -61,7 +68,7 @@ void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t 
         } else {
             for (size_t u = 0; u <= last; ++u) b[u] = u + shift > last ? Complex{} : b[u + shift];
         }
-    });
+    }, 1.0);  // every bin moves to at most one place
 }
 
 }  // namespace sq

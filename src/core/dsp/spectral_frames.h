@@ -53,14 +53,26 @@ using SpectralBinStep = std::function<void(uint32_t Frame, uint16_t Channel, std
  * Runs the frame loop over Start … Start + Count − 1 with frame length L (a
  * power of two ≥ 2). OnFrame may be empty. Nothing is read, written or
  * published when Channels is empty.
+ *
+ * MaxGain (optional) lets the loop take a faster road with the same stored
+ * samples: 0 (the default) computes every frame in extended precision. A
+ * positive value promises that the bin step is linear in the bins and that no
+ * change E of the bins grows by more than MaxGain under it (‖step(E)‖ ≤
+ * MaxGain·‖E‖: 1 for zeroing bins or copying each bin at most once, √m when a
+ * bin is copied to at most m places, the largest factor for per-bin gains).
+ * The loop then computes a frame in double precision, bounds its error from
+ * that promise, and keeps the result only where every stored sample it writes
+ * is decided; any other frame is computed again in extended precision. The
+ * bin step may therefore be called twice for the same frame and channel and
+ * must make the same change both times.
  */
 void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                            uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame,
-                           const SpectralBinStep& BinStep);
+                           const SpectralBinStep& BinStep, double MaxGain = 0);
 
 /** The same for a channel selector (−1: all channels, else one), in place. */
 void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t L,
-                           const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep);
+                           const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep, double MaxGain = 0);
 
 /** Round half to even, saturated at ±2147483647: how a frame's inverse result
  *  becomes a sample. */

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/sample_blocks.h"
 #include "dsp/spectral_frames.h"
 
 namespace sq {
@@ -48,7 +49,10 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     Stream.SelectedChannels(Channel, first, last);
 
     const long double nl = std::nearbyint(static_cast<long double>(Count) / static_cast<long double>(Ratio));
-    const uint32_t N = static_cast<uint32_t>(std::clamp<long double>(nl, 0.0L, 4294967295.0L - Start));
+    // A ratio no dialog can give (not positive, or a result past the last
+    // sample index) would corrupt positions: nothing is changed then.
+    if (!(Ratio > 0) || !(nl <= 4294967295.0L - Start) || bps == 0 || bps > 4) return Start + Count;
+    const uint32_t N = static_cast<uint32_t>(nl);
     Stepper st;
     st.Shorten = Ratio > 1.0;
     st.Glide = Glide;
@@ -98,7 +102,8 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     const uint32_t chunk = static_cast<uint32_t>(
         std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
     std::vector<uint32_t> reps;     // output samples per input sample of this chunk
-    std::vector<int32_t> in(size_t(chunk) + 1), out;
+    constexpr size_t kOut = 262144;  // output written in pieces of at most this many samples
+    std::vector<int32_t> in(size_t(chunk) + 1), out(kOut);
     ProgressBegin(Count);
     for (uint32_t g0 = 0; g0 < Count; g0 += std::min(Count - g0, chunk)) {
         const uint32_t n = std::min(Count - g0, chunk);
@@ -111,18 +116,22 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             produced += s;
             st.Advance();
         }
-        out.resize(produced);
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
-            Stream.ReadBlock(c, static_cast<uint32_t>(inBase), n + 1, in.data());
-            uint64_t w = W;
+            ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
+            uint64_t w = W, flushed = W;
             size_t o = 0;
             for (uint32_t j = 0; j < n; ++j) {
                 const int64_t a = in[j], b = in[j + 1];
                 const int64_t s = reps[j];
                 for (int64_t k = 1; k <= s; ++k) {
                     const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                    if (o == kOut) {
+                        WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
+                        flushed += o;
+                        o = 0;
+                    }
                     out[o++] = v;
                     // An output landing on input still to be read replaces it,
                     // as it would in the file.
@@ -131,7 +140,7 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                     ++w;
                 }
             }
-            Stream.WriteBlock(c, static_cast<uint32_t>(W), static_cast<uint32_t>(produced), out.data());
+            WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
         }
         W += produced;
     }
@@ -174,7 +183,10 @@ void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             for (uint32_t u = half + 1; u-- > 0;) bins[u] = bins[source[u]];
         }
     };
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep);
+    // new[u] = old[v(u)]: a copy of bins, each source bin reaching at most
+    // ⌊c/100⌋ + 1 places, so an error in the bins grows by at most √ of that.
+    const double maxGain = std::sqrt(std::floor(std::max<double>(Percent, 100) / 100) + 1);
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep, maxGain);
 }
 
 void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {
@@ -211,9 +223,9 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
         ProgressStep(narrowing ? i0 : A - i0 - n);
         for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
             useWidth(oldBits);
-            Stream.ReadBlock(ch, i0, n, buf.data());
+            ReadSamples(Stream, ch, i0, n, buf.data());
             useWidth(newBits);
-            Stream.WriteBlock(ch, i0, n, buf.data());
+            WriteSamples(Stream, ch, i0, n, buf.data());
         }
     }
     if (narrowing) {

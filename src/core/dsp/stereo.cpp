@@ -29,7 +29,7 @@ void AddBrainWaves(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint16_
     const SpectralChannel pair[] = {{0, 1}};
     ProcessSpectralFrames(Stream, pair, Start, Count, L, {}, [shift](uint32_t, uint16_t, std::span<Complex> bins) {
         for (size_t u = bins.size(); u-- > 0;) bins[u] = u < shift ? Complex{} : bins[u - shift];
-    });
+    }, 1.0);  // every bin moves to at most one place
 }
 
 void AddRotation(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint32_t PeriodS, uint8_t Direction) {

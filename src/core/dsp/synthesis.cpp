@@ -208,12 +208,17 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
             g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
         }
     }
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
-        for (size_t k = 0; k < factor.size(); ++k) {
-            bins[k0 + k].Re *= factor[k];
-            bins[k0 + k].Im *= factor[k];
-        }
-    });
+    double maxGain = 1.0;
+    for (long double f : factor) maxGain = std::max(maxGain, static_cast<double>(f));
+    ProcessSpectralFrames(
+        Stream, Channel, Start, Count, L, {},
+        [&](uint32_t, uint16_t, std::span<Complex> bins) {
+            for (size_t k = 0; k < factor.size(); ++k) {
+                bins[k0 + k].Re *= factor[k];
+                bins[k0 + k].Im *= factor[k];
+            }
+        },
+        maxGain);
 }
 
 }  // namespace sq

@@ -26,7 +26,64 @@ void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-constexpr size_t kIoBlock = 1 << 20;
+// Frames per transfer: a window's worth per channel, so the channel files take
+// each run straight to or from the disk, within a bounded buffer.
+uint32_t ChunkFrames(uint32_t bytesPerSample, uint32_t frameBytes) {
+    const size_t perChannel = TFile::WindowSize / std::max<uint32_t>(bytesPerSample, 1);
+    const size_t cap = (size_t(8) << 20) / std::max<uint32_t>(frameBytes, 1);
+    return static_cast<uint32_t>(std::max<size_t>(1, std::min(perChannel, cap)));
+}
+
+// Moves one channel's samples between an interleaved block and a plain run.
+// Stride is the frame size in samples; a constant stride for the common mono
+// and stereo cases lets the compiler vectorise the copy.
+template <typename T, bool Out>
+void StrideCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t stride) {
+    auto body = [&](uint32_t s) {
+        for (uint32_t i = 0; i < n; ++i) {
+            T v;
+            if (Out) {
+                std::memcpy(&v, run + sizeof(T) * i, sizeof(T));
+                std::memcpy(interleaved + sizeof(T) * (size_t(i) * s), &v, sizeof(T));
+            } else {
+                std::memcpy(&v, interleaved + sizeof(T) * (size_t(i) * s), sizeof(T));
+                std::memcpy(run + sizeof(T) * i, &v, sizeof(T));
+            }
+        }
+    };
+    if (stride == 1)
+        body(1);
+    else if (stride == 2)
+        body(2);
+    else
+        body(stride);
+}
+
+// interleaved points at the channel's first sample; Out copies run → interleaved.
+template <bool Out>
+void ChannelCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t bps, uint32_t channels) {
+    switch (bps) {
+        case 1:
+            // 8-bit files are unsigned around 128; the channel files are signed.
+            for (uint32_t i = 0; i < n; ++i) {
+                if (Out)
+                    interleaved[size_t(i) * channels] = static_cast<uint8_t>(run[i] ^ 0x80);
+                else
+                    run[i] = static_cast<uint8_t>(interleaved[size_t(i) * channels] ^ 0x80);
+            }
+            break;
+        case 2: StrideCopy<uint16_t, Out>(interleaved, run, n, channels); break;
+        case 4: StrideCopy<uint32_t, Out>(interleaved, run, n, channels); break;
+        default:
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t* frame = interleaved + size_t(i) * channels * bps;
+                if (Out)
+                    std::memcpy(frame, run + size_t(i) * bps, bps);
+                else
+                    std::memcpy(run + size_t(i) * bps, frame, bps);
+            }
+    }
+}
 
 }  // namespace
 
@@ -81,7 +138,7 @@ void TPCM::LoadInto(TAudioStream& stream) {
         ProgressEnd();
         return;
     }
-    const uint32_t chunkFrames = static_cast<uint32_t>(std::max<size_t>(1, kIoBlock / frameBytes));
+    const uint32_t chunkFrames = ChunkFrames(bps, frameBytes);
     std::vector<uint8_t> in(size_t(chunkFrames) * frameBytes);
     std::vector<uint8_t> out(size_t(chunkFrames) * bps);
     try {
@@ -90,16 +147,9 @@ void TPCM::LoadInto(TAudioStream& stream) {
             Source->ReadBytes(in.data(), dataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
             for (uint16_t c = 0; c < channels; ++c) {
                 // Read and write scaling cancel at one width, so the stored sample is
-                // the file's sample; 8-bit files keep theirs unsigned around 128.
-                const uint8_t* src = in.data() + size_t(c) * bps;
+                // the file's sample.
                 uint8_t* dst = out.data();
-                if (bps == 1) {
-                    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[size_t(i) * frameBytes] ^ 0x80);
-                } else if (bps == 2) {
-                    for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + size_t(i) * frameBytes, 2);
-                } else {
-                    for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * bps, src + size_t(i) * frameBytes, bps);
-                }
+                ChannelCopy<false>(in.data() + size_t(c) * bps, dst, n, bps, channels);
                 stream.WriteRaw(c, f, n, dst);
             }
             f += n;
@@ -140,7 +190,7 @@ void SaveWave(TAudioStream& stream, const std::string& path) {
     ProgressBegin(frames);
     try {
         if (blockAlign > 0 && frames > 0) {
-            const uint32_t chunkFrames = static_cast<uint32_t>(std::max<size_t>(1, kIoBlock / blockAlign));
+            const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
             std::vector<uint8_t> ch(size_t(chunkFrames) * bps);
             std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
             for (uint32_t f = 0; f < frames;) {
@@ -148,16 +198,7 @@ void SaveWave(TAudioStream& stream, const std::string& path) {
                 for (uint16_t c = 0; c < channels; ++c) {
                     // Past a shorter channel's end the stream reads silence.
                     stream.ReadRaw(c, f, n, ch.data());
-                    uint8_t* dst = buf.data() + size_t(c) * bps;
-                    const uint8_t* src = ch.data();
-                    if (bps == 1) {
-                        for (uint32_t i = 0; i < n; ++i) dst[size_t(i) * blockAlign] = static_cast<uint8_t>(src[i] ^ 0x80);
-                    } else if (bps == 2) {
-                        for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * blockAlign, src + 2 * i, 2);
-                    } else {
-                        for (uint32_t i = 0; i < n; ++i)
-                            std::memcpy(dst + size_t(i) * blockAlign, src + size_t(i) * bps, bps);
-                    }
+                    ChannelCopy<true>(buf.data() + size_t(c) * bps, ch.data(), n, bps, channels);
                 }
                 out.Write(buf.data(), size_t(n) * blockAlign);
                 f += n;

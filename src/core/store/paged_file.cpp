@@ -248,6 +248,18 @@ uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
             out += run, p += run, n -= run;
             continue;
         }
+        if (n >= WindowSize) {
+            // A long run that no window holds goes straight from the disk to the
+            // caller, up to the next window (which may hold newer bytes).
+            uint64_t run = std::min(n, DiskSize - p);
+            for (int i = 0; i < 2; ++i)
+                if (WindowLength[i] > 0 && WindowStart[i] > p) run = std::min(run, WindowStart[i] - p);
+            if (run >= WindowSize / 2) {
+                PReadAll(out, run, p);
+                out += run, p += run, n -= run;
+                continue;
+            }
+        }
         LoadWindow(p);
     }
     return offset + count;
@@ -277,6 +289,27 @@ uint64_t TFile::WriteBytes(const void* src, uint64_t offset, uint64_t count) {
             }
             in += run, p += run, n -= run;
             continue;
+        }
+        if (n >= WindowSize) {
+            // A long run that no window holds goes straight to the disk, up to
+            // the next window. Windows that could later grow over the run are
+            // written out and parked, so they never cover it with stale zeros.
+            uint64_t run = n;
+            for (int i = 0; i < 2; ++i)
+                if (WindowLength[i] > 0 && WindowStart[i] > p) run = std::min(run, WindowStart[i] - p);
+            if (run >= WindowSize / 2) {
+                for (int i = 0; i < 2; ++i) {
+                    if (WindowStart[i] < p + run && WindowStart[i] + WindowSize > p) {
+                        if (WindowDirty[i] && WindowLength[i] > 0) PWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
+                        WindowDirty[i] = false;
+                        WindowStart[i] = kUnloaded;
+                        WindowLength[i] = 0;
+                    }
+                }
+                PWriteAll(in, run, p);
+                in += run, p += run, n -= run;
+                continue;
+            }
         }
         bool grow[2];
         for (int i = 0; i < 2; ++i) grow[i] = p >= WindowStart[i] && p < WindowStart[i] + WindowSize;

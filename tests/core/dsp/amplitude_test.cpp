@@ -117,6 +117,8 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
         {"Normalize", Normalize, literal::Normalize},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); },
          [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::SetVolume(s, c, a, n, 1.37); }},
+        {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); },
+         [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::SetVolume(s, c, a, n, 1.5); }},
         {"Invert", Invert, literal::Invert},
     };
     for (uint16_t bits : {8, 16, 24, 32}) {

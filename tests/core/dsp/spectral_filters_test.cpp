@@ -4,11 +4,14 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "dsp/analysis.h"
 #include "store/audio_stream.h"
 #include "store/paged_file.h"
+#include "dsp/spectral_frames.h"
+#include "dsp_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -162,6 +165,60 @@ TEST_F(SpectralFiltersTest, FrequencyToBin) {
     EXPECT_EQ(FrequencyBin(1378, 44100, 65536), 2048u);  // 2047.8
     EXPECT_EQ(FrequencyBin(22050, 44100, 65536), 32768u);
     EXPECT_EQ(FrequencyBin(1000, 8000, 8192), 1024u);
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// The public operations take the loop's faster road; the same bin steps run
+// entirely in extended precision must leave the very same stored samples.
+TEST_F(SpectralFiltersTest, FastRoadKeepsTheExtendedPrecisionSamples) {
+    using test::Signal;
+    const uint32_t n = kL + 5000;  // two frames, the second one partial
+    struct Case {
+        const char* name;
+        std::function<void(TAudioStream&)> op;
+        std::function<void(std::span<Complex>)> step;
+    };
+    const uint32_t lo = FrequencyBin(300, kRate, kL), hi = FrequencyBin(3400, kRate, kL);
+    const size_t shift = static_cast<size_t>(std::llrint(static_cast<long double>(kL) / kRate * 100));
+    const std::vector<Case> cases = {
+        {"band keep", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 300, 3400, true); },
+         [&](std::span<Complex> b) {
+             for (size_t j = 0; j < b.size(); ++j)
+                 if (!(lo <= j && j <= hi)) b[j] = Complex{};
+         }},
+        {"equalizer 150 %",
+         [](TAudioStream& s) {
+             std::array<uint8_t, 16> g;
+             g.fill(150);
+             Equalize(s, -1, 0, n, g, 0, kRate / 2);
+         },
+         [](std::span<Complex> b) {
+             for (size_t j = 0; j < kL / 2; ++j) b[j].Re *= 1.5L, b[j].Im *= 1.5L;
+         }},
+        {"offset +100 Hz", [](TAudioStream& s) { OffsetSpectrum(s, -1, 0, n, 100); },
+         [&](std::span<Complex> b) {
+             for (size_t u = b.size(); u-- > 0;) b[u] = u < shift ? Complex{} : b[u - shift];
+         }},
+    };
+    for (uint16_t bits : {16, 24}) {
+        for (Signal sig : {Signal::Sine, Signal::Noise, Signal::Loud}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << bits << " bits, " << test::SignalName(sig));
+                TAudioStream fast(2, kRate, bits), exact(2, kRate, bits);
+                test::FillStream(fast, sig, n);
+                test::FillStream(exact, sig, n);
+                c.op(fast);
+                ProcessSpectralFrames(exact, -1, 0, n, kL, {},
+                                      [&](uint32_t, uint16_t, std::span<Complex> b) { c.step(b); });
+                for (uint16_t ch = 0; ch < 2; ++ch) EXPECT_EQ(test::FirstDifference(fast, exact, ch), -1);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "dsp/spectral_frames.h"
+#include "core/dsp/dsp_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -110,6 +112,52 @@ TEST_F(SpectralFramesTest, ReadsOneChannelAndWritesAnother) {
     EXPECT_EQ(stepChannel, 1u);
     EXPECT_EQ(Read(s, 1), Read(s, 0));
     EXPECT_EQ(s.ReadSample(0, 7), 8000);
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// The double-precision road with its error bound leaves exactly the stored
+// samples of the extended-precision one, at 8, 16 and 24 bits, for bin steps
+// that copy, zero and amplify; at 16 bits it decides nearly every frame itself
+// (the bin step then runs once per frame and channel).
+TEST_F(SpectralFramesTest, FastRoadStoresWhatExtendedPrecisionStores) {
+    struct Step { const char* name; double gain; SpectralBinStep fn; };
+    const std::vector<Step> steps = {
+        {"identity", 1, [](uint32_t, uint16_t, std::span<Complex>) {}},
+        {"stretch 150", std::sqrt(2.0),
+         [](uint32_t, uint16_t, std::span<Complex> b) {
+             const uint32_t half = static_cast<uint32_t>(b.size() - 1);
+             for (uint32_t u = half + 1; u-- > 0;) b[u] = b[static_cast<size_t>(std::nearbyint(u / 1.5L))];
+         }},
+        {"band and gain", 3,
+         [](uint32_t, uint16_t, std::span<Complex> b) {
+             for (size_t u = 0; u < b.size(); ++u) {
+                 const long double g = u < 20 ? 0.0L : u < 100 ? 3.0L : 0.7L;
+                 b[u] = {b[u].Re * g, b[u].Im * g};
+             }
+         }},
+    };
+    for (uint16_t bits : {8, 16, 24}) {
+        for (test::Signal sig : {test::Signal::Sine, test::Signal::Noise, test::Signal::Loud, test::Signal::Quiet}) {
+            for (const Step& st : steps) {
+                TAudioStream fast(2, 8000, bits), exact(2, 8000, bits);
+                test::FillStream(fast, sig, 3000);
+                test::FillStream(exact, sig, 3000);
+                uint32_t calls = 0;
+                auto counted = [&](uint32_t k, uint16_t c, std::span<Complex> b) { ++calls, st.fn(k, c, b); };
+                ProcessSpectralFrames(fast, -1, 100, 2800, 512, {}, counted, st.gain);
+                ProcessSpectralFrames(exact, -1, 100, 2800, 512, {}, st.fn, 0);
+                for (uint16_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(test::FirstDifference(fast, exact, ch), -1)
+                        << st.name << " " << bits << " bits " << test::SignalName(sig) << " channel " << ch;
+                if (bits == 16) EXPECT_LE(calls, 13u) << st.name << " " << test::SignalName(sig);  // 6 frames × 2
+            }
+        }
+    }
 }
 
 }  // namespace
