@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "devices/transport.h"
+
 namespace sq {
 
 TDocument::TDocument(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
@@ -15,8 +17,7 @@ TDocument::TDocument(std::unique_ptr<TAudioStream> stream) : Stream(std::move(st
 
 TDocument::~TDocument() {
     if (Stream) {
-        StopTransport(Stream->PlayState);
-        StopTransport(Stream->RecordState);
+        StopTransport(*Stream);
     }
     Stream.reset();
     while (!UndoStack.empty()) UndoStack.pop_back();
@@ -28,12 +29,5 @@ uint32_t TDocument::RangeCount() const {
     return View.SelectionSet ? View.SelEnd - View.SelStart + 1 : Stream->GetLength();
 }
 
-void StopTransport(std::atomic<TransportState>& state) {
-    TransportState s = TransportState::Starting;
-    if (state.compare_exchange_strong(s, TransportState::Stopped)) return;
-    if (state.load() == TransportState::Stopped) return;
-    state = TransportState::Stopping;
-    while (state.load() != TransportState::Stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 }  // namespace sq

@@ -51,9 +51,4 @@ public:
     uint32_t RangeCount() const;
 };
 
-/** Sets a transport state to "stopping" and waits for its engine to answer
- *  "stopped". A start still waiting for the timer ("starting") has no engine to
- *  answer, so it is withdrawn at once. */
-void StopTransport(std::atomic<TransportState>& state);
-
 }  // namespace sq

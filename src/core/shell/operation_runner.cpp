@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "devices/transport.h"
 #include "formats/format_error.h"
 #include "lang/texts.h"
 
@@ -55,8 +56,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     const std::string caption = OperationCaption(*row, lang);
 
     // Stop playback and recording before the stream is touched.
-    StopTransport(doc.Stream->PlayState);
-    StopTransport(doc.Stream->RecordState);
+    StopTransport(*doc.Stream);
 
     const TViewState viewBefore = doc.View;
     const bool modifiedBefore = doc.Modified;
