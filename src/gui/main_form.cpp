@@ -24,6 +24,7 @@
 #include "devices/transport.h"
 #include "gui/child_form.h"
 #include "gui/dialogs.h"
+#include "gui/dialogs/more_forms.h"
 #include "gui/icons.h"
 #include "gui/language.h"
 #include "gui/process_form.h"
@@ -106,6 +107,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
 
     BuildMenu();
     BuildControlPanel();
+    MoreForms = new TMoreForms(*this);
     connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
         if (Syncing || Busy || !sub) return;
         for (auto& [doc, s] : SubWindows)
@@ -441,6 +443,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
                                                           AddEchoForm, RevebrationForm, SettingsForm})
         f->ApplyLanguage(c);
+    if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);
 }

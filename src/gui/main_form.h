@@ -34,6 +34,7 @@ class TRevebrationForm;
 class TParamForm;
 class TSettingsForm;
 class TSetLangForm;
+class TMoreForms;
 
 /**
  * The main window: menu, control panel with the 22 tool buttons and the tab
@@ -64,6 +65,8 @@ public:
     TRevebrationForm* RevebrationForm;
     TSettingsForm* SettingsForm;
     TSetLangForm* SetLangForm;
+    /** The effect, file, analysis, help and about windows. */
+    TMoreForms* MoreForms = nullptr;
 
     QWidget* ControlPanel;
     QTabBar* PageControl;
