@@ -32,6 +32,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    /** Fixed places: the texts are centred in the window's width. */
+    void Arrange() override {}
 };
 
 /**
@@ -60,6 +62,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void Arrange() override {}
 
 private:
     QNetworkAccessManager* Network = nullptr;

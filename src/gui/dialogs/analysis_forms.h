@@ -26,6 +26,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    /** The list fills the window, whatever its size. */
+    void Arrange() override {}
 };
 
 class TSpectraAnalysForm;
