@@ -19,8 +19,11 @@ input=$(sq_input_wav 3600)
 
 t0=$(date +%s.%N); cp "$input" "$SQ_BENCH_OUT/cp.wav"; t1=$(date +%s.%N); rm -f "$SQ_BENCH_OUT/cp.wav"
 cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-read -r draw_ms open_s overview_s geometry_ms < <("$exe" "$input")
+peak_log=$(mktemp)
+read -r draw_ms open_s overview_s geometry_ms < <(/usr/bin/time -f "%M" -o "$peak_log" "$exe" "$input")
+peak_kib=$(tail -n 1 "$peak_log"); rm -f "$peak_log"
 base=$(awk -v a="$cp_s" -v b="$overview_s" 'BEGIN { printf "%.3f", a + b }')
 printf 'DrawWave at 1920 px, 1-hour document: %s ms (goal < 10 ms; the core geometry alone %s ms)\n' "$draw_ms" "$geometry_ms"
 printf 'open to waveform %s s; cp %s s + overview pass %s s = %s s; ratio %s (goal <= 2)\n' \
   "$open_s" "$cp_s" "$overview_s" "$base" "$(sq_ratio "$open_s" "$base")"
+printf 'peak memory of the editor with the hour open: %s KiB\n' "$peak_kib"

@@ -413,6 +413,8 @@ void TChildForm::resizeEvent(QResizeEvent* e) {
 
 void TChildForm::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // While a worker owns the document it repaints the window itself when done.
+    if (Main.IsBusy()) return;
     FollowCursor();
     TrackBoxPaint();
 }

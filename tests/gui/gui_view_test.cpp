@@ -2,6 +2,7 @@
 // what its two boxes paint.
 #include <QToolButton>
 
+#include "gui/picture_painter.h"
 #include "gui_fixture.h"
 
 using namespace sq;
@@ -169,6 +170,46 @@ private slots:
         c->TrackBoxPaint();
         QCOMPARE(QColor(c->TrackBox->Image.pixel(c->TrackBox->width() * 7 / 8, c->TrackBox->height() / 2)), QColor(255, 0, 0));
         w.Doc()->Stream->RecordState = TransportState::Stopped;
+    }
+
+    void PainterDrawsEachShapeKindInsideTheImageOnly() {
+        TPicture pic;
+        pic.Width = 20;
+        pic.Height = 10;
+        auto shape = [](TShape::Kind k, TRect r, TRgb pen, TRgb brush, std::vector<TPoint> pts = {}) {
+            TShape s;
+            s.Type = k;
+            s.Rect = r;
+            s.Pen = pen;
+            s.Brush = brush;
+            s.Points = std::move(pts);
+            return s;
+        };
+        const TRgb white{255, 255, 255}, black{0, 0, 0}, red{255, 0, 0}, green{0, 128, 0};
+        pic.Shapes = {
+            shape(TShape::Kind::Fill, {-5, -5, 50, 50}, {}, white),             // clipped to the image
+            shape(TShape::Kind::Fill, {1, 2, 0, 9}, {}, red),                   // empty: a bar of width 0
+            shape(TShape::Kind::Rectangle, {2, 2, 8, 8}, black, green),
+            shape(TShape::Kind::Line, {}, red, {}, {{12, 9}, {12, 0}}),
+            shape(TShape::Kind::Polyline, {}, green, {}, {{14, 0}, {16, 2}, {16, 30}}),
+            shape(TShape::Kind::Invert, {18, 0, 25, 5}, {}, {}),
+        };
+        QImage img;
+        PaintPicture(pic, img);
+        QCOMPARE(img.size(), QSize(20, 10));
+        struct TPixel {
+            int X, Y;
+            QColor Colour;
+        };
+        const TPixel want[] = {
+            {0, 0, Qt::white}, {1, 5, Qt::white},                           // the empty fill left nothing
+            {2, 2, Qt::black}, {7, 7, Qt::black}, {4, 4, QColor(0, 128, 0)},  // outline ring, inside
+            {8, 8, Qt::white},                                              // Right and Bottom excluded
+            {12, 0, Qt::red}, {12, 9, Qt::red},                             // both ends drawn
+            {15, 1, QColor(0, 128, 0)}, {16, 9, QColor(0, 128, 0)},
+            {19, 4, Qt::black}, {19, 5, Qt::white},                         // inverted part only
+        };
+        for (const TPixel& p : want) QCOMPARE(QColor(img.pixel(p.X, p.Y)), p.Colour);
     }
 
     void ResizingFollowsTheWindow() {
