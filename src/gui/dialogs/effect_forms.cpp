@@ -188,7 +188,7 @@ void TEqualizeForm::Arrange() {
     const int y = top + 232;
     int x = Line({ZeroBtn, HundredBtn, TwoHundredBtn}, slidersX, y, 25);
     QPushButton* ok = findChild<QPushButton*>("OkBtn");
-    const int width = std::max({DesignWidth, right + 4, slidersEnd + 10, x + ok->width() + 20});
+    const int width = std::max({DesignWidth, right + 6, slidersEnd + 10, x + ok->width() + 20});
     ok->move(width - ok->width() - 10, y);
     setFixedSize(width, std::max(DesignHeight, y + 25 + 10));
 }
