@@ -525,9 +525,10 @@ void TMainForm::SaveMIClick() {
 }
 
 void TMainForm::SaveAsMIClick() {
-    if (!Editor.Active()) return;
-    int filter = 0;
-    const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
+    TDocument* doc = Editor.Active();
+    if (!doc) return;
+    int filter = doc->FileFormat == "MP3" ? 1 : 0;
+    const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
     RunLong(chosen, [&] { Editor.SaveAs(name, type); });

@@ -25,9 +25,15 @@ QString TQtPrompts::OpenFileName(QWidget* parent, const QString& caption, const 
 }
 
 QString TQtPrompts::SaveFileName(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex) {
+    return SaveFileNameFor(parent, caption, filter, filterIndex, QString());
+}
+
+QString TQtPrompts::SaveFileNameFor(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex,
+                                    const QString& name) {
     (void)filter;  // the save dialog carries the editor's two file types
     TSaveDialog dialog(parent, caption);
     dialog.SelectType(filterIndex);
+    if (!name.isEmpty()) dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     filterIndex = dialog.TypeIndex();
     return dialog.selectedFiles().first();
