@@ -2,6 +2,7 @@
 // the rules of their buttons, the texts they build at run time in both
 // languages, the help file's private folder, the new-version check, and a
 // whole session through them.
+#include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -25,6 +26,25 @@
 
 using namespace sq;
 using namespace sq::test;
+
+/** Takes the addresses the program hands to the desktop, in place of a browser. */
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Urls;
+    explicit TUrlCatcher(std::initializer_list<const char*> schemes) {
+        for (const char* s : schemes) QDesktopServices::setUrlHandler(s, this, "Open");
+        Schemes = schemes;
+    }
+    ~TUrlCatcher() override {
+        for (const char* s : Schemes) QDesktopServices::unsetUrlHandler(s);
+    }
+public slots:
+    void Open(const QUrl& url) { Urls << url; }
+
+private:
+    std::vector<const char*> Schemes;
+};
 
 class TMoreDialogsTest : public QObject {
     Q_OBJECT
@@ -401,6 +421,49 @@ private slots:
         QVERIFY(QFile::link(elsewhere.path(), other.path() + "/Sonquill_Pro/help"));
         QVERIFY(WriteHelpFile("ENG", error, other.path()).isEmpty());
         QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    void HelpMenuOpensTheGuideOfTheInterfaceLanguage() {
+        QTemporaryDir base;
+        TUrlCatcher catcher({"file"});
+        TEditorWindow w("ENG", false);
+        w.Main->MoreForms->HelpBase = base.path();
+        w.Main->MenuItem("HelpMI")->trigger();
+        QCOMPARE(catcher.Urls.size(), 1);
+        QCOMPARE(catcher.Urls[0], QUrl::fromLocalFile(w.Main->MoreForms->HelpPath));
+        QVERIFY(w.Main->MoreForms->HelpPath.startsWith(base.path()));
+        w.Main->ApplyLanguage("RUS");
+        w.Main->MenuItem("HelpMI")->trigger();
+        QCOMPARE(catcher.Urls.size(), 2);
+        QFile f(catcher.Urls[1].toLocalFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(f.readAll()).contains(Q("Руководство пользователя")));
+        // Every menu command is described in both guides.
+        for (const char* lang : {"RUS", "ENG"}) {
+            QFile g(lang == std::string("RUS") ? ":/help/help_rus.html" : ":/help/help_eng.html");
+            QVERIFY(g.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(g.readAll());
+            QStringList missing;
+            for (const TCatalogueRow& row : Catalogue())
+                if (std::strcmp(row.Form, "MainForm") == 0 && QString(row.Control).endsWith("MI")) {
+                    QString item = Q(std::strcmp(lang, "RUS") == 0 ? row.Rus : row.Eng);
+                    item.remove(QRegularExpression("\\.\\.$"));
+                    if (!text.contains(item, Qt::CaseInsensitive)) missing << item;
+                }
+            QVERIFY2(missing.isEmpty(), qPrintable(missing.join(" | ")));
+        }
+        w.Main->ApplyLanguage("ENG");
+    }
+
+    void AboutLinksOpenWebAndMail() {
+        TUrlCatcher catcher({"http", "mailto"});
+        TEditorWindow w("ENG", false);
+        TAboutForm& a = *w.Main->MoreForms->AboutForm;
+        QTest::mouseClick(a.Label2, Qt::LeftButton);
+        QTest::mouseClick(a.Label3, Qt::LeftButton);
+        QCOMPARE(catcher.Urls.size(), 2);
+        QCOMPARE(catcher.Urls[0].toString(), "http://" + a.Label2->text());
+        QCOMPARE(catcher.Urls[1].toString(), "mailto:" + a.Label3->text() + "?subject=Sonquill_Pro_1.4");
     }
 
     void NewVersionWindowReportsEachOutcome() {
