@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QShortcut>
 #include <QToolButton>
 #include <set>
 #include <cstring>
@@ -584,6 +585,30 @@ private slots:
         m.MenuItem("FreqAnalysMI")->trigger();
         QCOMPARE(w.Prompts.DialogsShown.count("SpectraAnalysForm"), 2);
         QVERIFY(m.MoreForms->SpectraAnalysForm->Spectrum.empty());
+    }
+
+    void KeyboardShortcutsOfDesktopEditors() {
+        TEditorWindow w("ENG");
+        TMainForm& m = *w.Main;
+        const std::pair<const char*, QKeySequence> keys[] = {
+            {"NewFileMI", QKeySequence("Ctrl+N")}, {"OpenFileMI", QKeySequence("Ctrl+O")},
+            {"SaveMI", QKeySequence("Ctrl+S")},    {"CloseFileMI", QKeySequence("Ctrl+W")},
+            {"UndoMI", QKeySequence("Ctrl+Z")},    {"CutMI", QKeySequence("Ctrl+X")},
+            {"CopyToMI", QKeySequence("Ctrl+C")},  {"InsertMI", QKeySequence("Ctrl+V")},
+            {"DeleteMI", QKeySequence("Del")},     {"HelpMI", QKeySequence("F1")},
+        };
+        for (const auto& [item, key] : keys) QCOMPARE(m.MenuItem(item)->shortcut(), key);
+        // Space plays an idle document and stops a playing one.
+        TDocument* d = w.NewProject(1, 8000, 16);
+        w.InsertSilence(2000);
+        m.activateWindow();
+        QApplication::processEvents();
+        auto* space = m.findChild<QShortcut*>("PlayStopShortcut");
+        QVERIFY(space);
+        emit space->activated();
+        QVERIFY(d->Stream->PlayState.load() != TransportState::Stopped);
+        emit space->activated();
+        QTRY_COMPARE(d->Stream->PlayState.load(), TransportState::Stopped);
     }
 
     void JoinTwoDocumentsThroughTheMenu() {

@@ -80,10 +80,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
         {"HelpMI", QKeySequence(Qt::Key_F1)},
     };
     for (const auto& [item, key] : keys)
-        if (QAction* a = Main.MenuItem(item)) {
-            a->setShortcut(key);
-            a->setShortcutContext(Qt::ApplicationShortcut);
-        }
+        if (QAction* a = Main.MenuItem(item)) a->setShortcut(key);
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), &Main);
     space->setObjectName("PlayStopShortcut");
     space->setContext(Qt::WindowShortcut);
@@ -91,8 +88,11 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
         TChildForm* w = Main.ActiveChild();
         if (!w || Main.IsBusy()) return;
         // Space starts playback when the transport is idle and stops it otherwise.
-        if (w->StopBtn->isEnabled()) w->StopBtnClick();
-        else if (w->PlayBtn->isEnabled()) w->PlayBtnClick();
+        const TAudioStream& s = *Main.Editor.Active()->Stream;
+        if (s.PlayState.load() != TransportState::Stopped || s.RecordState.load() != TransportState::Stopped)
+            w->StopBtnClick();
+        else
+            w->PlayBtnClick();
     });
 }
 
