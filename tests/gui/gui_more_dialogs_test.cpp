@@ -553,6 +553,10 @@ private slots:
         });
         m.MenuItem("AddEchoMI")->trigger();
         QCOMPARE(d->UndoCount(), 2);
+        // The dialogs keep what was chosen for the next use.
+        QCOMPARE(m.AddEchoForm->ResponseDelayEdit->value(), 100);
+        QCOMPARE(m.MoreForms->CreateFreqForm->FreqValueEdit->value(), 440);
+        QCOMPARE(m.MoreForms->CreateFreqForm->VolumeLabel->text(), QString("50 %"));
 
         const QString path = w.Folder.filePath("session.mp3");
         w.Prompts.SaveNames.push_back(path);
@@ -563,7 +567,8 @@ private slots:
             return true;
         });
         const int shown = w.Prompts.DialogsShown.size();
-        m.Editor.SaveAs(path.toStdString(), "MP3");
+        // Saving runs on a worker; the settings dialog is asked on the UI thread meanwhile.
+        m.RunLong("save", [&] { m.Editor.SaveAs(path.toStdString(), "MP3"); });
         QCOMPARE(w.Prompts.DialogsShown.size(), shown + 1);
         QCOMPARE(w.Prompts.DialogsShown.last(), QString("MP3SettingsForm"));
         QVERIFY(QFileInfo(path).size() > 1000);
