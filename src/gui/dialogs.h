@@ -41,7 +41,7 @@ protected:
                 const char* unitRus = nullptr);
     /** Places the rows so no text is cut whatever the font: controls line up
      *  after the widest caption; the form grows to hold the widest line (never
-     *  below its design width), and the buttons go below or to the right. */
+     *  below its intended width), and the buttons go below or to the right. */
     virtual void Arrange();
     std::vector<TRow> Rows;
     std::vector<QWidget*> Below;

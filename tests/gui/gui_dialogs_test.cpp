@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(Items(m.NewProjectForm->nBitsCB), QStringList({"8", "16", "24", "32"}));
         QCOMPARE(m.NewProjectForm->nBitsCB->currentText(), QString("16"));
         QVERIFY(!m.NewProjectForm->SamplesPerSecCB->isEditable());
-        // The design size, wider only when the font needs it.
+        // The intended size, wider only when the font needs it.
         QCOMPARE(m.NewProjectForm->height(), 113);
         QVERIFY(m.NewProjectForm->width() >= 342);
         QVERIFY(!(m.NewProjectForm->windowFlags() & Qt::WindowCloseButtonHint));

@@ -61,7 +61,7 @@ int32_t RoundSaturateD(double y) {
  * to double, and doubles the total for the extended-precision result's own
  * (far smaller) error and margin.
  */
-bool FrameDouble(std::span<const int32_t> in, std::span<double> data, std::span<double> spec, std::span<Complex> bins,
+bool FrameDouble(std::span<const int32_t> in, std::span<double> data, std::span<double> spectrum, std::span<Complex> bins,
                  uint32_t frame, uint16_t channel, const SpectralBinStep& step, double maxGain, uint16_t bps,
                  uint32_t writable, std::span<int32_t> out) {
     const uint32_t L = static_cast<uint32_t>(data.size()), half = L / 2;
@@ -70,18 +70,18 @@ bool FrameDouble(std::span<const int32_t> in, std::span<double> data, std::span<
         data[j] = in[j];
         norm2 += data[j] * data[j];
     }
-    detail::FFTDouble(data, spec, true);
-    for (uint32_t k = 0; k <= half; ++k) bins[k] = {spec[k], spec[half + 1 + k]};
+    detail::FFTDouble(data, spectrum, true);
+    for (uint32_t k = 0; k <= half; ++k) bins[k] = {spectrum[k], spectrum[half + 1 + k]};
     step(frame, channel, bins);
     double yNorm2 = 0;
     for (uint32_t k = 0; k <= half; ++k) {
         const double re = static_cast<double>(bins[k].Re), im = static_cast<double>(bins[k].Im);
         if (!std::isfinite(re) || !std::isfinite(im)) return false;
-        spec[k] = re;
-        spec[half + 1 + k] = im;
+        spectrum[k] = re;
+        spectrum[half + 1 + k] = im;
         yNorm2 += (k == 0 || k == half ? 1.0 : 2.0) * (re * re + im * im);
     }
-    detail::FFTDouble(data, spec, false);
+    detail::FFTDouble(data, spectrum, false);
 
     constexpr double eps = 1.1102230246251565e-16;  // 2^-53
     double logN = 0;

@@ -73,10 +73,10 @@ TEST_F(AnalysisTest, SpectrumPeaksAtTheSineBin) {
     }
     Fill(s, 0, left);
     Fill(s, 1, right);
-    std::vector<Complex> spec(N / 2 + 1);
+    std::vector<Complex> spectrum(N / 2 + 1);
 
-    AnalyzeSpectrum(s, 0, 0, N * frames, spec, N);
-    auto m = SpectrumMagnitudes(spec);
+    AnalyzeSpectrum(s, 0, 0, N * frames, spectrum, N);
+    auto m = SpectrumMagnitudes(spectrum);
     EXPECT_EQ(std::max_element(m.begin(), m.end()) - m.begin(), 10);
     EXPECT_NEAR(static_cast<double>(m[10]), 2147483647 / 2.0, 1);
     auto curve = SpectrumCurve(m, 400, 300);
@@ -86,8 +86,8 @@ TEST_F(AnalysisTest, SpectrumPeaksAtTheSineBin) {
     EXPECT_EQ(curve[10].X, static_cast<int>(std::nearbyint(400.0 / 129 * 10)));
 
     // Both channels: the mean over the channels.
-    AnalyzeSpectrum(s, -1, 0, N * frames, spec, N);
-    m = SpectrumMagnitudes(spec);
+    AnalyzeSpectrum(s, -1, 0, N * frames, spectrum, N);
+    m = SpectrumMagnitudes(spectrum);
     EXPECT_NEAR(static_cast<double>(m[10]), 2147483647 / 4.0, 1);
     EXPECT_NEAR(static_cast<double>(m[40]), 1e9 / 4, 1);
 }

@@ -41,9 +41,9 @@ TAudioStream& MakeTones(TAudioStream& s, const std::vector<double>& hz) {
 
 // The tones' amplitudes in one channel, through the spectrum analysis.
 std::vector<long double> Levels(TAudioStream& s, uint16_t ch) {
-    std::vector<Complex> spec(kL / 2 + 1);
-    AnalyzeSpectrum(s, ch, 0, kL, spec, kL);
-    auto m = SpectrumMagnitudes(spec);
+    std::vector<Complex> spectrum(kL / 2 + 1);
+    AnalyzeSpectrum(s, ch, 0, kL, spectrum, kL);
+    auto m = SpectrumMagnitudes(spectrum);
     for (auto& x : m) x *= 2;
     return m;
 }
@@ -138,9 +138,9 @@ TEST_F(SpectralFiltersTest, OffsetMovesTheTone) {
         MakeTones(s, {c.from});
         OffsetSpectrum(s, -1, 0, kL, c.offset);
         // 100 Hz is 148.6 bins, moved as 149.
-        std::vector<Complex> spec(kL / 2 + 1);
-        AnalyzeSpectrum(s, 0, 0, kL, spec, kL);
-        auto m = SpectrumMagnitudes(spec);
+        std::vector<Complex> spectrum(kL / 2 + 1);
+        AnalyzeSpectrum(s, 0, 0, kL, spectrum, kL);
+        auto m = SpectrumMagnitudes(spectrum);
         const size_t peak = std::max_element(m.begin(), m.end()) - m.begin();
         EXPECT_EQ(peak, BinOf(c.from) + std::lround(c.offset * 65536.0 / kRate)) << c.offset;
         EXPECT_NEAR(peak * double(kRate) / kL, c.to, 0.7) << c.offset;

@@ -86,9 +86,9 @@ TEST_F(StereoTest, BrainWavesShiftTheRightChannelUpByTheBeat) {
     ASSERT_EQ(s.ChannelCount, 2u);
     EXPECT_EQ(Read(s, 0, 0, L), tone);
 
-    std::vector<Complex> spec(L / 2 + 1);
-    AnalyzeSpectrum(s, 1, 0, L, spec, L);
-    auto m = SpectrumMagnitudes(spec);
+    std::vector<Complex> spectrum(L / 2 + 1);
+    AnalyzeSpectrum(s, 1, 0, L, spectrum, L);
+    auto m = SpectrumMagnitudes(spectrum);
     const size_t peak = std::max_element(m.begin(), m.end()) - m.begin();
     EXPECT_EQ(peak, 309u);
     EXPECT_NEAR(peak * 44100.0 / L, 208, 0.1);

@@ -184,11 +184,11 @@ TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
         Fill(s, 0, 0, a);
         Fill(s, 1, 0, b);
         ColourNoise(s, -1, 0, L, c.colour);
-        std::vector<Complex> spec(L / 2 + 1);
-        AnalyzeSpectrum(s, 0, 0, L, spec, L);
-        EXPECT_NEAR(SpectrumMagnitudes(spec)[100], 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << int(c.colour);
-        AnalyzeSpectrum(s, 1, 0, L, spec, L);
-        EXPECT_NEAR(SpectrumMagnitudes(spec)[1000], 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << int(c.colour);
+        std::vector<Complex> spectrum(L / 2 + 1);
+        AnalyzeSpectrum(s, 0, 0, L, spectrum, L);
+        EXPECT_NEAR(SpectrumMagnitudes(spectrum)[100], 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << int(c.colour);
+        AnalyzeSpectrum(s, 1, 0, L, spectrum, L);
+        EXPECT_NEAR(SpectrumMagnitudes(spectrum)[1000], 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << int(c.colour);
     }
 }
 
