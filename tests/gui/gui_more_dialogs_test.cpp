@@ -2,6 +2,8 @@
 // the rules of their buttons, the texts they build at run time in both
 // languages, the help file's private folder, the new-version check, and a
 // whole session through them.
+#include <sys/stat.h>
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
@@ -9,13 +11,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QShortcut>
 #include <QToolButton>
-#include <set>
 #include <cstring>
-#include <sys/stat.h>
+#include <set>
 
 #include "dsp/analysis.h"
 #include "gui/dialogs/about_forms.h"
@@ -88,7 +89,8 @@ private slots:
             QCOMPARE(s->maximum(), c.Max);
             QCOMPARE(s->value(), c.Default);
         }
-        for (TGeneratorForm* g : {static_cast<TGeneratorForm*>(f.CreateFreqForm), static_cast<TGeneratorForm*>(f.CreateNoiseForm)}) {
+        for (TGeneratorForm* g :
+             {static_cast<TGeneratorForm*>(f.CreateFreqForm), static_cast<TGeneratorForm*>(f.CreateNoiseForm)}) {
             QCOMPARE(g->VolumeBar->minimum(), 0);
             QCOMPARE(g->VolumeBar->maximum(), 100);
             QCOMPARE(g->VolumeBar->value(), 100);
@@ -256,7 +258,8 @@ private slots:
         std::vector<TDocument*> docs;
         std::vector<std::string> names{"a", "b", "c"};
         std::vector<std::unique_ptr<TDocument>> owned;
-        for (int i = 0; i < 3; ++i) docs.push_back(reinterpret_cast<TDocument*>(static_cast<uintptr_t>(0x1000 * (i + 1))));
+        for (int i = 0; i < 3; ++i)
+            docs.push_back(reinterpret_cast<TDocument*>(static_cast<uintptr_t>(0x1000 * (i + 1))));
         j.SetDocuments(docs, names);
         QCOMPARE(j.ListBox->currentRow(), 0);
         auto order = [&] {
@@ -326,9 +329,9 @@ private slots:
             int Type;
             const char* Want;
         };
-        for (const TCase c : {TCase{"song.wav", 1, "song.mp3"}, TCase{"song.mp3", 0, "song.wav"},
-                              TCase{"take", 1, "take.mp3"},
-                              TCase{"/tmp/dir/song.wav", 1, "song.mp3"}, TCase{"", 1, ""}}) {
+        for (const TCase c :
+             {TCase{"song.wav", 1, "song.mp3"}, TCase{"song.mp3", 0, "song.wav"}, TCase{"take", 1, "take.mp3"},
+              TCase{"/tmp/dir/song.wav", 1, "song.mp3"}, TCase{"", 1, ""}}) {
             d.SetNameBoxText(c.Typed);
             d.SelectType(c.Type);
             emit d.filterSelected(d.nameFilters()[c.Type]);

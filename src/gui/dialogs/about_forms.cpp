@@ -1,5 +1,8 @@
 #include "gui/dialogs/about_forms.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -13,8 +16,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "gui/language.h"
 
@@ -22,8 +23,8 @@ namespace sq {
 
 namespace {
 
-QLabel* CentredLabel(QWidget* parent, const char* name, int x, int y, int w, int h, int pixels, bool bold,
-                     bool link, const char* family = nullptr) {
+QLabel* CentredLabel(QWidget* parent, const char* name, int x, int y, int w, int h, int pixels, bool bold, bool link,
+                     const char* family = nullptr) {
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->setGeometry(x, y, w, h);
@@ -43,7 +44,8 @@ QLabel* CentredLabel(QWidget* parent, const char* name, int x, int y, int w, int
 constexpr TBiText NoUpdateAddress{"Адрес проверки новой версии не задан (значение \"UpdateUrl\" настроек)",
                                   "No address for the version check is set (the settings value \"UpdateUrl\")"};
 constexpr TBiText NoAnswer{"Сервер новой версии не ответил", "The version server did not answer"};
-constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан", "The version server's answer was not understood"};
+constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан",
+                            "The version server's answer was not understood"};
 constexpr TBiText Checking{"Проверка наличия новой версии…", "Checking for a new version…"};
 constexpr TBiText NewVersion{"Доступна новая версия ", "A new version is available: "};
 constexpr TBiText LatestVersion{"У вас последняя версия программы", "You have the latest version"};
@@ -52,7 +54,8 @@ constexpr TBiText LatestVersion{"У вас последняя версия пр�
 
 // ---------------------------------------------------------------- about
 
-TAboutForm::TAboutForm(QWidget* parent) : TFormBase(parent, "AboutForm", Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+TAboutForm::TAboutForm(QWidget* parent)
+    : TFormBase(parent, "AboutForm", Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Q("О программе"));
     setFixedSize(282, 226);
     Label1 = CentredLabel(this, "Label1", 3, 17, 276, 23, 21, false, false, "Times New Roman");
@@ -80,10 +83,18 @@ bool TAboutForm::eventFilter(QObject* watched, QEvent* e) {
     return TFormBase::eventFilter(watched, e);
 }
 
-QString TAboutForm::WebAddress() const { return "http://" + Label2->text(); }
-QString TAboutForm::MailAddress() const { return "mailto:" + Label3->text() + "?subject=Sonquill_Pro_1.4"; }
-void TAboutForm::Label2Click() { QDesktopServices::openUrl(QUrl(WebAddress())); }
-void TAboutForm::Label3Click() { QDesktopServices::openUrl(QUrl(MailAddress())); }
+QString TAboutForm::WebAddress() const {
+    return "http://" + Label2->text();
+}
+QString TAboutForm::MailAddress() const {
+    return "mailto:" + Label3->text() + "?subject=Sonquill_Pro_1.4";
+}
+void TAboutForm::Label2Click() {
+    QDesktopServices::openUrl(QUrl(WebAddress()));
+}
+void TAboutForm::Label3Click() {
+    QDesktopServices::openUrl(QUrl(MailAddress()));
+}
 
 // ---------------------------------------------------------------- new version
 
@@ -127,8 +138,8 @@ void TVersionInfoForm::Check(const QString& updateUrl, const std::string& lang) 
     UrlLabel->clear();
     const QUrl url(updateUrl.trimmed());
     if (updateUrl.trimmed().isEmpty() || !url.isValid()) {
-        ShowAnswer({}, false, lang);
         InfoLabel->setText(Q(lang, NoUpdateAddress));
+        if (Finished) Finished();
         return;
     }
     InfoLabel->setText(Q(lang, Checking));

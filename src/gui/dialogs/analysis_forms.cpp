@@ -141,12 +141,14 @@ void TSpectraAnalysForm::SetSpectrum(std::vector<Complex> spectrum, uint32_t nyq
     Magnitudes = SpectrumMagnitudes(Spectrum);
     Nyquist = nyquist;
     update();
-    for (QWidget* w : {static_cast<QWidget*>(SpectraPBox), static_cast<QWidget*>(RightPBox),
-                       static_cast<QWidget*>(DownPBox)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(SpectraPBox), static_cast<QWidget*>(RightPBox), static_cast<QWidget*>(DownPBox)})
         w->update();
 }
 
-uint32_t TSpectraAnalysForm::FFTSize() const { return static_cast<uint32_t>(FFTSizeBox->currentData().toLongLong()); }
+uint32_t TSpectraAnalysForm::FFTSize() const {
+    return static_cast<uint32_t>(FFTSizeBox->currentData().toLongLong());
+}
 
 QString TSpectraAnalysForm::Unit() const {
     return OkButton->text() == "Analyse" ? QString("Hz") : Q("Гц");

@@ -38,7 +38,8 @@ QComboBox* ItemBox(QWidget* parent, const char* name, const TParameter& p, int w
 int Line(std::initializer_list<QWidget*> widgets, int x, int y, int h = 22) {
     for (QWidget* w : widgets) {
         if (auto* l = qobject_cast<QLabel*>(w)) l->resize(l->sizeHint().width(), l->sizeHint().height());
-        if (auto* b = qobject_cast<QPushButton*>(w)) b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
         w->move(x, y + (h - w->height()) / 2);
         x += w->width() + 6;
     }
@@ -89,7 +90,9 @@ TMultSpectraForm::TMultSpectraForm(QWidget* parent) : TParamForm(parent, "MultSp
     Arrange();
 }
 
-void TMultSpectraForm::Fill(TOperationParams& p) const { p.StretchPercent = MultEdit->value(); }
+void TMultSpectraForm::Fill(TOperationParams& p) const {
+    p.StretchPercent = MultEdit->value();
+}
 
 TSampleRateChangeForm::TSampleRateChangeForm(QWidget* parent) : TParamForm(parent, "SampleRateChangeForm", 250, 84) {
     setWindowTitle(Q("Изменение частоты дискретизации"));
@@ -276,9 +279,8 @@ void TSelDelSpectraForm::Arrange() {
     for (QRadioButton* r : {RB1, RB2}) r->resize(r->sizeHint());
     RB1->move(10, 10);
     RB2->move(10, 34);
-    const int right = Line({findChild<QLabel*>("Label1"), SE1, findChild<QLabel*>("Label2"), SE2,
-                            findChild<QLabel*>("Label3")},
-                           10, 62);
+    const int right = Line(
+        {findChild<QLabel*>("Label1"), SE1, findChild<QLabel*>("Label2"), SE2, findChild<QLabel*>("Label3")}, 10, 62);
     const int width = std::max({DesignWidth, right + 10, RB2->width() + 20});
     QPushButton* ok = findChild<QPushButton*>("OkBtn");
     ok->move((width - ok->width()) / 2, 92);
@@ -326,7 +328,9 @@ void TOffsetSpectraForm::SetNyquist(uint32_t nyquist) {
     OffsetEdit->setRange(static_cast<int>(p.LowFor(nyquist * 2)), static_cast<int>(p.HighFor(nyquist * 2)));
 }
 
-void TOffsetSpectraForm::Fill(TOperationParams& p) const { p.OffsetHz = OffsetEdit->value(); }
+void TOffsetSpectraForm::Fill(TOperationParams& p) const {
+    p.OffsetHz = OffsetEdit->value();
+}
 
 // ---------------------------------------------------------------- stereo effects
 
@@ -338,7 +342,9 @@ TAddBrainWavesForm::TAddBrainWavesForm(QWidget* parent) : TParamForm(parent, "Ad
     Arrange();
 }
 
-void TAddBrainWavesForm::Fill(TOperationParams& p) const { p.BeatHz = FreqEdit->value(); }
+void TAddBrainWavesForm::Fill(TOperationParams& p) const {
+    p.BeatHz = FreqEdit->value();
+}
 
 TRoundSoundForm::TRoundSoundForm(QWidget* parent) : TParamForm(parent, "RoundSoundForm", 300, 110) {
     setWindowTitle(Q("Вращение каналов"));

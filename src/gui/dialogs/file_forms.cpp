@@ -144,9 +144,15 @@ void TFilesForm::DelButtonClick() {
     ListBox->setCurrentRow(next);
 }
 
-uint16_t TFilesForm::Channels() const { return static_cast<uint16_t>(ChnBox->currentData().toLongLong()); }
-uint32_t TFilesForm::SampleRate() const { return static_cast<uint32_t>(HzBox->currentData().toLongLong()); }
-uint16_t TFilesForm::Bits() const { return static_cast<uint16_t>(BitBox->currentData().toLongLong()); }
+uint16_t TFilesForm::Channels() const {
+    return static_cast<uint16_t>(ChnBox->currentData().toLongLong());
+}
+uint32_t TFilesForm::SampleRate() const {
+    return static_cast<uint32_t>(HzBox->currentData().toLongLong());
+}
+uint16_t TFilesForm::Bits() const {
+    return static_cast<uint16_t>(BitBox->currentData().toLongLong());
+}
 
 TConnectFilesForm::TConnectFilesForm(QWidget* parent) : TFilesForm(parent, "ConnectFilesForm", true) {
     setWindowTitle(Q("Соединение аудиофайлов"));
@@ -196,7 +202,9 @@ TMP3SettingsForm::TMP3SettingsForm(QWidget* parent)
     Arrange();
 }
 
-std::string TMP3SettingsForm::ListLanguage() const { return CancelBtn->text() == "Cancel" ? "ENG" : "RUS"; }
+std::string TMP3SettingsForm::ListLanguage() const {
+    return CancelBtn->text() == "Cancel" ? "ENG" : "RUS";
+}
 
 void TMP3SettingsForm::RebuildList() {
     Filling = true;
@@ -249,14 +257,17 @@ TSaveDialog::TSaveDialog(QWidget* parent, const QString& caption) : QFileDialog(
     setFileMode(QFileDialog::AnyFile);
     setNameFilters({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)"});
     setSizeGripEnabled(true);
-    connect(this, &QFileDialog::filterSelected, this, [this](const QString& f) {
-        SaveDialogTypeChange(nameFilters().indexOf(f));
-    });
+    connect(this, &QFileDialog::filterSelected, this,
+            [this](const QString& f) { SaveDialogTypeChange(nameFilters().indexOf(f)); });
 }
 
-void TSaveDialog::SelectType(int index) { selectNameFilter(nameFilters().value(index)); }
+void TSaveDialog::SelectType(int index) {
+    selectNameFilter(nameFilters().value(index));
+}
 
-int TSaveDialog::TypeIndex() const { return std::max(0, static_cast<int>(nameFilters().indexOf(selectedNameFilter()))); }
+int TSaveDialog::TypeIndex() const {
+    return std::max(0, static_cast<int>(nameFilters().indexOf(selectedNameFilter())));
+}
 
 QString TSaveDialog::NameBoxText() const {
     auto* edit = findChild<QLineEdit*>("fileNameEdit");

@@ -73,10 +73,16 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
 
     // Keyboard habits of desktop editors.
     const std::pair<const char*, QKeySequence> keys[] = {
-        {"NewFileMI", QKeySequence::New},   {"OpenFileMI", QKeySequence::Open},  {"SaveMI", QKeySequence::Save},
-        {"CloseFileMI", QKeySequence(Qt::CTRL | Qt::Key_W)}, {"UndoMI", QKeySequence::Undo},
-        {"CutMI", QKeySequence::Cut},       {"CopyToMI", QKeySequence::Copy},    {"InsertMI", QKeySequence::Paste},
-        {"DeleteMI", QKeySequence(Qt::Key_Delete)}, {"SaveAsMI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {"NewFileMI", QKeySequence::New},
+        {"OpenFileMI", QKeySequence::Open},
+        {"SaveMI", QKeySequence::Save},
+        {"CloseFileMI", QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"UndoMI", QKeySequence::Undo},
+        {"CutMI", QKeySequence::Cut},
+        {"CopyToMI", QKeySequence::Copy},
+        {"InsertMI", QKeySequence::Paste},
+        {"DeleteMI", QKeySequence(Qt::Key_Delete)},
+        {"SaveAsMI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
         {"HelpMI", QKeySequence(Qt::Key_F1)},
     };
     for (const auto& [item, key] : keys)
@@ -131,15 +137,21 @@ void TMoreForms::Combine(TFilesForm& form, bool join) {
     const std::vector<TDocument*> list = form.List;
     const char* op = join ? ops::Join : ops::Mix;
     Main.RunLong(Q(OperationCaption(*FindOperation(op), Main.Lang())), [&] {
-        if (join) Main.Editor.Join(list, form.Channels(), form.SampleRate(), form.Bits());
-        else Main.Editor.Mix(list, form.Channels(), form.SampleRate(), form.Bits());
+        if (join)
+            Main.Editor.Join(list, form.Channels(), form.SampleRate(), form.Bits());
+        else
+            Main.Editor.Mix(list, form.Channels(), form.SampleRate(), form.Bits());
     });
     Main.SyncWindows();
     Main.UpdateCommands();
 }
 
-void TMoreForms::ConnectFilesMIClick() { Combine(*ConnectFilesForm, true); }
-void TMoreForms::MixFilesMIClick() { Combine(*MixFilesForm, false); }
+void TMoreForms::ConnectFilesMIClick() {
+    Combine(*ConnectFilesForm, true);
+}
+void TMoreForms::MixFilesMIClick() {
+    Combine(*MixFilesForm, false);
+}
 
 void TMoreForms::AllAnalysMIClick() {
     if (!Main.Editor.Active()) return;
@@ -182,7 +194,9 @@ void TMoreForms::HelpMIClick() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPath));
 }
 
-void TMoreForms::AboutMIClick() { Main.Prompts.Exec(*AboutForm); }
+void TMoreForms::AboutMIClick() {
+    Main.Prompts.Exec(*AboutForm);
+}
 
 void TMoreForms::NewVersionMIClick() {
     const std::string url = Main.Store.ReadString("UpdateUrl").value_or("");
