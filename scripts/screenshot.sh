@@ -15,3 +15,7 @@ export QT_QPA_PLATFORM=xcb
 export SQ_AUDIO_BACKEND=file
 xvfb-run -a -s "-screen 0 1024x640x24" "$build/src/app/sonquill-screenshot" "$out"
 echo "screenshot: $out"
+# The same window in Russian beside it.
+out_ru="${out%.png}-ru.png"
+SQ_SCREENSHOT_LANG=RUS xvfb-run -a -s "-screen 0 1024x640x24" "$build/src/app/sonquill-screenshot" "$out_ru"
+echo "screenshot: $out_ru"

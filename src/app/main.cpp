@@ -1,5 +1,8 @@
 // The editor: one main window over the core, run until it closes.
 #include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+#include <functional>
 
 #include "devices/wave_device.h"
 #include "gui/main_form.h"
@@ -17,5 +20,18 @@ int main(int argc, char** argv) {
     sq::TIniSettingsStore store;
     sq::TMainForm main(prompts, store);
     main.show();
+    // Files named on the command line open as documents once the language is
+    // settled (the first run asks for it) and nothing else runs.
+    QStringList paths = app.arguments().mid(1);
+    std::function<void()> openNext = [&] {
+        if (paths.isEmpty()) return;
+        if (main.Editor.Settings.Lang.empty() || main.IsBusy() || QApplication::activeModalWidget()) {
+            QTimer::singleShot(100, &main, openNext);
+            return;
+        }
+        main.OpenFile(QFileInfo(paths.takeFirst()).absoluteFilePath());
+        QTimer::singleShot(0, &main, openNext);
+    };
+    QTimer::singleShot(0, &main, openNext);
     return app.exec();
 }

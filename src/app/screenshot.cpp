@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     TSilentPrompts prompts;
     sq::TMemorySettingsStore store;
     store.Exists = true;
-    store.Strings["Lang"] = "ENG";
+    // The interface language of the shot: "ENG" unless SQ_SCREENSHOT_LANG says "RUS".
+    store.Strings["Lang"] = qEnvironmentVariable("SQ_SCREENSHOT_LANG") == "RUS" ? "RUS" : "ENG";
     sq::TMainForm main(prompts, store);
     main.resize(900, 520);
     main.move(0, 0);

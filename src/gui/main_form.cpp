@@ -25,6 +25,7 @@
 #include "gui/child_form.h"
 #include "gui/device_form.h"
 #include "gui/dialogs.h"
+#include "gui/dialogs/more_forms.h"
 #include "gui/icons.h"
 #include "gui/language.h"
 #include "gui/process_form.h"
@@ -108,6 +109,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
 
     BuildMenu();
     BuildControlPanel();
+    MoreForms = new TMoreForms(*this);
     connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
         if (Syncing || Busy || !sub) return;
         for (auto& [doc, s] : SubWindows)
@@ -443,6 +445,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
                                                           AddEchoForm, RevebrationForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
+    if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);
 }
@@ -524,9 +527,10 @@ void TMainForm::SaveMIClick() {
 }
 
 void TMainForm::SaveAsMIClick() {
-    if (!Editor.Active()) return;
-    int filter = 0;
-    const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
+    TDocument* doc = Editor.Active();
+    if (!doc) return;
+    int filter = doc->FileFormat == "MP3" ? 1 : 0;
+    const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
     RunLong(chosen, [&] { Editor.SaveAs(name, type); });

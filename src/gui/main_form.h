@@ -35,6 +35,7 @@ class TParamForm;
 class TSettingsForm;
 class TSetLangForm;
 class TAudioSettingsForm;
+class TMoreForms;
 
 /**
  * The main window: menu, control panel with the 22 tool buttons and the tab
@@ -66,6 +67,8 @@ public:
     TSettingsForm* SettingsForm;
     TSetLangForm* SetLangForm;
     TAudioSettingsForm* AudioSettingsForm;
+    /** The effect, file, analysis, help and about windows. */
+    TMoreForms* MoreForms = nullptr;
 
     QWidget* ControlPanel;
     QTabBar* PageControl;

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QFileDialog>
 
+#include "gui/dialogs/file_forms.h"
+
 namespace sq {
 
 void TQtPrompts::Message(QWidget* parent, const QString& caption, const QString& text) {
@@ -23,11 +25,18 @@ QString TQtPrompts::OpenFileName(QWidget* parent, const QString& caption, const 
 }
 
 QString TQtPrompts::SaveFileName(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex) {
-    const QStringList entries = filter.split(";;");
-    QString selected = entries.value(filterIndex);
-    const QString name = QFileDialog::getSaveFileName(parent, caption, QString(), filter, &selected);
-    filterIndex = std::max(0, static_cast<int>(entries.indexOf(selected)));
-    return name;
+    return SaveFileNameFor(parent, caption, filter, filterIndex, QString());
+}
+
+QString TQtPrompts::SaveFileNameFor(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex,
+                                    const QString& name) {
+    (void)filter;  // the save dialog carries the editor's two file types
+    TSaveDialog dialog(parent, caption);
+    dialog.SelectType(filterIndex);
+    if (!name.isEmpty()) dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    filterIndex = dialog.TypeIndex();
+    return dialog.selectedFiles().first();
 }
 
 QString TQtPrompts::ExistingFolder(QWidget* parent, const QString& caption, const QString& accept,

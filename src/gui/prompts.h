@@ -26,6 +26,12 @@ public:
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& filter) = 0;
     /** A file to save and the filter entry chosen (0 first), or an empty name. */
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex) = 0;
+    /** The save chooser opened on a name (a document's own file) and type. */
+    virtual QString SaveFileNameFor(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex,
+                                    const QString& name) {
+        (void)name;
+        return SaveFileName(parent, caption, filter, filterIndex);
+    }
     /** A folder, or empty when the chooser was cancelled. */
     virtual QString ExistingFolder(QWidget* parent, const QString& caption, const QString& accept,
                                    const QString& cancel) = 0;
@@ -40,6 +46,8 @@ public:
     QMessageBox::StandardButton AskYesNoCancel(QWidget* parent, const QString& caption, const QString& text) override;
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex) override;
+    QString SaveFileNameFor(QWidget* parent, const QString& caption, const QString& filter, int& filterIndex,
+                            const QString& name) override;
     QString ExistingFolder(QWidget* parent, const QString& caption, const QString& accept,
                            const QString& cancel) override;
     bool Exec(QDialog& dialog) override;

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QFileDialog>
+#include <vector>
+
+#include "gui/dialogs.h"
+#include "shell/saving.h"
+
+class QComboBox;
+class QGroupBox;
+class QListWidget;
+
+namespace sq {
+
+class TDocument;
+
+/** The join and mix dialogs: the new project's format and the list of open
+ *  documents (references, kept in the list's order). */
+class TFilesForm : public TFormBase {
+    Q_OBJECT
+public:
+    TFilesForm(QWidget* parent, const char* formName, bool ordered);
+    /** Fills the list from the documents, furthest back first; the first entry is selected. */
+    void SetDocuments(const std::vector<TDocument*>& documents, const std::vector<std::string>& captions);
+    void UpButtonClick();
+    void DownButtonClick();
+    void DelButtonClick();
+    uint16_t Channels() const;
+    uint32_t SampleRate() const;
+    uint16_t Bits() const;
+
+    std::vector<TDocument*> List;
+    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox2;
+    QComboBox* ChnBox;
+    QComboBox* HzBox;
+    QComboBox* BitBox;
+    QListWidget* ListBox;
+    QPushButton* UpButton = nullptr;
+    QPushButton* DownButton = nullptr;
+    QPushButton* DelButton;
+
+protected:
+    void Arrange() override;
+
+private:
+    void Show(int selected);
+};
+
+class TConnectFilesForm : public TFilesForm {
+    Q_OBJECT
+public:
+    explicit TConnectFilesForm(QWidget* parent);
+};
+
+class TMixFilesForm : public TFilesForm {
+    Q_OBJECT
+public:
+    explicit TMixFilesForm(QWidget* parent);
+};
+
+/** The MP3 settings: stereo mode, bitrate type and bitrate, kept between saves. */
+class TMP3SettingsForm : public TFormBase {
+    Q_OBJECT
+public:
+    explicit TMP3SettingsForm(QWidget* parent);
+    void ApplyLanguage(const std::string& lang) override;
+    /** The kept state, with the rate of the document being saved, into the
+     *  controls; the bitrate list is rebuilt. */
+    void FormShow(const TMp3Dialog& state);
+    /** The controls into the kept state. */
+    void Store(TMp3Dialog& state) const;
+    void ByteRateTypeBoxChange(int type);
+
+    QComboBox* StereoModeBox;
+    QComboBox* ByteRateTypeBox;
+    QComboBox* ByteRateBox;
+    QPushButton* CancelBtn;
+
+private:
+    /** The suffixes of the quality levels follow the Cancel button's language. */
+    std::string ListLanguage() const;
+    void RebuildList();
+    TMp3Dialog State;
+    bool Filling = false;
+};
+
+/** The save dialog: the editor's own (non-native) file dialog, so the name box
+ *  can follow a change of file type at once. Asks before overwriting. */
+class TSaveDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    TSaveDialog(QWidget* parent, const QString& caption);
+    /** 0 for "PCM", 1 for "MP3". */
+    void SelectType(int index);
+    int TypeIndex() const;
+    /** The type entry changed: the name box's name gets the type's extension. */
+    void SaveDialogTypeChange(int index);
+    /** The name box's text. */
+    QString NameBoxText() const;
+    void SetNameBoxText(const QString& text);
+};
+
+}  // namespace sq

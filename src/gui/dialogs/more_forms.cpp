@@ -1,0 +1,208 @@
+#include "gui/dialogs/more_forms.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QToolButton>
+#include <QUrl>
+
+#include "gui/child_form.h"
+#include "gui/dialogs/about_forms.h"
+#include "gui/dialogs/analysis_forms.h"
+#include "gui/dialogs/effect_forms.h"
+#include "gui/dialogs/file_forms.h"
+#include "gui/language.h"
+#include "gui/main_form.h"
+#include "gui/prompts.h"
+
+namespace sq {
+
+TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
+    setObjectName("MoreForms");
+    MultSpectraForm = new TMultSpectraForm(&main);
+    SampleRateChangeForm = new TSampleRateChangeForm(&main);
+    ChangeBitsForm = new TChangeBitsForm(&main);
+    EqualizeForm = new TEqualizeForm(&main);
+    SelDelSpectraForm = new TSelDelSpectraForm(&main);
+    OffsetSpectraForm = new TOffsetSpectraForm(&main);
+    AddBrainWavesForm = new TAddBrainWavesForm(&main);
+    RoundSoundForm = new TRoundSoundForm(&main);
+    CreateFreqForm = new TCreateFreqForm(&main);
+    CreateNoiseForm = new TCreateNoiseForm(&main);
+    ConnectFilesForm = new TConnectFilesForm(&main);
+    MixFilesForm = new TMixFilesForm(&main);
+    MP3SettingsForm = new TMP3SettingsForm(&main);
+    StatisticForm = new TStatisticForm(&main);
+    SpectraAnalysForm = new TSpectraAnalysForm(&main);
+    AboutForm = new TAboutForm(&main);
+    VersionInfoForm = new TVersionInfoForm(&main);
+
+    Wire("SampleRateChangeMI", ops::SampleRate, SampleRateChangeForm);
+    Wire("nBitsChangeMI", ops::BitDepth, ChangeBitsForm);
+    Wire("AddBrainWavesMI", ops::BrainWaves, AddBrainWavesForm);
+    Wire("RoundSoundMI", ops::Rotation, RoundSoundForm);
+    Wire("MultiSpectraMI", ops::StretchSpectrum, MultSpectraForm);
+    Wire("CreateFreqMI", ops::Tone, CreateFreqForm);
+    Wire("CreateNoiseMI", ops::Noise, CreateNoiseForm);
+    WireNyquist("EqualizeMI", ops::Equalize, EqualizeForm);
+    WireNyquist("SelDelSpectraMI", ops::FilterBand, SelDelSpectraForm);
+    WireNyquist("OffsetSpectraMI", ops::OffsetSpectrum, OffsetSpectraForm);
+    auto on = [&](const char* item, void (TMoreForms::*handler)()) {
+        if (QAction* a = Main.MenuItem(item)) connect(a, &QAction::triggered, this, handler);
+    };
+    on("ConnectFilesMI", &TMoreForms::ConnectFilesMIClick);
+    on("MixFilesMI", &TMoreForms::MixFilesMIClick);
+    on("FreqAnalysMI", &TMoreForms::FreqAnalysMIClick);
+    on("AllAnalysMI", &TMoreForms::AllAnalysMIClick);
+    on("HelpMI", &TMoreForms::HelpMIClick);
+    on("AboutMI", &TMoreForms::AboutMIClick);
+    on("NewVersionMI", &TMoreForms::NewVersionMIClick);
+
+    // The save commands run on a worker; the MP3 settings dialog is shown on
+    // this thread while the worker waits for its answer.
+    Main.Editor.AskMp3 = [this](TMp3Dialog& state) {
+        bool ok = false;
+        Main.Host.OnUi([&] {
+            MP3SettingsForm->FormShow(state);
+            ok = Main.Prompts.Exec(*MP3SettingsForm);
+            if (ok) MP3SettingsForm->Store(state);
+        });
+        return ok;
+    };
+
+    // Keyboard habits of desktop editors.
+    const std::pair<const char*, QKeySequence> keys[] = {
+        {"NewFileMI", QKeySequence::New},
+        {"OpenFileMI", QKeySequence::Open},
+        {"SaveMI", QKeySequence::Save},
+        {"CloseFileMI", QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"UndoMI", QKeySequence::Undo},
+        {"CutMI", QKeySequence::Cut},
+        {"CopyToMI", QKeySequence::Copy},
+        {"InsertMI", QKeySequence::Paste},
+        {"DeleteMI", QKeySequence(Qt::Key_Delete)},
+        {"SaveAsMI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {"HelpMI", QKeySequence(Qt::Key_F1)},
+    };
+    for (const auto& [item, key] : keys)
+        if (QAction* a = Main.MenuItem(item)) a->setShortcut(key);
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), &Main);
+    space->setObjectName("PlayStopShortcut");
+    space->setContext(Qt::WindowShortcut);
+    connect(space, &QShortcut::activated, this, [this] {
+        TChildForm* w = Main.ActiveChild();
+        if (!w || Main.IsBusy()) return;
+        // Space starts playback when the transport is idle and stops it otherwise.
+        const TAudioStream& s = *Main.Editor.Active()->Stream;
+        if (s.PlayState.load() != TransportState::Stopped || s.RecordState.load() != TransportState::Stopped)
+            w->StopBtnClick();
+        else
+            w->PlayBtnClick();
+    });
+}
+
+void TMoreForms::Wire(const char* item, const char* operation, TParamForm* form) {
+    if (QAction* a = Main.MenuItem(item))
+        connect(a, &QAction::triggered, this, [this, operation, form] { Main.RunOperation(operation, form); });
+}
+
+void TMoreForms::WireNyquist(const char* item, const char* operation, TNyquistForm* form) {
+    if (QAction* a = Main.MenuItem(item))
+        connect(a, &QAction::triggered, this, [this, operation, form] {
+            TDocument* d = Main.Editor.Active();
+            if (!d) return;
+            form->SetNyquist(d->Stream->SampleRate / 2);
+            Main.RunOperation(operation, form);
+        });
+}
+
+void TMoreForms::ApplyLanguage(const std::string& lang) {
+    for (TFormBase* f : std::initializer_list<TFormBase*>{
+             MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
+             AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
+             MP3SettingsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
+        f->ApplyLanguage(lang);
+    StatisticForm->FormShow();
+    SpectraAnalysForm->update();
+}
+
+void TMoreForms::Combine(TFilesForm& form, bool join) {
+    if (!Main.Editor.Active()) return;
+    std::vector<TDocument*> docs = Main.Editor.WindowOrder();
+    std::vector<std::string> captions;
+    for (TDocument* d : docs) captions.push_back(d->Caption);
+    form.SetDocuments(docs, captions);
+    if (!Main.Prompts.Exec(form)) return;
+    const std::vector<TDocument*> list = form.List;
+    const char* op = join ? ops::Join : ops::Mix;
+    Main.RunLong(Q(OperationCaption(*FindOperation(op), Main.Lang())), [&] {
+        if (join)
+            Main.Editor.Join(list, form.Channels(), form.SampleRate(), form.Bits());
+        else
+            Main.Editor.Mix(list, form.Channels(), form.SampleRate(), form.Bits());
+    });
+    Main.SyncWindows();
+    Main.UpdateCommands();
+}
+
+void TMoreForms::ConnectFilesMIClick() {
+    Combine(*ConnectFilesForm, true);
+}
+void TMoreForms::MixFilesMIClick() {
+    Combine(*MixFilesForm, false);
+}
+
+void TMoreForms::AllAnalysMIClick() {
+    if (!Main.Editor.Active()) return;
+    Main.Editor.LastResults = {};
+    Main.RunOperation(ops::GeneralAnalysis);
+    if (Main.Editor.LastResults.Statistics.SampleRate == 0) return;
+    StatisticForm->SetReport(Main.Editor.LastResults.Statistics);
+    Main.Prompts.Exec(*StatisticForm);
+}
+
+void TMoreForms::FreqAnalysMIClick() {
+    TDocument* d = Main.Editor.Active();
+    if (!d) return;
+    const uint32_t nyquist = d->Stream->SampleRate / 2;
+    // Analysed again for as long as the window closes by its "Analyse" button.
+    for (;;) {
+        Main.Editor.LastResults = {};
+        TOperationParams params;
+        params.FFTSize = SpectraAnalysForm->FFTSize();
+        Main.RunLong(Q(OperationCaption(*FindOperation(ops::SpectrumAnalysis), Main.Lang())),
+                     [&] { Main.Editor.Run(ops::SpectrumAnalysis, params); });
+        Main.SyncWindows();
+        Main.UpdateCommands();
+        if (Main.Editor.LastResults.Spectrum.empty()) break;
+        SpectraAnalysForm->SetSpectrum(std::move(Main.Editor.LastResults.Spectrum), nyquist);
+        if (!Main.Prompts.Exec(*SpectraAnalysForm)) break;
+    }
+    SpectraAnalysForm->SetSpectrum({}, nyquist);
+    Main.Editor.LastResults.Spectrum.clear();
+    Main.Editor.LastResults.Spectrum.shrink_to_fit();
+}
+
+void TMoreForms::HelpMIClick() {
+    QString error;
+    HelpPath = WriteHelpFile(Main.Lang(), error, HelpBase);
+    if (HelpPath.isEmpty()) {
+        Main.Report(Q(Main.Lang(), TBiText{"Не удалось записать справку: ", "Could not write the help: "}) + error);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPath));
+}
+
+void TMoreForms::AboutMIClick() {
+    Main.Prompts.Exec(*AboutForm);
+}
+
+void TMoreForms::NewVersionMIClick() {
+    const std::string url = Main.Store.ReadString("UpdateUrl").value_or("");
+    VersionInfoForm->Check(Q(url), Main.Lang());
+    VersionInfoForm->show();
+    VersionInfoForm->raise();
+}
+
+}  // namespace sq

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <string>
+
+namespace sq {
+
+class TMainForm;
+class TParamForm;
+class TNyquistForm;
+class TMultSpectraForm;
+class TSampleRateChangeForm;
+class TChangeBitsForm;
+class TEqualizeForm;
+class TSelDelSpectraForm;
+class TOffsetSpectraForm;
+class TAddBrainWavesForm;
+class TRoundSoundForm;
+class TCreateFreqForm;
+class TCreateNoiseForm;
+class TConnectFilesForm;
+class TMixFilesForm;
+class TFilesForm;
+class TMP3SettingsForm;
+class TStatisticForm;
+class TSpectraAnalysForm;
+class TAboutForm;
+class TVersionInfoForm;
+
+/**
+ * The effect, file, analysis, help and about windows of the main window,
+ * created once with it and kept. It wires the menu items that open them (by
+ * the items' names), gives the MP3 settings dialog to the save commands, adds
+ * the keyboard shortcuts, and follows the interface language. UI thread.
+ */
+class TMoreForms : public QObject {
+    Q_OBJECT
+public:
+    explicit TMoreForms(TMainForm& main);
+    void ApplyLanguage(const std::string& lang);
+
+    void ConnectFilesMIClick();
+    void MixFilesMIClick();
+    void FreqAnalysMIClick();
+    void AllAnalysMIClick();
+    void HelpMIClick();
+    void AboutMIClick();
+    void NewVersionMIClick();
+
+    TMultSpectraForm* MultSpectraForm;
+    TSampleRateChangeForm* SampleRateChangeForm;
+    TChangeBitsForm* ChangeBitsForm;
+    TEqualizeForm* EqualizeForm;
+    TSelDelSpectraForm* SelDelSpectraForm;
+    TOffsetSpectraForm* OffsetSpectraForm;
+    TAddBrainWavesForm* AddBrainWavesForm;
+    TRoundSoundForm* RoundSoundForm;
+    TCreateFreqForm* CreateFreqForm;
+    TCreateNoiseForm* CreateNoiseForm;
+    TConnectFilesForm* ConnectFilesForm;
+    TMixFilesForm* MixFilesForm;
+    TMP3SettingsForm* MP3SettingsForm;
+    TStatisticForm* StatisticForm;
+    TSpectraAnalysForm* SpectraAnalysForm;
+    TAboutForm* AboutForm;
+    TVersionInfoForm* VersionInfoForm;
+    /** Where the last help file was written (tests look at it). */
+    QString HelpPath;
+    /** The folder the help file goes under; empty: the per-user data folder. */
+    QString HelpBase;
+
+private:
+    void Wire(const char* item, const char* operation, TParamForm* form);
+    void WireNyquist(const char* item, const char* operation, TNyquistForm* form);
+    void Combine(TFilesForm& form, bool join);
+    TMainForm& Main;
+};
+
+}  // namespace sq
