@@ -202,6 +202,12 @@ void TChildForm::SetChildLanguage(const std::string& lang) {
     // The properties line starts at 130 unless the label before it needs more room.
     AudioPropertiesLB->move(std::max(130, Label2->x() + Label2->sizeHint().width() + 4), AudioPropertiesLB->y());
     Label2->resize(Label2->sizeHint().width(), Label2->height());
+    // The channel row keeps its places unless a caption needs more room.
+    Label1->resize(std::max(147, Label1->sizeHint().width()), Label1->height());
+    CurrentChannelBox->move(Label1->x() + Label1->width() + 5, CurrentChannelBox->y());
+    Label3->move(std::max(250, CurrentChannelBox->x() + CurrentChannelBox->width() + 13), Label3->y());
+    Label3->resize(std::max(112, Label3->sizeHint().width()), Label3->height());
+    TimePositionLabel->move(std::max(365, Label3->x() + Label3->width() + 3), TimePositionLabel->y());
 }
 
 void TChildForm::RefreshChannelBox() {
