@@ -55,18 +55,8 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
     const uint32_t start = stream.Position.load();
     if (channel < -1 || channel >= stream.ChannelCount) channel = -1;
 
-    std::unique_ptr<TWaveDevice> dev;
-    try {
-        dev = WaveBackend().Open(TDeviceKind::Output, PlayDeviceIndex.load(), DeviceFormat(stream), PlayBufferSize);
-    } catch (const std::exception& e) {
-        r.Detail = e.what();
-    }
-    if (!dev) {
-        r.Error = TTransportError::OpenRefused;
-        r.Position = stream.Position.load();
-        stream.PlayState.store(TransportState::Stopped);
-        return r;
-    }
+    auto dev = OpenTransportDevice(TDeviceKind::Output, PlayDeviceIndex.load(), PlayBufferSize, stream, stream.PlayState, r);
+    if (!dev) return r;
 
     bool deviceOk = true;
     try {

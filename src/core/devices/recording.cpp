@@ -89,18 +89,8 @@ TTransportResult RecordStream(TAudioStream& stream, int channel, uint64_t maxFra
     if (channel < -1 || channel >= stream.ChannelCount) channel = -1;
     for (auto& p : stream.PeakLevels) p.store(0, std::memory_order_relaxed);
 
-    std::unique_ptr<TWaveDevice> dev;
-    try {
-        dev = WaveBackend().Open(TDeviceKind::Input, RecordDeviceIndex.load(), DeviceFormat(stream), RecordBufferSize);
-    } catch (const std::exception& e) {
-        r.Detail = e.what();
-    }
-    if (!dev) {
-        r.Error = TTransportError::OpenRefused;
-        r.Position = stream.Position.load();
-        stream.RecordState.store(TransportState::Stopped);
-        return r;
-    }
+    auto dev = OpenTransportDevice(TDeviceKind::Input, RecordDeviceIndex.load(), RecordBufferSize, stream, stream.RecordState, r);
+    if (!dev) return r;
 
     bool deviceOk = true;
     try {

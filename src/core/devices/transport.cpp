@@ -1,6 +1,7 @@
 #include "devices/transport.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace sq {
@@ -109,6 +110,23 @@ bool RestartPlayback(TAudioStream& stream, int pollMs) {
 int ChannelOfItem(const TAudioStream& stream, int itemIndex) {
     const int channel = itemIndex - 1;
     return channel >= 0 && channel < stream.ChannelCount ? channel : -1;
+}
+
+std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize,
+                                                 TAudioStream& stream, std::atomic<TransportState>& state,
+                                                 TTransportResult& result) {
+    std::unique_ptr<TWaveDevice> dev;
+    try {
+        dev = WaveBackend().Open(kind, index, DeviceFormat(stream), bufferSize);
+    } catch (const std::exception& e) {
+        result.Detail = e.what();
+    }
+    if (!dev) {
+        result.Error = TTransportError::OpenRefused;
+        result.Position = stream.Position.load();
+        state.store(TransportState::Stopped);
+    }
+    return dev;
 }
 
 }  // namespace sq

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "devices/wave_device.h"
@@ -49,6 +50,13 @@ struct TTransportResult {
 /** Called on the engine's thread once the state reads "stopped"; the stream
  *  may be gone by then, so everything needed is in the result. Must not wait
  *  for the UI thread (post to it instead). */
+/** Opens the chosen device of a kind with the stream's format for an engine.
+ *  On refusal fills result (OpenRefused, detail, position), sets state to
+ *  "stopped" and returns null, so the engine simply returns result. */
+std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize,
+                                                 TAudioStream& stream, std::atomic<TransportState>& state,
+                                                 TTransportResult& result);
+
 using TTransportDone = std::function<void(const TTransportResult&)>;
 
 /** Language of the engines' messages: "RUS" or "ENG"; set with the UI language. */
