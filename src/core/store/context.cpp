@@ -1,0 +1,125 @@
+#include "store/context.h"
+
+#include <algorithm>
+
+namespace sq {
+
+void TProgress::Begin(uint64_t total) {
+    int shift = 0;
+    while ((total >> shift) > 0xFFFFFFFFull) ++shift;
+    Shift.store(shift, std::memory_order_relaxed);
+    PositionValue.store(0, std::memory_order_relaxed);
+    TotalValue.store(static_cast<uint32_t>(total >> shift), std::memory_order_relaxed);
+    ActiveFlag.store(true, std::memory_order_release);
+}
+
+void TProgress::Step(uint64_t position) {
+    PositionValue.store(static_cast<uint32_t>(position >> Shift.load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
+    CheckCancel();
+}
+
+TProgress::TState TProgress::Save() const {
+    return {ActiveFlag.load(std::memory_order_acquire), PositionValue.load(std::memory_order_relaxed),
+            TotalValue.load(std::memory_order_relaxed), Shift.load(std::memory_order_relaxed)};
+}
+
+void TProgress::Restore(const TState& s) {
+    Shift.store(s.Shift, std::memory_order_relaxed);
+    PositionValue.store(s.Position, std::memory_order_relaxed);
+    TotalValue.store(s.Total, std::memory_order_relaxed);
+    ActiveFlag.store(s.Active, std::memory_order_release);
+}
+
+struct TThreadPool::TBatch {
+    const std::function<void(size_t)>* Fn = nullptr;
+    size_t Count = 0;
+    std::atomic<size_t> Next{0};
+    std::atomic<size_t> Done{0};
+    std::mutex Lock;
+    std::condition_variable Finished;
+    std::exception_ptr Error;
+};
+
+TThreadPool::TThreadPool(unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < threads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
+}
+
+TThreadPool::~TThreadPool() {
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Stopping = true;
+    }
+    Wake.notify_all();
+    for (auto& t : Workers) t.join();
+}
+
+void TThreadPool::RunItems(TBatch& b) {
+    for (;;) {
+        const size_t i = b.Next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= b.Count) return;
+        try {
+            (*b.Fn)(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> g(b.Lock);
+            if (!b.Error) b.Error = std::current_exception();
+        }
+        if (b.Done.fetch_add(1, std::memory_order_acq_rel) + 1 == b.Count) {
+            std::lock_guard<std::mutex> g(b.Lock);
+            b.Finished.notify_all();
+        }
+    }
+}
+
+void TThreadPool::WorkerLoop() {
+    for (;;) {
+        std::shared_ptr<TBatch> batch;
+        {
+            std::unique_lock<std::mutex> g(Lock);
+            Wake.wait(g, [this] { return Stopping || !Queue.empty(); });
+            if (Stopping) return;
+            batch = Queue.front();
+            // A batch leaves the queue once every item has been taken.
+            if (batch->Next.load(std::memory_order_relaxed) >= batch->Count) {
+                Queue.erase(Queue.begin());
+                continue;
+            }
+        }
+        RunItems(*batch);
+        std::lock_guard<std::mutex> g(Lock);
+        if (!Queue.empty() && Queue.front() == batch) Queue.erase(Queue.begin());
+    }
+}
+
+void TThreadPool::ParallelFor(size_t count, const std::function<void(size_t)>& fn) {
+    if (count == 0) return;
+    if (count == 1 || Workers.empty()) {
+        for (size_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    auto batch = std::make_shared<TBatch>();
+    batch->Fn = &fn;
+    batch->Count = count;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Queue.push_back(batch);
+    }
+    Wake.notify_all();
+    RunItems(*batch);
+    {
+        std::unique_lock<std::mutex> g(batch->Lock);
+        batch->Finished.wait(g, [&] { return batch->Done.load(std::memory_order_acquire) == batch->Count; });
+    }
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        for (auto it = Queue.begin(); it != Queue.end(); ++it)
+            if (*it == batch) {
+                Queue.erase(it);
+                break;
+            }
+    }
+    if (batch->Error) std::rethrow_exception(batch->Error);
+}
+
+}  // namespace sq

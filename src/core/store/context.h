@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sq {
+
+class TWaveBackend;
+
+/** Thrown by a long loop that found the cancel flag raised. The runner catches
+ *  it at the operation boundary and returns the document to its state before. */
+class TCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+/**
+ * Progress of the operation that runs now, and its cancel flag. The worker
+ * writes position and total; the GUI timer and the batch tool's bar read them;
+ * any thread may ask for a cancel. Single words, no lock.
+ */
+class TProgress {
+public:
+    /** Starts a run: total, position 0, flag up. A total past 32 bits is scaled down. */
+    void Begin(uint64_t total);
+    /** Publishes a step and throws TCancelled when a cancel was asked: every
+     *  long loop calls it once per block, so every long loop can be cancelled. */
+    void Step(uint64_t position);
+    void End() { ActiveFlag.store(false, std::memory_order_release); }
+
+    bool Active() const { return ActiveFlag.load(std::memory_order_acquire); }
+    uint32_t Position() const { return PositionValue.load(std::memory_order_relaxed); }
+    uint32_t Total() const { return TotalValue.load(std::memory_order_relaxed); }
+
+    /** Asks the running operation to stop at its next block. Any thread. */
+    void Cancel() { CancelFlag.store(true, std::memory_order_release); }
+    bool CancelRequested() const { return CancelFlag.load(std::memory_order_acquire); }
+    /** Lowers the flag; the runner does it before each operation. */
+    void ClearCancel() { CancelFlag.store(false, std::memory_order_release); }
+    /** Throws TCancelled when a cancel was asked. */
+    void CheckCancel() const {
+        if (CancelRequested()) throw TCancelled();
+    }
+
+    /** What a nested run saves and gives back (see TProgressScope). */
+    struct TState {
+        bool Active;
+        uint32_t Position, Total;
+        int Shift;
+    };
+    TState Save() const;
+    void Restore(const TState& s);
+
+private:
+    std::atomic<bool> ActiveFlag{false};
+    std::atomic<uint32_t> PositionValue{0};
+    std::atomic<uint32_t> TotalValue{0};
+    std::atomic<int> Shift{0};
+    std::atomic<bool> CancelFlag{false};
+};
+
+/** Begins a progress run and ends it on every path out, exceptions included.
+ *  A run nested in another (a file move inside an effect) gives the outer run
+ *  its state back when it ends. */
+class TProgressScope {
+public:
+    TProgressScope(TProgress& progress, uint64_t total) : P(progress), Outer(progress.Save()) { P.Begin(total); }
+    ~TProgressScope() { P.Restore(Outer); }
+    TProgressScope(const TProgressScope&) = delete;
+    TProgressScope& operator=(const TProgressScope&) = delete;
+    void Step(uint64_t position) { P.Step(position); }
+
+private:
+    TProgress& P;
+    TProgress::TState Outer;
+};
+
+/**
+ * A small pool of threads sized to the machine. ParallelFor runs its items on
+ * the pool and on the calling thread together, so a call made from inside an
+ * item (or while the pool is busy with another caller) still finishes: the
+ * caller never waits on work nobody runs.
+ */
+class TThreadPool {
+public:
+    /** threads = 0: one per hardware thread (the caller counts as one). */
+    explicit TThreadPool(unsigned threads = 0);
+    ~TThreadPool();
+    TThreadPool(const TThreadPool&) = delete;
+    TThreadPool& operator=(const TThreadPool&) = delete;
+
+    /** Threads that work on one ParallelFor, the caller included (≥ 1). */
+    unsigned Size() const { return static_cast<unsigned>(Workers.size()) + 1; }
+
+    /** Runs fn(0) … fn(count − 1), in any order and on any thread, and returns
+     *  when all have ended. The first exception thrown (in item order of
+     *  throwing) is rethrown here after the others have ended. */
+    void ParallelFor(size_t count, const std::function<void(size_t)>& fn);
+
+private:
+    struct TBatch;
+    void WorkerLoop();
+    static void RunItems(TBatch& batch);
+
+    std::vector<std::thread> Workers;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::vector<std::shared_ptr<TBatch>> Queue;
+    bool Stopping = false;
+};
+
+/** The generator behind noise and dithering: the classic 32-bit linear
+ *  congruence, so a given seed gives the same noise on every machine. */
+class TRandom {
+public:
+    std::atomic<uint32_t> Seed{0};
+    /** A value in 0 … bound − 1. */
+    uint32_t Next(uint32_t bound) {
+        uint32_t s = Seed.load(std::memory_order_relaxed) * 134775813u + 1u;
+        Seed.store(s, std::memory_order_relaxed);
+        return static_cast<uint32_t>((uint64_t(s) * bound) >> 32);
+    }
+};
+
+/**
+ * Everything a long operation reads besides its document and parameters: where
+ * channel files go, where progress goes and whether to stop, the random
+ * generator, the sound backend and the thread pool. One per editor or batch
+ * run, passed down instead of globals; it outlives every stream made with it.
+ */
+struct TContext {
+    /** Folder of this process's channel files, ending in '/'. Set before the
+     *  first stream is made; the settings change it between operations only. */
+    std::string TempDir = "/var/tmp/";
+    TProgress Progress;
+    TRandom Random;
+    /** The sound backend; null until the devices are first used. */
+    TWaveBackend* Backend = nullptr;
+    /** Shared by every operation of this context. */
+    std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
+};
+
+}  // namespace sq
