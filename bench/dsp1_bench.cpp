@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         return 2;
     }
-    InitTempDir();
+    TContext ctx;
+    ctx.TempDir = DefaultTempDir();
     try {
-        TAudioStream doc;
+        TAudioStream doc(ctx);
         TPCM(argv[2]).LoadInto(doc);
         // A loaded document has long been written out: do not time the
         // loader's write-back.
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         ::sync();
         const auto t0 = std::chrono::steady_clock::now();
         {
-            TAudioStream restorationPoint;
+            TAudioStream restorationPoint(ctx);
             doc.CopyRange(-1, 0, doc.GetLength(), restorationPoint);
             ops.at(argv[1])(doc, doc.GetLength());
             for (auto& f : doc.ChannelFiles) f->Flush();

@@ -1,5 +1,5 @@
 // Whole-run driver for the second signal-processing benchmarks: loads a WAV
-// into a stream (channel files in TempDir), runs one operation and writes the
+// into a stream (channel files in the temporary folder), runs one operation and writes the
 // result, printing the time of each step, so the comparison script can set it
 // beside the matching sox command.
 //
@@ -47,8 +47,9 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string op = argv[1];
-    sq::InitTempDir();
-    sq::TAudioStream s;
+    sq::TContext ctx;
+    ctx.TempDir = sq::DefaultTempDir();
+    sq::TAudioStream s(ctx);
     try {
         if (op == "equalize" || op == "filterband") {
             if (argc < 4) return Usage();
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
             Save(s, argv[3]);
         } else if (op == "pinknoise") {
             if (argc < 4) return Usage();
-            sq::TAudioStream g(2, 44100, 16);
+            sq::TAudioStream g(ctx, 2, 44100, 16);
             const uint32_t count = sq::GeneratorCount(std::strtoull(argv[2], nullptr, 10), 44100,
                                                       sq::GeneratorRoom(0, 0, sq::PasteReplace));
             auto t = Clock::now();

@@ -4,7 +4,7 @@
 //   mp3_bench save IN.wav OUT.mp3 [TIMES]      read the WAV into a stream, then
 //                                              time only the MP3 save (seconds
 //                                              written to TIMES)
-// Channel files go to TEMP (see TempDir).
+// Channel files go to TEMP (see DefaultTempDir).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +25,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
     try {
-        sq::InitTempDir();
+        sq::TContext ctx;
+        ctx.TempDir = sq::DefaultTempDir();
         if (argc == 3 && std::strcmp(argv[1], "load") == 0) {
             const auto start = std::chrono::steady_clock::now();
-            sq::TAudioStream stream;
+            sq::TAudioStream stream(ctx);
             sq::TMP3(argv[2]).LoadInto(stream);
             std::printf("load: %u samples × %u channels in %.2f s\n", stream.GetLength(), stream.ChannelCount,
                         Seconds(start));
             return 0;
         }
         if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "save") == 0) {
-            sq::TAudioStream stream;
+            sq::TAudioStream stream(ctx);
             sq::TPCM(argv[2]).LoadInto(stream);
             const auto start = std::chrono::steady_clock::now();
             sq::SaveMp3(stream, argv[3], sq::TMP3Settings{1, 0, 160, 4});

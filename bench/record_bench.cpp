@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
             bits = static_cast<uint16_t>(v);
     }
 
-    sq::InitTempDir();
-    const std::string dir = sq::TempDir + "sq-record-bench-" + std::to_string(getpid());
+    sq::TContext ctx;
+    const std::string dir = sq::DefaultTempDir() + "sq-record-bench-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
-    sq::SetTempDir(dir);
+    ctx.TempDir = sq::NormalTempDir(dir);
     const std::string source = dir + "/source.wav";
     {
         const auto wav = SourceWave(channels, rate, bits, rate * 10);
@@ -110,12 +110,12 @@ int main(int argc, char** argv) {
         if (n > 0) worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(now - lastBuffer).count());
         lastBuffer = now;
     };
-    sq::SetWaveBackend(std::make_unique<sq::TFileWaveBackend>(o));
-    sq::RecordDeviceIndex = 0;
+    sq::SetWaveBackend(ctx, std::make_unique<sq::TFileWaveBackend>(o));
+    ctx.RecordDeviceIndex = 0;
 
     int status = 0;
     {
-        sq::TAudioStream stream(channels, rate, bits);
+        sq::TAudioStream stream(ctx, channels, rate, bits);
         const uint64_t frames = static_cast<uint64_t>(seconds * rate);
         const long rssBefore = RssKib();
         std::atomic<bool> done{false};

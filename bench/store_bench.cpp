@@ -20,10 +20,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s load|copy|insert|delete|save INPUT.wav [OUTPUT.wav]\n", argv[0]);
         return 2;
     }
-    InitTempDir();
+    TContext ctx;
+    ctx.TempDir = DefaultTempDir();
     const std::string op = argv[1], in = argv[2], out = argc > 3 ? argv[3] : in + ".out.wav";
     using Clock = std::chrono::steady_clock;
-    TAudioStream doc;
+    TAudioStream doc(ctx);
     ::sync();
     auto t0 = Clock::now();
     TPCM(in).LoadInto(doc);
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     if (op != "load") t0 = Clock::now();
     const uint32_t second = doc.SampleRate;
     if (op == "copy") {
-        TAudioStream point;
+        TAudioStream point(ctx);
         doc.CopyRange(-1, 0, doc.GetLength(), point);
         t1 = Clock::now();
     } else if (op == "insert") {

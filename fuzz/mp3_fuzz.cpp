@@ -12,16 +12,21 @@
 #include "store/audio_stream.h"
 
 namespace {
-std::string Folder() {
-    static const std::string folder = [] {
+/** The context of every run: channel files in a folder of their own. */
+sq::TContext& Context() {
+    static sq::TContext ctx;
+    static const bool ready = [] {
         const char* base = std::getenv("TEMP");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/sq-mp3-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        sq::SetTempDir(pattern);
-        return pattern + "/";
+        ctx.TempDir = sq::NormalTempDir(pattern);
+        return true;
     }();
-    return folder;
+    (void)ready;
+    return ctx;
 }
+
+std::string Folder() { return Context().TempDir; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     sq::IsMp3File(path);
     try {
-        sq::TAudioStream stream;
+        sq::TAudioStream stream(Context());
         sq::TMP3(path).LoadInto(stream);
         if (stream.ChannelCount < 1 || stream.ChannelCount > 2 || stream.BitsPerSample != 16) std::abort();
         // A frame of at most 1,152 samples needs at least 24 bytes (8 kbit/s at 12 kHz is 48).

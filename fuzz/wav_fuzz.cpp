@@ -13,26 +13,31 @@
 #include "store/audio_stream.h"
 
 namespace {
-std::string Folder() {
-    static std::string folder = [] {
+/** The context of every run: channel files in a folder of their own. */
+sq::TContext& Context() {
+    static sq::TContext ctx;
+    static const bool ready = [] {
         std::string pattern = "/tmp/sq-fuzz-wav-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        sq::SetTempDir(pattern);
-        return pattern;
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        ctx.TempDir = sq::NormalTempDir(pattern);
+        return true;
     }();
-    return folder;
+    (void)ready;
+    return ctx;
 }
+
+std::string Folder() { return Context().TempDir; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = Folder() + "/input.wav";
+    const std::string path = Folder() + "input.wav";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {
         if (sq::IsWaveFile(path)) {
-            sq::TAudioStream stream;
+            sq::TAudioStream stream(Context());
             sq::TPCM(path).LoadInto(stream);
             if (stream.GetLength() > 0) stream.ReadSample(0, stream.GetLength() - 1);
         }

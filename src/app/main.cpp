@@ -15,10 +15,9 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Kestrelby");
     QApplication::setApplicationName("Sonquill_Pro");
     QApplication::setApplicationDisplayName(sq::Q("Sonquill ПРО"));
-    sq::InitDeviceIndices();
     sq::TQtPrompts prompts;
     sq::TIniSettingsStore store;
-    sq::TMainForm main(prompts, store);
+    sq::TMainForm main(prompts, store, nullptr, true);
     main.show();
     // Files named on the command line open as documents once the language is
     // settled (the first run asks for it) and nothing else runs.

@@ -25,9 +25,9 @@ public:
     void Message(QWidget*, const QString&, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
 };
 
-void WriteDemo(const std::string& path) {
+void WriteDemo(sq::TContext& ctx, const std::string& path) {
     const uint32_t rate = 44100, n = rate * 8;
-    sq::TAudioStream s(2, rate, 16);
+    sq::TAudioStream s(ctx, 2, rate, 16);
     std::vector<int32_t> left(n), right(n);
     for (uint32_t i = 0; i < n; ++i) {
         const double t = double(i) / rate;
@@ -52,9 +52,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromUtf8("Sonquill ПРО"));
     QTemporaryDir temp;
-    sq::SetTempDir(temp.path().toStdString());
     const std::string wav = (temp.path() + "/demo-song.wav").toStdString();
-    WriteDemo(wav);
 
     TSilentPrompts prompts;
     sq::TMemorySettingsStore store;
@@ -62,6 +60,8 @@ int main(int argc, char** argv) {
     // The interface language of the shot: "ENG" unless SQ_SCREENSHOT_LANG says "RUS".
     store.Strings["Lang"] = qEnvironmentVariable("SQ_SCREENSHOT_LANG") == "RUS" ? "RUS" : "ENG";
     sq::TMainForm main(prompts, store);
+    main.Editor.Context.TempDir = sq::NormalTempDir(temp.path().toStdString());
+    WriteDemo(main.Editor.Context, wav);
     main.resize(900, 520);
     main.move(0, 0);
     main.show();

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "cli/script.h"
-#include "store/audio_stream.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -19,6 +18,5 @@ int main(int argc, char** argv) {
         std::cout << sq::cli::UsageText();
         return 0;
     }
-    sq::InitTempDir();
     return sq::cli::RunScript(script, std::cout, std::cerr);
 }

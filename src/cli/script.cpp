@@ -314,7 +314,7 @@ private:
 /** Draws the progress variables on the terminal every 100 ms. */
 class TProgressBar {
 public:
-    TProgressBar(TCliHost& host, bool enabled) : Host(host) {
+    TProgressBar(TCliHost& host, const TProgress& progress, bool enabled) : Host(host), Progress(progress) {
         if (enabled) Drawer = std::thread([this] { Loop(); });
     }
     ~TProgressBar() {
@@ -326,8 +326,8 @@ private:
     void Loop() {
         bool shown = false;
         while (!Stop) {
-            if (ProgressActive.load()) {
-                const uint32_t permille = GaugeValue(ProgressPosition.load(), ProgressTotal.load());
+            if (Progress.Active()) {
+                const uint32_t permille = GaugeValue(Progress.Position(), Progress.Total());
                 std::string caption = Host.CurrentCaption();
                 const int filled = static_cast<int>(permille / 25);
                 std::fprintf(stderr, "\r%-32.32s [%s%s] %3u%%", caption.c_str(), std::string(filled, '#').c_str(),
@@ -344,6 +344,7 @@ private:
     }
 
     TCliHost& Host;
+    const TProgress& Progress;
     std::atomic<bool> Stop{false};
     std::thread Drawer;
 };
@@ -497,14 +498,15 @@ private:
     void ChooseDevices() {
         if (DevicesChosen) return;
         DevicesChosen = true;
-        InitDeviceIndices();
+        TContext& ctx = Editor.Context;
+        InitDeviceIndices(ctx);
         const TIniFileStore store(TIniFileStore::DefaultPath());
         TSettings settings;
-        settings.PlayDeviceIndex = PlayDeviceIndex.load();
-        settings.RecordDeviceIndex = RecordDeviceIndex.load();
-        if (store.KeyExists()) settings.Load(store);
-        PlayDeviceIndex = Script.PlayDevice.value_or(settings.PlayDeviceIndex);
-        RecordDeviceIndex = Script.RecordDevice.value_or(settings.RecordDeviceIndex);
+        settings.PlayDeviceIndex = ctx.PlayDeviceIndex.load();
+        settings.RecordDeviceIndex = ctx.RecordDeviceIndex.load();
+        if (store.KeyExists()) settings.Load(store, ctx);
+        ctx.PlayDeviceIndex = Script.PlayDevice.value_or(settings.PlayDeviceIndex);
+        ctx.RecordDeviceIndex = Script.RecordDevice.value_or(settings.RecordDeviceIndex);
     }
 
     void TransportFailed(TDeviceKind kind, const TTransportResult& r) {
@@ -652,7 +654,7 @@ std::string UsageText() {
 
 int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
     TRunner runner(script, out);
-    TProgressBar bar(runner.Host, !script.Quiet && isatty(STDERR_FILENO));
+    TProgressBar bar(runner.Host, runner.Editor.Context.Progress, !script.Quiet && isatty(STDERR_FILENO));
     for (const TStep& step : script.Steps) {
         try {
             runner.Run(step);

@@ -361,7 +361,7 @@ void TChildForm::StopBtnClick() { sq::StopBtnClick(*Doc.Stream); }
 void TChildForm::RecordBtnClick() {
     const TTransport t = Transport();
     if (t.Play != TransportState::Stopped || t.Record != TransportState::Stopped) return;
-    if (WaveBackend().DeviceCount(TDeviceKind::Input) > 0) DelMarkerBtnClick();
+    if (WaveBackend(Doc.Stream->Context()).DeviceCount(TDeviceKind::Input) > 0) DelMarkerBtnClick();
     if (RequestRecord(*Doc.Stream) == TStartRequest::NoDevice) {
         const TMessage m = NoDeviceMessage(TDeviceKind::Input, Main.Lang());
         Main.Prompts.Message(&Main, Q(m.Caption), Q(m.Text));

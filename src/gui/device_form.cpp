@@ -54,9 +54,8 @@ QIcon VolumeIcon() {
     return QIcon(pm);
 }
 
-void FillDevices(QComboBox* box, TDeviceKind kind, int selected) {
+void FillDevices(TWaveBackend& backend, QComboBox* box, TDeviceKind kind, int selected) {
     box->clear();
-    TWaveBackend& backend = WaveBackend();
     const int n = backend.DeviceCount(kind);
     for (int i = 0; i < n; ++i) box->addItem(QString::fromStdString(backend.DeviceName(kind, i)));
     // A stored index beyond the list selects nothing; OK then stores −1.
@@ -66,10 +65,11 @@ void FillDevices(QComboBox* box, TDeviceKind kind, int selected) {
 
 }  // namespace
 
-TAudioSettingsForm::TAudioSettingsForm(QWidget* parent)
+TAudioSettingsForm::TAudioSettingsForm(QWidget* parent, TContext& ctx)
     : TFormBase(parent, "AudioSettingsForm", Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       VolumeAvailable(VolumeControlAvailable),
-      StartVolume(StartVolumeControl) {
+      StartVolume(StartVolumeControl),
+      Ctx(ctx) {
     setWindowTitle(Q("Настройка аудиоустройств"));
     Label1 = AddLabel("Label1", "Устройство воспроизведения:", 10, 10);
     Label2 = AddLabel("Label2", "Устройство записи:", 10, 70);
@@ -105,17 +105,18 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* parent)
 }
 
 void TAudioSettingsForm::FormShow() {
-    WaveBackend().Rescan();
-    FillDevices(PlayDevBox, TDeviceKind::Output, PlayDeviceIndex.load());
-    FillDevices(RecordDevBox, TDeviceKind::Input, RecordDeviceIndex.load());
+    TWaveBackend& backend = WaveBackend(Ctx);
+    backend.Rescan();
+    FillDevices(backend, PlayDevBox, TDeviceKind::Output, Ctx.PlayDeviceIndex.load());
+    FillDevices(backend, RecordDevBox, TDeviceKind::Input, Ctx.RecordDeviceIndex.load());
     const bool volume = VolumeAvailable && VolumeAvailable();
     SpeedButton1->setVisible(volume);
     SpeedButton2->setVisible(volume);
 }
 
 void TAudioSettingsForm::BitBtn1Click() {
-    PlayDeviceIndex = PlayDevBox->currentIndex();
-    RecordDeviceIndex = RecordDevBox->currentIndex();
+    Ctx.PlayDeviceIndex = PlayDevBox->currentIndex();
+    Ctx.RecordDeviceIndex = RecordDevBox->currentIndex();
 }
 
 void TAudioSettingsForm::SpeedButton1Click() {

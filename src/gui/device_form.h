@@ -13,13 +13,13 @@ namespace sq {
  * The audio device dialog: one list of output devices and one of input
  * devices, each entry the device's product name in the system's order, and
  * the buttons that open the system's volume control. OK stores the chosen
- * entries in PlayDeviceIndex and RecordDeviceIndex (−1 when none is chosen,
+ * entries in the context's PlayDeviceIndex and RecordDeviceIndex (−1 when none is chosen,
  * which plays and records through the system's default device). UI thread.
  */
 class TAudioSettingsForm : public TFormBase {
     Q_OBJECT
 public:
-    explicit TAudioSettingsForm(QWidget* parent);
+    TAudioSettingsForm(QWidget* parent, TContext& ctx);
 
     /** Fills both lists afresh and selects the current indices; a kind without
      *  any device shows "Отсутствует" and no entry. The volume buttons show
@@ -38,6 +38,9 @@ public:
     QComboBox *PlayDevBox, *RecordDevBox;
     QToolButton *SpeedButton1, *SpeedButton2;
     QPushButton *BitBtn1, *BitBtn2;
+
+private:
+    TContext& Ctx;
 
 protected:
     /** Fixed places: only the lists' texts change with the language. */

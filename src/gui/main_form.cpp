@@ -65,7 +65,7 @@ public:
 
 }  // namespace
 
-TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
+TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, bool probeDevices)
     : QMainWindow(parent), Prompts(prompts), Store(store), Host(*this), Editor(Host) {
     setObjectName("MainForm");
     resize(640, 410);
@@ -104,7 +104,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
     RevebrationForm = new TRevebrationForm(this);
     SettingsForm = new TSettingsForm(this);
     SetLangForm = new TSetLangForm(this);
-    AudioSettingsForm = new TAudioSettingsForm(this);
+    AudioSettingsForm = new TAudioSettingsForm(this, Editor.Context);
     connect(SettingsForm->SelectFolderBtn, &QPushButton::clicked, this, &TMainForm::SelectFolderBtnClick);
 
     BuildMenu();
@@ -122,11 +122,13 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
 
     // Loading the settings: the clipboard exists (the editor made it), the
     // device choice defaults to what the system offers, the store overrides.
-    Editor.Settings.PlayDeviceIndex = PlayDeviceIndex.load();
-    Editor.Settings.RecordDeviceIndex = RecordDeviceIndex.load();
-    Editor.Settings.Load(Store);
-    PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
-    RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
+    TContext& ctx = Editor.Context;
+    if (probeDevices) InitDeviceIndices(ctx);
+    Editor.Settings.PlayDeviceIndex = ctx.PlayDeviceIndex.load();
+    Editor.Settings.RecordDeviceIndex = ctx.RecordDeviceIndex.load();
+    Editor.Settings.Load(Store, ctx);
+    ctx.PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
+    ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
     UpdateCommands();
 
     ConrolTimer = new QTimer(this);
@@ -437,7 +439,6 @@ void TMainForm::UpdateCommands() {
 void TMainForm::ApplyLanguage(const std::string& code) {
     const bool known = Editor.ApplyLanguage(code);
     const std::string& c = Editor.Settings.Lang;
-    DeviceLang = c;
     if (!known) return;
     QApplication::setApplicationDisplayName(Q(c, ProductName));
     setWindowTitle(Q(c, ProductName));
@@ -601,10 +602,10 @@ void TMainForm::FormClose() {
     if (Closed) return;
     Closed = true;
     ConrolTimer->stop();
-    Editor.Clipboard = std::make_unique<TAudioStream>();
-    Editor.Settings.TempFolder = TempDir;
-    Editor.Settings.PlayDeviceIndex = PlayDeviceIndex.load();
-    Editor.Settings.RecordDeviceIndex = RecordDeviceIndex.load();
+    Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context);
+    Editor.Settings.TempFolder = Editor.Context.TempDir;
+    Editor.Settings.PlayDeviceIndex = Editor.Context.PlayDeviceIndex.load();
+    Editor.Settings.RecordDeviceIndex = Editor.Context.RecordDeviceIndex.load();
     Editor.Settings.Save(Store);
     if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
 }
@@ -624,7 +625,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 
 void TMainForm::SettingsMIClick() {
     SettingsForm->LangBox->setCurrentIndex(Editor.Settings.Lang == "ENG" ? 1 : 0);
-    SettingsForm->FolderNameEdit->setText(Q(TempDir));
+    SettingsForm->FolderNameEdit->setText(Q(Editor.Context.TempDir));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
     const bool ok = Prompts.Exec(*SettingsForm);
     Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
@@ -665,12 +666,13 @@ void TMainForm::RunOperation(const char* operationName, TParamForm* dialog) {
 void TMainForm::ConrolTimerTimer() {
     if (Busy) {
         // Only the bar moves: the documents belong to the worker now.
-        if (ProgressActive.load()) ProcessForm->SetGauge(GaugeValue(ProgressPosition.load(), ProgressTotal.load()));
+        const TProgress& p = Editor.Context.Progress;
+        if (p.Active()) ProcessForm->SetGauge(GaugeValue(p.Position(), p.Total()));
         return;
     }
     TDocument* d = Editor.Active();
     TChildForm* w = ActiveChild();
-    const TTimerActions a = TimerTick(w ? d : nullptr);
+    const TTimerActions a = TimerTick(Editor.Context.Progress, w ? d : nullptr);
     if (a.Gauge) ProcessForm->SetGauge(*a.Gauge);
     if (!w) return;
     if (a.FollowCursor) w->FollowCursor();

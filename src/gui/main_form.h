@@ -48,7 +48,9 @@ class TMoreForms;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent = nullptr);
+    /** probeDevices: the device choice starts from what the system offers
+     *  (the editor itself; tests leave the sound system alone). */
+    TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent = nullptr, bool probeDevices = false);
     ~TMainForm() override;
 
     IPrompts& Prompts;

@@ -180,7 +180,7 @@ private slots:
         QVERIFY(w.Store.Exists);
         QCOMPARE(w.Store.Integers["MaxUndos"], 2);
         QCOMPARE(w.Store.Strings["Lang"], std::string("ENG"));
-        QCOMPARE(w.Store.Strings["TempFolder"], TempDir);
+        QCOMPARE(w.Store.Strings["TempFolder"], w.Ctx().TempDir);
     }
 
     void ScriptedSessionSilenceSelectVolumeUndoClose() {
@@ -266,11 +266,11 @@ private slots:
     void TimerMovesTheBarAndWritesTheReadOut() {
         TEditorWindow w;
         TMainForm& m = *w.Main;
-        ProgressBegin(200);
-        ProgressStep(50);
+        w.Ctx().Progress.Begin(200);
+        w.Ctx().Progress.Step(50);
         m.ConrolTimerTimer();
         QCOMPARE(m.ProcessForm->Gauge(), 250);
-        ProgressEnd();
+        w.Ctx().Progress.End();
         QCOMPARE(m.ProcessForm->size(), QSize(392, 56));
         QCOMPARE(m.ProcessForm->GaugeBar->maximum(), 1000);
 

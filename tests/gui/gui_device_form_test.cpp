@@ -39,8 +39,6 @@ class TDeviceFormTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetWaveBackend(nullptr); }
-
     void ListsSelectsAndStores_data() {
         QTest::addColumn<int>("outputs");
         QTest::addColumn<int>("inputs");
@@ -71,10 +69,10 @@ private slots:
         QFETCH(int, wantRecord);
         auto backend = std::make_unique<TNamedDevices>(outputs, inputs);
         const auto rescans = backend->Rescans;
-        SetWaveBackend(std::move(backend));
         TEditorWindow w("RUS");
-        PlayDeviceIndex = storedPlay;
-        RecordDeviceIndex = storedRecord;
+        SetWaveBackend(w.Ctx(), std::move(backend));
+        w.Ctx().PlayDeviceIndex = storedPlay;
+        w.Ctx().RecordDeviceIndex = storedRecord;
         bool seen = false;
         w.Prompts.Dialogs.push_back([&](QDialog& d) {
             auto& f = static_cast<TAudioSettingsForm&>(d);
@@ -91,8 +89,8 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(w.Prompts.DialogsShown, QStringList{"AudioSettingsForm"});
         QCOMPARE(*rescans, 1);
-        QCOMPARE(PlayDeviceIndex.load(), wantPlay);
-        QCOMPARE(RecordDeviceIndex.load(), wantRecord);
+        QCOMPARE(w.Ctx().PlayDeviceIndex.load(), wantPlay);
+        QCOMPARE(w.Ctx().RecordDeviceIndex.load(), wantRecord);
         // The choice reaches the settings at exit.
         w.Main->FormClose();
         QCOMPARE(w.Store.Integers["AudioDevice"], int64_t(wantPlay));
@@ -100,8 +98,8 @@ private slots:
     }
 
     void VolumeButtonsStartTheControlOnlyWhenInstalled() {
-        SetWaveBackend(std::make_unique<TNamedDevices>(1, 1));
         TEditorWindow w("ENG");
+        SetWaveBackend(w.Ctx(), std::make_unique<TNamedDevices>(1, 1));
         TAudioSettingsForm& f = *w.Main->AudioSettingsForm;
         std::vector<TDeviceKind> started;
         f.StartVolume = [&](TDeviceKind k) {
@@ -122,8 +120,8 @@ private slots:
     }
 
     void TextsFollowTheLanguage() {
-        SetWaveBackend(std::make_unique<TNamedDevices>(0, 0));
         TEditorWindow w("ENG");
+        SetWaveBackend(w.Ctx(), std::make_unique<TNamedDevices>(0, 0));
         TAudioSettingsForm& f = *w.Main->AudioSettingsForm;
         QCOMPARE(f.windowTitle(), QString("Audiodevice settings"));
         QCOMPARE(f.Label1->text(), QString("Playback device:"));

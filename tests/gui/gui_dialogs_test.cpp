@@ -103,7 +103,7 @@ private slots:
     void SettingsCancelStillSwitchesLanguageButKeepsFolderAndUndoCount() {
         TEditorWindow w;
         TMainForm& m = *w.Main;
-        const std::string folder = TempDir;
+        const std::string folder = w.Ctx().TempDir;
         QTemporaryDir other;
         w.Prompts.Folders = {other.path(), "relative/path"};
         w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
@@ -122,10 +122,10 @@ private slots:
         QCOMPARE(m.MenuItem("NewFileMI")->text(), Q("Новый"));
         QCOMPARE(m.ToolButton("SpeedButton1")->toolTip(), Q("Создать новый проект"));
         QCOMPARE(m.SettingsForm->CancelBtn->text(), Q("Отмена"));
-        QCOMPARE(TempDir, folder);
+        QCOMPARE(w.Ctx().TempDir, folder);
         QCOMPARE(m.Editor.Settings.MaxUndos, 2u);
 
-        // Shown again: the folder box shows TempDir, not the abandoned choice; OK stores both.
+        // Shown again: the folder box shows the context's folder, not the abandoned choice; OK stores both.
         w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
             auto& f = static_cast<TSettingsForm&>(dlg);
             if (f.FolderNameEdit->text() != Q(folder) || f.LangBox->currentIndex() != 0) return false;
@@ -136,11 +136,10 @@ private slots:
         });
         w.Prompts.Folders = {other.path()};
         m.SettingsMIClick();
-        QCOMPARE(TempDir, other.path().toStdString() + "/");
+        QCOMPARE(w.Ctx().TempDir, other.path().toStdString() + "/");
         QCOMPARE(m.Editor.Settings.MaxUndos, 0u);
         QCOMPARE(m.Editor.Settings.Lang, std::string("ENG"));
         QCOMPARE(m.MenuItem("NewFileMI")->text(), QString("New"));
-        SetTempDir(folder);
     }
 
     void FirstRunAsksForTheLanguageInFrontOfEnglishTextsAndWritesOnlyAtExit() {

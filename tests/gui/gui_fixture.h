@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QDir>
@@ -77,18 +78,17 @@ private:
  *  memory that already holds the language. */
 struct TEditorWindow {
     QTemporaryDir Folder;
-    std::string OldTempDir = TempDir;
     TScriptedPrompts Prompts;
     TMemorySettingsStore Store;
     std::unique_ptr<TMainForm> Main;
 
     explicit TEditorWindow(const char* lang = "ENG", bool show = true) {
-        SetTempDir(Folder.path().toStdString());
         if (lang) {
             Store.Exists = true;
             Store.Strings["Lang"] = lang;
         }
         Main = std::make_unique<TMainForm>(Prompts, Store);
+        Main->Editor.Context.TempDir = NormalTempDir(Folder.path().toStdString());
         if (lang) Main->FormActivate();
         if (show) {
             Main->resize(900, 560);
@@ -103,9 +103,9 @@ struct TEditorWindow {
         }
         Main->FormCloseQuery();
         Main.reset();
-        SetTempDir(OldTempDir);
     }
 
+    TContext& Ctx() const { return Main->Editor.Context; }
     TChildForm* Child() const { return Main->ActiveChild(); }
     TDocument* Doc() const { return Main->Editor.Active(); }
 
@@ -134,7 +134,9 @@ struct TEditorWindow {
 
 /** A WAV file of `frames` frames, each channel its own ramp. */
 inline QString WriteWav(const QString& path, uint16_t channels, uint32_t frames, uint32_t rate = 8000) {
-    TAudioStream s(channels, rate, 16);
+    TContext ctx;
+    ctx.TempDir = NormalTempDir(QFileInfo(path).absolutePath().toStdString());
+    TAudioStream s(ctx, channels, rate, 16);
     std::vector<int32_t> v(frames);
     for (uint16_t c = 0; c < channels; ++c) {
         for (uint32_t i = 0; i < frames; ++i)

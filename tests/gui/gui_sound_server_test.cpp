@@ -73,22 +73,25 @@ private:
 class TSoundServerTest : public QObject {
     Q_OBJECT
 
+    static void UsePortAudio(TContext& ctx) {
+        SetWaveBackend(ctx, MakePortAudioBackend());
+        ctx.PlayDeviceIndex = -1;
+        ctx.RecordDeviceIndex = -1;
+    }
+
 private slots:
     void init() {
         if (qEnvironmentVariable("SQ_SOUND_SERVER") != "1")
             QSKIP("no test sound server: run the tests through scripts/run-tests.sh with pulseaudio installed");
-        SetWaveBackend(MakePortAudioBackend());
-        PlayDeviceIndex = -1;
-        RecordDeviceIndex = -1;
     }
-    void cleanup() { SetWaveBackend(nullptr); }
 
     void PlayButtonSendsTheToneToTheSink() {
         TEditorWindow w;
+        UsePortAudio(w.Ctx());
         // One second of 440 Hz at half of full scale, in both channels.
         const QString tone = w.Folder.filePath("tone.wav");
         {
-            TAudioStream s(2, 44100, 16);
+            TAudioStream s(w.Ctx(), 2, 44100, 16);
             std::vector<int32_t> v(44100);
             for (size_t i = 0; i < v.size(); ++i)
                 v[i] = static_cast<int32_t>(0.5 * SampleFullScale * std::sin(2 * std::numbers::pi * 440 * i / 44100.0));
@@ -129,6 +132,7 @@ private slots:
 
     void RecordButtonTakesTheSineSource() {
         TEditorWindow w;
+        UsePortAudio(w.Ctx());
         TDocument* d = w.NewProject(1, 44100, 16);
         TChildForm* c = w.Child();
         QTest::mouseClick(c->RecordBtn, Qt::LeftButton);

@@ -12,20 +12,20 @@ using namespace sq::test;
 class TTransportTest : public QObject {
     Q_OBJECT
 
-    static void UseFileCard(const QString& playFile, double pace) {
+    static void UseFileCard(TContext& ctx, const QString& playFile, double pace) {
         TFileBackendOptions o;
         o.PlayFile = playFile.toStdString();
         o.Pace = pace;
-        SetWaveBackend(std::make_unique<TFileWaveBackend>(o));
-        PlayDeviceIndex = 0;
-        RecordDeviceIndex = 0;
+        SetWaveBackend(ctx, std::make_unique<TFileWaveBackend>(o));
+        ctx.PlayDeviceIndex = 0;
+        ctx.RecordDeviceIndex = 0;
     }
 
 private slots:
     void PlayRunsFromTheCursorAndReturnsToIt() {
         TEditorWindow w;
         const QString played = w.Folder.filePath("played.wav");
-        UseFileCard(played, 0);
+        UseFileCard(w.Ctx(), played, 0);
         w.Main->OpenFile(WriteWav(w.Folder.filePath("src.wav"), 2, 6000));
         TChildForm* c = w.Child();
         TAudioStream& s = *w.Doc()->Stream;
@@ -41,7 +41,7 @@ private slots:
 
     void RecordingDisablesCommandsUntilStoppedThenRebuilds() {
         TEditorWindow w;
-        UseFileCard(w.Folder.filePath("played.wav"), 20);
+        UseFileCard(w.Ctx(), w.Folder.filePath("played.wav"), 20);
         TDocument* d = w.NewProject(1, 8000, 16);
         TChildForm* c = w.Child();
         QTest::mouseClick(c->RecordBtn, Qt::LeftButton);

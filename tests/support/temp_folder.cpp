@@ -14,7 +14,7 @@ void TempFolderTest::SetUp() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/sq-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     Folder = pattern;
-    SetTempDir(pattern);
+    Ctx.TempDir = NormalTempDir(pattern);
 }
 
 void TempFolderTest::TearDown() {

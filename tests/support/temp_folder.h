@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "store/context.h"
+
 namespace sq::test {
 
-/** A fresh folder per test, made the channel-file folder for its duration. */
+/** A fresh folder per test, and a context whose channel files go there. */
 class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -20,6 +22,7 @@ protected:
     std::vector<std::string> ChannelFilesOnDisk() const;
 
     std::filesystem::path Folder;
+    TContext Ctx;
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);

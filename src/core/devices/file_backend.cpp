@@ -9,10 +9,10 @@
 
 namespace sq {
 
-TFileBackendOptions FileBackendOptionsFromEnvironment() {
+TFileBackendOptions FileBackendOptionsFromEnvironment(const std::string& tempDir) {
     TFileBackendOptions o;
     const char* play = std::getenv("SQ_AUDIO_PLAY_FILE");
-    o.PlayFile = play && *play ? play : TempDir + "sq-play.wav";
+    o.PlayFile = play && *play ? play : tempDir + "sq-play.wav";
     const char* record = std::getenv("SQ_AUDIO_RECORD_FILE");
     if (record) o.RecordFile = record;
     if (const char* pace = std::getenv("SQ_AUDIO_PACE"); pace && *pace) {

@@ -10,7 +10,7 @@ namespace sq {
 /**
  * Settings of the file backend, a stand-in sound card for exact-sample tests
  * and benchmarks. From the environment (SQ_AUDIO_BACKEND=file):
- *   SQ_AUDIO_PLAY_FILE    WAV file each playback writes (default TempDir + "sq-play.wav")
+ *   SQ_AUDIO_PLAY_FILE    WAV file each playback writes (default: the temporary folder + "sq-play.wav")
  *   SQ_AUDIO_RECORD_FILE  WAV file recordings read, from its start, looping (default: silence)
  *   SQ_AUDIO_PACE         1 = real time (default), 10 = ten times faster, 0 = as fast as possible
  */
@@ -33,7 +33,7 @@ struct TFileBackendOptions {
     std::function<void(TDeviceKind kind, uint64_t n)> OnBuffer;
 };
 
-TFileBackendOptions FileBackendOptionsFromEnvironment();
+TFileBackendOptions FileBackendOptionsFromEnvironment(const std::string& tempDir);
 
 /**
  * Devices that play into and record from WAV files at a chosen pace. Output

@@ -20,7 +20,7 @@ uint32_t FillPlayBuffer(TAudioStream& stream, int channel, uint32_t endPos, uint
 
 /**
  * Plays the stream from its Position to endPos (or its end) through device
- * PlayDeviceIndex, in two alternating buffers, on the calling thread. Entered
+ * the context's PlayDeviceIndex, in two alternating buffers, on the calling thread. Entered
  * with PlayState "starting2" (or "stopping" for a stop that came early); sets
  * "started" once the first buffer is queued and returns with "stopped", which
  * it writes last of all. A playback that reaches its end returns Position to

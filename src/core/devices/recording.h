@@ -22,7 +22,7 @@ inline constexpr uint64_t RecordUnlimited = std::numeric_limits<uint64_t>::max()
 void StoreRecordBuffer(TAudioStream& stream, int channel, const uint8_t* buffer, uint32_t frames);
 
 /**
- * Records from device RecordDeviceIndex into the stream from its Position on,
+ * Records from the context's device RecordDeviceIndex into the stream from its Position on,
  * overwriting and lengthening, on the calling thread, until RecordState reads
  * "stopping" or maxFrames frames are written. Entered with "starting2" (or
  * "stopping" for an early stop); sets "started" once capture runs and returns

@@ -6,7 +6,6 @@
 
 namespace sq {
 
-std::string DeviceLang = "RUS";
 
 TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, const std::string& lang) {
     const bool rus = lang != "ENG";
@@ -60,7 +59,7 @@ bool BothStopped(const TAudioStream& s) {
 
 TStartRequest RequestPlay(TAudioStream& stream, uint32_t sampleCount) {
     if (sampleCount == 0 || !BothStopped(stream)) return TStartRequest::Ignored;
-    if (WaveBackend().DeviceCount(TDeviceKind::Output) == 0) return TStartRequest::NoDevice;
+    if (WaveBackend(stream.Context()).DeviceCount(TDeviceKind::Output) == 0) return TStartRequest::NoDevice;
     TransportState expected = TransportState::Stopped;
     return stream.PlayState.compare_exchange_strong(expected, TransportState::Starting) ? TStartRequest::Requested
                                                                                         : TStartRequest::Ignored;
@@ -68,7 +67,7 @@ TStartRequest RequestPlay(TAudioStream& stream, uint32_t sampleCount) {
 
 TStartRequest RequestRecord(TAudioStream& stream) {
     if (!BothStopped(stream)) return TStartRequest::Ignored;
-    if (WaveBackend().DeviceCount(TDeviceKind::Input) == 0) return TStartRequest::NoDevice;
+    if (WaveBackend(stream.Context()).DeviceCount(TDeviceKind::Input) == 0) return TStartRequest::NoDevice;
     TransportState expected = TransportState::Stopped;
     return stream.RecordState.compare_exchange_strong(expected, TransportState::Starting) ? TStartRequest::Requested
                                                                                           : TStartRequest::Ignored;
@@ -117,7 +116,7 @@ std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, ui
                                                  TTransportResult& result) {
     std::unique_ptr<TWaveDevice> dev;
     try {
-        dev = WaveBackend().Open(kind, index, DeviceFormat(stream), bufferSize);
+        dev = WaveBackend(stream.Context()).Open(kind, index, DeviceFormat(stream), bufferSize);
     } catch (const std::exception& e) {
         result.Detail = e.what();
     }

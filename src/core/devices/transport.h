@@ -59,9 +59,6 @@ std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, ui
 
 using TTransportDone = std::function<void(const TTransportResult&)>;
 
-/** Language of the engines' messages: "RUS" or "ENG"; set with the UI language. */
-extern std::string DeviceLang;
-
 struct TMessage {
     std::string Caption;  ///< "" for the application's own title
     std::string Text;     ///< "" when there is nothing to show

@@ -9,8 +9,6 @@
 
 namespace sq {
 
-std::atomic<int32_t> PlayDeviceIndex{-1};
-std::atomic<int32_t> RecordDeviceIndex{-1};
 
 TWaveFormat DeviceFormat(const TAudioStream& stream) {
     TWaveFormat f;
@@ -131,34 +129,27 @@ void RetireDevice(std::unique_ptr<TWaveDevice> device) {
     }).detach();
 }
 
-namespace {
-
-std::mutex BackendLock;
-std::unique_ptr<TWaveBackend> CurrentBackend;
-
-}  // namespace
-
-TWaveBackend& WaveBackend() {
-    std::lock_guard<std::mutex> g(BackendLock);
-    if (!CurrentBackend) {
+TWaveBackend& WaveBackend(TContext& ctx) {
+    std::lock_guard<std::mutex> g(ctx.BackendLock);
+    if (!ctx.Backend) {
         const char* kind = std::getenv("SQ_AUDIO_BACKEND");
         if (kind && std::strcmp(kind, "file") == 0)
-            CurrentBackend = std::make_unique<TFileWaveBackend>(FileBackendOptionsFromEnvironment());
+            ctx.Backend = std::make_shared<TFileWaveBackend>(FileBackendOptionsFromEnvironment(ctx.TempDir));
         else
-            CurrentBackend = MakePortAudioBackend();
+            ctx.Backend = MakePortAudioBackend();
     }
-    return *CurrentBackend;
+    return *ctx.Backend;
 }
 
-void SetWaveBackend(std::unique_ptr<TWaveBackend> backend) {
-    std::lock_guard<std::mutex> g(BackendLock);
-    CurrentBackend = std::move(backend);
+void SetWaveBackend(TContext& ctx, std::unique_ptr<TWaveBackend> backend) {
+    std::lock_guard<std::mutex> g(ctx.BackendLock);
+    ctx.Backend = std::move(backend);
 }
 
-void InitDeviceIndices() {
-    TWaveBackend& b = WaveBackend();
-    PlayDeviceIndex.store(b.DeviceCount(TDeviceKind::Output) > 0 ? 0 : -1);
-    RecordDeviceIndex.store(b.DeviceCount(TDeviceKind::Input) > 0 ? 0 : -1);
+void InitDeviceIndices(TContext& ctx) {
+    TWaveBackend& b = WaveBackend(ctx);
+    ctx.PlayDeviceIndex.store(b.DeviceCount(TDeviceKind::Output) > 0 ? 0 : -1);
+    ctx.RecordDeviceIndex.store(b.DeviceCount(TDeviceKind::Input) > 0 ? 0 : -1);
 }
 
 }  // namespace sq

@@ -154,23 +154,21 @@ public:
 };
 
 /**
- * The backend in use. Chosen at first use: the file backend when the
+ * The context's backend. Chosen at first use: the file backend when the
  * environment variable SQ_AUDIO_BACKEND is "file" (see file_backend.h for its
  * variables), PortAudio otherwise. PortAudio is initialised only then, so a
  * sound server started before the first use is seen.
  */
-TWaveBackend& WaveBackend();
-/** Replaces the backend (tests, the batch tool). No engine may be running. */
-void SetWaveBackend(std::unique_ptr<TWaveBackend> backend);
+TWaveBackend& WaveBackend(TContext& ctx);
+/** Replaces the context's backend (tests, the batch tool). No engine of the
+ *  context may be running. */
+void SetWaveBackend(TContext& ctx, std::unique_ptr<TWaveBackend> backend);
 
 /** The PortAudio backend: ALSA host API devices, the default device first. */
 std::unique_ptr<TWaveBackend> MakePortAudioBackend();
 
-/** The chosen devices: index into the output and input lists, −1 for the
- *  system's default. Written by the UI thread, read by the engines. */
-extern std::atomic<int32_t> PlayDeviceIndex;
-extern std::atomic<int32_t> RecordDeviceIndex;
-/** Start-up values: 0 when the kind has a device, else −1. */
-void InitDeviceIndices();
+/** Start-up values of the context's chosen devices (TContext::PlayDeviceIndex,
+ *  RecordDeviceIndex): 0 when the kind has a device, else −1. */
+void InitDeviceIndices(TContext& ctx);
 
 }  // namespace sq

@@ -22,7 +22,7 @@ void ForEachBlock(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, 
     std::vector<int32_t> buf(std::min(Count, kBlock));
     for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
         const uint32_t n = std::min(Count - i0, kBlock);
-        ProgressStep(i0);
+        s.Context().Progress.Step(i0);
         for (uint32_t ch = first; ch <= last; ++ch) {
             ReadSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
             fn(i0, buf.data(), n);
@@ -33,7 +33,7 @@ void ForEachBlock(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, 
 
 void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in) {
     if (Count == 0) return;
-    ProgressBegin(Count);
+    TProgressScope progress(s.Context().Progress, Count);
     const long double count = static_cast<long double>(Count);
     // Multiplying by the reciprocal stays within the guard's error budget.
     const double reciprocal = 1.0 / static_cast<double>(Count);
@@ -56,7 +56,6 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
             v[j] = TruncSample(static_cast<long double>(v[j]) * f);
         }
     });
-    ProgressEnd();
 }
 
 }  // namespace
@@ -92,10 +91,10 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     // stored bytes directly.
     const uint32_t block = std::min(half, kBlock);
     std::vector<uint8_t> front(size_t(block) * bps), back(size_t(block) * bps), tmp(bps);
-    ProgressBegin(half);
+    TProgressScope progress(Stream.Context().Progress, half);
     for (uint32_t i0 = 0; i0 < half; i0 += std::min(half - i0, block)) {
         const uint32_t n = std::min(half - i0, block);
-        ProgressStep(i0);
+        progress.Step(i0);
         const uint32_t backStart = Start + Count - i0 - n;  // lowest position of the mirrored block
         for (uint32_t ch = first; ch <= last; ++ch) {
             const auto c = static_cast<uint16_t>(ch);
@@ -110,7 +109,6 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
             Stream.WriteRaw(c, Start + i0, n, back.data());
         }
     }
-    ProgressEnd();
 }
 
 void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -118,7 +116,7 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     std::vector<int32_t> buf(std::min(Count, kBlock));
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t ch = first; ch <= last; ++ch) {
         const auto c = static_cast<uint16_t>(ch);
         uint32_t peak = 0;
@@ -131,7 +129,7 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
             auto* raw = reinterpret_cast<int16_t*>(buf.data());
             for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
                 const uint32_t n = std::min(Count - i0, kBlock);
-                ProgressStep(i0);
+                progress.Step(i0);
                 Stream.ReadRaw(c, Start + i0, n, raw);
                 for (uint32_t j = 0; j < n; ++j) lo = std::min(lo, raw[j]), hi = std::max(hi, raw[j]);
             }
@@ -140,7 +138,7 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
         } else {
             for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
                 const uint32_t n = std::min(Count - i0, kBlock);
-                ProgressStep(i0);
+                progress.Step(i0);
                 ReadSamples(Stream, c, Start + i0, n, buf.data());
                 for (uint32_t j = 0; j < n; ++j) {
                     const int32_t v = buf[j];
@@ -150,7 +148,6 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
         }
         ScaleToPeak(Stream, c, Start, Count, peak);
     }
-    ProgressEnd();
 }
 
 void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak) {
@@ -161,7 +158,7 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
     std::vector<uint8_t> unsure(std::min(Count, kBlock));
     for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
         const uint32_t n = std::min(Count - i0, kBlock);
-        ProgressStep(i0);
+        Stream.Context().Progress.Step(i0);
         ReadSamples(Stream, Channel, Start + i0, n, buf.data());
         if (guarded::TruncProducts(buf.data(), nullptr, factorD, n, unsure.data()) > 0)
             for (uint32_t j = 0; j < n; ++j)
@@ -172,7 +169,7 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
 
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor) {
     if (Factor == 1.0 || Count == 0) return;
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     const long double f = Factor;
     const long double full = SampleFullScale;
     const bool exact = Factor >= 0 && guarded::ExactFactor(Factor);
@@ -195,16 +192,14 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
                 v[j] = v[j] >= 0 ? 2147483647 : -2147483647;
         }
     });
-    ProgressEnd();
 }
 
 void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     if (Count == 0) return;
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     ForEachBlock(Stream, Channel, Start, Count, [](uint32_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) v[j] = ~v[j];
     });
-    ProgressEnd();
 }
 
 }  // namespace sq

@@ -23,9 +23,9 @@ TStatistics GetStatistics(TAudioStream& Stream, int Channel, uint32_t Start, uin
     std::vector<uint8_t> sounding(kBlock);
     int64_t sum = 0;
     uint32_t peak = 0;
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t i0 = 0; i0 < Count; i0 += kBlock) {
-        ProgressStep(i0);
+        progress.Step(i0);
         const uint32_t n = std::min(kBlock, Count - i0);
         std::fill_n(sounding.begin(), n, uint8_t(0));
         for (uint16_t ch = first; ch <= last; ++ch) {
@@ -46,7 +46,6 @@ TStatistics GetStatistics(TAudioStream& Stream, int Channel, uint32_t Start, uin
     if (Channel < 0) average /= Stream.ChannelCount;
     r.Average = static_cast<uint32_t>(average);
     r.Peak = peak;
-    ProgressEnd();
     return r;
 }
 
@@ -60,9 +59,9 @@ void AnalyzeSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     std::vector<long double> x(N);
     std::vector<int32_t> v(N);
     std::vector<Complex> bins(N / 2 + 1);
-    ProgressBegin(frames);
+    TProgressScope progress(Stream.Context().Progress, frames);
     for (uint32_t k = 0; k < frames; ++k) {
-        ProgressStep(k);
+        progress.Step(k);
         const uint64_t offset = uint64_t(k) * N;
         const uint32_t inside = offset >= Count ? 0 : static_cast<uint32_t>(std::min<uint64_t>(N, Count - offset));
         for (uint16_t ch = first; ch <= last; ++ch) {
@@ -83,7 +82,6 @@ void AnalyzeSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             c.Im /= Stream.ChannelCount;
         }
     }
-    ProgressEnd();
 }
 
 std::vector<long double> SpectrumMagnitudes(std::span<const Complex> Spectrum) {

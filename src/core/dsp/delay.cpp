@@ -111,12 +111,12 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     // The peak Normalize needs, gathered from the values as they will read
     // back, so the range is not read once more just to find it.
     std::vector<uint32_t> peak(size_t(last) + 1, 0);
-    ProgressBegin(Count);
+    TProgressScope progress(s.Context().Progress, Count);
     const uint32_t blocks = (Count + block - 1) / block;
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t i0 = forwards ? b * block : (blocks - 1 - b) * block;
         const uint32_t n = std::min(Count - i0, block);
-        ProgressStep(forwards ? i0 : Count - i0 - n);
+        progress.Step(forwards ? i0 : Count - i0 - n);
         const uint64_t p0 = uint64_t(Start) + i0;                        // first output position
         const uint64_t from = p0 > reach ? p0 - reach : 0;                // first position read
         const size_t lead = static_cast<size_t>(reach - (p0 - from));     // zeros before the document
@@ -139,10 +139,8 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
             WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());
         }
     }
-    ProgressEnd();
-    ProgressBegin(Count);
+    TProgressScope scaling(s.Context().Progress, Count);
     for (uint32_t ch = first; ch <= last; ++ch) ScaleToPeak(s, static_cast<uint16_t>(ch), Start, Count, peak[ch]);
-    ProgressEnd();
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
     std::vector<long double> data(L);
     std::vector<Complex> bins(L / 2 + 1);
 
-    ProgressBegin(frames);
+    TProgressScope progress(Stream.Context().Progress, frames);
     for (uint32_t k = 0; k < frames; ++k) {
-        ProgressStep(k);
+        progress.Step(k);
         if (OnFrame) OnFrame(k, frames);
         const uint64_t first = uint64_t(Start) + uint64_t(k) * L;
         // Positions beyond the 32-bit sample index space read as silence.
@@ -141,7 +141,6 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
             if (writable > 0) WriteSamples(Stream, ch.Write, static_cast<uint32_t>(first), writable, samples.data());
         }
     }
-    ProgressEnd();
 }
 
 void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t L,

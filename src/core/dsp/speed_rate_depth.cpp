@@ -66,12 +66,12 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         // Every output sample is an input sample moved down: move the stored bytes.
         std::vector<uint32_t> pick;  // input indices of this block's outputs, relative to the block
         std::vector<uint8_t> in(size_t(kBlock) * bps), out(size_t(kBlock) * bps);
-        ProgressBegin(Count);
+        TProgressScope progress(Stream.Context().Progress, Count);
         uint64_t g = 0;
         while (g < Count) {
             const uint32_t g0 = static_cast<uint32_t>(g);
             const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
-            ProgressStep(g0);
+            progress.Step(g0);
             pick.clear();
             while (g < uint64_t(g0) + n) {
                 const uint64_t whole = st.Begin(static_cast<uint32_t>(g));
@@ -88,7 +88,6 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             }
             W += pick.size();
         }
-        ProgressEnd();
         for (uint32_t ch = first; ch <= last; ++ch)
             Stream.ChannelFiles[ch]->RemoveBytes(W * bps, (uint64_t(Start) + Count - W) * bps);
         return static_cast<uint32_t>(W);
@@ -104,10 +103,10 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     std::vector<uint32_t> reps;     // output samples per input sample of this chunk
     constexpr size_t kOut = 262144;  // output written in pieces of at most this many samples
     std::vector<int32_t> in(size_t(chunk) + 1), out(kOut);
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t g0 = 0; g0 < Count; g0 += std::min(Count - g0, chunk)) {
         const uint32_t n = std::min(Count - g0, chunk);
-        ProgressStep(g0);
+        progress.Step(g0);
         reps.clear();
         uint64_t produced = 0;
         for (uint32_t g = g0; g < g0 + n; ++g) {
@@ -144,7 +143,6 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         }
         W += produced;
     }
-    ProgressEnd();
     // Whatever is left between the output and the moved-up rest is stale: the
     // unused gap with Glide, or the range's old last sample when the stepping
     // ends one short of N.
@@ -216,11 +214,11 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
     // overtakes unread samples of the same file.
     std::vector<int32_t> buf(std::min(A, kBlock));
     const uint32_t blocks = (A + kBlock - 1) / kBlock;
-    ProgressBegin(A);
+    TProgressScope progress(Stream.Context().Progress, A);
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t i0 = narrowing ? b * kBlock : (blocks - 1 - b) * kBlock;
         const uint32_t n = std::min(A - i0, kBlock);
-        ProgressStep(narrowing ? i0 : A - i0 - n);
+        progress.Step(narrowing ? i0 : A - i0 - n);
         for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
             useWidth(oldBits);
             ReadSamples(Stream, ch, i0, n, buf.data());
@@ -235,7 +233,6 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
             if (f.GetSize() > size) f.RemoveBytes(size, f.GetSize() - size);
         }
     }
-    ProgressEnd();
 }
 
 }  // namespace sq

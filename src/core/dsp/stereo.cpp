@@ -41,9 +41,9 @@ void AddRotation(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint32_t 
     const long double period = PeriodS;
     const long double rate = Stream.SampleRate;
     std::vector<int32_t> v(kBlock), left(kBlock), right(kBlock);
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t i0 = 0; i0 < Count; i0 += kBlock) {
-        ProgressStep(i0);
+        progress.Step(i0);
         const uint32_t n = std::min(kBlock, Count - i0);
         Stream.ReadBlock(0, Start + i0, n, v.data());
         for (uint32_t k = 0; k < n; ++k) {
@@ -54,7 +54,6 @@ void AddRotation(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint32_t 
         Stream.WriteBlock(0, Start + i0, n, left.data());
         Stream.WriteBlock(1, Start + i0, n, right.data());
     }
-    ProgressEnd();
 }
 
 }  // namespace sq

@@ -11,12 +11,6 @@
 
 namespace sq {
 
-uint32_t RandomSeed = 0;
-
-uint32_t Random(uint32_t Bound) {
-    RandomSeed = RandomSeed * 134775813u + 1u;
-    return static_cast<uint32_t>((uint64_t(RandomSeed) * Bound) >> 32);
-}
 
 long double GeneratorAmplitude(uint8_t Volume) { return static_cast<long double>(Volume) * 21474836.47L; }
 
@@ -125,9 +119,9 @@ void RunGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& C
 
     std::vector<std::vector<int32_t>> out(channels, std::vector<int32_t>(kBlock));
     std::vector<int32_t> old(PasteMode == PasteMix ? kBlock : 0);
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t i0 = 0; i0 < Count; i0 += kBlock) {
-        ProgressStep(i0);
+        progress.Step(i0);
         const uint32_t n = std::min(kBlock, Count - i0);
         Fill(i0, n, out);
         for (uint16_t c = 0; c < channels; ++c) {
@@ -140,7 +134,6 @@ void RunGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& C
             Stream.WriteBlock(ch, Start + i0, n, s);
         }
     }
-    ProgressEnd();
 }
 
 }  // namespace
@@ -177,12 +170,13 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     const long double rate = Stream.SampleRate;
     const uint32_t bound = Stream.SampleRate / 2;
     std::vector<uint32_t> draws;
+    TRandom& random = Stream.Context().Random;
     RunGenerator(Stream, Channel, Start, Count, PasteMode,
                  [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
                      const size_t channels = out.size();
                      // Draws go sample by sample, channel by channel within a sample.
                      draws.resize(size_t(n) * channels);
-                     for (uint32_t d = 0; d < draws.size(); ++d) draws[d] = Random(bound);
+                     for (uint32_t d = 0; d < draws.size(); ++d) draws[d] = random.Next(bound);
                      for (size_t c = 0; c < channels; ++c) {
                          int32_t* s = out[c].data();
                          for (uint32_t k = 0; k < n; ++k) {

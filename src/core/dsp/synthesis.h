@@ -11,16 +11,6 @@ enum PasteMode : uint8_t { PasteReplace = 0, PasteInsert = 1, PasteMix = 2 };
 enum Waveform : uint8_t { WaveSine = 0, WaveRectangle = 1, WaveTriangle = 2 };
 enum NoiseColour : uint8_t { NoiseWhite = 0, NoisePink = 1, NoiseBrown = 2 };
 
-/**
- * The process-wide pseudo-random source: a 32-bit linear congruential generator
- * (seed × 134775813 + 1 mod 2^32). The seed starts at 0 and is never taken from
- * the clock, so every fresh run of the program makes the same noise. Used by
- * the operation worker only (one generator runs at a time).
- */
-extern uint32_t RandomSeed;
-/** Steps the seed and returns the high 32 bits of seed × Bound: 0 … Bound − 1. */
-uint32_t Random(uint32_t Bound);
-
 /** Amplitude of a generator at Volume percent (0 … 100), in extended precision;
  *  at 100 it lies just below SampleFullScale. */
 long double GeneratorAmplitude(uint8_t Volume);
@@ -48,7 +38,7 @@ void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Co
 
 /**
  * Writes white noise (a sine of a random frequency below the Nyquist frequency
- * per sample and channel, drawn from Random) as GenerateTone does; for Colour 1
+ * per sample and channel, drawn from the stream context's generator) as GenerateTone does; for Colour 1
  * (pink) or 2 (brown) ColourNoise then colours the same range.
  */
 void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,

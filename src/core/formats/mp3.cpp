@@ -74,64 +74,58 @@ void TMP3::LoadInto(TAudioStream& stream) {
     stream.UpdateSampleWidth();
     while (stream.ChannelCount < channels) stream.AddChannel();
 
-    ProgressBegin(size);
-    try {
-        DecoderGuard dec;
-        if (!InitMP3(dec.State, channels)) throw std::runtime_error("the MP3 decoder could not be started");
-        std::vector<uint8_t> in(kInputArea);
-        std::vector<uint8_t> out(kOutputArea);
-        // Decoded samples are gathered per channel and written in blocks; the
-        // stream is 16-bit, so a decoded sample is stored as it is.
-        std::vector<int16_t> gathered(size_t(channels) * kFlushFrames);
-        uint32_t held = 0;
-        uint32_t frame = 0;
-        auto flush = [&] {
-            for (uint16_t c = 0; c < channels; ++c)
-                stream.WriteRaw(c, frame, held, gathered.data() + size_t(c) * kFlushFrames);
-            frame += held;
-            held = 0;
-        };
+    TProgressScope progress(stream.Context().Progress, size);
+    DecoderGuard dec;
+    if (!InitMP3(dec.State, channels)) throw std::runtime_error("the MP3 decoder could not be started");
+    std::vector<uint8_t> in(kInputArea);
+    std::vector<uint8_t> out(kOutputArea);
+    // Decoded samples are gathered per channel and written in blocks; the
+    // stream is 16-bit, so a decoded sample is stored as it is.
+    std::vector<int16_t> gathered(size_t(channels) * kFlushFrames);
+    uint32_t held = 0;
+    uint32_t frame = 0;
+    auto flush = [&] {
+        for (uint16_t c = 0; c < channels; ++c)
+            stream.WriteRaw(c, frame, held, gathered.data() + size_t(c) * kFlushFrames);
+        frame += held;
+        held = 0;
+    };
 
-        int status = MP3_ERR;
-        int done = 0;
-        // Decoding starts only where a whole header and more is left; from then on
-        // every byte is fed, the last few too: they end the last frame, and
-        // leaving them out would lose it.
-        const bool any = pos + 4 < size;
-        while (any && pos < size) {
-            ProgressStep(pos);
-            while (status != MP3_OK && pos < size) {
-                if (status == MP3_ERR) {
-                    // Start afresh at the next header: a broken decoder state would
-                    // spoil the frames after the damage too.
-                    ExitMP3(dec.State);
-                    if (!InitMP3(dec.State, channels)) throw std::runtime_error("the MP3 decoder could not be started");
-                    pos = FindFrame(pos);
-                }
-                const uint32_t len = HeaderRecord.FrameLength;
-                Source->ReadBytes(in.data(), pos, len);  // past the end: zeros
-                pos += len;
-                status = decodeMP3(dec.State, in.data(), static_cast<int>(len), out.data(), kOutputArea, &done);
+    int status = MP3_ERR;
+    int done = 0;
+    // Decoding starts only where a whole header and more is left; from then on
+    // every byte is fed, the last few too: they end the last frame, and
+    // leaving them out would lose it.
+    const bool any = pos + 4 < size;
+    while (any && pos < size) {
+        progress.Step(pos);
+        while (status != MP3_OK && pos < size) {
+            if (status == MP3_ERR) {
+                // Start afresh at the next header: a broken decoder state would
+                // spoil the frames after the damage too.
+                ExitMP3(dec.State);
+                if (!InitMP3(dec.State, channels)) throw std::runtime_error("the MP3 decoder could not be started");
+                pos = FindFrame(pos);
             }
-            while (status == MP3_OK) {
-                const uint32_t n = static_cast<uint32_t>(done) / (2u * channels);
-                if (uint64_t(frame) + held + n > std::numeric_limits<uint32_t>::max())
-                    throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
-                const uint8_t* src = out.data();
-                for (uint32_t i = 0; i < n; ++i) {
-                    for (uint16_t c = 0; c < channels; ++c, src += 2)
-                        std::memcpy(&gathered[size_t(c) * kFlushFrames + held], src, 2);
-                    if (++held == kFlushFrames) flush();
-                }
-                status = decodeMP3(dec.State, nullptr, 0, out.data(), kOutputArea, &done);
-            }
+            const uint32_t len = HeaderRecord.FrameLength;
+            Source->ReadBytes(in.data(), pos, len);  // past the end: zeros
+            pos += len;
+            status = decodeMP3(dec.State, in.data(), static_cast<int>(len), out.data(), kOutputArea, &done);
         }
-        flush();
-    } catch (...) {
-        ProgressEnd();
-        throw;
+        while (status == MP3_OK) {
+            const uint32_t n = static_cast<uint32_t>(done) / (2u * channels);
+            if (uint64_t(frame) + held + n > std::numeric_limits<uint32_t>::max())
+                throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
+            const uint8_t* src = out.data();
+            for (uint32_t i = 0; i < n; ++i) {
+                for (uint16_t c = 0; c < channels; ++c, src += 2)
+                    std::memcpy(&gathered[size_t(c) * kFlushFrames + held], src, 2);
+                if (++held == kFlushFrames) flush();
+            }
+            status = decodeMP3(dec.State, nullptr, 0, out.data(), kOutputArea, &done);
+        }
     }
-    ProgressEnd();
+    flush();
 }
 
 }  // namespace sq

@@ -174,66 +174,60 @@ void SaveMp3(TAudioStream& stream, const std::string& path, const TMP3Settings& 
 
     TAtomicFile out(path);
     uint64_t audioBytes = 0;
-    ProgressBegin(frames);
-    try {
-        for (uint32_t f = 0; f < frames;) {
-            const uint32_t n = std::min(frames - f, kBlockFrames);
-            // Past a shorter channel's end the stream reads silence.
-            for (uint16_t c = 0; c < channels; ++c) stream.ReadBlock(c, f, n, in[c].data());
-            const int32_t* l = in[0].data();
-            const int32_t* r = channels > 1 ? in[1].data() : nullptr;
-            if (monoOut && channels > 1) {
-                Average(in, 0, 1, n, left.data());
-                l = left.data();
-            } else if (channels > 2) {
-                Average(in, 0, 2, n, left.data());
-                Average(in, 1, 2, n, right.data());
-                l = left.data();
-                r = right.data();
-            }
-            const int bytes = lame_encode_buffer_int(gf, l, monoOut ? nullptr : r, static_cast<int>(n), mp3.data(),
-                                                     static_cast<int>(mp3.size()));
-            if (bytes < 0) throw std::runtime_error("the MP3 encoder failed");
-            out.Write(mp3.data(), static_cast<size_t>(bytes));
-            audioBytes += static_cast<uint64_t>(bytes);
-            f += n;
-            ProgressStep(f);
+    TProgressScope progress(stream.Context().Progress, frames);
+    for (uint32_t f = 0; f < frames;) {
+        const uint32_t n = std::min(frames - f, kBlockFrames);
+        // Past a shorter channel's end the stream reads silence.
+        for (uint16_t c = 0; c < channels; ++c) stream.ReadBlock(c, f, n, in[c].data());
+        const int32_t* l = in[0].data();
+        const int32_t* r = channels > 1 ? in[1].data() : nullptr;
+        if (monoOut && channels > 1) {
+            Average(in, 0, 1, n, left.data());
+            l = left.data();
+        } else if (channels > 2) {
+            Average(in, 0, 2, n, left.data());
+            Average(in, 1, 2, n, right.data());
+            l = left.data();
+            r = right.data();
         }
-        const int bytes = lame_encode_flush(gf, mp3.data(), static_cast<int>(mp3.size()));
+        const int bytes = lame_encode_buffer_int(gf, l, monoOut ? nullptr : r, static_cast<int>(n), mp3.data(),
+                                                 static_cast<int>(mp3.size()));
         if (bytes < 0) throw std::runtime_error("the MP3 encoder failed");
         out.Write(mp3.data(), static_cast<size_t>(bytes));
         audioBytes += static_cast<uint64_t>(bytes);
-
-        // The tag names the encoder delay and padding that make the file
-        // reopen gapless. LAME left room for it in the first frame, unless it
-        // did not fit a frame of this bitrate: then a frame that holds it goes
-        // in front of the audio.
-        const size_t tagSize = lame_get_lametag_frame(gf, mp3.data(), mp3.size());
-        if (tagSize > mp3.size()) throw std::runtime_error("the MP3 encoder failed");
-        if (tagSize > 0 || audioBytes < 4) {
-            PWriteAll(out.Fd(), mp3.data(), tagSize, 0, path);
-            out.Commit();
-        } else {
-            uint8_t first[4];
-            if (::pread(out.Fd(), first, 4, 0) != 4) throw std::system_error(EIO, std::generic_category(), path);
-            const std::vector<uint8_t> info = BuildInfoFrame(first, gf, audioBytes);
-            TAtomicFile tagged(path);
-            tagged.Write(info.data(), info.size());
-            for (uint64_t at = 0; at < audioBytes;) {
-                const ssize_t r = ::pread(out.Fd(), mp3.data(), std::min<uint64_t>(mp3.size(), audioBytes - at),
-                                          static_cast<off_t>(at));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) throw std::system_error(r < 0 ? errno : EIO, std::generic_category(), path);
-                tagged.Write(mp3.data(), static_cast<size_t>(r));
-                at += static_cast<uint64_t>(r);
-            }
-            tagged.Commit();
-        }
-    } catch (...) {
-        ProgressEnd();
-        throw;
+        f += n;
+        progress.Step(f);
     }
-    ProgressEnd();
+    const int bytes = lame_encode_flush(gf, mp3.data(), static_cast<int>(mp3.size()));
+    if (bytes < 0) throw std::runtime_error("the MP3 encoder failed");
+    out.Write(mp3.data(), static_cast<size_t>(bytes));
+    audioBytes += static_cast<uint64_t>(bytes);
+
+    // The tag names the encoder delay and padding that make the file
+    // reopen gapless. LAME left room for it in the first frame, unless it
+    // did not fit a frame of this bitrate: then a frame that holds it goes
+    // in front of the audio.
+    const size_t tagSize = lame_get_lametag_frame(gf, mp3.data(), mp3.size());
+    if (tagSize > mp3.size()) throw std::runtime_error("the MP3 encoder failed");
+    if (tagSize > 0 || audioBytes < 4) {
+        PWriteAll(out.Fd(), mp3.data(), tagSize, 0, path);
+        out.Commit();
+    } else {
+        uint8_t first[4];
+        if (::pread(out.Fd(), first, 4, 0) != 4) throw std::system_error(EIO, std::generic_category(), path);
+        const std::vector<uint8_t> info = BuildInfoFrame(first, gf, audioBytes);
+        TAtomicFile tagged(path);
+        tagged.Write(info.data(), info.size());
+        for (uint64_t at = 0; at < audioBytes;) {
+            const ssize_t r = ::pread(out.Fd(), mp3.data(), std::min<uint64_t>(mp3.size(), audioBytes - at),
+                                      static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) throw std::system_error(r < 0 ? errno : EIO, std::generic_category(), path);
+            tagged.Write(mp3.data(), static_cast<size_t>(r));
+            at += static_cast<uint64_t>(r);
+        }
+        tagged.Commit();
+    }
 }
 
 }  // namespace sq

@@ -133,33 +133,26 @@ void TPCM::LoadInto(TAudioStream& stream) {
     const uint32_t bps = stream.BytesPerSample;
     const uint32_t frames = static_cast<uint32_t>(dataSize / blockAlign);
     const uint32_t frameBytes = channels * bps;  // the read position moves by whole samples
-    ProgressBegin(frames == 0 ? 0 : frames - 1);
+    TProgressScope progress(stream.Context().Progress, frames == 0 ? 0 : frames - 1);
     if (frames == 0) {
-        ProgressEnd();
         return;
     }
     const uint32_t chunkFrames = ChunkFrames(bps, frameBytes);
     std::vector<uint8_t> in(size_t(chunkFrames) * frameBytes);
     std::vector<uint8_t> out(size_t(chunkFrames) * bps);
-    try {
-        for (uint32_t f = 0; f < frames;) {
-            uint32_t n = std::min(frames - f, chunkFrames);
-            Source->ReadBytes(in.data(), dataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
-            for (uint16_t c = 0; c < channels; ++c) {
-                // Read and write scaling cancel at one width, so the stored sample is
-                // the file's sample.
-                uint8_t* dst = out.data();
-                ChannelCopy<false>(in.data() + size_t(c) * bps, dst, n, bps, channels);
-                stream.WriteRaw(c, f, n, dst);
-            }
-            f += n;
-            ProgressStep(f - 1);
+    for (uint32_t f = 0; f < frames;) {
+        uint32_t n = std::min(frames - f, chunkFrames);
+        Source->ReadBytes(in.data(), dataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
+        for (uint16_t c = 0; c < channels; ++c) {
+            // Read and write scaling cancel at one width, so the stored sample is
+            // the file's sample.
+            uint8_t* dst = out.data();
+            ChannelCopy<false>(in.data() + size_t(c) * bps, dst, n, bps, channels);
+            stream.WriteRaw(c, f, n, dst);
         }
-    } catch (...) {
-        ProgressEnd();
-        throw;
+        f += n;
+        progress.Step(f - 1);
     }
-    ProgressEnd();
 }
 
 void SaveWave(TAudioStream& stream, const std::string& path) {
@@ -187,34 +180,28 @@ void SaveWave(TAudioStream& stream, const std::string& path) {
     Put32(h + 40, static_cast<uint32_t>(dataSize));
     out.Write(h, sizeof h);
 
-    ProgressBegin(frames);
-    try {
-        if (blockAlign > 0 && frames > 0) {
-            const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
-            std::vector<uint8_t> ch(size_t(chunkFrames) * bps);
-            std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
-            for (uint32_t f = 0; f < frames;) {
-                uint32_t n = std::min(frames - f, chunkFrames);
-                for (uint16_t c = 0; c < channels; ++c) {
-                    // Past a shorter channel's end the stream reads silence.
-                    stream.ReadRaw(c, f, n, ch.data());
-                    ChannelCopy<true>(buf.data() + size_t(c) * bps, ch.data(), n, bps, channels);
-                }
-                out.Write(buf.data(), size_t(n) * blockAlign);
-                f += n;
-                ProgressStep(f);
+    TProgressScope progress(stream.Context().Progress, frames);
+    if (blockAlign > 0 && frames > 0) {
+        const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
+        std::vector<uint8_t> ch(size_t(chunkFrames) * bps);
+        std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
+        for (uint32_t f = 0; f < frames;) {
+            uint32_t n = std::min(frames - f, chunkFrames);
+            for (uint16_t c = 0; c < channels; ++c) {
+                // Past a shorter channel's end the stream reads silence.
+                stream.ReadRaw(c, f, n, ch.data());
+                ChannelCopy<true>(buf.data() + size_t(c) * bps, ch.data(), n, bps, channels);
             }
+            out.Write(buf.data(), size_t(n) * blockAlign);
+            f += n;
+            progress.Step(f);
         }
-        if (dataSize & 1) {
-            uint8_t pad = 0;
-            out.Write(&pad, 1);
-        }
-        out.Commit();
-    } catch (...) {
-        ProgressEnd();
-        throw;
     }
-    ProgressEnd();
+    if (dataSize & 1) {
+        uint8_t pad = 0;
+        out.Write(&pad, 1);
+    }
+    out.Commit();
 }
 
 }  // namespace sq

@@ -7,8 +7,8 @@
 
 namespace sq {
 
-TDocument::TDocument(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
-    : Stream(std::make_unique<TAudioStream>(channels, sampleRate, bitsPerSample)) {}
+TDocument::TDocument(TContext& ctx, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
+    : Stream(std::make_unique<TAudioStream>(ctx, channels, sampleRate, bitsPerSample)) {}
 
 TDocument::TDocument(std::unique_ptr<TAudioStream> stream) : Stream(std::move(stream)) {
     View.SampleCount = Stream->GetLength();

@@ -20,7 +20,7 @@ class TDocument {
 public:
     /** An empty document of the given format (a new project, or a join or mix
      *  target); throws when a channel file cannot be created. */
-    TDocument(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+    TDocument(TContext& ctx, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
     /** A document over an already filled stream (an opened file). */
     explicit TDocument(std::unique_ptr<TAudioStream> stream);
     /** Stops playback and recording, then deletes the stream's and the

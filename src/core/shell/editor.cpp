@@ -22,8 +22,9 @@ std::string LowerExtension(const std::string& path) {
 
 }  // namespace
 
-TEditor::TEditor(IRunnerHost& host) : Clipboard(std::make_unique<TAudioStream>()), Host(host) {
-    Settings.TempFolder = TempDir;
+TEditor::TEditor(IRunnerHost& host) : Clipboard(std::make_unique<TAudioStream>(Context)), Host(host) {
+    Context.TempDir = DefaultTempDir();
+    Settings.TempFolder = Context.TempDir;
 }
 
 TEditor::~TEditor() {
@@ -64,7 +65,7 @@ TDocument& TEditor::AddDocument(std::unique_ptr<TDocument> doc) {
 TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample) {
     std::unique_ptr<TDocument> doc;
     try {
-        doc = std::make_unique<TDocument>(channels, sampleRate, bitsPerSample);
+        doc = std::make_unique<TDocument>(Context, channels, sampleRate, bitsPerSample);
     } catch (...) {
         Fail(FailureText(Pick(Lang(), texts::NewProject), Lang(), texts::OperationFailed) + CurrentExceptionReason(Lang()));
         return nullptr;
@@ -111,7 +112,6 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
         } catch (...) {
             message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
         }
-        if (ProgressActive.load()) ProgressEnd();
         Host.CloseProgress(nullptr);
     });
     loader.join();
@@ -125,7 +125,7 @@ TDocument* TEditor::Open(const std::string& path) {
         Fail(message);
         return nullptr;
     }
-    auto stream = std::make_unique<TAudioStream>();
+    auto stream = std::make_unique<TAudioStream>(Context);
     if (!LoadFile(path, type, *stream, message)) {
         Fail(message);
         return nullptr;
@@ -182,7 +182,7 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     std::string message;
     const std::string type = DetectFileType(path, message);
     if (type.empty()) return Fail(message);
-    TAudioStream transfer;
+    TAudioStream transfer(Context);
     if (!LoadFile(path, type, transfer, message)) return Fail(message);
     TOperation op(ops::InsertFile);
     op.Transfer = &transfer;
@@ -241,7 +241,7 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
 TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::string& type) {
     TDocument* d = Active();
     if (!d) return {};
-    TAudioStream transfer;
+    TAudioStream transfer(Context);
     TOperation copy(ops::CopySelection);
     copy.Transfer = &transfer;
     TCommandOutcome outcome = RunOn(*d, copy);
@@ -266,8 +266,8 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
 
 void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex) {
     if (ok) {
-        SetTempDir(folder);
-        Settings.TempFolder = TempDir;
+        Context.TempDir = NormalTempDir(folder);
+        Settings.TempFolder = Context.TempDir;
         Settings.MaxUndos = maxUndos;
     }
     if (languageIndex == 0) ApplyLanguage("RUS");
@@ -288,7 +288,7 @@ bool TEditor::Exit(const std::function<TPromptAnswer(TDocument&)>& ask, const st
         }
         Close();
     }
-    Clipboard = std::make_unique<TAudioStream>();
+    Clipboard = std::make_unique<TAudioStream>(Context);
     Settings.Save(store);
     return true;
 }

@@ -33,6 +33,9 @@ public:
     explicit TEditor(IRunnerHost& host);
     ~TEditor();
 
+    /** The context of every operation and stream of this editor: declared
+     *  first, so it outlives them. */
+    TContext Context;
     TSettings Settings;
     TMp3Dialog Mp3;
     /** The MP3 settings dialog; unset, the kept settings are used as they are. */

@@ -278,7 +278,7 @@ bool MakeRestorePoint(TDocument& doc, uint32_t maxUndos) {
     while (doc.UndoStack.size() > maxUndos) doc.UndoStack.pop_back();
     if (maxUndos == 0) return false;
     if (doc.UndoStack.size() == maxUndos) doc.UndoStack.pop_back();
-    auto point = std::make_unique<TAudioStream>();
+    auto point = std::make_unique<TAudioStream>(doc.Stream->Context());
     doc.Stream->CopyRange(-1, 0, doc.Stream->GetLength(), *point);
     doc.UndoStack.insert(doc.UndoStack.begin(), std::move(point));
     return true;

@@ -16,17 +16,17 @@ std::optional<std::string> TMemorySettingsStore::ReadString(const std::string& n
     return it->second;
 }
 
-void TSettings::Load(const ISettingsStore& store) {
+void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     MaxUndos = DefaultMaxUndos;
     Lang.clear();
-    TempFolder = TempDir;
+    TempFolder = ctx.TempDir;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
     if (auto v = store.ReadInteger("RecordDevice")) RecordDeviceIndex = static_cast<int32_t>(*v);
     if (auto v = store.ReadString("TempFolder"); v && !v->empty()) {
-        SetTempDir(*v);
-        TempFolder = TempDir;
+        ctx.TempDir = NormalTempDir(*v);
+        TempFolder = ctx.TempDir;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "store/context.h"
+
 namespace sq {
 
 /** A per-user store of named integer and string values (the GUI backs it with
@@ -48,7 +50,7 @@ inline constexpr uint32_t DefaultMaxUndos = 2;
  */
 struct TSettings {
     uint32_t MaxUndos = DefaultMaxUndos;
-    /** Mirrors the store's TempDir (always ending in '/'). */
+    /** Mirrors the context's TempDir (always ending in '/'). */
     std::string TempFolder;
     int32_t PlayDeviceIndex = 0;
     int32_t RecordDeviceIndex = 0;
@@ -57,8 +59,8 @@ struct TSettings {
 
     /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the
-     *  key and the value exist. TempFolder also becomes the store's TempDir. */
-    void Load(const ISettingsStore& store);
+     *  key and the value exist. TempFolder also becomes the context's TempDir. */
+    void Load(const ISettingsStore& store, TContext& ctx);
     /** At the first activation: the stored "Lang", cut to three characters;
      *  false when the key or the value is missing (the chooser then asks). */
     bool LoadLang(const ISettingsStore& store);

@@ -12,9 +12,9 @@ uint32_t GaugeValue(uint32_t position, uint32_t total) {
     return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 1000));
 }
 
-TTimerActions TimerTick(TDocument* active) {
+TTimerActions TimerTick(const TProgress& progress, TDocument* active) {
     TTimerActions a;
-    if (ProgressActive.load()) a.Gauge = GaugeValue(ProgressPosition.load(), ProgressTotal.load());
+    if (progress.Active()) a.Gauge = GaugeValue(progress.Position(), progress.Total());
     if (!active) return a;
     TAudioStream& s = *active->Stream;
     TViewState& v = active->View;

@@ -37,6 +37,6 @@ struct TTimerActions {
  * "starting2", Position := CursorPos) and writes the read-out. Never divides
  * by zero: a total of 0 and a sample rate of 0 give 0.
  */
-TTimerActions TimerTick(TDocument* active);
+TTimerActions TimerTick(const TProgress& progress, TDocument* active);
 
 }  // namespace sq

@@ -10,24 +10,6 @@
 
 namespace sq {
 
-std::string TempDir = "/var/tmp/";
-
-void SetTempDir(const std::string& dir) {
-    TempDir = dir.empty() ? std::string("/var/tmp/") : dir;
-    if (TempDir.back() != '/') TempDir += '/';
-}
-
-void InitTempDir() {
-    for (const char* var : {"TEMP", "TMPDIR"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) {
-            SetTempDir(v);
-            return;
-        }
-    }
-    SetTempDir("/var/tmp");
-}
-
 const char* TransportStateName(TransportState s) {
     switch (s) {
         case TransportState::Stopped: return "stopped";
@@ -111,10 +93,11 @@ void Pack(const int32_t* src, uint32_t n, uint16_t bps, uint8_t* raw) {
 
 }  // namespace
 
-TAudioStream::TAudioStream(uint16_t channelCount, uint32_t sampleRate, uint16_t bitsPerSample)
+TAudioStream::TAudioStream(TContext& context, uint16_t channelCount, uint32_t sampleRate, uint16_t bitsPerSample)
     : SampleRate(sampleRate), BitsPerSample(bitsPerSample) {
     for (auto& p : PeakLevels) p.store(0, std::memory_order_relaxed);
     UpdateSampleWidth();
+    Ctx = &context;
     try {
         for (uint16_t i = 0; i < channelCount; ++i) AddChannel();
     } catch (...) {
@@ -129,9 +112,10 @@ void TAudioStream::AddChannel() {
     std::unique_ptr<TFile> file;
     std::string name;
     for (uint64_t n = 0;; ++n) {
-        name = TempDir + std::to_string(n) + ".chl";
+        name = Ctx->TempDir + std::to_string(n) + ".chl";
         try {
             file = TFile::CreateNew(name, true);
+            file->SetProgress(&Ctx->Progress);
             break;
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::file_exists) throw;

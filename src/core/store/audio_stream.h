@@ -7,21 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "store/context.h"
 #include "store/paged_file.h"
 
 namespace sq {
 
 /** Full scale of every sample value passed between parts of the program. */
 inline constexpr uint32_t SampleFullScale = 2147483647u;
-
-/** Folder of the channel files, always ending in '/'. Set at start-up by
- *  InitTempDir and changed by the settings. */
-extern std::string TempDir;
-/** TempDir from TEMP, else TMPDIR, else /var/tmp (disk-backed, so long
- *  recordings do not fill memory). */
-void InitTempDir();
-/** Sets TempDir, appending '/' when missing. */
-void SetTempDir(const std::string& dir);
 
 /** Start and stop protocol of playback and recording. */
 enum class TransportState : uint8_t { Stopped, Starting, Starting2, Started, Stopping };
@@ -47,7 +39,11 @@ int32_t ScaleToStored(int32_t value, uint16_t bytesPerSample);
  */
 class TAudioStream {
 public:
-    TAudioStream(uint16_t channelCount = 0, uint32_t sampleRate = 0, uint16_t bitsPerSample = 0);
+    /** A stream of channelCount empty channels whose files go to the context's
+     *  folder; the stream keeps the context for its progress, cancel flag,
+     *  random generator and pool. */
+    explicit TAudioStream(TContext& context, uint16_t channelCount = 0, uint32_t sampleRate = 0,
+                          uint16_t bitsPerSample = 0);
     /** Deletes every channel and its file. */
     ~TAudioStream();
     TAudioStream(const TAudioStream&) = delete;
@@ -65,7 +61,10 @@ public:
     std::vector<std::unique_ptr<TFile>> ChannelFiles;
     std::vector<std::string> ChannelFileNames;
 
-    /** Appends one empty channel, claiming the first free "<n>.chl" in TempDir
+    /** The context the stream was made with. */
+    TContext& Context() const { return *Ctx; }
+
+    /** Appends one empty channel, claiming the first free "<n>.chl" in the context's TempDir
      *  atomically. Throws the creation error, leaving the stream unchanged. */
     void AddChannel();
     /** Closes the channel's file and deletes it (a failed delete is ignored). */
@@ -108,6 +107,7 @@ public:
     void SelectedChannels(int Channel, uint16_t& first, uint16_t& last) const;
 
 private:
+    TContext* Ctx;
     uint32_t StepTo(int Channel, uint32_t Position, int Mode, uint8_t Divisor, TAudioStream& Source, bool insert);
 };
 

@@ -1,6 +1,7 @@
 #include "store/context.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace sq {
 
@@ -19,12 +20,37 @@ void TProgress::Step(uint64_t position) {
     CheckCancel();
 }
 
+void TProgress::Publish(uint64_t position) {
+    PositionValue.store(static_cast<uint32_t>(position >> Shift.load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
+}
+
+std::string NormalTempDir(const std::string& dir) {
+    std::string d = dir.empty() ? std::string("/var/tmp/") : dir;
+    if (d.back() != '/') d += '/';
+    return d;
+}
+
+std::string DefaultTempDir() {
+    for (const char* var : {"TEMP", "TMPDIR"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return NormalTempDir(v);
+    }
+    return NormalTempDir("/var/tmp");
+}
+
 TProgress::TState TProgress::Save() const {
     return {ActiveFlag.load(std::memory_order_acquire), PositionValue.load(std::memory_order_relaxed),
             TotalValue.load(std::memory_order_relaxed), Shift.load(std::memory_order_relaxed)};
 }
 
 void TProgress::Restore(const TState& s) {
+    // An outer state that was not running has nothing to give back: the run
+    // just ended keeps its last position and total on show, only the flag drops.
+    if (!s.Active) {
+        End();
+        return;
+    }
     Shift.store(s.Shift, std::memory_order_relaxed);
     PositionValue.store(s.Position, std::memory_order_relaxed);
     TotalValue.store(s.Total, std::memory_order_relaxed);

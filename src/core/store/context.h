@@ -34,6 +34,9 @@ public:
     /** Publishes a step and throws TCancelled when a cancel was asked: every
      *  long loop calls it once per block, so every long loop can be cancelled. */
     void Step(uint64_t position);
+    /** Publishes a step without looking at the cancel flag: for moves that
+     *  must run to their end once begun (a file tail half moved is lost). */
+    void Publish(uint64_t position);
     void End() { ActiveFlag.store(false, std::memory_order_release); }
 
     bool Active() const { return ActiveFlag.load(std::memory_order_acquire); }
@@ -77,6 +80,7 @@ public:
     TProgressScope(const TProgressScope&) = delete;
     TProgressScope& operator=(const TProgressScope&) = delete;
     void Step(uint64_t position) { P.Step(position); }
+    void Publish(uint64_t position) { P.Publish(position); }
 
 private:
     TProgress& P;
@@ -130,6 +134,12 @@ public:
     }
 };
 
+/** The folder named by TEMP, else TMPDIR, else /var/tmp (disk-backed, so long
+ *  recordings do not fill memory), ending in '/'. */
+std::string DefaultTempDir();
+/** dir ending in '/'; an empty dir is /var/tmp/. */
+std::string NormalTempDir(const std::string& dir);
+
 /**
  * Everything a long operation reads besides its document and parameters: where
  * channel files go, where progress goes and whether to stop, the random
@@ -142,8 +152,14 @@ struct TContext {
     std::string TempDir = "/var/tmp/";
     TProgress Progress;
     TRandom Random;
-    /** The sound backend; null until the devices are first used. */
-    TWaveBackend* Backend = nullptr;
+    /** The sound backend; null until the devices are first used (see
+     *  WaveBackend in devices/wave_device.h, which picks it under BackendLock). */
+    std::shared_ptr<TWaveBackend> Backend;
+    std::mutex BackendLock;
+    /** The chosen devices: index into the output and input lists, −1 for the
+     *  system's default. Written by the UI thread, read by the engines. */
+    std::atomic<int32_t> PlayDeviceIndex{-1};
+    std::atomic<int32_t> RecordDeviceIndex{-1};
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
 };

@@ -85,22 +85,16 @@ void TAudioStream::CopyRange(int Channel, uint32_t Start, uint32_t Count, TAudio
     SelectedChannels(Channel, first, last);
     if (ChannelCount == 0) return;
     for (uint16_t ch = first; ch <= last; ++ch) Dest.AddChannel();
-    ProgressBegin(Count);
+    TProgressScope progress(Context().Progress, Count);
     if (Count > 0) {
         // Samples keep their bits when read and written back at the same width,
         // so the copy moves the stored bytes file to file.
         const uint64_t bps = BytesPerSample;
-        try {
-            for (uint16_t ch = first; ch <= last; ++ch) {
-                Dest.ChannelFiles[ch - first]->CopyFrom(*ChannelFiles[ch], Start * bps, Count * bps, 0);
-                ProgressStep(uint64_t(Count) * (ch - first + 1) / (last - first + 1));
-            }
-        } catch (...) {
-            ProgressEnd();
-            throw;
+        for (uint16_t ch = first; ch <= last; ++ch) {
+            Dest.ChannelFiles[ch - first]->CopyFrom(*ChannelFiles[ch], Start * bps, Count * bps, 0);
+            progress.Step(uint64_t(Count) * (ch - first + 1) / (last - first + 1));
         }
     }
-    ProgressEnd();
 }
 
 void TAudioStream::DeleteRange(int Channel, uint32_t Start, uint32_t Count) {
@@ -114,19 +108,13 @@ void TAudioStream::DeleteRange(int Channel, uint32_t Start, uint32_t Count) {
 namespace {
 void WriteZeros(TAudioStream& s, uint16_t first, uint16_t last, uint32_t start, uint32_t count) {
     std::vector<uint8_t> zeros(uint64_t(kBlock) * std::max<uint16_t>(s.BytesPerSample, 1), 0);
-    ProgressBegin(count);
-    try {
-        for (uint32_t done = 0; done < count;) {
-            uint32_t n = std::min(count - done, kBlock);
-            for (uint16_t ch = first; ch <= last; ++ch) s.WriteRaw(ch, start + done, n, zeros.data());
-            done += n;
-            ProgressStep(done);
-        }
-    } catch (...) {
-        ProgressEnd();
-        throw;
+    TProgressScope progress(s.Context().Progress, count);
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = std::min(count - done, kBlock);
+        for (uint16_t ch = first; ch <= last; ++ch) s.WriteRaw(ch, start + done, n, zeros.data());
+        done += n;
+        progress.Step(done);
     }
-    ProgressEnd();
 }
 }  // namespace
 
@@ -176,38 +164,32 @@ uint32_t TAudioStream::StepTo(int Channel, uint32_t Position, int Mode, uint8_t 
     std::vector<uint32_t> idx(kBlock);
     std::vector<int32_t> src(kBlock), out(kBlock), cur(kBlock);
     uint64_t written = 0;
-    ProgressBegin(L);
-    try {
-        while (written < total) {
-            uint32_t m = st.Fill(idx.data(), static_cast<uint32_t>(std::min<uint64_t>(kBlock, total - written)), kBlock);
-            if (m == 0) break;
-            const uint32_t s0 = idx[0], span = idx[m - 1] - s0 + 1;
-            const uint32_t dst = static_cast<uint32_t>(Position + written);
-            for (uint16_t ch = first; ch <= last; ++ch) {
-                uint16_t k = static_cast<uint16_t>(ch - first);
-                uint16_t sc = k < Source.ChannelCount ? k : static_cast<uint16_t>(Source.ChannelCount - 1);
-                Source.ReadBlock(sc, s0, span, src.data());
-                for (uint32_t j = 0; j < m; ++j) out[j] = src[idx[j] - s0];
-                if (Mode == 2) {
-                    ReadBlock(ch, dst, m, cur.data());
-                    for (uint32_t j = 0; j < m; ++j) out[j] = out[j] / 2 + cur[j] / 2;
-                } else if (Mode == 3) {
-                    ReadBlock(ch, dst, m, cur.data());
-                    for (uint32_t j = 0; j < m; ++j) {
-                        int64_t v = int64_t(out[j] / Divisor) + cur[j];
-                        out[j] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-                    }
+    TProgressScope progress(Context().Progress, L);
+    while (written < total) {
+        uint32_t m = st.Fill(idx.data(), static_cast<uint32_t>(std::min<uint64_t>(kBlock, total - written)), kBlock);
+        if (m == 0) break;
+        const uint32_t s0 = idx[0], span = idx[m - 1] - s0 + 1;
+        const uint32_t dst = static_cast<uint32_t>(Position + written);
+        for (uint16_t ch = first; ch <= last; ++ch) {
+            uint16_t k = static_cast<uint16_t>(ch - first);
+            uint16_t sc = k < Source.ChannelCount ? k : static_cast<uint16_t>(Source.ChannelCount - 1);
+            Source.ReadBlock(sc, s0, span, src.data());
+            for (uint32_t j = 0; j < m; ++j) out[j] = src[idx[j] - s0];
+            if (Mode == 2) {
+                ReadBlock(ch, dst, m, cur.data());
+                for (uint32_t j = 0; j < m; ++j) out[j] = out[j] / 2 + cur[j] / 2;
+            } else if (Mode == 3) {
+                ReadBlock(ch, dst, m, cur.data());
+                for (uint32_t j = 0; j < m; ++j) {
+                    int64_t v = int64_t(out[j] / Divisor) + cur[j];
+                    out[j] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
                 }
-                WriteBlock(ch, dst, m, out.data());
             }
-            written += m;
-            ProgressStep(st.SourcePos());
+            WriteBlock(ch, dst, m, out.data());
         }
-    } catch (...) {
-        ProgressEnd();
-        throw;
+        written += m;
+        progress.Step(st.SourcePos());
     }
-    ProgressEnd();
     return static_cast<uint32_t>(written);
 }
 

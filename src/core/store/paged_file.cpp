@@ -11,33 +11,11 @@
 
 namespace sq {
 
-std::atomic<bool> ProgressActive{false};
-std::atomic<uint32_t> ProgressPosition{0};
-std::atomic<uint32_t> ProgressTotal{0};
-
 namespace {
-std::atomic<int> ProgressShift{0};
-
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 }  // namespace
-
-void ProgressBegin(uint64_t total) {
-    int shift = 0;
-    while ((total >> shift) > 0xFFFFFFFFull) ++shift;
-    ProgressShift.store(shift, std::memory_order_relaxed);
-    ProgressPosition.store(0, std::memory_order_relaxed);
-    ProgressTotal.store(static_cast<uint32_t>(total >> shift), std::memory_order_relaxed);
-    ProgressActive.store(true, std::memory_order_release);
-}
-
-void ProgressStep(uint64_t position) {
-    ProgressPosition.store(static_cast<uint32_t>(position >> ProgressShift.load(std::memory_order_relaxed)),
-                           std::memory_order_relaxed);
-}
-
-void ProgressEnd() { ProgressActive.store(false, std::memory_order_release); }
 
 class TFile::BusyGuard {
 public:
@@ -368,7 +346,10 @@ void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
     EnsureStorage();
     uint8_t* buf = WindowBuffer[0];
     WindowLength[0] = WindowLength[1] = 0;
-    ProgressBegin(count + 1);
+    // A move, once begun, runs to its end: a cancel is seen by the caller's
+    // next step, never halfway through the file.
+    TProgress idle;
+    TProgressScope progress(Progress ? *Progress : idle, count + 1);
     uint64_t done = 0;
     while (done < count) {
         uint64_t run = std::min(block, count - done);
@@ -378,7 +359,7 @@ void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
         PReadAll(buf, run, from + rel);
         PWriteAll(buf, run, to + rel);
         done += run;
-        ProgressStep(done);
+        progress.Publish(done);
     }
 }
 
@@ -388,22 +369,14 @@ void TFile::InsertBytes(uint64_t offset, uint64_t count) {
     FlushLocked();
     uint64_t size = DiskSize;
     uint64_t newEnd = std::max(offset, size) + count;
-    ProgressStep(0);
     try {
-        if (size > offset) {
-            MoveTail(offset, offset + count, size - offset);
-        } else {
-            ProgressBegin(count);
-            GrowDisk(newEnd);
-        }
+        if (size > offset) MoveTail(offset, offset + count, size - offset);
         GrowDisk(newEnd);
     } catch (...) {
-        ProgressEnd();
         ResetWindows();
         throw;
     }
     ResetWindows();
-    ProgressEnd();
 }
 
 void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
@@ -418,12 +391,10 @@ void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
         if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
         DiskSize = newSize;
     } catch (...) {
-        ProgressEnd();
         ResetWindows();
         throw;
     }
     ResetWindows();
-    ProgressEnd();
 }
 
 void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t dstOffset) {

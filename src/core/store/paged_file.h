@@ -6,19 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "store/context.h"
+
 namespace sq {
-
-/** Shared progress of the long loop that runs now. Written by the worker, read by
- *  the GUI timer and the command-line progress bar; single words, no lock. */
-extern std::atomic<bool> ProgressActive;
-extern std::atomic<uint32_t> ProgressPosition;
-extern std::atomic<uint32_t> ProgressTotal;
-
-/** Starts a progress run: total, position 0, flag up. */
-void ProgressBegin(uint64_t total);
-/** Publishes a step, scaled into 32 bits when a total did not fit. */
-void ProgressStep(uint64_t position);
-void ProgressEnd();
 
 /**
  * One file on disk seen as a growable byte array, read and written through two
@@ -41,6 +31,9 @@ public:
      *  link at the path fails with EEXIST/ELOOP instead. Mode 0600. */
     static std::unique_ptr<TFile> CreateNew(const std::string& path, bool exclusive = false);
     static std::unique_ptr<TFile> OpenExisting(const std::string& path, Mode mode);
+
+    /** Where InsertBytes and RemoveBytes report their moves; none when null. */
+    void SetProgress(TProgress* progress) { Progress = progress; }
 
     /** Writes out dirty windows (errors are swallowed here; call Flush to see them). */
     ~TFile();
@@ -91,6 +84,7 @@ private:
     void MoveTail(uint64_t from, uint64_t to, uint64_t count);
 
     int Fd;
+    TProgress* Progress = nullptr;
     std::mutex Busy;
     std::unique_ptr<uint8_t[]> Storage;  // both windows, one 2 MiB block
     uint8_t* WindowBuffer[2] = {nullptr, nullptr};

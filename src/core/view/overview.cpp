@@ -56,11 +56,6 @@ uint64_t GroupEnd(uint64_t k, uint64_t start, uint64_t length) {
     return std::min(q, start + length);
 }
 
-struct ProgressRun {
-    explicit ProgressRun(uint64_t total) { ProgressBegin(total); }
-    ~ProgressRun() { ProgressEnd(); }
-};
-
 }  // namespace
 
 void TOverview::SetChannelCount(uint16_t channels) {
@@ -94,7 +89,7 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     out.assign(OverviewSize, TOverviewPoint{});
     if (sampleCount == 0 || graphLength == 0) return true;
 
-    ProgressRun progress(graphLength);
+    TProgressScope progress(stream.Context().Progress, graphLength);
     std::vector<int32_t> buf(std::min(graphLength, kReadRun));
     const uint64_t end = uint64_t(graphStart) + graphLength;
     const bool grouped = graphLength >= OverviewSize;
@@ -111,7 +106,7 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
         if (CancelRequested.load(std::memory_order_relaxed)) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
-        ProgressStep(pos - graphStart);
+        progress.Publish(pos - graphStart);
         stream.ReadBlock(ch, static_cast<uint32_t>(pos), n, buf.data());
         if (!grouped) {
             for (uint32_t j = 0; j < n; ++j) {

@@ -47,17 +47,17 @@ protected:
         TempFolderTest::SetUp();
         Options.PlayFile = Path("out.wav");
         Options.Pace = 0;
-        PlayDeviceIndex = 0;
-        RecordDeviceIndex = 0;
+        Ctx.PlayDeviceIndex = 0;
+        Ctx.RecordDeviceIndex = 0;
     }
     void TearDown() override {
-        SetWaveBackend(nullptr);
+        SetWaveBackend(Ctx, nullptr);
         TempFolderTest::TearDown();
     }
-    void UseBackend() { SetWaveBackend(std::make_unique<TFileWaveBackend>(Options)); }
+    void UseBackend() { SetWaveBackend(Ctx, std::make_unique<TFileWaveBackend>(Options)); }
 
     std::unique_ptr<TAudioStream> MakeStream(uint16_t channels, uint16_t bits, uint32_t length) {
-        auto s = std::make_unique<TAudioStream>(channels, 44100, bits);
+        auto s = std::make_unique<TAudioStream>(Ctx, channels, 44100, bits);
         std::vector<uint8_t> raw(size_t(length) * s->BytesPerSample);
         for (uint16_t k = 0; k < channels; ++k) {
             for (uint32_t i = 0; i < length; ++i)
@@ -342,7 +342,7 @@ TEST_F(EngineTest, RefusedDeviceLeavesCursorAndDocumentAlone) {
     UseBackend();
     auto s = MakeStream(2, 16, 3000);
 
-    PlayDeviceIndex = 3;  // no such device
+    Ctx.PlayDeviceIndex = 3;  // no such device
     TTransportResult r = PlayAndWait(*s, 1234, -1, 2999);
     EXPECT_EQ(r.Error, TTransportError::OpenRefused);
     EXPECT_EQ(s->Position.load(), 1234u);

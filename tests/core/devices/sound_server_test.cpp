@@ -31,12 +31,12 @@ protected:
             GTEST_SKIP() << "no test sound server: run the tests through scripts/run-tests.sh "
                             "with pulseaudio installed";
         TempFolderTest::SetUp();
-        SetWaveBackend(MakePortAudioBackend());
-        PlayDeviceIndex = -1;
-        RecordDeviceIndex = -1;
+        SetWaveBackend(Ctx, MakePortAudioBackend());
+        Ctx.PlayDeviceIndex = -1;
+        Ctx.RecordDeviceIndex = -1;
     }
     void TearDown() override {
-        SetWaveBackend(nullptr);
+        SetWaveBackend(Ctx, nullptr);
         if (!Folder.empty()) TempFolderTest::TearDown();
     }
 };
@@ -87,7 +87,7 @@ private:
 };
 
 TEST_F(SoundServerTest, DevicesAreListedWithTheDefaultFirst) {
-    TWaveBackend& b = WaveBackend();
+    TWaveBackend& b = WaveBackend(Ctx);
     ASSERT_GE(b.DeviceCount(TDeviceKind::Output), 1);
     ASSERT_GE(b.DeviceCount(TDeviceKind::Input), 1);
     EXPECT_FALSE(b.DeviceName(TDeviceKind::Output, 0).empty());
@@ -96,14 +96,14 @@ TEST_F(SoundServerTest, DevicesAreListedWithTheDefaultFirst) {
     const int outputs = b.DeviceCount(TDeviceKind::Output);
     b.Rescan();
     EXPECT_EQ(b.DeviceCount(TDeviceKind::Output), outputs);
-    InitDeviceIndices();
-    EXPECT_EQ(PlayDeviceIndex.load(), 0);
-    EXPECT_EQ(RecordDeviceIndex.load(), 0);
+    InitDeviceIndices(Ctx);
+    EXPECT_EQ(Ctx.PlayDeviceIndex.load(), 0);
+    EXPECT_EQ(Ctx.RecordDeviceIndex.load(), 0);
 }
 
 TEST_F(SoundServerTest, PlayedToneReachesTheSinkAtItsFrequencies) {
     // One second of 440 Hz on the left and 660 Hz on the right.
-    TAudioStream s(2, 44100, 16);
+    TAudioStream s(Ctx, 2, 44100, 16);
     std::vector<int32_t> left(44100), right(44100);
     for (size_t i = 0; i < left.size(); ++i) {
         left[i] = static_cast<int32_t>(0.5 * SampleFullScale * std::sin(2 * Pi * 440 * i / 44100.0));
@@ -140,7 +140,7 @@ TEST_F(SoundServerTest, PlayedToneReachesTheSinkAtItsFrequencies) {
 }
 
 TEST_F(SoundServerTest, RecordingFromTheSineSourceHoldsItsTone) {
-    TAudioStream s(1, 44100, 16);
+    TAudioStream s(Ctx, 1, 44100, 16);
     const TTransportResult r = RecordAndWait(s, 0, -1, 2 * 44100);
     ASSERT_TRUE(r.Ok()) << r.Detail;
     ASSERT_EQ(s.GetLength(), 2u * 44100);

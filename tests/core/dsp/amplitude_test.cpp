@@ -16,8 +16,8 @@ using test::Signal;
 class AmplitudeTest : public test::TempFolderTest {};
 
 /** A 32-bit mono stream (full-scale values stored as they are) holding v. */
-std::unique_ptr<TAudioStream> Mono(const std::vector<int32_t>& v) {
-    auto s = std::make_unique<TAudioStream>(1, 44100, 32);
+std::unique_ptr<TAudioStream> Mono(TContext& ctx, const std::vector<int32_t>& v) {
+    auto s = std::make_unique<TAudioStream>(ctx, 1, 44100, 32);
     s->WriteBlock(0, 0, static_cast<uint32_t>(v.size()), v.data());
     return s;
 }
@@ -28,11 +28,11 @@ TEST_F(AmplitudeTest, FadesOverOneAndFourSamples) {
                           Case{true, {1000, 1000, 1000, 1000}, {0, 250, 500, 750}},
                           Case{false, {1000, 1000, 1000, 1000}, {1000, 750, 500, 250}},
                           Case{false, {-1000, -1000, -1000}, {-1000, -666, -333}}}) {
-        auto s = Mono(c.before);
+        auto s = Mono(Ctx, c.before);
         (c.in ? FadeIn : FadeOut)(*s, -1, 0, static_cast<uint32_t>(c.before.size()));
         EXPECT_EQ(ReadChannel(*s, 0), c.after) << (c.in ? "in " : "out ") << c.before.size();
-        EXPECT_EQ(ProgressTotal.load(), c.before.size());
-        EXPECT_FALSE(ProgressActive.load());
+        EXPECT_EQ(Ctx.Progress.Total(), c.before.size());
+        EXPECT_FALSE(Ctx.Progress.Active());
     }
 }
 
@@ -41,7 +41,7 @@ TEST_F(AmplitudeTest, ReverseOddEvenAndOneChannel) {
     for (uint16_t bits : {16, 24, 32}) {
         for (const Case& c : {Case{1, 1, {10, 20, 30, 40, 50, 60}}, Case{1, 2, {10, 30, 20, 40, 50, 60}},
                               Case{0, 5, {50, 40, 30, 20, 10, 60}}, Case{0, 6, {60, 50, 40, 30, 20, 10}}}) {
-            TAudioStream s(2, 44100, bits);
+            TAudioStream s(Ctx, 2, 44100, bits);
             const int32_t unit = bits == 32 ? 1 : 65536;  // exact at every width
             std::vector<int32_t> left, right;
             for (int32_t i = 1; i <= 6; ++i) left.push_back(i * 10 * unit), right.push_back(-i * unit);
@@ -57,7 +57,7 @@ TEST_F(AmplitudeTest, ReverseOddEvenAndOneChannel) {
 }
 
 TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
-    TAudioStream s(3, 44100, 32);
+    TAudioStream s(Ctx, 3, 44100, 32);
     std::vector<int32_t> left = {100, -500000000, 3}, right = {1000000000, -7, 0}, silent = {0, 0, 0};
     s.WriteBlock(0, 0, 3, left.data());
     s.WriteBlock(1, 0, 3, right.data());
@@ -69,7 +69,7 @@ TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
     EXPECT_EQ(ReadChannel(s, 2), silent);
 
     // At full scale the factor is 1; −2147483648 does not count as the peak.
-    auto m = Mono({2147483647, -2147483647 - 1, -5});
+    auto m = Mono(Ctx, {2147483647, -2147483647 - 1, -5});
     Normalize(*m, 0, 0, 3);
     EXPECT_EQ(ReadChannel(*m, 0), (std::vector<int32_t>{2147483647, -2147483647 - 1, -5}));
 }
@@ -79,24 +79,25 @@ TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
     for (const Case& c : {Case{0.0, {5, -5, 2147483647}, {0, 0, 0}},
                           Case{0.29, {10, -10, 1000}, {2, -2, 289}},  // 0.29 is 0.28999… as a double
                           Case{3.0, {715827882, 715827883, -715827883, -2147483647 - 1}, {2147483646, 2147483647, -2147483647, -2147483647}}}) {
-        auto s = Mono(c.before);
+        auto s = Mono(Ctx, c.before);
         SetVolume(*s, 0, 0, static_cast<uint32_t>(c.before.size()), c.factor);
         EXPECT_EQ(ReadChannel(*s, 0), c.after) << c.factor;
     }
     // Factor 1 publishes nothing and writes nothing.
-    auto s = Mono({7, 8});
-    ProgressTotal = 12345;
+    auto s = Mono(Ctx, {7, 8});
+    Ctx.Progress.Begin(12345);
+        Ctx.Progress.End();
     SetVolume(*s, 0, 0, 2, 1.0);
-    EXPECT_EQ(ProgressTotal.load(), 12345u);
+    EXPECT_EQ(Ctx.Progress.Total(), 12345u);
     EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{7, 8}));
 }
 
 TEST_F(AmplitudeTest, InvertIsTheComplement) {
-    auto s = Mono({0, 2147483647, -2147483647 - 1, 5});
+    auto s = Mono(Ctx, {0, 2147483647, -2147483647 - 1, 5});
     Invert(*s, 0, 0, 3);
     EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{-1, -2147483647 - 1, 2147483647, 5}));
 
-    TAudioStream t(1, 44100, 16);
+    TAudioStream t(Ctx, 1, 44100, 16);
     std::vector<int32_t> v = {0};
     t.WriteBlock(0, 0, 1, v.data());
     Invert(t, 0, 0, 1);
@@ -129,7 +130,7 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
             const int channel = longRun ? -1 : 1;
             for (const Named& op : ops) {
                 {
-                    TAudioStream a(2, 44100, bits), b(2, 44100, bits);
+                    TAudioStream a(Ctx, 2, 44100, bits), b(Ctx, 2, 44100, bits);
                     FillStream(a, sig, length);
                     FillStream(b, sig, length);
                     op.blocked(a, channel, start, count);

@@ -39,7 +39,7 @@ TEST_F(AnalysisTest, Statistics) {
         {"full scale both ways", std::vector<int32_t>(40000, -2147483647 - 1), right, 0, 2147483648u, 2147483648u, 0},
     };
     for (const Case& c : cases) {
-        TAudioStream s(2, 44100, 32);
+        TAudioStream s(Ctx, 2, 44100, 32);
         Fill(s, 0, c.left);
         Fill(s, 1, c.right);
         auto r = GetStatistics(s, c.channel, 0, 40000);
@@ -50,7 +50,7 @@ TEST_F(AnalysisTest, Statistics) {
 }
 
 TEST_F(AnalysisTest, StatisticsOfARangeAndAFullScale16BitSample) {
-    TAudioStream s(1, 44100, 16);
+    TAudioStream s(Ctx, 1, 44100, 16);
     std::vector<int32_t> v(100, 0);
     v[50] = 2147483647;
     v[10] = -1 << 30;  // outside the range
@@ -65,7 +65,7 @@ TEST_F(AnalysisTest, StatisticsOfARangeAndAFullScale16BitSample) {
 // A cosine of amplitude a on bin k gives a/2 on bin k (the forward transform scales by 1/N).
 TEST_F(AnalysisTest, SpectrumPeaksAtTheSineBin) {
     const uint32_t N = 256, frames = 4;
-    TAudioStream s(2, 8000, 32);
+    TAudioStream s(Ctx, 2, 8000, 32);
     std::vector<int32_t> left(N * frames), right(N * frames);
     for (uint32_t i = 0; i < left.size(); ++i) {
         left[i] = static_cast<int32_t>(2147483647 * std::cos(2 * M_PI * 10 * i / N));
@@ -94,7 +94,7 @@ TEST_F(AnalysisTest, SpectrumPeaksAtTheSineBin) {
 
 TEST_F(AnalysisTest, ShortRangeIsOneZeroPaddedFrame) {
     const uint32_t N = 64;
-    TAudioStream s(1, 8000, 32), t(1, 8000, 32);
+    TAudioStream s(Ctx, 1, 8000, 32), t(Ctx, 1, 8000, 32);
     std::vector<int32_t> v(N, 0);
     for (uint32_t i = 0; i < 20; ++i) v[i] = static_cast<int32_t>(i * 1000003);
     Fill(t, 0, v);

@@ -17,7 +17,7 @@ class DelayTest : public test::TempFolderTest {};
 // At 1000 Hz a delay of 10 ms is 10 samples.
 TEST_F(DelayTest, EchoAndReverberationOnASingleClick) {
     for (bool reverb : {false, true}) {
-        TAudioStream s(2, 1000, 32);
+        TAudioStream s(Ctx, 2, 1000, 32);
         std::vector<int32_t> click(60, 0), other(60, 0);
         click[5] = 1200000000;
         other[5] = -5;  // the other channel is not selected and keeps its samples
@@ -43,12 +43,12 @@ TEST_F(DelayTest, EchoAndReverberationOnASingleClick) {
                 if (i < 5 || (i - 5) % 10 != 0) EXPECT_EQ(out[i], 0) << i;
         }
         EXPECT_EQ(ReadChannel(s, 1), other);
-        EXPECT_FALSE(ProgressActive.load());
+        EXPECT_FALSE(Ctx.Progress.Active());
     }
 }
 
 TEST_F(DelayTest, RatioZeroKeepsTheSoundThenNormalizes) {
-    TAudioStream s(1, 1000, 32);
+    TAudioStream s(Ctx, 1, 1000, 32);
     std::vector<int32_t> v = {100, -300, 299, 0, 150};
     s.WriteBlock(0, 0, 5, v.data());
     AddEcho(s, 0, 0, 5, 3, 1, 0.0);
@@ -75,7 +75,7 @@ TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
             if (bits == 32 && c.count > 60000) continue;  // block borders are covered at 16 and 24 bits
             for (bool reverb : {false, true}) {
                 const Signal sig = bits == 24 ? Signal::Noise : Signal::Sine;
-                TAudioStream a(2, c.rate, bits), b(2, c.rate, bits);
+                TAudioStream a(Ctx, 2, c.rate, bits), b(Ctx, 2, c.rate, bits);
                 test::FillStream(a, sig, c.start + c.count + 40);
                 test::FillStream(b, sig, c.start + c.count + 40);
                 const int channel = c.count > 60000 ? -1 : 1;

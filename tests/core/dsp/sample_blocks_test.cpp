@@ -31,7 +31,7 @@ TEST_F(SampleBlocksTest, SameStoredBytesAndValuesAsTheStreamAtEveryStep) {
             for (int32_t v : test::MakeSignal(test::Signal::Noise, 0, 20000)) values.push_back(v);
         }
         const auto n = static_cast<uint32_t>(values.size());
-        TAudioStream ours(1, 44100, bits), theirs(1, 44100, bits);
+        TAudioStream ours(Ctx, 1, 44100, bits), theirs(Ctx, 1, 44100, bits);
         WriteSamples(ours, 0, 3, n, values.data());
         theirs.WriteBlock(0, 3, n, values.data());
         ASSERT_EQ(test::RawChannel(ours, 0), test::RawChannel(theirs, 0)) << bits;

@@ -80,7 +80,7 @@ TEST_F(SpectralFiltersTest, EqualizerBands) {
         {"band 0 at 0 over 1 … 22050", lowest0, 1, 22050, {false, false, true, true}},
     };
     for (const Case& c : cases) {
-        TAudioStream s(2, kRate, 32);
+        TAudioStream s(Ctx, 2, kRate, 32);
         MakeTones(s, hz);
         Equalize(s, -1, 0, kL, c.gains, c.startHz, c.widthHz);
         ExpectLevels(s, hz, c.kept, c.what);
@@ -88,7 +88,7 @@ TEST_F(SpectralFiltersTest, EqualizerBands) {
 }
 
 TEST_F(SpectralFiltersTest, EqualizerAt100LeavesTheSamples) {
-    TAudioStream s(2, kRate, 16);
+    TAudioStream s(Ctx, 2, kRate, 16);
     MakeTones(s, {440, 3000});
     std::vector<int32_t> before(kL + 100), after(kL + 100);
     s.ReadBlock(1, 0, kL, before.data());
@@ -100,7 +100,7 @@ TEST_F(SpectralFiltersTest, EqualizerAt100LeavesTheSamples) {
 }
 
 TEST_F(SpectralFiltersTest, EqualizerDoublesAtTwoHundred) {
-    TAudioStream s(2, kRate, 32);
+    TAudioStream s(Ctx, 2, kRate, 32);
     MakeTones(s, {1000});
     std::array<uint8_t, 16> gains;
     gains.fill(200);
@@ -121,7 +121,7 @@ TEST_F(SpectralFiltersTest, BandKeepAndRemove) {
         {true, 3400, 300, {false, false, false, false}},  // the operation does not swap
     };
     for (const Case& c : cases) {
-        TAudioStream s(2, kRate, 32);
+        TAudioStream s(Ctx, 2, kRate, 32);
         MakeTones(s, hz);
         FilterBand(s, -1, 0, kL, c.low, c.high, c.keep);
         ExpectLevels(s, hz, c.kept, c.keep ? "keep" : "remove");
@@ -134,7 +134,7 @@ TEST_F(SpectralFiltersTest, OffsetMovesTheTone) {
         double from, to;
     } cases[] = {{100, 1000, 1100}, {-300, 1000, 700}};
     for (const Case& c : cases) {
-        TAudioStream s(2, kRate, 32);
+        TAudioStream s(Ctx, 2, kRate, 32);
         MakeTones(s, {c.from});
         OffsetSpectrum(s, -1, 0, kL, c.offset);
         // 100 Hz is 148.6 bins, moved as 149.
@@ -149,13 +149,14 @@ TEST_F(SpectralFiltersTest, OffsetMovesTheTone) {
 }
 
 TEST_F(SpectralFiltersTest, OffsetOfZeroDoesNothing) {
-    TAudioStream s(2, kRate, 16);
+    TAudioStream s(Ctx, 2, kRate, 16);
     MakeTones(s, {1000});
     std::vector<int32_t> before(kL), after(kL);
     s.ReadBlock(0, 0, kL, before.data());
-    ProgressTotal = 12345;
+    Ctx.Progress.Begin(12345);
+        Ctx.Progress.End();
     OffsetSpectrum(s, -1, 0, kL, 0);
-    EXPECT_EQ(ProgressTotal.load(), 12345u) << "no progress is published";
+    EXPECT_EQ(Ctx.Progress.Total(), 12345u) << "no progress is published";
     s.ReadBlock(0, 0, kL, after.data());
     EXPECT_EQ(before, after);
 }
@@ -209,7 +210,7 @@ TEST_F(SpectralFiltersTest, FastRoadKeepsTheExtendedPrecisionSamples) {
         for (Signal sig : {Signal::Sine, Signal::Noise, Signal::Loud}) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << ", " << bits << " bits, " << test::SignalName(sig));
-                TAudioStream fast(2, kRate, bits), exact(2, kRate, bits);
+                TAudioStream fast(Ctx, 2, kRate, bits), exact(Ctx, 2, kRate, bits);
                 test::FillStream(fast, sig, n);
                 test::FillStream(exact, sig, n);
                 c.op(fast);

@@ -45,7 +45,7 @@ TEST_F(SpectralFramesTest, FrameLengthBase) {
 
 TEST_F(SpectralFramesTest, IdentityStepWritesTheSameSamplesBack) {
     for (uint16_t bits : {8, 16, 24, 32}) {
-        TAudioStream s(2, 8000, bits);
+        TAudioStream s(Ctx, 2, 8000, bits);
         Fill(s, 50);
         auto before0 = Read(s, 0), before1 = Read(s, 1);
         ProcessSpectralFrames(s, -1, 3, 40, 16, {}, [](uint32_t, uint16_t, std::span<Complex>) {});
@@ -57,7 +57,7 @@ TEST_F(SpectralFramesTest, IdentityStepWritesTheSameSamplesBack) {
 // A range shorter than a frame is one frame that also reads what follows the
 // range (the mean covers it) but writes only inside the range.
 TEST_F(SpectralFramesTest, ShortRangeReadsPastItsEndAndWritesOnlyInside) {
-    TAudioStream s(2, 8000, 32);
+    TAudioStream s(Ctx, 2, 8000, 32);
     Fill(s, 12);
     std::vector<uint32_t> framesSeen;
     ProcessSpectralFrames(s, 1, 2, 5, 8, [&](uint32_t k, uint32_t f) { framesSeen.push_back(k * 100 + f); }, KeepMean);
@@ -70,19 +70,19 @@ TEST_F(SpectralFramesTest, ShortRangeReadsPastItsEndAndWritesOnlyInside) {
 }
 
 TEST_F(SpectralFramesTest, ExactlyTwoFramesAndZerosPastTheChannelEnd) {
-    TAudioStream s(1, 8000, 32);
+    TAudioStream s(Ctx, 1, 8000, 32);
     Fill(s, 16);
     uint32_t calls = 0;
     ProcessSpectralFrames(s, 0, 0, 16, 8, [&](uint32_t k, uint32_t f) { EXPECT_EQ(f, 2u); EXPECT_EQ(k, calls); ++calls; },
                           KeepMean);
     EXPECT_EQ(calls, 2u);
-    EXPECT_EQ(ProgressTotal.load(), 2u);
-    EXPECT_FALSE(ProgressActive.load());
+    EXPECT_EQ(Ctx.Progress.Total(), 2u);
+    EXPECT_FALSE(Ctx.Progress.Active());
     EXPECT_EQ(Read(s, 0), (std::vector<int32_t>{4500, 4500, 4500, 4500, 4500, 4500, 4500, 4500,
                                                 12500, 12500, 12500, 12500, 12500, 12500, 12500, 12500}));
 
     // A last frame past the channel's end averages in zeros and never extends the channel.
-    TAudioStream t(1, 8000, 32);
+    TAudioStream t(Ctx, 1, 8000, 32);
     Fill(t, 4);
     ProcessSpectralFrames(t, 0, 0, 4, 8, {}, KeepMean);
     EXPECT_EQ(Read(t, 0), (std::vector<int32_t>{1250, 1250, 1250, 1250}));
@@ -92,7 +92,7 @@ TEST_F(SpectralFramesTest, ResultsSaturateAndRoundHalfToEven) {
     struct Case { long double mean; int32_t written; };
     for (const Case& c : {Case{3e9L, 2147483647}, Case{-3e9L, -2147483647}, Case{2.5L, 2}, Case{3.5L, 4},
                           Case{-2.5L, -2}, Case{-2147483648.0L, -2147483647}}) {
-        TAudioStream s(1, 8000, 32);
+        TAudioStream s(Ctx, 1, 8000, 32);
         Fill(s, 8);
         ProcessSpectralFrames(s, 0, 0, 8, 8, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
             for (auto& b : bins) b = {};
@@ -103,7 +103,7 @@ TEST_F(SpectralFramesTest, ResultsSaturateAndRoundHalfToEven) {
 }
 
 TEST_F(SpectralFramesTest, ReadsOneChannelAndWritesAnother) {
-    TAudioStream s(2, 8000, 32);
+    TAudioStream s(Ctx, 2, 8000, 32);
     Fill(s, 8);
     SpectralChannel pair{0, 1};
     uint16_t stepChannel = 99;
@@ -144,7 +144,7 @@ TEST_F(SpectralFramesTest, FastRoadStoresWhatExtendedPrecisionStores) {
     for (uint16_t bits : {8, 16, 24}) {
         for (test::Signal sig : {test::Signal::Sine, test::Signal::Noise, test::Signal::Loud, test::Signal::Quiet}) {
             for (const Step& st : steps) {
-                TAudioStream fast(2, 8000, bits), exact(2, 8000, bits);
+                TAudioStream fast(Ctx, 2, 8000, bits), exact(Ctx, 2, 8000, bits);
                 test::FillStream(fast, sig, 3000);
                 test::FillStream(exact, sig, 3000);
                 uint32_t calls = 0;

@@ -18,8 +18,8 @@ using test::Signal;
 class SpeedRateDepthTest : public test::TempFolderTest {};
 
 /** 32-bit mono stream holding v (values kept exactly). */
-std::unique_ptr<TAudioStream> Mono(const std::vector<int32_t>& v, uint16_t channels = 1) {
-    auto s = std::make_unique<TAudioStream>(channels, 44100, 32);
+std::unique_ptr<TAudioStream> Mono(TContext& ctx, const std::vector<int32_t>& v, uint16_t channels = 1) {
+    auto s = std::make_unique<TAudioStream>(ctx, channels, 44100, 32);
     for (uint16_t ch = 0; ch < channels; ++ch) {
         std::vector<int32_t> w = v;
         for (auto& x : w) x = x * (ch + 1) + ch;
@@ -52,7 +52,7 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedExamples) {
         {"glide lengthening", {0, 100, 200, 300, 7}, 0, 4, 0.5, true, 4, {100, 200, 300, 7, 7}},
     };
     for (const Case& c : cases) {
-        auto s = Mono(c.before, 2);
+        auto s = Mono(Ctx, c.before, 2);
         EXPECT_EQ(ChangeSpeed(*s, 0, c.start, c.count, c.ratio, c.glide), c.result) << c.name;
         EXPECT_EQ(ReadChannel(*s, 0), c.after) << c.name;
         EXPECT_EQ(s->ChannelLength(1), c.before.size()) << c.name << ": the other channel keeps its length";
@@ -70,7 +70,7 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedBlockedEqualsOneSampleAtATime) {
         for (const Case& c : cases) {
             for (int channel : {-1, 1}) {
                 if (channel == 1 && c.count > 60000) continue;
-                TAudioStream a(2, 44100, bits), b(2, 44100, bits);
+                TAudioStream a(Ctx, 2, 44100, bits), b(Ctx, 2, 44100, bits);
                 test::FillStream(a, Signal::Noise, c.count + 100);
                 test::FillStream(b, Signal::Noise, c.count + 100);
                 const uint32_t wa = ChangeSpeed(a, channel, 50, c.count, c.ratio, c.glide);
@@ -88,10 +88,11 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedBlockedEqualsOneSampleAtATime) {
 // would otherwise wreck positions.
 TEST_F(SpeedRateDepthTest, ChangeSpeedOfOneOrOfNoSenseChangesNothing) {
     for (double ratio : {1.0, 0.0, -2.0, std::nan(""), 1e-12}) {
-        auto s = Mono({1, 2, 3, 4});
-        ProgressTotal = 4242;
+        auto s = Mono(Ctx, {1, 2, 3, 4});
+        Ctx.Progress.Begin(4242);
+        Ctx.Progress.End();
         EXPECT_EQ(ChangeSpeed(*s, -1, 1, 3, ratio, true), 4u) << ratio;
-        EXPECT_EQ(ProgressTotal.load(), 4242u) << ratio;
+        EXPECT_EQ(Ctx.Progress.Total(), 4242u) << ratio;
         EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{1, 2, 3, 4})) << ratio;
     }
 }
@@ -112,7 +113,7 @@ TEST_F(SpeedRateDepthTest, StretchSpectrumMovesAToneAndKeepsTheLength) {
     // At 8000 Hz a frame holds 512 samples and 1000 Hz is bin 64 exactly.
     struct Case { uint16_t percent; bool glide; double hz; };
     for (const Case& c : {Case{50, false, 500}, Case{200, false, 2000}, Case{100, false, 1000}, Case{150, false, 1500}}) {
-        TAudioStream s(2, 8000, 16);
+        TAudioStream s(Ctx, 2, 8000, 16);
         std::vector<int32_t> tone(4096), low(4096);
         for (uint32_t i = 0; i < 4096; ++i) {
             tone[i] = static_cast<int32_t>(1e9 * std::sin(2 * std::numbers::pi * 1000 * i / 8000));
@@ -120,10 +121,11 @@ TEST_F(SpeedRateDepthTest, StretchSpectrumMovesAToneAndKeepsTheLength) {
         }
         s.WriteBlock(0, 0, 4096, tone.data());
         s.WriteBlock(1, 0, 4096, low.data());
-        ProgressTotal = 777;
+        Ctx.Progress.Begin(777);
+        Ctx.Progress.End();
         StretchSpectrum(s, 0, 0, 4096, c.percent, c.glide);
-        if (c.percent == 100) EXPECT_EQ(ProgressTotal.load(), 777u);
-        else EXPECT_EQ(ProgressTotal.load(), 8u);
+        if (c.percent == 100) EXPECT_EQ(Ctx.Progress.Total(), 777u);
+        else EXPECT_EQ(Ctx.Progress.Total(), 8u);
         EXPECT_NEAR(ToneHz(ReadChannel(s, 0), 8000), c.hz, c.hz * 0.01) << c.percent;
         EXPECT_NEAR(ToneHz(ReadChannel(s, 1), 8000), 250, 2.5) << "unselected channel";
         EXPECT_EQ(s.GetLength(), 4096u);
@@ -133,7 +135,7 @@ TEST_F(SpeedRateDepthTest, StretchSpectrumMovesAToneAndKeepsTheLength) {
 // With Glide over one frame the percentage is (Percent + 100) / 2, truncated.
 TEST_F(SpeedRateDepthTest, StretchSpectrumGlideOverOneFrame) {
     for (uint16_t percent : {51, 199}) {
-        TAudioStream a(1, 8000, 24), b(1, 8000, 24);
+        TAudioStream a(Ctx, 1, 8000, 24), b(Ctx, 1, 8000, 24);
         test::FillStream(a, Signal::Noise, 600);
         test::FillStream(b, Signal::Noise, 600);
         StretchSpectrum(a, 0, 10, 400, percent, true);
@@ -143,7 +145,7 @@ TEST_F(SpeedRateDepthTest, StretchSpectrumGlideOverOneFrame) {
 }
 
 TEST_F(SpeedRateDepthTest, ChangeSampleRate) {
-    TAudioStream s(2, 44100, 16);
+    TAudioStream s(Ctx, 2, 44100, 16);
     test::FillStream(s, Signal::Sine, 10000);  // channels of 10000 and 10031 samples
     auto left = ReadChannel(s, 0);
     ChangeSampleRate(s, 44100);
@@ -167,7 +169,7 @@ TEST_F(SpeedRateDepthTest, ChangeBitDepth) {
         {16, 12, {32767, -32768, 5}, {32767, -32768, 5}},  // same container: data untouched
     };
     for (const Case& c : cases) {
-        TAudioStream s(2, 44100, c.from);
+        TAudioStream s(Ctx, 2, 44100, c.from);
         const uint16_t oldBytes = s.BytesPerSample;
         for (uint16_t ch = 0; ch < 2; ++ch) {
             std::vector<uint8_t> raw;
@@ -198,7 +200,7 @@ TEST_F(SpeedRateDepthTest, ChangeBitDepth) {
 TEST_F(SpeedRateDepthTest, ChangeBitDepthOverBlockBordersKeepsEverySample) {
     for (uint16_t from : {16, 24}) {
         const uint8_t to = from == 16 ? 24 : 16;
-        TAudioStream s(2, 44100, from);
+        TAudioStream s(Ctx, 2, 44100, from);
         test::FillStream(s, Signal::Noise, 70000);
         std::vector<std::vector<int32_t>> before = {ReadChannel(s, 0), ReadChannel(s, 1)};
         ChangeBitDepth(s, to);

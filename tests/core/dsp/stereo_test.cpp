@@ -30,7 +30,7 @@ TEST_F(StereoTest, LayoutBecomesTwoChannels) {
         uint16_t channels;
     } cases[] = {{1}, {2}, {4}};
     for (const Case& c : cases) {
-        TAudioStream s(c.channels, 8000, 16);
+        TAudioStream s(Ctx, c.channels, 8000, 16);
         for (uint16_t ch = 0; ch < c.channels; ++ch) FillConstant(s, ch, 100, (ch + 1) << 24);
         AddRotation(s, 20, 30, 4, RotateClockwise);
         ASSERT_EQ(s.ChannelCount, 2u) << c.channels;
@@ -62,7 +62,7 @@ TEST_F(StereoTest, RotationGains) {
         {RotateCounterClockwise, 88200, 0, v},
     };
     for (uint8_t direction : {RotateClockwise, RotateCounterClockwise}) {
-        TAudioStream s(2, 44100, 32);
+        TAudioStream s(Ctx, 2, 44100, 32);
         FillConstant(s, 0, 88201, v);
         FillConstant(s, 1, 88201, -2147483647);  // louder, and gone afterwards
         AddRotation(s, 0, 88201, 4, direction);
@@ -78,7 +78,7 @@ TEST_F(StereoTest, RotationGains) {
 // A 200 Hz tone (bin 297 of 65536 at 44100 Hz) on the left; 8 Hz is 12 bins.
 TEST_F(StereoTest, BrainWavesShiftTheRightChannelUpByTheBeat) {
     const uint32_t L = 65536;
-    TAudioStream s(1, 44100, 32);
+    TAudioStream s(Ctx, 1, 44100, 32);
     std::vector<int32_t> tone(L);
     for (uint32_t i = 0; i < L; ++i) tone[i] = static_cast<int32_t>(1e9 * std::sin(2 * M_PI * 297 * i / L));
     s.WriteBlock(0, 0, L, tone.data());

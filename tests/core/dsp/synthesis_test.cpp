@@ -14,10 +14,6 @@
 namespace sq {
 namespace {
 
-// Zero-initialised before any code runs; read before main, so a seed taken at
-// start-up (from the clock, say) would show here.
-const uint32_t kSeedAtStart = RandomSeed;
-
 class SynthesisTest : public test::TempFolderTest {};
 
 std::vector<int32_t> Read(TAudioStream& s, uint16_t ch, uint32_t start, uint32_t n) {
@@ -52,7 +48,7 @@ TEST_F(SynthesisTest, ToneShapes) {
         {WaveTriangle, 50, {0, 536870911, 2 * (half / 2), 536870911, 0, -536870911, -2 * (half / 2), -536870911}},
     };
     for (const Case& c : cases) {
-        TAudioStream s(1, 8000, 32);
+        TAudioStream s(Ctx, 1, 8000, 32);
         GenerateTone(s, -1, 0, 16, PasteReplace, c.volume, 1000, c.waveform);
         auto got = Read(s, 0, 0, 16);
         for (uint32_t i = 0; i < 16; ++i) {
@@ -64,13 +60,13 @@ TEST_F(SynthesisTest, ToneShapes) {
 }
 
 TEST_F(SynthesisTest, SineAtAQuarterOfTheRateIsExact) {
-    TAudioStream s(1, 44100, 32);
+    TAudioStream s(Ctx, 1, 44100, 32);
     GenerateTone(s, -1, 0, 8, PasteReplace, 100, 11025, WaveSine);
     EXPECT_EQ(Read(s, 0, 0, 8), (std::vector<int32_t>{0, 2147483646, 0, -2147483646, 0, 2147483646, 0, -2147483646}));
 }
 
 TEST_F(SynthesisTest, TriangleAtAnEighthIsAboutHalfTheAmplitude) {
-    TAudioStream s(1, 8000, 32);
+    TAudioStream s(Ctx, 1, 8000, 32);
     GenerateTone(s, -1, 0, 3, PasteReplace, 100, 1000, WaveTriangle);
     auto v = Read(s, 0, 0, 3);
     EXPECT_NEAR(v[1], 2147483646 / 2, 1);
@@ -93,7 +89,7 @@ TEST_F(SynthesisTest, PasteModes) {
         {PasteMix, 100, 6, {2147483647, 0 / 2 + -5 / 2, 2147483646 / 2 + 7 / 2, 100, 1000, -1000}},
     };
     for (const Case& c : cases) {
-        TAudioStream s(2, 44100, 32);
+        TAudioStream s(Ctx, 2, 44100, 32);
         Fill(s, 0, 0, left);
         Fill(s, 1, 0, right);
         GenerateTone(s, 0, 1, 2, c.mode, c.volume, 11025, WaveSine);
@@ -104,14 +100,14 @@ TEST_F(SynthesisTest, PasteModes) {
 }
 
 TEST_F(SynthesisTest, MixOfTwoFullScaleValuesTruncatesEachHalf) {
-    TAudioStream s(1, 44100, 32);
+    TAudioStream s(Ctx, 1, 44100, 32);
     Fill(s, 0, 0, {0, 2147483647});
     GenerateTone(s, -1, 0, 2, PasteMix, 100, 11025, WaveSine);
     EXPECT_EQ(Read(s, 0, 1, 1)[0], 2147483646);
 }
 
 TEST_F(SynthesisTest, ReplacePastTheEndLengthensEveryChannelToTheEnd) {
-    TAudioStream s(2, 8000, 16);
+    TAudioStream s(Ctx, 2, 8000, 16);
     Fill(s, 0, 0, std::vector<int32_t>(10, 1 << 20));
     GenerateTone(s, -1, 50, 30, PasteReplace, 100, 440, WaveSine);
     EXPECT_EQ(s.ChannelLength(0), 80u);
@@ -121,10 +117,12 @@ TEST_F(SynthesisTest, ReplacePastTheEndLengthensEveryChannelToTheEnd) {
 }
 
 TEST_F(SynthesisTest, WhiteNoiseRepeatsFromTheStartingSeed) {
-    EXPECT_EQ(kSeedAtStart, 0u);
-    auto make = [] {
-        RandomSeed = 0;
-        TAudioStream s(2, 8000, 32);
+    // A fresh context starts at seed 0: a seed taken at start-up (from the
+    // clock, say) would show here.
+    EXPECT_EQ(Ctx.Random.Seed.load(), 0u);
+    auto make = [&] {
+        Ctx.Random.Seed = 0;
+        TAudioStream s(Ctx, 2, 8000, 32);
         GenerateNoise(s, -1, 0, 5000, PasteReplace, 80, NoiseWhite);
         return std::make_pair(Read(s, 0, 0, 5000), Read(s, 1, 0, 5000));
     };
@@ -154,12 +152,13 @@ TEST_F(SynthesisTest, WhiteNoiseRepeatsFromTheStartingSeed) {
 }
 
 TEST_F(SynthesisTest, RandomTakesTheHighWordOfTheProduct) {
-    RandomSeed = 0;
-    EXPECT_EQ(Random(22050), 0u);                                          // seed 1
-    EXPECT_EQ(Random(22050), uint32_t((134775814ull * 22050) >> 32));      // seed 134775814
-    EXPECT_EQ(RandomSeed, 134775814u);
-    Random(1);
-    EXPECT_EQ(RandomSeed, 134775814u * 134775813u + 1u);  // modulo 2^32
+    TRandom& random = Ctx.Random;
+    random.Seed = 0;
+    EXPECT_EQ(random.Next(22050), 0u);                                     // seed 1
+    EXPECT_EQ(random.Next(22050), uint32_t((134775814ull * 22050) >> 32));  // seed 134775814
+    EXPECT_EQ(random.Seed.load(), 134775814u);
+    random.Next(1);
+    EXPECT_EQ(random.Seed.load(), 134775814u * 134775813u + 1u);  // modulo 2^32
 }
 
 // A whole frame (8192 at 8000 Hz) holding a sine on bin 100 on the left and on
@@ -175,7 +174,7 @@ TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
         {NoiseBrown, 32 * std::exp(-0.6 * 6), 32 * std::exp(-0.6 * 9)},
     };
     for (const Case& c : cases) {
-        TAudioStream s(2, 8000, 32);
+        TAudioStream s(Ctx, 2, 8000, 32);
         std::vector<int32_t> a(L), b(L);
         for (uint32_t i = 0; i < L; ++i) {
             a[i] = static_cast<int32_t>(1e7 * std::sin(2 * M_PI * 100 * i / L));
@@ -193,10 +192,10 @@ TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
 }
 
 TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScale) {
-    RandomSeed = 0;
-    TAudioStream white(1, 8000, 32), pink(1, 8000, 32);
+    Ctx.Random.Seed = 0;
+    TAudioStream white(Ctx, 1, 8000, 32), pink(Ctx, 1, 8000, 32);
     GenerateNoise(white, -1, 0, 8192, PasteReplace, 100, NoiseWhite);
-    RandomSeed = 0;
+    Ctx.Random.Seed = 0;
     GenerateNoise(pink, -1, 0, 8192, PasteReplace, 100, NoisePink);
     auto w = Read(white, 0, 0, 8192), p = Read(pink, 0, 0, 8192);
     EXPECT_NE(w, p);
@@ -253,7 +252,7 @@ TEST_F(SynthesisTest, LengthLimitKeepsPositionsWithin32Bits) {
     EXPECT_EQ(MaxGeneratorSeconds(192000, top - 1000000), 22364u);
 
     // The generator cuts a count that would run past the last position.
-    TAudioStream s(1, 8000, 8);
+    TAudioStream s(Ctx, 1, 8000, 8);
     GenerateTone(s, -1, top - 5, 100, PasteReplace, 100, 1000, WaveRectangle);
     EXPECT_EQ(s.ChannelLength(0), top);
 }

@@ -65,7 +65,7 @@ protected:
     /** Saves a stream of the given shape (Tone signals) and returns the path. */
     std::string Save(uint16_t channels, uint32_t rate, uint32_t length, const TMP3Settings& settings,
                      const std::string& name = "out.mp3") {
-        TAudioStream s(channels, rate, 16);
+        TAudioStream s(Ctx, channels, rate, 16);
         FillStream(s, length);
         SaveMp3(s, Path(name), settings);
         return Path(name);
@@ -163,30 +163,30 @@ TEST_F(Mp3Test, RoundTripKeepsRateChannelsAndExactLength) {
             const std::string firstFrame(bytes.begin(), bytes.begin() + first.FrameLength);
             EXPECT_NE(firstFrame.find(c.Settings.BitrateType == 0 ? "Info" : "Xing"), std::string::npos);
             EXPECT_NE(firstFrame.find("LAME"), std::string::npos);
-            TAudioStream back;
+            TAudioStream back(Ctx);
             Load(path, back);
             EXPECT_EQ(back.SampleRate, c.Rate);
             EXPECT_EQ(back.BitsPerSample, 16);
             EXPECT_EQ(back.ChannelCount, c.Channels);
             EXPECT_EQ(back.GetLength(), length);
-            EXPECT_FALSE(ProgressActive.load());
+            EXPECT_FALSE(Ctx.Progress.Active());
         }
     }
 }
 
 TEST_F(Mp3Test, At320KbpsEveryChannelMatchesItsOriginal) {
     const uint32_t rate = 44100, length = 20000;
-    TAudioStream original(2, rate, 16);
+    TAudioStream original(Ctx, 2, rate, 16);
     FillStream(original, length);
     SaveMp3(original, Path("hq.mp3"), Cbr(320, 0));
-    TAudioStream back;
+    TAudioStream back(Ctx);
     Load(Path("hq.mp3"), back);
     ASSERT_EQ(back.GetLength(), length);
     for (uint16_t c = 0; c < 2; ++c) {
         EXPECT_GT(Correlation(Channel(back, c), Channel(original, c)), 0.99) << c;
         EXPECT_LT(std::abs(Correlation(Channel(back, c), Channel(original, 1 - c))), 0.1) << c;
     }
-    EXPECT_EQ(ProgressTotal.load(), ReadFileBytes(Path("hq.mp3")).size());
+    EXPECT_EQ(Ctx.Progress.Total(), ReadFileBytes(Path("hq.mp3")).size());
 }
 
 TEST_F(Mp3Test, StereoModesGiveTheirHeaderAndChannelCount) {
@@ -203,7 +203,7 @@ TEST_F(Mp3Test, StereoModesGiveTheirHeaderAndChannelCount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Channels << " ch, mode " << c.Mode);
         const std::string path = Save(c.Channels, 44100, 3000, Cbr(128, c.Mode));
-        TAudioStream back;
+        TAudioStream back(Ctx);
         TMP3 mp3(path);
         mp3.LoadInto(back);
         EXPECT_STREQ(mp3.Header().ChannelMode, c.Header);
@@ -215,12 +215,12 @@ TEST_F(Mp3Test, StereoModesGiveTheirHeaderAndChannelCount) {
 
 TEST_F(Mp3Test, ExtraChannelsAreAveragedIntoTheChosenMode) {
     const uint32_t length = 8000;
-    TAudioStream s(3, 44100, 16);
+    TAudioStream s(Ctx, 3, 44100, 16);
     FillStream(s, length);
     const std::vector<int32_t> zeros(length, 0);
     s.WriteBlock(2, 0, length, zeros.data());  // left = (ch0 + silence) / 2, right = ch1
     SaveMp3(s, Path("three.mp3"), Cbr(256, 0));
-    TAudioStream back;
+    TAudioStream back(Ctx);
     Load(Path("three.mp3"), back);
     ASSERT_EQ(back.ChannelCount, 2);
     EXPECT_GT(Correlation(Channel(back, 0), Channel(s, 0)), 0.99);
@@ -229,7 +229,7 @@ TEST_F(Mp3Test, ExtraChannelsAreAveragedIntoTheChosenMode) {
     EXPECT_NEAR(Rms(Channel(back, 1)) / Rms(Channel(s, 1)), 1.0, 0.03);
 
     // Mono mode: opposite channels cancel.
-    TAudioStream opposite(2, 44100, 16);
+    TAudioStream opposite(Ctx, 2, 44100, 16);
     std::vector<int32_t> a = Channel(s, 0), minusA(length);
     for (uint32_t i = 0; i < length; ++i) minusA[i] = -a[i];
     opposite.WriteBlock(0, 0, length, a.data());
@@ -250,7 +250,7 @@ TEST_F(Mp3Test, RatesMpegCannotCarryAreResampledToTheHighestBelow) {
     for (uint32_t rate : {96000u, 64000u, 37800u}) {
         SCOPED_TRACE(rate);
         const std::string path = Save(2, rate, rate / 2, Cbr(192));
-        TAudioStream back;
+        TAudioStream back(Ctx);
         Load(path, back);
         const uint32_t out = Mp3OutputRate(rate);
         EXPECT_EQ(back.SampleRate, out);
@@ -271,7 +271,7 @@ TEST_F(Mp3Test, ABitrateTheRateCannotCarryBecomesTheNearestItCan) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Rate);
         const std::string path = Save(1, c.Rate, c.Rate / 2, Cbr(c.Asked));
-        TAudioStream back;
+        TAudioStream back(Ctx);
         TMP3 mp3(path);
         mp3.LoadInto(back);
         EXPECT_EQ(back.SampleRate, c.Rate);
@@ -283,12 +283,12 @@ TEST_F(Mp3Test, ABitrateTheRateCannotCarryBecomesTheNearestItCan) {
 TEST_F(Mp3Test, ClippedSamplesScaleAs16BitStoredSamples) {
     // A full-scale square wave decodes past full scale and is clipped at both ends.
     const uint32_t length = 4410;
-    TAudioStream s(1, 44100, 16);
+    TAudioStream s(Ctx, 1, 44100, 16);
     std::vector<int32_t> square(length);
     for (uint32_t i = 0; i < length; ++i) square[i] = (i / 50) % 2 ? -2147483647 : 2147483647;
     s.WriteBlock(0, 0, length, square.data());
     SaveMp3(s, Path("square.mp3"), Cbr(320));
-    TAudioStream back;
+    TAudioStream back(Ctx);
     Load(Path("square.mp3"), back);
     std::vector<int16_t> raw(back.GetLength());
     back.ReadRaw(0, 0, back.GetLength(), raw.data());
@@ -310,7 +310,7 @@ TEST_F(Mp3Test, ClippedSamplesScaleAs16BitStoredSamples) {
 
 TEST_F(Mp3Test, ADamagedRegionIsSkippedAndTheAudioAroundItKept) {
     const uint32_t rate = 44100, length = 2 * rate;
-    TAudioStream original(2, rate, 16);
+    TAudioStream original(Ctx, 2, rate, 16);
     FillStream(original, length);
     SaveMp3(original, Path("clean.mp3"), Cbr(128));
     const std::vector<uint8_t> clean = ReadFileBytes(Path("clean.mp3"));
@@ -324,7 +324,7 @@ TEST_F(Mp3Test, ADamagedRegionIsSkippedAndTheAudioAroundItKept) {
             bytes[i] = fill >= 0 ? static_cast<uint8_t>(fill) : static_cast<uint8_t>(noise >> 16);
         }
         WriteFileBytes(Path("damaged.mp3"), bytes);
-        TAudioStream back;
+        TAudioStream back(Ctx);
         Load(Path("damaged.mp3"), back);
         const uint32_t lost = length - back.GetLength();
         EXPECT_GT(lost, 8u * 1152);
@@ -362,7 +362,7 @@ TEST_F(Mp3Test, LaterFramesOfAnotherFormatAreReadInTheFirstFramesFormat) {
         std::vector<uint8_t> glued = c.First;
         glued.insert(glued.end(), c.Second.begin(), c.Second.end());
         WriteFileBytes(Path("glued.mp3"), glued);
-        TAudioStream back;
+        TAudioStream back(Ctx);
         Load(Path("glued.mp3"), back);
         EXPECT_EQ(back.SampleRate, c.Rate);
         EXPECT_EQ(back.ChannelCount, c.Channels);
@@ -391,7 +391,7 @@ TEST_F(Mp3Test, FilesWithoutAudioGiveNoSamples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         WriteFileBytes(Path("f.mp3"), c.Bytes);
-        TAudioStream back(1, 8000, 8);
+        TAudioStream back(Ctx, 1, 8000, 8);
         FillStream(back, 100);
         Load(Path("f.mp3"), back);
         EXPECT_EQ(back.SampleRate, c.Rate);
@@ -403,7 +403,7 @@ TEST_F(Mp3Test, FilesWithoutAudioGiveNoSamples) {
     for (const std::vector<uint8_t>& bytes :
          {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xFB}, std::vector<uint8_t>(20000, 'x')}) {
         WriteFileBytes(Path("g.mp3"), bytes);
-        TAudioStream back(1, 8000, 8);
+        TAudioStream back(Ctx, 1, 8000, 8);
         FillStream(back, 100);
         try {
             Load(Path("g.mp3"), back);
@@ -412,7 +412,7 @@ TEST_F(Mp3Test, FilesWithoutAudioGiveNoSamples) {
             EXPECT_EQ(e.Key, "UnknownFormat");
         }
         EXPECT_EQ(back.GetLength(), 100u);
-        EXPECT_FALSE(ProgressActive.load());
+        EXPECT_FALSE(Ctx.Progress.Active());
     }
 }
 
@@ -449,11 +449,11 @@ TEST_F(Mp3Test, DecoderHoldsInputAndHandsOutOneFrameAtATime) {
 
 TEST_F(Mp3Test, SavingReplacesTheTargetOnlyWhenComplete) {
     WriteFileBytes(Path("keep.mp3"), {1, 2, 3});
-    TAudioStream empty(0, 44100, 16);
+    TAudioStream empty(Ctx, 0, 44100, 16);
     EXPECT_THROW(SaveMp3(empty, Path("keep.mp3"), Cbr(128)), FormatError);
-    TAudioStream noRate(1, 0, 16);
+    TAudioStream noRate(Ctx, 1, 0, 16);
     EXPECT_THROW(SaveMp3(noRate, Path("keep.mp3"), Cbr(128)), FormatError);
-    TAudioStream s(2, 44100, 24);
+    TAudioStream s(Ctx, 2, 44100, 24);
     FillStream(s, 1000);
     for (const TMP3Settings& bad :
          {TMP3Settings{4, 0, 128, 4}, TMP3Settings{1, 2, 128, 4}, TMP3Settings{1, 0, 0, 4}, TMP3Settings{1, 1, 0, 10}})
@@ -467,7 +467,7 @@ TEST_F(Mp3Test, SavingReplacesTheTargetOnlyWhenComplete) {
     for (auto& e : std::filesystem::directory_iterator(Folder))
         if (e.path().extension() != ".chl") left.push_back(e.path().filename().string());
     EXPECT_THAT(left, testing::UnorderedElementsAre("keep.mp3"));
-    EXPECT_FALSE(ProgressActive.load());
+    EXPECT_FALSE(Ctx.Progress.Active());
 }
 
 TEST_F(Mp3Test, FuzzFindingsLoadWithoutHarm) {
@@ -476,7 +476,7 @@ TEST_F(Mp3Test, FuzzFindingsLoadWithoutHarm) {
     for (auto& e : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(e.path().filename().string());
         IsMp3File(e.path().string());  // the fuzzer runs both, whatever the check says
-        TAudioStream back;
+        TAudioStream back(Ctx);
         try {
             TMP3(e.path().string()).LoadInto(back);
         } catch (const FormatError&) {

@@ -83,7 +83,7 @@ TEST_F(WavTest, ChunksBetweenFormatAndDataAreSkipped) {
         w.Channels = 2;
         w.ChunksBeforeData = c.chunks;
         for (int i = 0; i < 6; ++i) w.AppendSample(i % 2 ? -1000 * i : 1000 * i);
-        TAudioStream s;
+        TAudioStream s(Ctx);
         Load(Write(w.Build()), s);
         ASSERT_EQ(s.ChannelCount, 2u);
         EXPECT_EQ(Stored(s, 0), (std::vector<int32_t>{0, 2000, 4000}));
@@ -95,7 +95,7 @@ TEST_F(WavTest, EightBitIsUnsignedAroundOneTwentyEight) {
     WavBuilder w;
     w.Bits = 8;
     w.Data = {255, 0, 128};
-    TAudioStream s;
+    TAudioStream s(Ctx);
     Load(Write(w.Build()), s);
     EXPECT_EQ(Stored(s, 0), (std::vector<int32_t>{127, -128, 0}));
     EXPECT_EQ(s.ReadSample(0, 0), 2130706431);
@@ -106,11 +106,11 @@ TEST_F(WavTest, PartialFramesAndShortFiles) {
     WavBuilder w;
     w.Channels = 2;
     for (int i = 0; i < 5; ++i) w.AppendSample(i + 1);  // 10 bytes: two whole frames
-    TAudioStream s;
+    TAudioStream s(Ctx);
     Load(Write(w.Build()), s);
     EXPECT_EQ(s.GetLength(), 2u);
-    EXPECT_EQ(ProgressTotal.load(), 1u);
-    EXPECT_FALSE(ProgressActive.load());
+    EXPECT_EQ(Ctx.Progress.Total(), 1u);
+    EXPECT_FALSE(Ctx.Progress.Active());
 
     WavBuilder big;  // the header claims far more than the file holds
     big.AppendSample(7);
@@ -150,7 +150,7 @@ TEST_F(WavTest, NonsenseFormatFieldsAreRefused) {
         w.Bits = c.bits;
         w.BlockAlign = c.align;
         w.Data = {1, 2, 3, 4, 5, 6, 7, 8};
-        TAudioStream s;
+        TAudioStream s(Ctx);
         try {
             Load(Write(w.Build()), s);
             ADD_FAILURE() << c.name << " was accepted";
@@ -181,7 +181,7 @@ TEST_F(WavTest, RoundTripIsBitExact) {
                     w.AppendSample(static_cast<int32_t>(v));
                 }
             auto in = w.Build();
-            TAudioStream loaded, copy;
+            TAudioStream loaded(Ctx), copy(Ctx);
             Load(Write(in), loaded);
             loaded.CopyRange(-1, 0, loaded.GetLength(), copy);
             SaveWave(copy, Path("out.wav"));
@@ -192,7 +192,7 @@ TEST_F(WavTest, RoundTripIsBitExact) {
 }
 
 TEST_F(WavTest, WriterPadsChannelsAndOddData) {
-    TAudioStream s(2, 11025, 8);
+    TAudioStream s(Ctx, 2, 11025, 8);
     std::vector<int32_t> a = {1 << 24, 2 << 24, 3 << 24}, b = {-(1 << 24)};
     s.WriteBlock(0, 0, 3, a.data());
     s.WriteBlock(1, 0, 1, b.data());
@@ -202,21 +202,21 @@ TEST_F(WavTest, WriterPadsChannelsAndOddData) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.end()), (std::vector<uint8_t>{129, 127, 130, 128, 131, 128}));
     EXPECT_EQ(bytes[4] | bytes[5] << 8, 36 + 6);
 
-    TAudioStream mono(1, 8000, 8);
+    TAudioStream mono(Ctx, 1, 8000, 8);
     mono.WriteBlock(0, 0, 3, a.data());
     SaveWave(mono, Path("odd.wav"));
     bytes = test::ReadFileBytes(Path("odd.wav"));
     ASSERT_EQ(bytes.size(), 44u + 3u + 1u);  // the pad byte after an odd data chunk
     EXPECT_EQ(bytes[40], 3);
     EXPECT_EQ(bytes[4], 36 + 3 + 1);
-    TAudioStream back;
+    TAudioStream back(Ctx);
     Load(Path("odd.wav"), back);
     EXPECT_EQ(back.GetLength(), 3u);
 }
 
 TEST_F(WavTest, FailedSaveLeavesTheOldFile) {
     test::WriteFileBytes(Path("keep.wav"), {1, 2, 3});
-    TAudioStream s(1, 8000, 16);
+    TAudioStream s(Ctx, 1, 8000, 16);
     s.WriteSample(0, 100000, 5);
     // A file-size limit makes the write fail part way, even for root.
     struct rlimit old{};
@@ -244,7 +244,7 @@ TEST_F(WavTest, FuzzFindingsLoadOrAreRefused) {
         SCOPED_TRACE(e.path().string());
         try {
             if (IsWaveFile(e.path().string())) {
-                TAudioStream s;
+                TAudioStream s(Ctx);
                 TPCM(e.path().string()).LoadInto(s);
             }
         } catch (const FormatError&) {

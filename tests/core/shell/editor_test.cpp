@@ -11,8 +11,8 @@ namespace {
 
 using DocumentsTest = EditorTest;
 
-std::string SaveReference(const std::string& path, uint16_t channels, uint32_t rate, uint32_t n) {
-    TAudioStream s(channels, rate, 16);
+std::string SaveReference(TContext& ctx, const std::string& path, uint16_t channels, uint32_t rate, uint32_t n) {
+    TAudioStream s(ctx, channels, rate, 16);
     Fill(s, n);
     SaveWave(s, path);
     return path;
@@ -52,7 +52,7 @@ TEST_F(DocumentsTest, ModifiedDocumentPromptsOnlyWhenItHoldsAudio) {
 }
 
 TEST_F(DocumentsTest, OpenReadsTheFileAndBuildsTheGraph) {
-    const std::string path = SaveReference(Path("Take.WAV"), 2, 22050, 777);
+    const std::string path = SaveReference(Ctx, Path("Take.WAV"), 2, 22050, 777);
     TDocument* d = Editor.Open(path);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Caption, "Take.WAV");
@@ -66,7 +66,7 @@ TEST_F(DocumentsTest, OpenReadsTheFileAndBuildsTheGraph) {
 }
 
 TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
-    SaveReference(Path("wave.mp3"), 1, 8000, 10);
+    SaveReference(Ctx, Path("wave.mp3"), 1, 8000, 10);
     WriteFileBytes(Path("garbage.wav"), {'R', 'I', 'F', 'F', 1, 2, 3});
     WavBuilder bad;
     bad.Bits = 0;
@@ -87,7 +87,7 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
 }
 
 TEST_F(DocumentsTest, InsertedFileIsSelectedAtItsConvertedLength) {
-    const std::string path = SaveReference(Path("in.wav"), 1, 48000, 4800);
+    const std::string path = SaveReference(Ctx, Path("in.wav"), 1, 48000, 4800);
     TDocument& d = Document(2, 44100, 1000);
     d.View.CursorPos = 300;
     ASSERT_TRUE(Editor.InsertFile(path).Ok);
@@ -157,7 +157,7 @@ TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
     ASSERT_TRUE(Editor.SaveSelection(Path("part"), "PCM").Ok);
     EXPECT_TRUE(d.Modified);
     EXPECT_TRUE(d.FileName.empty());
-    TAudioStream part;
+    TAudioStream part(Ctx);
     TPCM(Path("part.wav")).LoadInto(part);
     EXPECT_EQ(part.ChannelCount, 1);
     EXPECT_EQ(part.GetLength(), 20u);

@@ -147,7 +147,7 @@ TEST_F(RunnerTest, PastedRunIsSelected) {
     const char* rows[] = {ops::Paste, ops::PasteOver, ops::PasteMix};
     for (const Case& c : cases) {
         TDocument& d = Document(2, c.docRate, 100);
-        Editor.Clipboard = std::make_unique<TAudioStream>(1, c.clipRate, 16);
+        Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context, 1, c.clipRate, 16);
         Fill(*Editor.Clipboard, c.clipLength);
         d.View.CursorPos = c.cursor;
         ASSERT_TRUE(Editor.Run(rows[c.mode]).Ok);
@@ -160,7 +160,7 @@ TEST_F(RunnerTest, PastedRunIsSelected) {
 
 TEST_F(RunnerTest, PasteOfFewerThanTwoSamplesDoesNothing) {
     TDocument& d = Document(1, 8000, 100);
-    Editor.Clipboard = std::make_unique<TAudioStream>(1, 8000, 16);
+    Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context, 1, 8000, 16);
     Fill(*Editor.Clipboard, 1);
     EXPECT_TRUE(Editor.Commands().IsEnabled("InsertMI"));
     ASSERT_TRUE(Editor.Run(ops::Paste).Ok);
@@ -256,9 +256,9 @@ TEST_F(RunnerTest, MissingFunctionFailsBeforeAnythingIsTouched) {
 TEST_F(RunnerTest, UnwritableTemporaryFolderLeavesTheDocumentAsItWas) {
     TDocument& d = Document(2, 8000, 1000);
     const auto before = Contents(*d.Stream);
-    SetTempDir(Path("missing-folder"));
+    Editor.Context.TempDir = NormalTempDir(Path("missing-folder"));
     const TCommandOutcome outcome = Editor.Run(ops::Reverse);
-    SetTempDir(Folder.string());
+    Editor.Context.TempDir = NormalTempDir(Folder.string());
     EXPECT_FALSE(outcome.Ok);
     EXPECT_NE(outcome.Message.find("No such file or directory"), std::string::npos) << outcome.Message;
     EXPECT_EQ(Contents(*d.Stream), before);

@@ -2,19 +2,21 @@
 
 #include "shell/parameters.h"
 #include "shell/settings.h"
-#include "store/audio_stream.h"
+#include "store/context.h"
 
 namespace sq::test {
 namespace {
 
 TEST(Settings, ReadAtStartWrittenAtExit) {
-    const std::string oldTemp = TempDir;
+    TContext ctx;
+    ctx.TempDir = "/var/tmp/before/";
     TMemorySettingsStore store;
     TSettings s;
     s.MaxUndos = 7;
     s.Lang = "ENG";
-    s.Load(store);
+    s.Load(store, ctx);
     EXPECT_EQ(s.MaxUndos, 2u) << "no key: defaults";
+    EXPECT_EQ(s.TempFolder, "/var/tmp/before/");
     EXPECT_TRUE(s.Lang.empty());
     EXPECT_FALSE(s.LoadLang(store));
     EXPECT_FALSE(store.Exists) << "reading creates nothing";
@@ -22,11 +24,11 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     store.Exists = true;
     store.Integers = {{"MaxUndos", 5}, {"AudioDevice", 3}};
     store.Strings = {{"Lang", "ENGLISH"}, {"TempFolder", "/var/tmp/sq"}};
-    s.Load(store);
+    s.Load(store, ctx);
     EXPECT_EQ(s.MaxUndos, 5u);
     EXPECT_EQ(s.PlayDeviceIndex, 3);
     EXPECT_EQ(s.RecordDeviceIndex, 0) << "an absent value leaves the default";
-    EXPECT_EQ(TempDir, "/var/tmp/sq/");
+    EXPECT_EQ(ctx.TempDir, "/var/tmp/sq/");
     ASSERT_TRUE(s.LoadLang(store));
     EXPECT_EQ(s.Lang, "ENG");
 
@@ -36,7 +38,6 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
-    SetTempDir(oldTemp);
 }
 
 TEST(Parameters, DialogLinesCheckValues) {

@@ -49,6 +49,7 @@ class EditorTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
+        Editor.Context.TempDir = Ctx.TempDir;
         Editor.Settings.Lang = "ENG";
     }
     void TearDown() override {

@@ -16,14 +16,14 @@ TEST(Timer, GaugeNeverDividesByZero) {
 using TimerTick = TempFolderTest;
 
 TEST_F(TimerTick, HandsStartsToTheirThreadsAndWritesTheReadOut) {
-    EXPECT_TRUE(::sq::TimerTick(nullptr).PositionText.empty());
-    TDocument d(2, 44100, 16);
+    EXPECT_TRUE(::sq::TimerTick(Ctx.Progress, nullptr).PositionText.empty());
+    TDocument d(Ctx, 2, 44100, 16);
     d.View.SampleCount = 3000000;
     ResetViews(d.View);
     d.View.CursorPos = 2866500;
     d.View.ChannelIndex = 2;
     d.Stream->PlayState = TransportState::Starting;
-    TTimerActions a = ::sq::TimerTick(&d);
+    TTimerActions a = ::sq::TimerTick(Ctx.Progress, &d);
     EXPECT_TRUE(a.StartPlay);
     EXPECT_EQ(a.PlayChannel, 1);
     EXPECT_EQ(d.Stream->PlayState.load(), TransportState::Starting2);
@@ -32,25 +32,25 @@ TEST_F(TimerTick, HandsStartsToTheirThreadsAndWritesTheReadOut) {
 
     d.Stream->PlayState = TransportState::Started;
     d.Stream->Position = 4000000;  // past the end: held on the last sample
-    a = ::sq::TimerTick(&d);
+    a = ::sq::TimerTick(Ctx.Progress, &d);
     EXPECT_EQ(d.View.CursorPos, 2999999u);
     EXPECT_TRUE(a.FollowCursor);
     d.View.PlayViewMode = true;
-    EXPECT_FALSE(::sq::TimerTick(&d).FollowCursor);
+    EXPECT_FALSE(::sq::TimerTick(Ctx.Progress, &d).FollowCursor);
 
     d.Stream->PlayState = TransportState::Stopped;
     d.Stream->RecordState = TransportState::Starting;
-    a = ::sq::TimerTick(&d);
+    a = ::sq::TimerTick(Ctx.Progress, &d);
     EXPECT_TRUE(a.StartRecord && a.UpdateCommands);
     EXPECT_EQ(d.Stream->RecordState.load(), TransportState::Starting2);
     d.Stream->RecordState = TransportState::Stopped;
 }
 
 TEST_F(TimerTick, EmptyDocumentAndRateZeroReadZero) {
-    TDocument d(1, 0, 16);
+    TDocument d(Ctx, 1, 0, 16);
     d.Stream->PlayState = TransportState::Started;
     d.Stream->Position = 12;
-    const TTimerActions a = ::sq::TimerTick(&d);
+    const TTimerActions a = ::sq::TimerTick(Ctx.Progress, &d);
     EXPECT_EQ(d.View.CursorPos, 0u);
     EXPECT_EQ(a.PositionText, "0:00:00    0");
     d.Stream->PlayState = TransportState::Stopped;

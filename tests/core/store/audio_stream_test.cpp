@@ -17,7 +17,7 @@ class AudioStreamTest : public test::TempFolderTest {};
 TEST_F(AudioStreamTest, ChannelFilesTakeTheFirstFreeNumbers) {
     test::WriteFileBytes(Path("0.chl"), {});
     test::WriteFileBytes(Path("2.chl"), {});
-    TAudioStream s(2, 44100, 16);
+    TAudioStream s(Ctx, 2, 44100, 16);
     EXPECT_EQ(s.ChannelFileNames[0], Path("1.chl"));
     EXPECT_EQ(s.ChannelFileNames[1], Path("3.chl"));
 }
@@ -26,7 +26,7 @@ TEST_F(AudioStreamTest, PlantedLinkIsNeverFollowed) {
     test::WriteFileBytes(Path("victim"), {1, 2, 3});
     ASSERT_EQ(::symlink(Path("victim").c_str(), Path("0.chl").c_str()), 0);
     {
-        TAudioStream s(1, 44100, 16);
+        TAudioStream s(Ctx, 1, 44100, 16);
         EXPECT_EQ(s.ChannelFileNames[0], Path("1.chl"));
         s.WriteSample(0, 0, 12345);
     }
@@ -35,7 +35,7 @@ TEST_F(AudioStreamTest, PlantedLinkIsNeverFollowed) {
 
 TEST_F(AudioStreamTest, DestroyingDeletesEveryChannelFile) {
     {
-        TAudioStream s(3, 8000, 8);
+        TAudioStream s(Ctx, 3, 8000, 8);
         s.WriteSample(1, 10, 5 << 24);
         s.AddChannel();
         EXPECT_EQ(ChannelFilesOnDisk().size(), 4u);
@@ -47,8 +47,8 @@ TEST_F(AudioStreamTest, DestroyingDeletesEveryChannelFile) {
 }
 
 TEST_F(AudioStreamTest, MissingFolderFailsAddChannel) {
-    SetTempDir(Path("missing"));
-    TAudioStream s(0, 44100, 16);
+    Ctx.TempDir = NormalTempDir(Path("missing"));
+    TAudioStream s(Ctx, 0, 44100, 16);
     EXPECT_THROW(s.AddChannel(), std::system_error);
     EXPECT_EQ(s.ChannelCount, 0u);
     EXPECT_TRUE(s.ChannelFiles.empty());
@@ -60,7 +60,7 @@ TEST_F(AudioStreamTest, SampleWidthIsDerivedFromBits) {
         int64_t modulus;
     } cases[] = {{0, 0, 1}, {8, 1, 256}, {12, 2, 65536}, {16, 2, 65536}, {20, 3, 16777216}, {24, 3, 16777216}, {32, 4, 4294967296}};
     for (auto c : cases) {
-        TAudioStream s(0, 0, c.bits);
+        TAudioStream s(Ctx, 0, 0, c.bits);
         EXPECT_EQ(s.BytesPerSample, c.bytes) << c.bits;
         EXPECT_EQ(s.SampleModulus, c.modulus) << c.bits;
     }
@@ -79,7 +79,7 @@ TEST_F(AudioStreamTest, WorkedScalingValues) {
         {24, true, -8388608, -2147483647},   {24, false, 2147483647, 8388607},
     };
     for (auto c : cases) {
-        TAudioStream s(1, 44100, c.bits);
+        TAudioStream s(Ctx, 1, 44100, c.bits);
         const int b = s.BytesPerSample;
         if (c.read) {
             int32_t stored = static_cast<int32_t>(c.in);
@@ -113,7 +113,7 @@ TEST_F(AudioStreamTest, ReadThenWriteIsLossless) {
 }
 
 TEST_F(AudioStreamTest, LengthsAndSilencePastTheEnd) {
-    TAudioStream s(2, 44100, 16);
+    TAudioStream s(Ctx, 2, 44100, 16);
     EXPECT_EQ(s.ReadSample(0, 12345), 0);
     std::vector<int32_t> a(10, 1 << 20), b(7, -(1 << 20));
     s.WriteBlock(0, 0, 10, a.data());
@@ -126,7 +126,7 @@ TEST_F(AudioStreamTest, LengthsAndSilencePastTheEnd) {
 
 TEST_F(AudioStreamTest, BlockCallsAgreeWithSingleSamples) {
     for (uint16_t bits : {8, 12, 16, 20, 24, 32}) {
-        TAudioStream s(1, 48000, bits);
+        TAudioStream s(Ctx, 1, 48000, bits);
         std::mt19937 rng(bits);
         std::vector<int32_t> in(20000);
         for (auto& v : in) v = static_cast<int32_t>(rng());
@@ -135,7 +135,7 @@ TEST_F(AudioStreamTest, BlockCallsAgreeWithSingleSamples) {
         s.ReadBlock(0, 3, static_cast<uint32_t>(block.size()), block.data());
         for (size_t i = 0; i < in.size(); i += 97) {
             EXPECT_EQ(block[i], s.ReadSample(0, static_cast<uint32_t>(3 + i)));
-            TAudioStream t(1, 48000, bits);
+            TAudioStream t(Ctx, 1, 48000, bits);
             t.WriteSample(0, 0, in[i]);
             EXPECT_EQ(block[i], t.ReadSample(0, 0));
         }
@@ -148,14 +148,11 @@ TEST_F(AudioStreamTest, TempDirComesFromTheEnvironment) {
     std::string keepTemp = oldTemp ? oldTemp : "", keepTmp = oldTmp ? oldTmp : "";
     ::setenv("TEMP", "/a/b", 1);
     ::setenv("TMPDIR", "/c", 1);
-    InitTempDir();
-    EXPECT_EQ(TempDir, "/a/b/");
+    EXPECT_EQ(DefaultTempDir(), "/a/b/");
     ::unsetenv("TEMP");
-    InitTempDir();
-    EXPECT_EQ(TempDir, "/c/");
+    EXPECT_EQ(DefaultTempDir(), "/c/");
     ::unsetenv("TMPDIR");
-    InitTempDir();
-    EXPECT_EQ(TempDir, "/var/tmp/");
+    EXPECT_EQ(DefaultTempDir(), "/var/tmp/");
     if (oldTemp) ::setenv("TEMP", keepTemp.c_str(), 1);
     if (oldTmp) ::setenv("TMPDIR", keepTmp.c_str(), 1);
 }

@@ -35,7 +35,7 @@ std::vector<uint8_t> Raw(TAudioStream& s, uint16_t ch) {
 }
 
 TEST_F(EditingTest, CopyOneChannelMakesAMonoStream) {
-    TAudioStream s(2, 44100, 16), d;
+    TAudioStream s(Ctx, 2, 44100, 16), d(Ctx);
     Fill(s, 1000);
     s.CopyRange(1, 100, 50, d);
     EXPECT_EQ(d.ChannelCount, 1u);
@@ -48,7 +48,7 @@ TEST_F(EditingTest, CopyOneChannelMakesAMonoStream) {
 
 TEST_F(EditingTest, CopyIsBitExactAndPadsPastTheEnd) {
     for (uint16_t bits : {8, 16, 24, 32}) {
-        TAudioStream s(3, 44100, bits), d(1, 8000, 8);
+        TAudioStream s(Ctx, 3, 44100, bits), d(Ctx, 1, 8000, 8);
         Fill(s, 500);
         s.DeleteRange(2, 400, 100);  // channel 2 is shorter
         s.CopyRange(-1, 0, 600, d);
@@ -66,7 +66,7 @@ TEST_F(EditingTest, CopyIsBitExactAndPadsPastTheEnd) {
 }
 
 TEST_F(EditingTest, DeleteEraseAndSilencePerChannel) {
-    TAudioStream s(2, 44100, 16);
+    TAudioStream s(Ctx, 2, 44100, 16);
     Fill(s, 100);
     auto ch0 = Read(s, 0);
     s.DeleteRange(0, 0, 10);
@@ -78,14 +78,14 @@ TEST_F(EditingTest, DeleteEraseAndSilencePerChannel) {
     EXPECT_EQ(s.ChannelLength(0), 90u);
     EXPECT_EQ(s.ChannelLength(1), 95u);
 
-    TAudioStream e(1, 44100, 16);
+    TAudioStream e(Ctx, 1, 44100, 16);
     Fill(e, 100);
     e.EraseRange(-1, 90, 20);  // runs past the end: lengthens with zeros
     EXPECT_EQ(e.GetLength(), 110u);
     EXPECT_NE(e.ReadSample(0, 89), 0);
     for (uint32_t i = 90; i < 110; ++i) EXPECT_EQ(e.ReadSample(0, i), 0);
 
-    TAudioStream t(2, 44100, 16);
+    TAudioStream t(Ctx, 2, 44100, 16);
     Fill(t, 100);
     auto before = Read(t, 1);
     t.InsertSilence(1, 40, 5);
@@ -119,7 +119,7 @@ TEST_F(EditingTest, PasteConvertsRatesByTheAccumulator) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TAudioStream src(1, c.srcRate, 16), dst(2, c.dstRate, 16);
+        TAudioStream src(Ctx, 1, c.srcRate, 16), dst(Ctx, 2, c.dstRate, 16);
         std::vector<int32_t> v(c.L);
         for (uint32_t i = 0; i < c.L; ++i) v[i] = static_cast<int32_t>((i + 1) * 65536);
         src.WriteBlock(0, 0, c.L, v.data());
@@ -165,14 +165,14 @@ TEST_F(EditingTest, PasteConvertsRatesByTheAccumulator) {
 }
 
 TEST_F(EditingTest, PasteModesAndChannelMapping) {
-    TAudioStream src(1, 8000, 32), dst(3, 8000, 32);
+    TAudioStream src(Ctx, 1, 8000, 32), dst(Ctx, 3, 8000, 32);
     int32_t one = 1001, minus3 = -3;
     src.WriteBlock(0, 0, 1, &one);
     for (uint16_t ch = 0; ch < 3; ++ch) dst.WriteBlock(ch, 5, 1, &minus3);
     EXPECT_EQ(dst.PasteFrom(-1, 5, 2, src), 1u);
     for (uint16_t ch = 0; ch < 3; ++ch) EXPECT_EQ(dst.ReadSample(ch, 5), 499);  // 500 + (−1); mono repeats
 
-    TAudioStream st(2, 8000, 32);
+    TAudioStream st(Ctx, 2, 8000, 32);
     int32_t a = 7, b = 9;
     st.WriteBlock(0, 0, 1, &a);
     st.WriteBlock(1, 0, 1, &b);
@@ -183,14 +183,14 @@ TEST_F(EditingTest, PasteModesAndChannelMapping) {
     dst.PasteFrom(2, 30, 2, st);  // past the end the pasted audio arrives at half level
     EXPECT_EQ(dst.ReadSample(2, 30), 3);
 
-    TAudioStream empty(1, 8000, 16);
+    TAudioStream empty(Ctx, 1, 8000, 16);
     EXPECT_EQ(dst.PasteFrom(-1, 0, 0, empty), 0u);
     EXPECT_EQ(dst.ChannelLength(0), 6u);
 }
 
 TEST_F(EditingTest, MixInDividesEachSource) {
-    TAudioStream mix(2, 44100, 32);
-    TAudioStream a(2, 44100, 32), b(1, 22050, 32);
+    TAudioStream mix(Ctx, 2, 44100, 32);
+    TAudioStream a(Ctx, 2, 44100, 32), b(Ctx, 1, 22050, 32);
     std::vector<int32_t> va = {300, 301, 302, 303}, vb = {-600, 900};
     a.WriteBlock(0, 0, 4, va.data());
     a.WriteBlock(1, 0, 4, va.data());

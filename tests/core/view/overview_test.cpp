@@ -52,7 +52,7 @@ TEST_F(OverviewTest, GroupedRangeMatchesTheSampleBySampleRule) {
     // Ranges longer than a read run, groups of 2 or 3 samples straddling the
     // runs' edges, a start inside the document; a different signal per channel.
     const uint32_t start = 12345, length = 700001, total = start + length + 777;
-    TAudioStream s(2, 44100, 16);
+    TAudioStream s(Ctx, 2, 44100, 16);
     uint32_t seed = 1;
     for (uint16_t ch = 0; ch < 2; ++ch) {
         std::vector<int32_t> v(total);
@@ -66,7 +66,7 @@ TEST_F(OverviewTest, GroupedRangeMatchesTheSampleBySampleRule) {
     TOverview ov;
     ASSERT_TRUE(ov.BuildOverview(s, start, length, total));
     ASSERT_EQ(ov.EntryCount(), 2u);
-    EXPECT_FALSE(ProgressActive.load());
+    EXPECT_FALSE(Ctx.Progress.Active());
     for (uint16_t ch = 0; ch < 2; ++ch) {
         const auto ref = Reference(ReadAll(s, ch), start, length);
         const long at = FirstDifference(ov.Channels[ch], ref);
@@ -94,7 +94,7 @@ TEST_F(OverviewTest, ExtremesOfAGroupInTimeOrder) {
         {-2147483647 - 1, 2147483647, {-2147483647 - 1, 2147483647}},
     };
     const uint32_t n = 2 * OverviewSize;
-    TAudioStream s(1, 8000, 32);
+    TAudioStream s(Ctx, 1, 8000, 32);
     std::vector<int32_t> v(n, 0);
     for (size_t i = 0; i < std::size(cases); ++i) v[2 * i] = cases[i].a, v[2 * i + 1] = cases[i].b;
     s.WriteBlock(0, 0, n, v.data());
@@ -112,7 +112,7 @@ TEST_F(OverviewTest, ShortRangesSpreadEachSampleOverItsShareOfPoints) {
     } cases[] = {{100, 3276, 3277}, {1, 327680, 327680}, {327679, 1, 2}, {OverviewSize, 1, 1}};
     for (const Case& c : cases) {
         const uint32_t start = 3;  // the range starts inside the document
-        TAudioStream s(1, 8000, 32);
+        TAudioStream s(Ctx, 1, 8000, 32);
         std::vector<int32_t> v(start + c.length);
         for (uint32_t i = 0; i < v.size(); ++i) v[i] = (i % 2 ? 1 : -1) * int32_t(i * 1000 + 1);
         v[start] = 0;  // a lone zero sample summarises as (0, 0)
@@ -134,7 +134,7 @@ TEST_F(OverviewTest, ShortRangesSpreadEachSampleOverItsShareOfPoints) {
 }
 
 TEST_F(OverviewTest, EmptyDocumentClearsTheOverview) {
-    TAudioStream s(2, 8000, 16);
+    TAudioStream s(Ctx, 2, 8000, 16);
     TOverview ov;
     ov.SetChannelCount(2);
     ov.Channels[1][7] = {1, 2};
@@ -144,7 +144,7 @@ TEST_F(OverviewTest, EmptyDocumentClearsTheOverview) {
 }
 
 TEST_F(OverviewTest, OneBuildAtATimeAndCancellable) {
-    TAudioStream s(1, 8000, 16);
+    TAudioStream s(Ctx, 1, 8000, 16);
     std::vector<int32_t> v(200000, 1 << 24);
     s.WriteBlock(0, 0, uint32_t(v.size()), v.data());
     TOverview ov;
@@ -152,7 +152,7 @@ TEST_F(OverviewTest, OneBuildAtATimeAndCancellable) {
     EXPECT_FALSE(ov.TryClaim());  // a second starter must wait
     ov.CancelRequested = true;
     EXPECT_FALSE(ov.BuildOverview(s, 0, 200000, 200000));
-    EXPECT_FALSE(ProgressActive.load());
+    EXPECT_FALSE(Ctx.Progress.Active());
     ov.Unclaim();
     ov.WaitIdle(1);
     ASSERT_TRUE(ov.TryClaim());  // a new claim forgets the old cancellation
