@@ -38,8 +38,8 @@ namespace sq {
 
 namespace {
 
-const char* const OpenFilter = "Аудиофайлы (*.wav *.mp3);;PCM (*.wav);;MPEG Layer 3 (*.mp3)";
-const char* const SaveFilter = "PCM (*.wav);;MPEG Layer 3 (*.mp3)";
+const std::string OpenFilter = OpenDialogFilter();
+const std::string SaveFilter = SaveDialogFilter();
 
 /** Closing a document window by its own frame goes through the Close command. */
 class TSubWindowGuard : public QObject {
@@ -511,7 +511,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
         const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
-        type = filter == 1 ? "MP3" : "PCM";
+        type = SaveTypeCode(filter);
     }
     TCommandOutcome out;
     RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
@@ -529,10 +529,11 @@ void TMainForm::SaveMIClick() {
 void TMainForm::SaveAsMIClick() {
     TDocument* doc = Editor.Active();
     if (!doc) return;
-    int filter = doc->FileFormat == "MP3" ? 1 : 0;
+    int filter = SaveTypeIndex(doc->FileFormat);
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    const std::string name = chosen.toStdString(),
+                      type = SaveTypeCode(filter);
     RunLong(chosen, [&] { Editor.SaveAs(name, type); });
     SyncWindows();
     UpdateCommands();
@@ -543,7 +544,8 @@ void TMainForm::SaveSelectionMIClick() {
     int filter = 0;
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    const std::string name = chosen.toStdString(),
+                      type = SaveTypeCode(filter);
     RunLong(Q(OperationCaption(*FindOperation(ops::CopySelection), Lang())),
             [&] { Editor.SaveSelection(name, type); });
     SyncWindows();

@@ -44,7 +44,7 @@ expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
 expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." new 9 44100 16
-expect extension 2 "must end in .wav or .mp3" new 1 8000 16 save out.ogg
+expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
 

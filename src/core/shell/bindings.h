@@ -8,6 +8,7 @@
 
 #include "dsp/analysis.h"
 #include "dsp/fft.h"
+#include "formats/load_notes.h"
 #include "formats/mp3_writer.h"
 #include "store/audio_stream.h"
 
@@ -49,7 +50,7 @@ struct TEffectFunctions {
 
 struct TFormatFunctions {
     std::function<bool(const std::string& path)> IsMp3File;
-    std::function<void(const std::string& path, TAudioStream& stream)> LoadMp3;
+    std::function<TLoadNotes(const std::string& path, TAudioStream& stream)> LoadMp3;
     std::function<void(TAudioStream& stream, const std::string& path, const TMP3Settings& settings)> SaveMp3;
 };
 

@@ -50,14 +50,24 @@ TEST_F(WavTest, FormatCheck) {
     std::vector<Case> cases = {{"canonical", bytes, true}, {"empty", {}, false}, {"short", {'R', 'I', 'F', 'F'}, false}};
     WavBuilder fl = good;
     fl.Tag = 3;
-    cases.push_back({"float", fl.Build(), false});
+    fl.Bits = 32;
+    cases.push_back({"float", fl.Build(), true});
     WavBuilder ext = good;
     ext.Tag = 65534;
-    cases.push_back({"extensible", ext.Build(), false});
+    cases.push_back({"extensible without its extension", ext.Build(), false});
     auto moved = bytes;  // a chunk before "fmt ": the format chunk is not at 12
     const uint8_t junk[] = {'J', 'U', 'N', 'K', 4, 0, 0, 0, 0, 0, 0, 0};
     moved.insert(moved.begin() + 12, std::begin(junk), std::end(junk));
-    cases.push_back({"fmt not at 12", moved, false});
+    cases.push_back({"fmt not at 12", moved, true});
+    auto rifx = bytes;  // big-endian, but the header is read little-endian: tag 256
+    rifx[3] = 'X';
+    cases.push_back({"RIFX with a little-endian tag", rifx, false});
+    WavBuilder adpcm = good;
+    adpcm.Tag = 0x11;
+    cases.push_back({"IMA ADPCM", adpcm.Build(), true});
+    WavBuilder other = good;
+    other.Tag = 0x55;  // MPEG Layer III inside WAV: no decoder here
+    cases.push_back({"MP3 inside WAV", other.Build(), false});
     std::vector<uint8_t> mp3 = {0xFF, 0xFB, 0x90, 0x00};
     mp3.resize(2000, 0x55);
     cases.push_back({"mp3 data named .wav", mp3, false});
