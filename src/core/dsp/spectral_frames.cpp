@@ -303,6 +303,98 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
     ProgressEnd();
 }
 
+/** Linear prediction coefficients a[1 … p] by Burg's method (x[n] is
+ *  predicted as −Σ a[i]·x[n − i]); a stable predictor, so extending a signal
+ *  with it never grows without bound. */
+std::vector<double> BurgPredictor(const std::vector<double>& x, size_t p) {
+    const size_t n = x.size();
+    std::vector<double> a(p + 1, 0.0), f(x), b(x);
+    a[0] = 1;
+    double d = 0;
+    for (double v : x) d += 2 * v * v;
+    d -= x.front() * x.front() + x.back() * x.back();
+    for (size_t k = 0; k < p && k + 1 < n; ++k) {
+        if (!(d > 0)) break;
+        double mu = 0;
+        for (size_t i = 0; i + k + 1 < n; ++i) mu += f[i + k + 1] * b[i];
+        mu *= -2 / d;
+        for (size_t i = 0; i <= (k + 1) / 2; ++i) {
+            const double t1 = a[i] + mu * a[k + 1 - i], t2 = a[k + 1 - i] + mu * a[i];
+            a[i] = t1;
+            a[k + 1 - i] = t2;
+        }
+        for (size_t i = 0; i + k + 1 < n; ++i) {
+            const double t1 = f[i + k + 1] + mu * b[i], t2 = b[i] + mu * f[i + k + 1];
+            f[i + k + 1] = t1;
+            b[i] = t2;
+        }
+        d = (1 - mu * mu) * d - f[k + 1] * f[k + 1] - b[n - k - 2] * b[n - k - 2];
+    }
+    return a;
+}
+
+/** The m samples that would follow x, predicted from its last samples. */
+std::vector<double> Extrapolate(const std::vector<double>& x, uint32_t m) {
+    std::vector<double> out(m, 0.0);
+    if (x.size() < 8) {
+        std::fill(out.begin(), out.end(), x.empty() ? 0.0 : x.back());
+        return out;
+    }
+    const size_t p = std::min<size_t>(32, x.size() / 4);
+    const std::vector<double> a = BurgPredictor(x, p);
+    std::vector<double> hist(x.end() - static_cast<std::ptrdiff_t>(p), x.end());  // the last p samples, oldest first
+    for (uint32_t j = 0; j < m; ++j) {
+        double y = 0;
+        for (size_t i = 1; i <= p; ++i) y -= a[i] * hist[hist.size() - i];
+        out[j] = y;
+        hist.erase(hist.begin());
+        hist.push_back(y);
+    }
+    return out;
+}
+
+/**
+ * One channel's samples for smooth frames. Before the channel's start and past
+ * its end the audio is continued by linear prediction from its first and last
+ * few thousand samples: silence there would make the start or end of the audio
+ * a step, which the effect would turn into a click, and a prediction carries a
+ * tone on with its level, slope and curvature.
+ */
+struct SmoothSource {
+    uint32_t Length = 0;
+    std::vector<double> Before;  // Before[m − 1] stands for position −m
+    std::vector<double> After;   // After[m] stands for position Length + m
+
+    void Load(TAudioStream& stream, uint16_t channel, uint32_t L) {
+        Length = stream.ChannelLength(channel);
+        const uint32_t train = std::min<uint32_t>(Length, 8192);
+        std::vector<int32_t> raw(train);
+        std::vector<double> x(train);
+        if (train > 0) ReadSamples(stream, channel, 0, train, raw.data());
+        for (uint32_t i = 0; i < train; ++i) x[i] = raw[train - 1 - i];  // reversed: predict backwards
+        Before = Extrapolate(x, L);
+        if (train > 0) ReadSamples(stream, channel, Length - train, train, raw.data());
+        for (uint32_t i = 0; i < train; ++i) x[i] = raw[i];
+        After = Extrapolate(x, L);
+    }
+    double Outside(int64_t p) const {
+        if (p < 0) return -p - 1 < int64_t(Before.size()) ? Before[-p - 1] : 0.0;
+        const int64_t m = p - Length;
+        return m < int64_t(After.size()) ? After[m] : 0.0;
+    }
+    /** L samples from first (which may lie before 0) into dst. */
+    void Read(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, std::vector<int32_t>& buf,
+              double* dst) const {
+        const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
+        if (to > from) {
+            buf.resize(L);
+            ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), buf.data());
+        }
+        for (int64_t p = first; p < first + L; ++p)
+            dst[p - first] = p >= from && p < to ? static_cast<double>(buf[p - from]) : Outside(p);
+    }
+};
+
 void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                       uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep) {
     if (Count == 0) return;
@@ -316,9 +408,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     std::vector<double> window(L);
     for (uint32_t j = 0; j < L; ++j)
         window[j] = std::sin(std::numbers::pi * (static_cast<double>(j) + 0.5) / static_cast<double>(L));
+    // Read before anything is written, so the predictions use the original audio.
+    std::vector<SmoothSource> sources(pairs);
+    for (size_t c = 0; c < pairs; ++c) sources[c].Load(Stream, Channels[c].Read, L);
 
     const uint32_t batch = OnFrame ? 1 : kBatch;
-    std::vector<int32_t> in(size_t(batch) * pairs * L);
+    std::vector<double> in(size_t(batch) * pairs * L);
+    std::vector<int32_t> readBuf;
     std::vector<double> result(size_t(batch) * pairs * L);
     std::vector<double> tail(pairs * H, 0.0);  // the second half of each pair's previous frame
     std::vector<int32_t> done(H);
@@ -332,13 +428,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             if (OnFrame) OnFrame(k, frames);
             const int64_t first = int64_t(Start) - H + int64_t(k) * H;
             for (size_t c = 0; c < pairs; ++c)
-                ReadFrame(Stream, Channels[c].Read, first, L, in.data() + (size_t(b) * pairs + c) * L);
+                sources[c].Read(Stream, Channels[c].Read, first, L, readBuf, in.data() + (size_t(b) * pairs + c) * L);
         }
         const size_t items = size_t(nb) * pairs;
         for (size_t item = 0; item < items; ++item) {
             const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
             Scratch& w = ThreadScratch(L);
-            const int32_t* x = in.data() + item * L;
+            const double* x = in.data() + item * L;
             double* data = w.Data.get();
             for (uint32_t j = 0; j < L; ++j) data[j] = x[j] * window[j];
             double* y = result.data() + item * L;
