@@ -159,21 +159,21 @@ void TEditor::Close() {
 
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
     RunOperation(doc, op, *Clipboard, RunSettings(), Host);
-    if (op.Succeeded && (op.OperationName == ops::GeneralAnalysis || op.OperationName == ops::SpectrumAnalysis))
+    if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
         LastResults = op.Results;
     return {op.Succeeded, op.Message};
 }
 
-TCommandOutcome TEditor::Run(const std::string& operationName, const TOperationParams& params) {
+TCommandOutcome TEditor::Run(TOperationId operation, const TOperationParams& params) {
     TDocument* d = Active();
-    const TOperationRow* row = FindOperation(operationName);
-    if (!d || !row || d->Stream->RecordState.load() != TransportState::Stopped) return {};
-    if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
-    if (row->Number == 1 && d->UndoCount() == 0) return {};
-    if ((row->Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
-    if (row->Number == 17 && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
+    const TOperationRecord& row = Operation(operation);
+    if (!d || d->Stream->RecordState.load() != TransportState::Stopped) return {};
+    if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
+    if ((row.Needs & NeedsUndoPoint) && d->UndoCount() == 0) return {};
+    if ((row.Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
+    if (operation == ops::DeleteChannel && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
         return Fail(Pick(Lang(), texts::CannotDeleteAllChannels));
-    TOperation op(operationName, params);
+    TOperation op(operation, params);
     return RunOn(*d, op);
 }
 
@@ -190,7 +190,7 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     return RunOn(*d, op);
 }
 
-TCommandOutcome TEditor::Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels,
+TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
                                  uint32_t rate, uint16_t bits) {
     const std::vector<TDocument*> sources = list;
     TDocument* target = NewProject(channels, rate, bits);
