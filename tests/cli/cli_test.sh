@@ -47,6 +47,24 @@ expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." ne
 expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
+# Ranges that follow the document's rate are usage errors too, named once.
+while IFS='|' read -r name text args; do
+  # shellcheck disable=SC2086
+  expect "$name" 2 "$text" $args
+  if grep -qF "): command" <<<"$err"; then fail "$name: the command is named twice" "$args"; fi
+done <<'EOF'
+nyquist|command 2 (band): 5000 is outside 1…4000 Hz|open long.wav band keep 100 5000
+eq-nyquist|command 3 (eq): 22051 is outside 1…22050 Hz|new 1 44100 16 silence 10 eq 1 22051 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100
+shift-quarter|command 3 (shift): 11026 is outside -11025…11025 Hz|new 1 44100 16 silence 10 shift 11026
+eq-order|command 2 (eq): TO_HZ is below FROM_HZ|new 1 8000 16 eq 300 200 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100
+band-order|command 2 (band): HIGH_HZ is below LOW_HZ|new 1 8000 16 band keep 5000 100
+undo-without-points|command 2 (undo): undo needs --undos 1 or more|--undos 0 open stereo.wav undo
+EOF
+# --undos takes digits only; a number with a blank on either side is no number.
+expect undos-empty 2 "--undos takes a number 0…8" --undos "" new 1 8000 16
+expect undos-sign 2 "--undos takes a number 0…8" --undos -1 new 1 8000 16
+expect blank-before 2 "\" 50\" is not a whole number" new 1 8000 16 volume " 50"
+expect blank-after 2 "\"50 \" is not a whole number" new 1 8000 16 volume "50 "
 
 # Failing commands: exit 1 naming the command and its place.
 expect not-found 1 "command 1 (open): File not found" open absent.wav
@@ -57,7 +75,6 @@ expect empty-doc 1 "command 2 (normalize): the document is empty" new 1 8000 16 
 expect no-doc 1 "command 1 (cut): no document is open" cut
 expect all-channels 1 "Нельзя удалить все каналы" open stereo.wav delete-channel
 expect no-channel 1 "no such channel" open stereo.wav channel 3
-expect nyquist 1 "5000 is outside 1…4000 Hz" open long.wav band keep 100 5000
 expect bitrate 1 "320 kbit/s is not offered at 22050 Hz" open mono.wav mp3 joint cbr 320 save x.mp3
 TEMP=$work/no-such-folder expect temp-folder 1 "No such file or directory" new 1 8000 16
 
@@ -92,8 +109,8 @@ expect join 0 "44100 Hz  16 bit  2 chnl.    0:00:00    2500" open mono.wav new 1
 # Undo: two points, the third undo does nothing; the result is the original, bit for bit.
 expect undo 0 "" --undos 2 open stereo.wav volume 50 reverse undo undo undo save undone.wav
 cmp -s undone.wav stereo.wav || { rc=-; fail "undo did not restore the samples" "undo"; }
-expect no-points 0 "" --undos 0 open stereo.wav invert undo save inverted.wav
-cmp -s inverted.wav stereo.wav && { rc=-; fail "undo without points changed something back" "no-points"; }
+expect no-points 0 "" --undos 1 open stereo.wav invert undo undo save inverted.wav
+cmp -s inverted.wav stereo.wav || { rc=-; fail "an undo past the last point changed something" "no-points"; }
 expect cut-paste 0 "" open stereo.wav cut paste save pasted.wav
 cmp -s pasted.wav stereo.wav || { rc=-; fail "cut and paste of everything is not the original" "cut-paste"; }
 

@@ -333,7 +333,7 @@ private slots:
         for (const TCase c :
              {TCase{"song.wav", 1, "song.mp3"}, TCase{"song.mp3", 0, "song.wav"}, TCase{"take", 1, "take.mp3"},
               TCase{"/tmp/dir/song.wav", 1, "song.mp3"}, TCase{"", 1, ""}, TCase{"song.wav", 2, "song.flac"},
-              TCase{"song.flac", 3, "song.ogg"}, TCase{"song.ogg", 4, "song.opus"}, TCase{"song.aif", 5, "song.aif"},
+              TCase{"song.flac", 3, "song.ogg"}, TCase{"song.ogg", 4, "song.opus"}, TCase{"song.aif", 0, "song.wav"},
               TCase{"song.opus", 5, "song.aiff"}}) {
             d.SetNameBoxText(c.Typed);
             d.SelectType(c.Type);

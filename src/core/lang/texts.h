@@ -46,7 +46,29 @@ inline constexpr TBiText FormatChangedOnOpen{
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
 inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - Poor quality"};
+/** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
+inline constexpr TBiText ExactFrames{"точные", "exact"};
+inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
 }  // namespace texts
+
+/** The named items of the parameter lists. */
+namespace items {
+inline constexpr TBiText Replace{"замена", "replace"};
+inline constexpr TBiText Insert{"добавление", "insert"};
+inline constexpr TBiText Mix{"смешение", "mix"};
+inline constexpr TBiText SimpleSpeed{"Простой", "Simple"};
+inline constexpr TBiText KeepTimbre{"С сохранением тембра", "Keep timbre"};
+inline constexpr TBiText Clockwise{"по часовой", "clockwise"};
+inline constexpr TBiText CounterClockwise{"против часовой", "counter-clockwise"};
+inline constexpr TBiText Sine{"Синусойда", "Sinusoidal"};
+inline constexpr TBiText Rectangle{"Прямоугольник", "Rectangular"};
+inline constexpr TBiText Triangle{"Треугольник", "Triangular"};
+inline constexpr TBiText White{"Белый", "White"};
+inline constexpr TBiText Pink{"Розовый", "Pink"};
+inline constexpr TBiText Brown{"Коричневый", "Brown"};
+inline constexpr TBiText ConstantBitrate{"Постоянный", "Constant"};
+inline constexpr TBiText VariableBitrate{"Переменный", "Variable"};
+}  // namespace items
 
 /** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown. */
 std::string FormatErrorText(const std::string& key, const std::string& lang);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dsp/spectral_frames.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
@@ -183,21 +184,21 @@ void TEditor::Close() {
 
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
     RunOperation(doc, op, *Clipboard, RunSettings(), Host);
-    if (op.Succeeded && (op.OperationName == ops::GeneralAnalysis || op.OperationName == ops::SpectrumAnalysis))
+    if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
         LastResults = op.Results;
     return {op.Succeeded, op.Message};
 }
 
-TCommandOutcome TEditor::Run(const std::string& operationName, const TOperationParams& params) {
+TCommandOutcome TEditor::Run(TOperationId operation, const TOperationParams& params) {
     TDocument* d = Active();
-    const TOperationRow* row = FindOperation(operationName);
-    if (!d || !row || d->Stream->RecordState.load() != TransportState::Stopped) return {};
-    if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
-    if (row->Number == 1 && d->UndoCount() == 0) return {};
-    if ((row->Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
-    if (row->Number == 17 && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
+    const TOperationRecord& row = Operation(operation);
+    if (!d || d->Stream->RecordState.load() != TransportState::Stopped) return {};
+    if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
+    if ((row.Needs & NeedsUndoPoint) && d->UndoCount() == 0) return {};
+    if ((row.Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
+    if (operation == ops::DeleteChannel && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
         return Fail(Pick(Lang(), texts::CannotDeleteAllChannels));
-    TOperation op(operationName, params);
+    TOperation op(operation, params);
     return RunOn(*d, op);
 }
 
@@ -217,7 +218,7 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     return outcome;
 }
 
-TCommandOutcome TEditor::Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels,
+TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
                                  uint32_t rate, uint16_t bits) {
     const std::vector<TDocument*> sources = list;
     TDocument* target = NewProject(channels, rate, bits);
@@ -292,11 +293,16 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
     ApplyLanguage(Settings.Lang);
 }
 
-void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex) {
+void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
+                                   int framesIndex) {
     if (ok) {
         SetTempDir(folder);
         Settings.TempFolder = TempDir;
         Settings.MaxUndos = maxUndos;
+        if (framesIndex == 0 || framesIndex == 1) {
+            Settings.SmoothFrames = framesIndex == 1;
+            SetSmoothSpectralFrames(Settings.SmoothFrames);
+        }
     }
     if (languageIndex == 0) ApplyLanguage("RUS");
     if (languageIndex == 1) ApplyLanguage("ENG");

@@ -74,7 +74,7 @@ public:
     /** Runs an operation row on the active document with the command's own
      *  checks: undo needs a point, the pastes 2 clipboard samples, deleting a
      *  channel a single chosen channel of several. */
-    TCommandOutcome Run(const std::string& operationName, const TOperationParams& params = {});
+    TCommandOutcome Run(TOperationId operation, const TOperationParams& params = {});
     /** Inserts a WAV or MP3 file at the cursor and selects what was written. */
     TCommandOutcome InsertFile(const std::string& path);
     /** Joins or mixes the listed documents into a new project, which becomes
@@ -103,7 +103,9 @@ public:
     void MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage);
     /** The settings dialog closed: with OK the folder and undo count are taken;
      *  by either button the language box (0 Russian, 1 English) is applied. */
-    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex);
+    /** framesIndex: 0 exact, 1 smooth spectral frames, −1 unchanged. */
+    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
+                              int framesIndex = -1);
 
     /** Answers to the save prompt. */
     enum class TPromptAnswer { Yes, No, Cancel };
@@ -125,7 +127,7 @@ public:
     std::string DetectFileType(const std::string& path, std::string& message) const;
 
 private:
-    TCommandOutcome Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
+    TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
                             uint16_t bits);
     /** Reads a file into stream on the loading worker; false with message on failure. */
     bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,

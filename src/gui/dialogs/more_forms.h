@@ -30,7 +30,8 @@ class TVersionInfoForm;
 
 /**
  * The effect, file, analysis, help and about windows of the main window,
- * created once with it and kept. It wires the menu items that open them (by
+ * created once with it and kept. The operation records' items find their
+ * dialogs by form name; this wires the items with commands of their own (by
  * the items' names), gives the MP3 settings dialog to the save commands, adds
  * the keyboard shortcuts, and follows the interface language. UI thread.
  */
@@ -72,8 +73,6 @@ public:
     QString HelpBase;
 
 private:
-    void Wire(const char* item, const char* operation, TParamForm* form);
-    void WireNyquist(const char* item, const char* operation, TNyquistForm* form);
     void Combine(TFilesForm& form, bool join);
     TMainForm& Main;
 };
