@@ -1,10 +1,11 @@
 # Sonquill Pro: build, run, test, benchmark, fuzz. Every target installs what is missing first.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test test-asan bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -22,6 +23,15 @@ run: build
 test: build
 	@./scripts/run-tests.sh $(BUILD)
 
+# The core, the batch tool and their tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (no editor window: Qt is not built that way here).
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_SANITIZE=ON -DSQ_BUILD_GUI=OFF \
+		-DSQ_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		./scripts/run-tests.sh $(ASAN_BUILD)
+
 bench: build
 	@./bench/run-all.sh $(BUILD)
 
@@ -31,4 +41,4 @@ fuzz: deps
 	@./fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-180}
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

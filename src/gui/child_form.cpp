@@ -233,7 +233,7 @@ void TChildForm::ShowPosition(const std::string& text) {
 }
 
 void TChildForm::BuildOverviewNow() {
-    while (!Overview.TryClaim()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Overview.Claim();
     Overview.BuildOverview(*Doc.Stream, View.GraphStart, View.GraphLength, View.SampleCount);
     Overview.Unclaim();
 }

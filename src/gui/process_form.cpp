@@ -4,7 +4,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
+
+#include "gui/language.h"
+#include "lang/catalogue.h"
 
 namespace sq {
 
@@ -27,7 +31,7 @@ TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog
 
     GaugeBar = new QProgressBar(this);
     GaugeBar->setObjectName("Gauge");
-    GaugeBar->setGeometry(7, 25, 377, 20);
+    GaugeBar->setGeometry(7, 25, 297, 20);
     GaugeBar->setRange(0, 1000);
     GaugeBar->setValue(0);
     GaugeBar->setTextVisible(true);
@@ -36,6 +40,15 @@ TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog
     GaugeBar->setStyleSheet(
         "QProgressBar { border: 1px solid #808080; background: white; color: black; }"
         "QProgressBar::chunk { background: rgb(128, 0, 0); }");
+
+    const TCatalogueRow* cancel = FindCatalogueRow("ProcessForm", "CancelBtn");
+    CancelBtn = new QPushButton(Q(cancel ? cancel->Rus : ""), this);
+    CancelBtn->setObjectName("CancelBtn");
+    CancelBtn->setGeometry(309, 24, 75, 22);
+    CancelBtn->setAutoDefault(false);
+    connect(CancelBtn, &QPushButton::clicked, this, [this] {
+        if (OnCancel) OnCancel();
+    });
 
     MinimizeBtn = new QToolButton(this);
     MinimizeBtn->setObjectName("MinimizeBtn");

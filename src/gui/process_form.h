@@ -2,8 +2,11 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QToolButton;
 
 namespace sq {
@@ -11,8 +14,9 @@ namespace sq {
 /**
  * The small frameless progress window shown while a worker runs: the
  * operation's caption in bold and a maroon bar of 0 … 1000 with its
- * percentage. Its one button minimises the application; nothing can be
- * cancelled. The 100 ms timer moves the bar. UI thread.
+ * percentage, a button that minimises the application and a Cancel button
+ * (Escape does the same) that asks the running operation to stop at its next
+ * block. The 100 ms timer moves the bar. UI thread.
  */
 class TProcessForm : public QDialog {
     Q_OBJECT
@@ -30,12 +34,17 @@ public:
     QLabel* ProcessName;
     QProgressBar* GaugeBar;
     QToolButton* MinimizeBtn;
+    QPushButton* CancelBtn;
+    /** Asked by Cancel and Escape; the window stays until the worker ends. */
+    std::function<void()> OnCancel;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
-    /** Escape and the window manager's close never end the wait: only the
-     *  worker does. */
-    void reject() override {}
+    /** Escape and the window manager's close ask for a cancel; the wait ends
+     *  only when the worker does. */
+    void reject() override {
+        if (OnCancel) OnCancel();
+    }
 };
 
 }  // namespace sq

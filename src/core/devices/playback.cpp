@@ -94,6 +94,7 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
     RetireDevice(std::move(dev));
     r.Position = stream.Position.load();
     stream.PlayState.store(TransportState::Stopped);
+    stream.PlayState.notify_all();  // StopAndAwait
     return r;
 }
 

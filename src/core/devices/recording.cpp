@@ -125,6 +125,7 @@ TTransportResult RecordStream(TAudioStream& stream, int channel, uint64_t maxFra
     RetireDevice(std::move(dev));
     r.Position = stream.Position.load();
     stream.RecordState.store(TransportState::Stopped);
+    stream.RecordState.notify_all();  // StopAndAwait
     return r;
 }
 

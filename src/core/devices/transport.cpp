@@ -80,7 +80,10 @@ void RequestStop(std::atomic<TransportState>& state) {
         // No engine exists before the timer has taken the request, so nobody
         // else would ever answer "stopping".
         const TransportState to = s == TransportState::Starting ? TransportState::Stopped : TransportState::Stopping;
-        if (state.compare_exchange_weak(s, to)) return;
+        if (state.compare_exchange_weak(s, to)) {
+            if (to == TransportState::Stopped) state.notify_all();
+            return;
+        }
     }
 }
 
@@ -90,8 +93,11 @@ void StopBtnClick(TAudioStream& stream) {
 }
 
 void StopAndAwait(std::atomic<TransportState>& state, int pollMs) {
+    (void)pollMs;
     RequestStop(state);
-    while (state.load() != TransportState::Stopped) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    // After the request only the engine moves the state on, to "stopped", and
+    // it wakes every waiter when it does.
+    for (TransportState s = state.load(); s != TransportState::Stopped; s = state.load()) state.wait(s);
 }
 
 void StopTransport(TAudioStream& stream, int pollMs) {
@@ -124,6 +130,7 @@ std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, ui
         result.Error = TTransportError::OpenRefused;
         result.Position = stream.Position.load();
         state.store(TransportState::Stopped);
+        state.notify_all();
     }
     return dev;
 }

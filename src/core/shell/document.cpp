@@ -21,6 +21,7 @@ TDocument::~TDocument() {
     }
     Stream.reset();
     while (!UndoStack.empty()) UndoStack.pop_back();
+    RedoStack.clear();
 }
 
 uint32_t TDocument::RangeStart() const { return View.SelectionSet ? View.SelStart : 0; }

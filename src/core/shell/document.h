@@ -33,6 +33,9 @@ public:
     std::unique_ptr<TAudioStream> Stream;
     /** Restoration points, newest first. */
     std::vector<std::unique_ptr<TAudioStream>> UndoStack;
+    /** The streams undo replaced, newest first: kept for redo until the next
+     *  change. */
+    std::vector<std::unique_ptr<TAudioStream>> RedoStack;
     /** "PCM" or "MP3" for an opened or saved file, empty for a new project. */
     std::string FileFormat;
     /** Full path, empty for a new project. */
@@ -44,6 +47,7 @@ public:
     int Index = 0;
 
     int UndoCount() const { return static_cast<int>(UndoStack.size()); }
+    int RedoCount() const { return static_cast<int>(RedoStack.size()); }
     /** Channel and range the operations use: the channel box's selector, and the
      *  selection when one is set, else the whole stream. */
     int Channel() const { return ChannelSelector(View); }

@@ -8,9 +8,8 @@
 
 namespace sq {
 
-TOperation::TOperation(std::string name, TOperationParams params) : OperationName(std::move(name)), Params(params) {
-    if (const TOperationRow* row = FindOperation(OperationName)) CreateRestorePoint = row->RestorePoint;
-}
+TOperation::TOperation(TOperationId id, TOperationParams params)
+    : Operation(id), Record(&sq::Operation(id)), CreateRestorePoint(Record->RestorePoint), Params(params) {}
 
 std::string CurrentExceptionReason(const std::string& lang) {
     try {
@@ -44,55 +43,63 @@ std::string Trimmed(std::string s) {
 void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
                       IRunnerHost& host) {
     const std::string& lang = settings.Lang;
-    const TOperationRow* row = FindOperation(op.OperationName);
+    const TOperationRecord* row = op.Record;
     op.Succeeded = false;
     op.Message.clear();
-    if (!row) {
-        op.Message = "unknown operation " + op.OperationName;
-        host.CloseProgress(&doc);
-        host.ShowMessage(op.Message);
-        return;
-    }
     const std::string caption = OperationCaption(*row, lang);
 
     // Stop playback and recording before the stream is touched.
     StopTransport(*doc.Stream);
 
+    TProgress& progress = doc.Stream->Context().Progress;
+    progress.ClearCancel();
     const TViewState viewBefore = doc.View;
     const bool modifiedBefore = doc.Modified;
     bool pointMade = false;
-    bool rowStarted = false;
     bool restored = false;
+    // With MaxUndos 0 there is no point to go back to: a copy of the stream made
+    // for this run only (measured: about as long as one pass of the cheapest
+    // effect), so a failure or a cancel never leaves a half-done document.
+    std::unique_ptr<TAudioStream> rollback;
     try {
-        if (const char* missing = row->Missing())
-            throw TOperationError(texts::NotAvailableYet, missing);
         if (op.CreateRestorePoint) {
-            doc.Modified = true;
             host.SetCaption(Pick(lang, texts::CreatingRestorePoint));
             pointMade = MakeRestorePoint(doc, settings.MaxUndos);
+            if (!pointMade) {
+                auto copy = std::make_unique<TAudioStream>(doc.Stream->Context());
+                doc.Stream->CopyRange(-1, 0, doc.Stream->GetLength(), *copy);
+                rollback = std::move(copy);  // only a whole copy may replace the stream
+            }
+            doc.Modified = true;
         }
         host.SetCaption(caption);
         TOperationContext context{doc,           clipboard,         op.Transfer,       op.Params,       op.Sources,
-                                  op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.OperationName};
-        rowStarted = true;
+                                  op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.Operation};
         row->Run(context);
-        op.OperationName = context.OperationName;
+        op.Operation = context.Operation;
         op.Succeeded = true;
+        if (op.CreateRestorePoint) doc.RedoStack.clear();
     } catch (...) {
-        op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + CurrentExceptionReason(lang);
-        // Back to the stream as it was: the point just made holds it; a row that
-        // never started, or one that makes no point, left it alone. Only a
-        // changing row run with MaxUndos 0 has nothing to go back to.
-        if (pointMade) TakeRestorePoint(doc);
-        restored = pointMade || !rowStarted || !op.CreateRestorePoint;
-        if (restored) {
-            doc.View = viewBefore;
-            doc.Modified = modifiedBefore;
+        try {
+            throw;
+        } catch (const TCancelled&) {
+            op.Cancelled = true;
+        } catch (...) {
+            op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + CurrentExceptionReason(lang);
         }
+        // Back to the stream as it was: the point or the copy just made holds
+        // it; a row that makes no point leaves the stream alone.
+        if (pointMade) TakeRestorePoint(doc);
+        else if (rollback) doc.Stream = std::move(rollback);
+        restored = true;
+        doc.View = viewBefore;
+        doc.Modified = modifiedBefore;
     }
+    rollback.reset();
+    progress.ClearCancel();
 
-    const bool isUndo = row->Number == 1;
-    const bool overviewBuild = op.OperationName == ops::BuildGraph;
+    const bool isUndo = row->Id == TOperationId::Undo || row->Id == TOperationId::Redo;
+    const bool overviewBuild = op.Operation == TOperationId::BuildGraph;
     TAfterOperation after;
     if (restored) {
         after = AfterOperation(doc.View, doc.Stream->GetLength(), false, false);
@@ -105,26 +112,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     if (after.BuildOverview) host.BuildOverview(doc);
     host.ShowProperties(doc);
     host.CloseProgress(&doc);
-    if (!op.Succeeded) host.ShowMessage(op.Message);
-}
-
-TOperationJob::TOperationJob(TDocument& doc, TOperation& op, TAudioStream& clipboard, TRunSettings settings,
-                             IRunnerHost& host)
-    : Worker([this, &doc, &op, &clipboard, settings, &host] {
-          RunOperationBody(doc, op, clipboard, settings, host);
-          Done = true;
-      }) {}
-
-TOperationJob::~TOperationJob() { Wait(); }
-
-void TOperationJob::Wait() {
-    if (Worker.joinable()) Worker.join();
-}
-
-void RunOperation(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
-                  IRunnerHost& host) {
-    TOperationJob job(doc, op, clipboard, settings, host);
-    job.Wait();
+    if (!op.Succeeded && !op.Cancelled) host.ShowMessage(op.Message);
 }
 
 }  // namespace sq

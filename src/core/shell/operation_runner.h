@@ -32,13 +32,18 @@ public:
     /** A failure report, in the current language, shown after the progress
      *  window has closed. */
     virtual void ShowMessage(const std::string& text) = 0;
+    /** Something the user should know about a command that did succeed (a
+     *  file that opened empty, clipped values); a message by default. */
+    virtual void ShowWarning(const std::string& text) { ShowMessage(text); }
 };
 
-/** One operation: its name, its parameters (taken from the dialogs before the
+/** One operation: which, its parameters (taken from the dialogs before the
  *  worker starts) and, once it ran, its outcome. */
 struct TOperation {
-    std::string OperationName;
-    /** Set from the table by the constructor. */
+    TOperationId Operation;
+    /** What runs: the operation's record (a test may hand in a stand-in). */
+    const TOperationRecord* Record;
+    /** Set from the record by the constructor. */
     bool CreateRestorePoint = false;
     TOperationParams Params;
     /** Join and mix lists. */
@@ -48,10 +53,12 @@ struct TOperation {
 
     TOperationResults Results;
     bool Succeeded = false;
-    /** The failure report, empty on success. */
+    /** Stopped by a cancel: the document is as it was and nothing is reported. */
+    bool Cancelled = false;
+    /** The failure report, empty on success and on a cancel. */
     std::string Message;
 
-    explicit TOperation(std::string name, TOperationParams params = {});
+    explicit TOperation(TOperationId id, TOperationParams params = {});
 };
 
 /** What the runner reads of the editor's settings when it starts. */
@@ -66,33 +73,16 @@ struct TRunSettings {
  * length, reset the views and rebuild what the operation changed, show the
  * properties and close the progress window.
  *
- * A row whose function is not built in fails before anything is touched. A
- * failure inside the row rolls the document back to the restoration point just
- * made (its stream, view and modified flag as they were); without a point the
- * document keeps whatever stream the row left, with consistent views. Either
- * way the progress window closes and the host gets one message. Never throws.
+ * A row that fails or is cancelled (TCancelled, from the context's progress)
+ * leaves the document exactly as it was before: its stream, view and modified
+ * flag. A changing row always has a copy to go back to: the restoration point
+ * just made or, with MaxUndos 0, a roll-back copy made for this run alone and
+ * dropped once the row has succeeded. Either way the progress window closes;
+ * a failure gets one message, a cancel none. A change that succeeded drops the
+ * streams kept for redo. Never throws.
  */
 void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
                       IRunnerHost& host);
-
-/** Runs the body on a worker thread; Finished turns true once it has closed
- *  the progress window. */
-class TOperationJob {
-public:
-    TOperationJob(TDocument& doc, TOperation& op, TAudioStream& clipboard, TRunSettings settings, IRunnerHost& host);
-    /** Joins the worker. */
-    ~TOperationJob();
-    bool Finished() const { return Done.load(); }
-    void Wait();
-
-private:
-    std::atomic<bool> Done{false};
-    std::thread Worker;
-};
-
-/** Starts the operation on a worker and waits for it. */
-void RunOperation(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
-                  IRunnerHost& host);
 
 /** The head of a failure report: the quoted caption (an operation or a file)
  *  and what failed; the reason follows. */

@@ -160,6 +160,9 @@ struct TContext {
      *  system's default. Written by the UI thread, read by the engines. */
     std::atomic<int32_t> PlayDeviceIndex{-1};
     std::atomic<int32_t> RecordDeviceIndex{-1};
+    /** The choice between exact and smooth spectral frames (the setting, or
+     *  the batch tool's --frames); read by the spectral effects when they start. */
+    std::atomic<bool> SmoothSpectralFrames{true};
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
 };

@@ -76,10 +76,22 @@ bool TOverview::TryClaim() {
     return true;
 }
 
-void TOverview::Unclaim() { GraphBusy.store(false, std::memory_order_release); }
+void TOverview::Claim() {
+    std::unique_lock<std::mutex> g(IdleLock);
+    Idle.wait(g, [this] { return TryClaim(); });
+}
 
-void TOverview::WaitIdle(unsigned pollMs) const {
-    while (GraphBusy.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+void TOverview::Unclaim() {
+    {
+        std::lock_guard<std::mutex> g(IdleLock);
+        GraphBusy.store(false, std::memory_order_release);
+    }
+    Idle.notify_all();
+}
+
+void TOverview::WaitIdle(unsigned) const {
+    std::unique_lock<std::mutex> g(IdleLock);
+    Idle.wait(g, [this] { return !GraphBusy.load(std::memory_order_acquire); });
 }
 
 bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
@@ -104,7 +116,7 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     Extremes group;
 
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
-        if (CancelRequested.load(std::memory_order_relaxed)) return false;
+        if (CancelRequested.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
         progress.Publish(pos - graphStart);
         stream.ReadBlock(ch, static_cast<uint32_t>(pos), n, buf.data());

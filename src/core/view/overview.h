@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,12 @@ public:
      *  cleared by the next TryClaim. */
     std::atomic<bool> CancelRequested{false};
 
+private:
+    mutable std::mutex IdleLock;
+    mutable std::condition_variable Idle;
+
+public:
+
     /** Number of entries; the painters draw nothing while it is below the
      *  stream's channel count. */
     size_t EntryCount() const { return Channels.size(); }
@@ -49,10 +57,13 @@ public:
 
     /** Claims the builder: true when GraphBusy was clear, and it is now set. */
     bool TryClaim();
-    /** Clears GraphBusy; the claimer calls it when its build has ended. */
+    /** Waits until the builder is free and claims it. */
+    void Claim();
+    /** Clears GraphBusy and wakes the waiters; the claimer calls it when its
+     *  build has ended. */
     void Unclaim();
-    /** Blocks, polling every `pollMs` milliseconds, until GraphBusy is clear. */
-    void WaitIdle(unsigned pollMs = 20) const;
+    /** Blocks until GraphBusy is clear (a condition variable, woken by Unclaim). */
+    void WaitIdle(unsigned = 0) const;
 
     /**
      * Fills channel `ch` from `stream` over graphStart .. graphStart+graphLength-1,

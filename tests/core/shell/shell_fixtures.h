@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ class TRecordingHost : public IRunnerHost {
 public:
     std::vector<std::string> Captions, Messages;
     int ChannelBoxRefreshes = 0, OverviewBuilds = 0, PropertiesShown = 0, ProgressClosed = 0;
+    /** Called with each caption as it is set (a test may cancel there). */
+    std::function<void(const std::string&)> OnCaption;
 
-    void SetCaption(const std::string& c) override { Captions.push_back(c); }
+    void SetCaption(const std::string& c) override {
+        Captions.push_back(c);
+        if (OnCaption) OnCaption(c);
+    }
     void RefreshChannelBox(TDocument&) override { ++ChannelBoxRefreshes; }
     void BuildOverview(TDocument&) override { ++OverviewBuilds; }
     void ShowProperties(TDocument&) override { ++PropertiesShown; }
@@ -50,6 +56,7 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         Editor.Context.TempDir = Ctx.TempDir;
+        Editor.Context.SmoothSpectralFrames = false;
         Editor.Settings.Lang = "ENG";
     }
     void TearDown() override {
