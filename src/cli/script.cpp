@@ -18,6 +18,7 @@
 #include "cli/ini_settings.h"
 #include "devices/playback.h"
 #include "devices/recording.h"
+#include "dsp/spectral_frames.h"
 #include "lang/texts.h"
 #include "shell/editor.h"
 #include "shell/operation_table.h"
@@ -339,6 +340,8 @@ public:
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
         Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
+        Editor.Settings.SmoothFrames = script.SmoothFrames;
+        SetSmoothSpectralFrames(script.SmoothFrames);
         Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };
     }
 
@@ -554,6 +557,10 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             if (n < 0 || n > MaxUndosLimit)
                 throw TUsageError(Pick(script.Lang, clitexts::UndosOption) + std::to_string(MaxUndosLimit));
             script.Undos = static_cast<int>(n);
+        } else if (a == "--frames") {
+            if (++i == args.size() || (args[i] != "exact" && args[i] != "smooth"))
+                throw TUsageError("--frames takes exact or smooth");
+            script.SmoothFrames = args[i] == "smooth";
         } else if (a == "--play-device" || a == "--record-device") {
             const bool ok = ++i < args.size() && !args[i].empty() &&
                             args[i].find_first_not_of("0123456789", args[i][0] == '-' ? 1 : 0) == std::string::npos &&
@@ -593,11 +600,14 @@ TScript ParseArguments(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     std::ostringstream s;
-    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--play-device N] [--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] [--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
          "Runs the editor's commands in order; the active document is the last one opened or created.\n"
          "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
          "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
          "  --quiet         no progress bar\n"
+         "  --frames exact|smooth\n"
+         "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"
+         "                  exact ones meet edge to edge and leave a step at every border\n"
          "  --play-device N, --record-device N\n"
          "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
          "                  default (default: the editor's settings, else the first device)\n"

@@ -30,6 +30,8 @@ struct TScript {
     /** MaxUndos; −1: 2 when the script contains undo, else 0. */
     int Undos = -1;
     bool Quiet = false;
+    /** Spectral effects on smooth frames (the default) or on exact frames. */
+    bool SmoothFrames = true;
     bool Help = false;
     /** Device indices given on the command line (−1: the system's default);
      *  unset: the editor's settings, else the first device of the kind. */

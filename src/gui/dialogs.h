@@ -129,7 +129,7 @@ public:
     void accept() override;
 };
 
-/** The general settings: temporary folder, language, undo count. */
+/** The general settings: temporary folder, language, undo count, spectral frames. */
 class TSettingsForm : public TFormBase {
     Q_OBJECT
 public:
@@ -140,6 +140,8 @@ public:
     QPushButton* SelectFolderBtn;
     QComboBox* LangBox;
     QSpinBox* nUndosEdit;
+    /** 0 exact, 1 smooth spectral frames. */
+    QComboBox* FramesBox;
     QPushButton* CancelBtn;
 };
 

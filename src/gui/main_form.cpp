@@ -579,10 +579,11 @@ void TMainForm::SettingsMIClick() {
     SettingsForm->LangBox->setCurrentIndex(TLang(Editor.Settings.Lang) == TLang::Eng ? 1 : 0);
     SettingsForm->FolderNameEdit->setText(Q(TempDir));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
+    SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);
     const bool ok = Prompts.Exec(*SettingsForm);
     Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
                                 static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
-                                SettingsForm->LangBox->currentIndex());
+                                SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex());
     ApplyLanguage(Editor.Settings.Lang);
 }
 

@@ -194,6 +194,7 @@ const TCatalogueRow Rows[] = {
     {"SettingsForm", "", "Caption", "Общие настройки", "General settings"},
     {"SettingsForm", "Label1", "Caption", "Максимальное число откатов на один файл:", "Maximal number undos per file:"},
     {"SettingsForm", "Label2", "Caption", "Язык программы:", "Interface language:"},
+    {"SettingsForm", "Label3", "Caption", "Спектральные кадры:", "Spectral frames:"},
     {"SettingsForm", "SelectFolderBtn", "Caption", "Обзор", "Browse"},
     {"SettingsForm", "FolderNameEdit", "Caption", "Папка для временных файлов", "Temp folder"},
     {"SettingsForm", "BitBtn2", "Caption", "Отмена", "Cancel"},

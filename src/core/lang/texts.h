@@ -32,6 +32,9 @@ inline constexpr TBiText TooManyDocuments{"слишком много докум�
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
 inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - Poor quality"};
+/** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
+inline constexpr TBiText ExactFrames{"точные", "exact"};
+inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
 }  // namespace texts
 
 /** The named items of the parameter lists. */

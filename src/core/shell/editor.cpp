@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dsp/spectral_frames.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/bindings.h"
@@ -264,11 +265,16 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
     ApplyLanguage(Settings.Lang);
 }
 
-void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex) {
+void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
+                                   int framesIndex) {
     if (ok) {
         SetTempDir(folder);
         Settings.TempFolder = TempDir;
         Settings.MaxUndos = maxUndos;
+        if (framesIndex == 0 || framesIndex == 1) {
+            Settings.SmoothFrames = framesIndex == 1;
+            SetSmoothSpectralFrames(Settings.SmoothFrames);
+        }
     }
     if (languageIndex == 0) ApplyLanguage("RUS");
     if (languageIndex == 1) ApplyLanguage("ENG");

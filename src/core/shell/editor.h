@@ -98,7 +98,9 @@ public:
     void MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage);
     /** The settings dialog closed: with OK the folder and undo count are taken;
      *  by either button the language box (0 Russian, 1 English) is applied. */
-    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex);
+    /** framesIndex: 0 exact, 1 smooth spectral frames, −1 unchanged. */
+    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
+                              int framesIndex = -1);
 
     /** Answers to the save prompt. */
     enum class TPromptAnswer { Yes, No, Cancel };

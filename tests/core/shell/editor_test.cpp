@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "dsp/spectral_frames.h"
 #include "formats/wav.h"
 #include "shell_fixtures.h"
 
@@ -230,6 +231,19 @@ TEST_F(DocumentsTest, LanguageSettledAtFirstActivation) {
     Editor.SettingsDialogClosed(false, "/elsewhere", 7, 1);
     EXPECT_EQ(Editor.Settings.Lang, "ENG") << "the language box applies even after Cancel";
     EXPECT_EQ(Editor.Settings.MaxUndos, 2u);
+}
+
+TEST_F(DocumentsTest, SettingsDialogChoosesTheSpectralFramesOnOkOnly) {
+    const std::string folder = TempDir;
+    Editor.Settings.SmoothFrames = true;
+    SetSmoothSpectralFrames(true);
+    Editor.SettingsDialogClosed(false, folder, 2, 1, 0);
+    EXPECT_TRUE(Editor.Settings.SmoothFrames && SmoothSpectralFrames()) << "Cancel keeps them";
+    Editor.SettingsDialogClosed(true, folder, 2, 1, 0);
+    EXPECT_FALSE(Editor.Settings.SmoothFrames || SmoothSpectralFrames());
+    Editor.SettingsDialogClosed(true, folder, 2, 1, 1);
+    EXPECT_TRUE(Editor.Settings.SmoothFrames && SmoothSpectralFrames());
+    SetSmoothSpectralFrames(false);
 }
 
 TEST(JoinList, MovesAndDeletesKeepTwoEntries) {
