@@ -139,7 +139,7 @@ inline constexpr TBiText UnknownOption{"неизвестный параметр 
 inline constexpr TBiText Extension{"имя файла должно оканчиваться на .wav, .mp3, .flac, .ogg, .opus или .aiff",
                                    "the file name must end in .wav, .mp3, .flac, .ogg, .opus or .aiff"};
 inline constexpr TBiText FlacLevel{"уровень сжатия должен быть 0…8", "the level must be 0…8"};
-inline constexpr TBiText Quality{"качество должно быть 0…10", "the quality must be 0…10"};
+inline constexpr TBiText SoundQuality{"качество должно быть 0…10", "the quality must be 0…10"};
 inline constexpr TBiText Quality{"качество должно быть 0…9", "the quality must be 0…9"};
 inline constexpr TBiText NotABitrate{" кбит/с — не битрейт MP3", " kbit/s is not an MP3 bitrate"};
 inline constexpr TBiText NotOffered{" кбит/с не предлагается при ", " kbit/s is not offered at "};
