@@ -43,7 +43,8 @@ TScript ParseArguments(const std::vector<std::string>& args);
 std::string UsageText();
 
 /** Runs the script: 0 when every command succeeded, 1 at the first failing
- *  command (reported on err, naming it and its position). */
+ *  command, 2 at a value only the document shows out of range (reported on
+ *  err, naming the command and its position once). */
 int RunScript(const TScript& script, std::ostream& out, std::ostream& err);
 
 }  // namespace sq::cli
