@@ -169,7 +169,9 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
     info.samplerate = static_cast<int>(stream.SampleRate);
     int subtype = bps == 1 ? SF_FORMAT_PCM_S8 : bps == 2 ? SF_FORMAT_PCM_16 : bps == 3 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
     if (type == "FLAC") {
-        info.format = SF_FORMAT_FLAC | (subtype == SF_FORMAT_PCM_32 ? SF_FORMAT_PCM_24 : subtype);
+        // Cutting 32-bit samples to 24 would lose their low bits without a word.
+        if (subtype == SF_FORMAT_PCM_32) throw FormatError("FlacDepth", "32 bits");
+        info.format = SF_FORMAT_FLAC | subtype;
     } else if (type == "AIFF") {
         info.format = SF_FORMAT_AIFF | subtype;
     } else if (type == "OGG") {

@@ -348,6 +348,7 @@ TEST_F(PeerFilesTest, OurFlacAndAiffAreReadBackBitExactByOthers) {
         EXPECT_TRUE(Interleaved(back) == original);
     }
     // FLAC levels change the size, never the samples.
+    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 0.5 sine 300 sine 500 gain -1");
     TAudioStream s;
     TPCM(Path("s.wav")).LoadInto(s);
     SaveSoundFile(s, Path("l0.flac"), "FLAC", {0, 5});
@@ -369,16 +370,27 @@ TEST_F(PeerFilesTest, OurVorbisAndOpusPlayInTheirDecoders) {
         EXPECT_EQ(d.Channels, 2) << f;
         EXPECT_NEAR(double(d.Samples.size()) / 2, 48000.0, 960.0) << f;
     }
-    // Opus carries few rates: others are refused before any file is made.
-    TAudioStream odd(1, 44100, 16);
-    odd.WriteSample(0, 100, 5);
-    try {
-        SaveSoundFile(odd, Path("x.opus"), "OPUS", {});
-        ADD_FAILURE() << "44100 Hz Opus was written";
-    } catch (const FormatError& e) {
-        EXPECT_EQ(e.Key, "OpusRate");
+    // Opus carries few rates and FLAC at most 24 bits: anything else is
+    // refused before a file is made.
+    struct Refusal {
+        uint32_t Rate;
+        uint16_t Bits;
+        const char* Type;
+        const char* File;
+        const char* Key;
+    };
+    for (const Refusal& r : {Refusal{44100, 16, "OPUS", "x.opus", "OpusRate"},
+                             Refusal{48000, 32, "FLAC", "x.flac", "FlacDepth"}}) {
+        TAudioStream odd(1, r.Rate, r.Bits);
+        odd.WriteSample(0, 100, 5);
+        try {
+            SaveSoundFile(odd, Path(r.File), r.Type, {});
+            ADD_FAILURE() << r.File << " was written";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.Key, r.Key);
+        }
+        EXPECT_FALSE(std::filesystem::exists(Path(r.File)));
     }
-    EXPECT_FALSE(std::filesystem::exists(Path("x.opus")));
 }
 
 // ---------------------------------------------------------------------- MP3
