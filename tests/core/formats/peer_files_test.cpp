@@ -451,6 +451,19 @@ TEST_F(PeerMp3Test, LameFilesWithTagsOpenAtTheirRateWithMpg123sSamples) {
     }
 }
 
+// No encoder at hand writes Layer I, so its frames are made here: 32 kbit/s
+// mono at 44.1 kHz, 32 bytes each, every subband unallocated (silence).
+TEST_F(PeerMp3Test, LayerOneFramesDecodeLikeMpg123) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 200; ++i) {
+        const uint8_t header[4] = {0xFF, 0xFF, 0x10, 0xC0};
+        bytes.insert(bytes.end(), header, header + 4);
+        bytes.resize(bytes.size() + 28, 0);
+    }
+    WriteFileBytes(Path("layer1.mp2"), bytes);
+    ExpectLikeMpg123("layer1.mp2", 44100, 1);
+}
+
 TEST_F(PeerMp3Test, TagsAtTheEndAreNotDecoded) {
     Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 1 sine 300 sine 500 gain -3");
     Sh("lame --quiet -b 128 s.wav plain.mp3");
