@@ -28,7 +28,7 @@ class PeerFilesTest : public test::TempFolderTest {
 protected:
     /** Runs a command line inside the test folder; a failing tool fails the test. */
     void Sh(const std::string& command) {
-        const std::string line = "cd '" + Folder.string() + "' && " + command + " >/dev/null 2>&1";
+        const std::string line = "cd '" + Folder.string() + "' && (" + command + ") >/dev/null 2>&1";
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
     std::vector<uint8_t> Bytes(const std::string& name) { return ReadFileBytes(Path(name)); }
@@ -268,6 +268,9 @@ TEST_F(PeerFilesTest, FlacAndAiffOfOtherProgramsOpenBitExact) {
         {"flac 16-bit", "flac -s -f -5 -o f.flac s16.wav", "f.flac", "FLAC", 16},
         {"flac 24-bit", "flac -s -f -8 --channel-map=none -o f.flac s24.wav", "f.flac", "FLAC", 24},
         {"ffmpeg flac 24-bit", "ffmpeg -y -v error -i s24.wav -c:a flac f.flac", "f.flac", "FLAC", 24},
+        {"flac behind an ID3v2 tag",
+         "flac -s -f -o g.flac s16.wav && { printf 'ID3\\4\\0\\0\\0\\0\\1\\0'; head -c 128 /dev/zero; cat g.flac; } >f.flac",
+         "f.flac", "FLAC", 16},
         {"sox aiff 16-bit", "sox s16.wav f.aiff", "f.aiff", "AIFF", 16},
         {"sox aiff 24-bit", "sox s24.wav f.aif", "f.aif", "AIFF", 24},
         {"ffmpeg aifc", "ffmpeg -y -v error -i s16.wav -c:a pcm_s16be -f aiff f.aifc", "f.aifc", "AIFF", 16},
