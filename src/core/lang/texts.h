@@ -33,8 +33,8 @@ inline constexpr TBiText RateOutOfRange{"частота дискретизаци
                                         "the sample rate is outside 1000…768000 Hz"};
 inline constexpr TBiText OpusRate{"Opus допускает только частоты 8000, 12000, 16000, 24000 и 48000 Гц",
                                   "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz"};
-inline constexpr TBiText UnsupportedLayer{"MPEG Layer I и II не поддерживаются этим декодером",
-                                          "MPEG Layer I and II are not supported by this decoder"};
+inline constexpr TBiText FlacDepth{"FLAC хранит не больше 24 бит: сначала измените разрядность документа",
+                                   "FLAC holds at most 24 bits: change the document's bit depth first"};
 inline constexpr TBiText NoAudioInFile{"Файл не содержит звука: открыт пустой документ",
                                        "The file holds no audio: an empty document was opened"};
 inline constexpr TBiText ClippedOnOpen{"Значения за пределами полной шкалы при открытии ограничены",
