@@ -322,7 +322,9 @@ TEST_F(RunnerTest, PlaybackIsStoppedBeforeTheStreamIsTouched) {
     d.Stream->PlayState = TransportState::Started;
     std::thread engine([&] {
         while (d.Stream->PlayState.load() != TransportState::Stopping) std::this_thread::yield();
-        d.Stream->PlayState = TransportState::Stopped;
+        // A real engine wakes the waiters when it has stopped; so must this one.
+        d.Stream->PlayState.store(TransportState::Stopped);
+        d.Stream->PlayState.notify_all();
     });
     ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
     engine.join();
