@@ -42,3 +42,20 @@ int64_t RoundEven(long double x);
 
 
 }  // namespace sq
+
+namespace sq::texts {
+// The selection read-out under the document windows.
+inline constexpr TBiText NoSelection{"Нет выделения", "No selection"};
+inline constexpr TBiText MarkerAt{"Граница выделения: ", "Selection border: "};
+inline constexpr TBiText SelectionFrom{"Выделено: ", "Selection: "};
+inline constexpr TBiText SelectionTo{" – ", " – "};
+inline constexpr TBiText SelectionLength{",  длина ", ",  length "};
+}  // namespace sq::texts
+
+namespace sq::texts {
+// Why a file is not opened, after "Unknown format".
+inline constexpr TBiText NotAudioName{"имя файла не оканчивается на .wav или .mp3",
+                                      "the file name does not end in .wav or .mp3"};
+inline constexpr TBiText NotWaveContent{"содержимое не является звуком WAV", "the content is not WAV audio"};
+inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
+}  // namespace sq::texts

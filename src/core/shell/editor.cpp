@@ -80,19 +80,28 @@ TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t 
 std::string TEditor::DetectFileType(const std::string& path, std::string& message) const {
     message.clear();
     std::error_code ec;
+    const std::string failed = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed);
     if (!std::filesystem::is_regular_file(path, ec)) {
-        message = Pick(Lang(), texts::FileNotFound);
+        message = failed + Pick(Lang(), texts::FileNotFound);
         return {};
     }
+    // The message names the file and says what was wrong with it.
+    const TBiText* why = &texts::NotAudioName;
     try {
         const std::string ext = LowerExtension(path);
-        if (ext == ".wav" && IsWaveFile(path)) return "PCM";
-        if (ext == ".mp3" && Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
+        if (ext == ".wav") {
+            if (IsWaveFile(path)) return "PCM";
+            why = &texts::NotWaveContent;
+        }
+        if (ext == ".mp3") {
+            if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
+            why = &texts::NotMp3Content;
+        }
     } catch (...) {
-        message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
+        message = failed + CurrentExceptionReason(Lang());
         return {};
     }
-    message = Pick(Lang(), texts::UnknownFormat);
+    message = failed + Pick(Lang(), texts::UnknownFormat) + " (" + Pick(Lang(), *why) + ")";
     return {};
 }
 

@@ -98,8 +98,8 @@ TEST_F(RunnerTest, UndoIsBitExactAndBringsBackFormat) {
     ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     EXPECT_EQ(d.Stream->SampleRate, 22050u);
     EXPECT_EQ(d.Stream->BitsPerSample, 8);
-    EXPECT_EQ(d.View.CursorPos, 0u) << "views reset: the length changed";
-    EXPECT_EQ(d.View.ViewLength, 3000u);
+    EXPECT_EQ(d.View.CursorPos, 2999u) << "the cursor stays, inside the shorter document";
+    EXPECT_EQ(d.View.ViewLength, 3000u) << "a whole view stays whole";
     ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     EXPECT_EQ(d.Stream->BitsPerSample, 24);
     EXPECT_EQ(d.Stream->ChannelCount, 3);
