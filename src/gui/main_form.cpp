@@ -5,7 +5,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMimeData>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -70,10 +77,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
     setObjectName("MainForm");
     resize(640, 410);
     setMinimumSize(640, 410);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect r = screen->availableGeometry();
-        move(r.center() - rect().center());
-    }
+    setAcceptDrops(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(192, 192, 192));
     setPalette(pal);
@@ -94,6 +98,9 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
     setCentralWidget(central);
     statusBar()->setObjectName("StatusBar");
     statusBar()->setSizeGripEnabled(true);
+    SelectionLabel = new QLabel(statusBar());
+    SelectionLabel->setObjectName("SelectionLabel");
+    statusBar()->addPermanentWidget(SelectionLabel);
 
     ProcessForm = new TProcessForm(this);
     NewProjectForm = new TNewProjectForm(this);
@@ -127,6 +134,18 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent)
     Editor.Settings.Load(Store);
     PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
     RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
+    RecentFiles.Load(Store);
+    RebuildRecentMenu();
+    // Where the window stood last time, kept on the screen; the first run
+    // takes most of the screen rather than the smallest size.
+    Placement.Load(Store);
+    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                        : QRect(0, 0, 1024, 768);
+    const TWindowPlacement fitted = Placement.FittedTo(area.x(), area.y(), area.width(), area.height(),
+                                                       minimumWidth(), minimumHeight());
+    resize(fitted.Width, fitted.Height);
+    move(fitted.Left, fitted.Top);
+    if (fitted.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
     UpdateCommands();
 
     ConrolTimer = new QTimer(this);
@@ -173,6 +192,9 @@ void TMainForm::BuildMenu() {
     QMenu* m = menu("N1", "Файл");
     AddItem(m, "NewFileMI", "Новый", &TMainForm::NewFileMIClick);
     AddItem(m, "OpenFileMI", "Открыть", &TMainForm::OpenFileMIClick);
+    RecentMenu = m->addMenu(Q(texts::RecentFilesItem.Rus));
+    RecentMenu->setObjectName("RecentMenu");
+    RecentMenu->menuAction()->setObjectName("RecentMI");
     m->addSeparator();
     AddItem(m, "SaveMI", "Сохранить", &TMainForm::SaveMIClick);
     AddItem(m, "SaveAsMI", "Сохранить как..", &TMainForm::SaveAsMIClick);
@@ -182,6 +204,8 @@ void TMainForm::BuildMenu() {
     AddItem(m, "nBitsChangeMI", "Изменить четкость", later);
     m->addSeparator();
     AddItem(m, "CloseFileMI", "Закрыть файл", &TMainForm::CloseFileMIClick);
+    m->addSeparator();
+    AddItem(m, "ExitMI", texts::ExitItem.Rus, &TMainForm::ExitMIClick);
 
     m = menu("N2", "Монтаж");
     AddOperationItem(m, "UndoMI", "Откат на одну операцию", ops::Undo);
@@ -208,6 +232,11 @@ void TMainForm::BuildMenu() {
     m->addSeparator();
     AddOperationItem(m, "AddChannelMI", "Добавить аудиоканал", ops::AddChannel);
     AddOperationItem(m, "DelChannelMI", "Удалить текущий канал", ops::DeleteChannel);
+    m->addSeparator();
+    QAction* selectAll = AddItem(m, "SelectAllMI", texts::SelectAllItem.Rus, nullptr);
+    connect(selectAll, &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild(); w && !Busy) w->SelectAll();
+    });
 
     m = menu("N18", "МултиМонтаж");
     AddItem(m, "ConnectFilesMI", "Соединить файлы", later);
@@ -328,9 +357,12 @@ TChildForm* TMainForm::WindowFor(TDocument& doc) {
     if (it != Windows.end() && it->second) return it->second;
     auto* child = new TChildForm(*this, doc);
     child->SetChildLanguage(doc.View.Lang);
-    child->setWindowTitle(Q(doc.Caption));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setWindowIcon(EditorIcon("Tab"));
+    // The frame's own menu would claim Ctrl+W (and more) beside Close file,
+    // and an ambiguous shortcut does nothing at all.
+    if (QMenu* system = sub->systemMenu())
+        for (QAction* a : system->actions()) a->setShortcut(QKeySequence());
     sub->installEventFilter(new TSubWindowGuard(*this, doc));
     Windows[&doc] = child;
     SubWindows[&doc] = sub;
@@ -364,10 +396,8 @@ void TMainForm::SyncWindows() {
     while (PageControl->count() > n) PageControl->removeTab(PageControl->count() - 1);
     for (int i = 0; i < n; ++i) {
         TDocument& d = *Editor.Documents[i];
-        TChildForm* w = WindowFor(d);
-        w->setWindowTitle(Q(d.Caption));
+        WindowFor(d);
         if (i >= PageControl->count()) PageControl->addTab(EditorIcon("Tab"), Q(d.Caption));
-        PageControl->setTabText(i, Q(d.Caption));
         PageControl->setTabData(i, d.Index);
     }
     if (TDocument* active = Editor.Active()) {
@@ -377,6 +407,29 @@ void TMainForm::SyncWindows() {
         PageControl->setCurrentIndex(active->Index);
     }
     Syncing = false;
+    UpdateTitles();
+    ShowSelection();
+}
+
+void TMainForm::UpdateTitles() {
+    const int n = std::min<int>(PageControl->count(), static_cast<int>(Editor.Documents.size()));
+    for (int i = 0; i < n; ++i) {
+        const TDocument& d = *Editor.Documents[i];
+        const QString text = Q(d.Caption) + (d.Modified ? "*" : "");
+        if (PageControl->tabText(i) != text) PageControl->setTabText(i, text);
+    }
+    // The document windows have no titles of their own: a maximised one
+    // would add its name to this title a second time.
+    const TDocument* a = Editor.Active();
+    const QString title = a ? Q(a->Caption) + "[*]" : Q(Lang(), ProductName);
+    if (windowTitle() != title) setWindowTitle(title);
+    setWindowModified(a && a->Modified);
+}
+
+void TMainForm::ShowSelection() {
+    const TDocument* a = Editor.Active();
+    const QString text = a && !Busy ? Q(SelectionText(a->View, a->Stream->SampleRate, Lang())) : QString();
+    if (SelectionLabel->text() != text) SelectionLabel->setText(text);
 }
 
 void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
@@ -385,6 +438,7 @@ void TMainForm::RunLong(const QString& caption, const std::function<void()>& wor
         return;
     }
     Busy = true;
+    const bool wasActive = isActiveWindow();
     ProcessForm->SetCaption(caption);
     ProcessForm->ShowOverMain();
     QEventLoop loop;
@@ -395,6 +449,10 @@ void TMainForm::RunLong(const QString& caption, const std::function<void()>& wor
     loop.exec();
     worker.join();
     ProcessForm->hide();
+    // Minimised while it worked: the results and the window come back together.
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    // The keys come back to the editor, not to nowhere.
+    if (wasActive) activateWindow();
     Busy = false;
     ShowPendingReports();
 }
@@ -441,13 +499,65 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     if (!known) return;
     QApplication::setApplicationDisplayName(Q(c, ProductName));
     setWindowTitle(Q(c, ProductName));
+    ApplyQtTranslation(c);
     ApplyCatalogue(this, "MainForm", c);
+    MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
+    MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
+    RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
+    RebuildRecentMenu();
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
                                                           AddEchoForm, RevebrationForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);
+    UpdateTitles();
+    ShowSelection();
+}
+
+void TMainForm::ApplyQtTranslation(const std::string& lang) {
+    if (lang == "RUS") {
+        if (QtTranslator) return;
+        auto* t = new QTranslator(this);
+        if (!t->load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            delete t;
+            return;
+        }
+        QCoreApplication::installTranslator(t);
+        QtTranslator = t;
+    } else if (QtTranslator) {
+        QCoreApplication::removeTranslator(QtTranslator);
+        delete QtTranslator;
+        QtTranslator = nullptr;
+    }
+}
+
+void TMainForm::RebuildRecentMenu() {
+    if (!RecentMenu) return;
+    RecentMenu->clear();
+    const std::string lang = Lang().empty() ? "RUS" : Lang();
+    int number = 0;
+    for (const std::string& path : RecentFiles.Items) {
+        ++number;
+        // "&" in a path is a literal character, not a menu accelerator.
+        QAction* a =
+            RecentMenu->addAction(QString("&%1  ").arg(number) + QDir::toNativeSeparators(Q(path)).replace("&", "&&"));
+        a->setObjectName(QString("RecentFile%1").arg(number));
+        const QString file = Q(path);
+        connect(a, &QAction::triggered, this, [this, file] {
+            if (!Busy) OpenFile(file);
+        });
+    }
+    if (number == 0) RecentMenu->addAction(Q(lang, texts::NoRecentFiles))->setEnabled(false);
+}
+
+void TMainForm::Remember(const std::string& path) {
+    if (path.empty()) return;
+    RecentFiles.Add(path);
+    RebuildRecentMenu();
+    // Kept at once: a crash later must not lose the list.
+    RecentFiles.Save(Store);
+    if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
 }
 
 void TMainForm::FormActivate() {
@@ -497,10 +607,59 @@ void TMainForm::OpenFileMIClick() {
     OpenFile(path);
 }
 
+TDocument* TMainForm::DocumentOf(const QString& path) const {
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    if (wanted.isEmpty()) return nullptr;
+    for (const auto& d : Editor.Documents)
+        if (!d->FileName.empty() && QFileInfo(Q(d->FileName)).canonicalFilePath() == wanted) return d.get();
+    return nullptr;
+}
+
 void TMainForm::OpenFile(const QString& path) {
-    RunLong(Q(Lang(), texts::OpeningFile), [this, path] { Editor.Open(path.toStdString()); });
+    const QString file = QFileInfo(path).absoluteFilePath();
+    // A second copy of an open file would only compete with the first.
+    if (TDocument* open = DocumentOf(file)) {
+        Editor.Activate(open);
+        SyncWindows();
+        UpdateCommands();
+        statusBar()->showMessage(Q(FailureText(open->Caption, Lang(), texts::AlreadyOpen)), 8000);
+        return;
+    }
+    const size_t before = Editor.Documents.size();
+    RunLong(Q(Lang(), texts::OpeningFile), [this, file] { Editor.Open(file.toStdString()); });
     SyncWindows();
     UpdateCommands();
+    if (Editor.Documents.size() > before) {
+        Remember(file.toStdString());
+    } else if (!QFileInfo::exists(file) && std::count(RecentFiles.Items.begin(), RecentFiles.Items.end(),
+                                                      file.toStdString()) > 0) {
+        RecentFiles.Remove(file.toStdString());
+        RebuildRecentMenu();
+    }
+}
+
+void TMainForm::ExitMIClick() { close(); }
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
+    if (Busy || !e->mimeData()->hasUrls()) return;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) {
+            e->acceptProposedAction();
+            return;
+        }
+}
+
+void TMainForm::dropEvent(QDropEvent* e) {
+    if (Busy || !e->mimeData()->hasUrls()) return;
+    QStringList files;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) files << u.toLocalFile();
+    if (files.isEmpty()) return;
+    e->acceptProposedAction();
+    // Opened once the drop has returned to the source, one after another.
+    QTimer::singleShot(0, this, [this, files] {
+        for (const QString& f : files) OpenFile(f);
+    });
 }
 
 bool TMainForm::SaveFor(TDocument& doc) {
@@ -518,6 +677,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
         out = doc.FileName.empty() ? Editor.SaveAs(name, type) : Editor.Save({});
     });
     SyncWindows();
+    if (out.Ok) Remember(doc.FileName);
     return out.Ok && !doc.Modified;
 }
 
@@ -533,8 +693,10 @@ void TMainForm::SaveAsMIClick() {
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
-    RunLong(chosen, [&] { Editor.SaveAs(name, type); });
+    TCommandOutcome out;
+    RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
     SyncWindows();
+    if (out.Ok) Remember(doc->FileName);
     UpdateCommands();
 }
 
@@ -586,7 +748,7 @@ bool TMainForm::FormCloseQuery() {
             return false;
         }
         if (d->Modified && d->Stream->GetLength() > 0) {
-            const QString caption = PageControl->tabText(PageControl->currentIndex());
+            const QString caption = Q(d->Caption);
             const auto answer = Prompts.AskYesNoCancel(this, caption, Q(Lang(), texts::SaveChanges));
             if (answer == QMessageBox::Cancel) return false;
             if (answer == QMessageBox::Yes && !SaveFor(*d)) return false;
@@ -606,6 +768,10 @@ void TMainForm::FormClose() {
     Editor.Settings.PlayDeviceIndex = PlayDeviceIndex.load();
     Editor.Settings.RecordDeviceIndex = RecordDeviceIndex.load();
     Editor.Settings.Save(Store);
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : QRect(pos(), size());
+    Placement = {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized(), true};
+    Placement.Save(Store);
+    RecentFiles.Save(Store);
     if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
 }
 
@@ -679,6 +845,9 @@ void TMainForm::ConrolTimerTimer() {
     if (a.StartRecord) w->StartRecordThread(a.RecordChannel);
     if (a.RepaintTrack) w->TrackBoxPaint();
     w->ShowPosition(a.PositionText);
+    w->DrawLevels();
+    UpdateTitles();
+    ShowSelection();
 }
 
 }  // namespace sq

@@ -59,3 +59,22 @@ inline constexpr TBiText NotAudioName{"имя файла не оканчивае
 inline constexpr TBiText NotWaveContent{"содержимое не является звуком WAV", "the content is not WAV audio"};
 inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
 }  // namespace sq::texts
+
+namespace sq::texts {
+// The main window's own commands and notes.
+inline constexpr TBiText ExitItem{"Выход", "Exit"};
+inline constexpr TBiText RecentFilesItem{"Последние файлы", "Recent files"};
+inline constexpr TBiText NoRecentFiles{"(пусто)", "(empty)"};
+inline constexpr TBiText SelectAllItem{"Выделить всё", "Select all"};
+/** After the quoted file name. */
+inline constexpr TBiText AlreadyOpen{" уже открыт", " is already open"};
+// The help window and its failures.
+inline constexpr TBiText HelpTitle{"Справка", "Help"};
+inline constexpr TBiText HelpWriteFailed{"Не удалось записать справку: ", "Could not write the help: "};
+inline constexpr TBiText HelpReadFailed{"Не удалось показать справку: ", "Could not show the help: "};
+inline constexpr TBiText LinkOpenFailed{"Не удалось открыть ссылку: ", "Could not open the link: "};
+}  // namespace sq::texts
+
+namespace sq::texts {
+inline constexpr TBiText CancelButton{"Отмена", "Cancel"};
+}  // namespace sq::texts

@@ -81,7 +81,7 @@ const TOperationRow Rows[] = {
      SQ_NEEDS(GetStatistics)},
     {4, ops::CopyToClipboard, "Copying into clipboard", false, NeedsAudio,
      [](TOperationContext& c) { c.Doc.Stream->CopyRange(c.Channel, c.Start, c.Count, c.Clipboard); }, Ready},
-    {5, ops::SpectrumAnalysis, "Analysis of frequency specta", false, NeedsAudio,
+    {5, ops::SpectrumAnalysis, "Analysis of frequency spectra", false, NeedsAudio,
      [](TOperationContext& c) {
          const uint32_t n = c.Params.FFTSize;
          c.Results.Spectrum.assign(n / 2 + 1, {});

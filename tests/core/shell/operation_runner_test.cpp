@@ -25,7 +25,7 @@ TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
     struct Case { const char* name; const char* english; };
     for (Case c : {Case{ops::DeleteChannel, "Deleting audiochannel "}, Case{ops::Speed, "Setting speed "},
                    Case{ops::Noise, "Generating noise "}, Case{ops::Mix, "Mixing files "},
-                   Case{ops::SpectrumAnalysis, "Analysis of frequency specta"}, Case{ops::PasteMix, "Inserting"}}) {
+                   Case{ops::SpectrumAnalysis, "Analysis of frequency spectra"}, Case{ops::PasteMix, "Inserting"}}) {
         const TOperationRow* row = FindOperation(c.name);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(OperationCaption(*row, "ENG"), c.english);
