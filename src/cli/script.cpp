@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "cli/ini_settings.h"
 #include "devices/playback.h"
 #include "devices/recording.h"
+#include "dsp/spectral_frames.h"
 #include "lang/texts.h"
 #include "shell/editor.h"
 #include "shell/operation_table.h"
@@ -29,35 +31,74 @@ namespace sq::cli {
 namespace {
 
 /** A command of the tool: how many arguments it takes, the optional words that
- *  may follow them, and its help line. */
+ *  may follow them, and its help line; Record for the operations' commands. */
 struct TCommandSyntax {
-    const char* Name;
+    std::string Name;
     int Args;
     std::set<std::string> OptionalWords;
     std::string Synopsis;
     std::string Help;
+    const TOperationRecord* Record = nullptr;
 };
 
 /** Longest recording one command takes. */
 constexpr double MaxRecordSeconds = 86400;
 const std::string RecordSecondsRange = "0.001…86400";
 
-std::string Range(const char* dialog, const char* name) { return DialogParameters(dialog)[name].RangeText(); }
+const TParameter& Line(const char* dialog, const char* name) { return DialogParameters(dialog)[name]; }
+std::string Range(const char* dialog, const char* name) { return Line(dialog, name).RangeText(); }
+
+/** The synopsis and help of an operation's command, read from its record. */
+TCommandSyntax RecordSyntax(const TOperationRecord& r) {
+    TCommandSyntax s{r.Word, 0, {}, r.Word, {}, &r};
+    const TCatalogueRow* help = FindCatalogueRow("BatchTool", r.Word);
+    s.Help = help ? help->Eng : "";
+    for (const TParameter& p : r.Parameters) {
+        if (!p.Arg) continue;
+        if (p.Optional) {
+            for (const TWordValue& w : p.Words) {
+                s.OptionalWords.insert(w.Word);
+                s.Synopsis += std::string(" [") + w.Word + "]";
+            }
+            continue;
+        }
+        ++s.Args;
+        if (!p.Words.empty()) {
+            s.Synopsis += " ";
+            for (size_t i = 0; i < p.Words.size(); ++i) s.Synopsis += (i ? "|" : "") + std::string(p.Words[i].Word);
+        } else if (*p.Arg) {
+            s.Synopsis += std::string(" ") + p.Arg;
+            s.Help += std::string(s.Help.empty() ? "" : ", ") + p.Arg + " " + p.RangeText();
+        }
+    }
+    return s;
+}
+
+/** Where an operation's command stands in the help: in the order of the menus. */
+int MenuOrder(const TOperationRecord& r) {
+    static const char* const menus[] = {"N1", "N2", "N18", "N13", "N19", "N11"};
+    for (int i = 0; i < 6; ++i)
+        if (r.Menu && std::string(r.Menu) == menus[i]) return i * 100 + r.Place;
+    return 1000;
+}
 
 const std::vector<TCommandSyntax>& Syntaxes() {
     static const std::vector<TCommandSyntax> syntaxes = [] {
         const std::string rates = Range("NewProjectForm", "SamplesPerSecCB");
         const std::string depths = Range("NewProjectForm", "nBitsCB");
         const std::string format = "CHANNELS 1…8, RATE " + rates + ", BITS " + depths;
-        return std::vector<TCommandSyntax>{
+        std::vector<TCommandSyntax> v{
             {"new", 3, {}, "new CHANNELS RATE BITS", "an empty project; " + format},
-            {"open", 1, {}, "open PATH", "open a .wav or .mp3 file"},
+            {"open", 1, {}, "open PATH", "open a .wav, .mp3, .flac, .ogg, .opus or .aiff file"},
             {"close", 0, {}, "close", "close the active document (unsaved changes are dropped)"},
-            {"save", 1, {}, "save PATH", "save the document as PATH (.wav or .mp3); it takes that name"},
+            {"save", 1, {}, "save PATH",
+             "save the document as PATH (.wav, .mp3, .flac, .ogg, .opus or .aiff); it takes that name"},
             {"save-selection", 1, {}, "save-selection PATH", "save the selection (or all) of the chosen channel"},
             {"mp3", 3, {}, "mp3 stereo|joint|dual|mono cbr|vbr VALUE",
              "settings of later MP3 saves: kbit/s offered at the rate (cbr), quality 0…9 (vbr); default joint cbr 160 "
              "(96 below 32000 Hz)"},
+            {"flac", 1, {}, "flac LEVEL", "compression level 0…8 of later FLAC saves; default 5"},
+            {"quality", 1, {}, "quality Q", "quality 0…10 of later Ogg Vorbis and Opus saves; default 5"},
             {"join", 3, {}, "join CHANNELS RATE BITS", "every open document, in the order opened, into a new project"},
             {"mix", 3, {}, "mix CHANNELS RATE BITS", "every open document mixed into a new project"},
             {"info", 0, {}, "info", "properties line, position read-out, selection and cursor"},
@@ -65,57 +106,19 @@ const std::vector<TCommandSyntax>& Syntaxes() {
             {"cursor", 1, {}, "cursor POS", "move the cursor (0 … length − 1)"},
             {"select", 2, {}, "select START END", "select samples START … END, both inclusive"},
             {"deselect", 0, {}, "deselect", "remove the selection borders"},
-            {"undo", 0, {}, "undo", "undo the last change (needs --undos ≥ 1)"},
-            {"copy", 0, {}, "copy", "copy the selection (or all) into the clipboard"},
-            {"cut", 0, {}, "cut", "cut the selection (or all) into the clipboard"},
-            {"paste", 0, {}, "paste", "insert the clipboard at the cursor"},
-            {"paste-mix", 0, {}, "paste-mix", "mix the clipboard in at the cursor"},
-            {"paste-over", 0, {}, "paste-over", "overwrite with the clipboard at the cursor"},
-            {"silence", 1, {}, "silence MS", "insert silence at the cursor, MS " + Range("InsertSilenceForm", "LongEdit")},
-            {"delete", 0, {}, "delete", "delete the selection (or all)"},
-            {"erase", 0, {}, "erase", "silence the selection (or all)"},
-            {"insert-file", 1, {}, "insert-file PATH", "insert a .wav or .mp3 file at the cursor"},
-            {"add-channel", 0, {}, "add-channel", "add an empty channel"},
-            {"delete-channel", 0, {}, "delete-channel", "delete the chosen channel (channel N first)"},
-            {"speed", 1, {"timbre", "glide"}, "speed PERCENT [timbre] [glide]",
-             "change the speed, PERCENT " + Range("SetSpeedForm", "SpeedEdit")},
-            {"volume", 1, {}, "volume PERCENT", "change the level, PERCENT " + Range("SetVolumeForm", "VolumeEdit")},
-            {"normalize", 0, {}, "normalize", "bring each channel's peak to full scale"},
-            {"fade-in", 0, {}, "fade-in", "linear fade from silence"},
-            {"fade-out", 0, {}, "fade-out", "linear fade to silence"},
-            {"reverse", 0, {}, "reverse", "play backwards"},
-            {"invert", 0, {}, "invert", "invert the polarity"},
-            {"echo", 3, {}, "echo TAPS DELAY_MS PERCENT",
-             "TAPS " + Range("AddEchoForm", "nResponsesEdit") + ", DELAY_MS " + Range("AddEchoForm", "ResponseDelayEdit") +
-                 ", PERCENT " + Range("AddEchoForm", "ResponseVolumeEdit")},
-            {"reverb", 3, {}, "reverb TAPS DELAY_MS PERCENT",
-             "TAPS " + Range("RevebrationForm", "nReflectionsEdit") + ", DELAY_MS " +
-                 Range("RevebrationForm", "ReflectionDelayEdit") + ", PERCENT " +
-                 Range("RevebrationForm", "ReflectionVolumeEdit")},
-            {"binaural", 1, {}, "binaural HZ", "binaural beats, HZ " + Range("AddBrainWavesForm", "FreqEdit")},
-            {"rotate", 2, {}, "rotate SECONDS cw|ccw", "circle between two channels, SECONDS " + Range("RoundSoundForm", "LongRound")},
-            {"eq", 18, {}, "eq FROM_HZ TO_HZ G1 … G16",
-             "16-band equalizer over FROM_HZ … TO_HZ (1 … rate/2), gains " + Range("EqualizeForm", "Gain1")},
-            {"band", 3, {}, "band keep|remove LOW_HZ HIGH_HZ", "keep or remove a frequency band (1 … rate/2)"},
-            {"shift", 1, {}, "shift HZ", "move the spectrum, HZ " + Range("OffsetSpectraForm", "OffsetEdit")},
-            {"stretch", 1, {}, "stretch PERCENT", "stretch the spectrum, PERCENT " + Range("MultSpectraForm", "MultEdit")},
-            {"rate", 1, {}, "rate HZ", "change the sample rate, HZ " + rates},
-            {"bits", 1, {}, "bits N", "change the bit depth, N " + depths},
-            {"tone", 5, {}, "tone sine|square|triangle HZ VOLUME SECONDS replace|insert|mix",
-             "generate a tone at the cursor, HZ " + Range("CreateFreqForm", "FreqValueEdit") + ", VOLUME " +
-                 Range("CreateFreqForm", "VolumeBar") + ", SECONDS " + Range("CreateFreqForm", "LongEdit")},
-            {"noise", 4, {}, "noise white|pink|brown VOLUME SECONDS replace|insert|mix",
-             "generate noise at the cursor, VOLUME " + Range("CreateNoiseForm", "VolumeBar") + ", SECONDS " +
-                 Range("CreateNoiseForm", "LongEdit")},
-            {"play", 0, {}, "play",
-             "play the chosen channel (or all) from the cursor to the end and wait; the cursor stays"},
-            {"record", 1, {}, "record SECONDS",
-             "record SECONDS (" + RecordSecondsRange + ") from the cursor into the chosen channel (or all), "
-             "overwriting and lengthening; the cursor then returns to 0"},
-            {"stats", 0, {}, "stats", "print the statistics of the selection (or all)"},
-            {"spectrum", 1, {}, "spectrum FFTSIZE",
-             "print the averaged spectrum, one line per bin (Hz, magnitude); FFTSIZE 2, 4, … 65536"},
+            {"insert-file", 1, {}, "insert-file PATH", "insert an audio file (as open takes) at the cursor"},
         };
+        std::vector<const TOperationRecord*> records;
+        for (const TOperationRecord& r : OperationTable())
+            if (r.Word) records.push_back(&r);
+        std::stable_sort(records.begin(), records.end(),
+                         [](const TOperationRecord* a, const TOperationRecord* b) { return MenuOrder(*a) < MenuOrder(*b); });
+        for (const TOperationRecord* r : records) v.push_back(RecordSyntax(*r));
+        v.push_back({"play", 0, {}, "play", "play the chosen channel (or all) from the cursor to the end and wait; the cursor stays"});
+        v.push_back({"record", 1, {}, "record SECONDS",
+                     "record SECONDS (" + RecordSecondsRange + ") from the cursor into the chosen channel (or all), "
+                     "overwriting and lengthening; the cursor then returns to 0"});
+        return v;
     }();
     return syntaxes;
 }
@@ -130,12 +133,15 @@ const TCommandSyntax* FindSyntax(const std::string& name) {
     throw TUsageError("command " + std::to_string(step.Position) + " (" + step.Name + "): " + what);
 }
 
+/** A whole number, nothing before or after it. */
 int64_t Number(const TStep& step, size_t i) {
     const std::string& s = step.Args.at(i);
     size_t used = 0;
     int64_t v = 0;
+    // stoll would skip leading blanks but not trailing ones; neither is a number here.
+    const bool plain = !s.empty() && s.find_first_of(" \t\n\v\f\r") == std::string::npos;
     try {
-        v = std::stoll(s, &used);
+        if (plain) v = std::stoll(s, &used);
     } catch (...) {
         used = 0;
     }
@@ -143,10 +149,10 @@ int64_t Number(const TStep& step, size_t i) {
     return v;
 }
 
-/** A number checked against a dialog's line (the Nyquist limits at run time). */
-int64_t Param(const TStep& step, size_t i, const char* dialog, const char* name, uint32_t rate = 0) {
+/** A number checked against a parameter line (the Nyquist limits only once the
+ *  rate is known). */
+int64_t Param(const TStep& step, size_t i, const TParameter& p, uint32_t rate = 0) {
     const int64_t v = Number(step, i);
-    const TParameter& p = DialogParameters(dialog)[name];
     const bool dependsOnRate = p.Rule != TLimitRule::Fixed;
     if ((!dependsOnRate || rate != 0) && !p.Accepts(v, rate)) {
         std::string range = p.RangeText();
@@ -154,6 +160,10 @@ int64_t Param(const TStep& step, size_t i, const char* dialog, const char* name,
         Usage(step, std::to_string(v) + " is outside " + range);
     }
     return v;
+}
+
+int64_t Param(const TStep& step, size_t i, const char* dialog, const char* name) {
+    return Param(step, i, Line(dialog, name));
 }
 
 int Word(const TStep& step, size_t i, std::initializer_list<const char*> words) {
@@ -167,68 +177,38 @@ int Word(const TStep& step, size_t i, std::initializer_list<const char*> words) 
     Usage(step, "\"" + step.Args.at(i) + "\" is not one of " + list);
 }
 
-/** The operation parameters of a command; rate 0 checks only what does not
- *  depend on the document. Throws TUsageError. */
-TOperationParams BuildParams(const TStep& step, uint32_t rate) {
+int64_t WordValue(const TStep& step, size_t i, const std::vector<TWordValue>& words) {
+    std::string list;
+    for (const TWordValue& w : words) {
+        if (step.Args.at(i) == w.Word) return w.Value;
+        list += (list.empty() ? "" : "|") + std::string(w.Word);
+    }
+    Usage(step, "\"" + step.Args.at(i) + "\" is not one of " + list);
+}
+
+/** The operation parameters of a command, read along its record's lines; rate
+ *  0 checks only what does not depend on the document. Throws TUsageError. */
+TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint32_t rate) {
     TOperationParams p;
-    const std::string& n = step.Name;
-    auto has = [&](const char* word) {
-        for (size_t i = 1; i < step.Args.size(); ++i)
-            if (step.Args[i] == word) return true;
-        return false;
-    };
-    if (n == "silence") p.SilenceMs = Param(step, 0, "InsertSilenceForm", "LongEdit");
-    if (n == "speed") {
-        p.SpeedPercent = Param(step, 0, "SetSpeedForm", "SpeedEdit");
-        p.SpeedAlgorithm = has("timbre") ? 1 : 0;
-        p.Glide = has("glide");
+    std::vector<int64_t> values(r.Parameters.size());
+    size_t arg = 0;
+    for (size_t k = 0; k < r.Parameters.size(); ++k) {
+        const TParameter& line = r.Parameters[k];
+        if (!line.Arg) continue;
+        int64_t v = line.Default;
+        if (line.Optional) {
+            for (const std::string& a : step.Args)
+                if (a == line.Words.front().Word) v = line.Words.front().Value;
+        } else if (!line.Words.empty()) {
+            v = WordValue(step, arg++, line.Words);
+        } else {
+            v = Param(step, arg++, line, rate);
+        }
+        if (line.NotBelow >= 0 && v < values[static_cast<size_t>(line.NotBelow)])
+            Usage(step, std::string(line.Arg) + " is below " + r.Parameters[static_cast<size_t>(line.NotBelow)].Arg);
+        values[k] = v;
+        line.Kept.Set(p, v);
     }
-    if (n == "volume") p.VolumePercent = Param(step, 0, "SetVolumeForm", "VolumeEdit");
-    if (n == "echo") {
-        p.EchoTaps = Param(step, 0, "AddEchoForm", "nResponsesEdit");
-        p.EchoDelayMs = Param(step, 1, "AddEchoForm", "ResponseDelayEdit");
-        p.EchoPercent = Param(step, 2, "AddEchoForm", "ResponseVolumeEdit");
-    }
-    if (n == "reverb") {
-        p.ReverbTaps = Param(step, 0, "RevebrationForm", "nReflectionsEdit");
-        p.ReverbDelayMs = Param(step, 1, "RevebrationForm", "ReflectionDelayEdit");
-        p.ReverbPercent = Param(step, 2, "RevebrationForm", "ReflectionVolumeEdit");
-    }
-    if (n == "binaural") p.BeatHz = Param(step, 0, "AddBrainWavesForm", "FreqEdit");
-    if (n == "rotate") {
-        p.RotationSeconds = Param(step, 0, "RoundSoundForm", "LongRound");
-        p.RotationDirection = Word(step, 1, {"cw", "ccw"});
-    }
-    if (n == "eq") {
-        p.EqFromHz = Param(step, 0, "EqualizeForm", "StFrqEd", rate);
-        p.EqToHz = Param(step, 1, "EqualizeForm", "FnFrqEd", rate);
-        if (p.EqToHz < p.EqFromHz) Usage(step, "TO_HZ is below FROM_HZ");
-        for (int b = 0; b < 16; ++b) p.EqGains[b] = static_cast<uint8_t>(Param(step, 2 + b, "EqualizeForm", "Gain1"));
-    }
-    if (n == "band") {
-        p.BandKeep = Word(step, 0, {"keep", "remove"}) == 0;
-        p.BandLowHz = Param(step, 1, "SelDelSpectraForm", "SE1", rate);
-        p.BandHighHz = Param(step, 2, "SelDelSpectraForm", "SE2", rate);
-        if (p.BandHighHz < p.BandLowHz) std::swap(p.BandLowHz, p.BandHighHz);
-    }
-    if (n == "shift") p.OffsetHz = static_cast<int32_t>(Param(step, 0, "OffsetSpectraForm", "OffsetEdit", rate));
-    if (n == "stretch") p.StretchPercent = Param(step, 0, "MultSpectraForm", "MultEdit");
-    if (n == "rate") p.NewRate = Param(step, 0, "SampleRateChangeForm", "NewValueBox");
-    if (n == "bits") p.NewBits = Param(step, 0, "ChangeBitsForm", "NewValue");
-    if (n == "tone") {
-        p.ToneWave = Word(step, 0, {"sine", "square", "triangle"});
-        p.ToneHz = Param(step, 1, "CreateFreqForm", "FreqValueEdit");
-        p.ToneVolume = Param(step, 2, "CreateFreqForm", "VolumeBar");
-        p.ToneSeconds = Param(step, 3, "CreateFreqForm", "LongEdit");
-        p.TonePasteMode = Word(step, 4, {"replace", "insert", "mix"});
-    }
-    if (n == "noise") {
-        p.NoiseColour = Word(step, 0, {"white", "pink", "brown"});
-        p.NoiseVolume = Param(step, 1, "CreateNoiseForm", "VolumeBar");
-        p.NoiseSeconds = Param(step, 2, "CreateNoiseForm", "LongEdit");
-        p.NoisePasteMode = Word(step, 3, {"replace", "insert", "mix"});
-    }
-    if (n == "spectrum") p.FFTSize = Param(step, 0, "SpectraAnalysForm", "FFTSizeBox");
     return p;
 }
 
@@ -250,14 +230,16 @@ double RecordSeconds(const TStep& step) {
 /** Checks the arguments that do not need a document. */
 void CheckStep(const TStep& step) {
     const std::string& n = step.Name;
-    BuildParams(step, 0);
+    if (const TCommandSyntax* syntax = FindSyntax(n); syntax && syntax->Record) BuildParams(step, *syntax->Record, 0);
     if (n == "new" || n == "join" || n == "mix") {
         Param(step, 0, "NewProjectForm", "nChannelsEdit");
         Param(step, 1, "NewProjectForm", "SamplesPerSecCB");
         Param(step, 2, "NewProjectForm", "nBitsCB");
     }
     if ((n == "save" || n == "save-selection") && TypeFromExtension(step.Args[0]).empty())
-        Usage(step, "the file name must end in .wav or .mp3");
+        Usage(step, "the file name must end in .wav, .mp3, .flac, .ogg, .opus or .aiff");
+    if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, "the level must be 0…8");
+    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, "the quality must be 0…10");
     if (n == "mp3") {
         Word(step, 0, {"stereo", "joint", "dual", "mono"});
         if (Word(step, 1, {"cbr", "vbr"}) == 1) {
@@ -294,6 +276,11 @@ public:
     void ShowMessage(const std::string& text) override {
         std::lock_guard lock(Mutex);
         Shown = text;
+    }
+    /** A command that succeeded with something to say: one line, and the run goes on. */
+    void ShowWarning(const std::string& text) override {
+        std::lock_guard lock(Mutex);
+        std::cerr << "sonquill-cli: " << text << "\n";
     }
     /** The last message shown, emptied by reading. */
     std::string TakeMessage() {
@@ -348,23 +335,6 @@ private:
     std::thread Drawer;
 };
 
-const std::map<std::string, const char*>& RowCommands() {
-    static const std::map<std::string, const char*> rows{
-        {"undo", ops::Undo},           {"copy", ops::CopyToClipboard},  {"cut", ops::Cut},
-        {"paste", ops::Paste},         {"paste-mix", ops::PasteMix},    {"paste-over", ops::PasteOver},
-        {"silence", ops::InsertSilence}, {"delete", ops::Delete},       {"erase", ops::Erase},
-        {"add-channel", ops::AddChannel}, {"delete-channel", ops::DeleteChannel}, {"speed", ops::Speed},
-        {"volume", ops::Volume},       {"normalize", ops::Normalize},   {"fade-in", ops::FadeIn},
-        {"fade-out", ops::FadeOut},    {"reverse", ops::Reverse},       {"invert", ops::Invert},
-        {"echo", ops::Echo},           {"reverb", ops::Reverb},         {"binaural", ops::BrainWaves},
-        {"rotate", ops::Rotation},     {"eq", ops::Equalize},           {"band", ops::FilterBand},
-        {"shift", ops::OffsetSpectrum}, {"stretch", ops::StretchSpectrum}, {"rate", ops::SampleRate},
-        {"bits", ops::BitDepth},       {"tone", ops::Tone},             {"noise", ops::Noise},
-        {"stats", ops::GeneralAnalysis}, {"spectrum", ops::SpectrumAnalysis},
-    };
-    return rows;
-}
-
 /** A command that cannot run: exit 1 with this report. */
 class TStepFailure : public std::runtime_error {
 public:
@@ -383,6 +353,8 @@ public:
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
         Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
+        Editor.Settings.SmoothFrames = script.SmoothFrames;
+        SetSmoothSpectralFrames(script.SmoothFrames);
         Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };
     }
 
@@ -405,6 +377,14 @@ public:
         }
         if (n == "open") {
             if (!Editor.Open(step.Args[0])) Failed(LastMessage());
+            return;
+        }
+        if (n == "flac") {
+            Editor.SoundFile.FlacLevel = std::stoi(step.Args[0]);
+            return;
+        }
+        if (n == "quality") {
+            Editor.SoundFile.Quality = std::stoi(step.Args[0]);
             return;
         }
         if (n == "mp3") {
@@ -465,16 +445,11 @@ public:
         if (n == "insert-file") return Check(Editor.InsertFile(step.Args[0]));
         if (n == "play") return Play(*d);
         if (n == "record") return Record(*d, RecordSeconds(step));
-        const char* operation = RowCommands().at(n);
-        const TOperationRow* row = FindOperation(operation);
-        if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
-        TOperationParams params;
-        try {
-            params = BuildParams(step, d->Stream->SampleRate);
-        } catch (const TUsageError& e) {
-            Failed(e.what());
-        }
-        Check(Editor.Run(operation, params));
+        const TOperationRecord& row = *FindSyntax(n)->Record;
+        if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+        // A value out of the document's own range is a usage error like any other.
+        const TOperationParams params = BuildParams(step, row, d->Stream->SampleRate);
+        Check(Editor.Run(row.Id, params));
         if (n == "stats") {
             for (const std::string& line : StatisticsLines(Lang, Editor.LastResults.Statistics)) Out << line << "\n";
         }
@@ -597,10 +572,16 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             if (++i == args.size() || (args[i] != "RUS" && args[i] != "ENG")) throw TUsageError("--lang takes RUS or ENG");
             script.Lang = args[i];
         } else if (a == "--undos") {
-            const int64_t n = ++i < args.size() ? std::atoll(args[i].c_str()) : -1;
-            if (n < 0 || n > MaxUndosLimit || args[i].find_first_not_of("0123456789") != std::string::npos)
+            const bool digits = ++i < args.size() && !args[i].empty() && args[i].size() <= 2 &&
+                                args[i].find_first_not_of("0123456789") == std::string::npos;
+            const int64_t n = digits ? std::atoll(args[i].c_str()) : -1;
+            if (n < 0 || n > MaxUndosLimit)
                 throw TUsageError("--undos takes a number 0…" + std::to_string(MaxUndosLimit));
             script.Undos = static_cast<int>(n);
+        } else if (a == "--frames") {
+            if (++i == args.size() || (args[i] != "exact" && args[i] != "smooth"))
+                throw TUsageError("--frames takes exact or smooth");
+            script.SmoothFrames = args[i] == "smooth";
         } else if (a == "--play-device" || a == "--record-device") {
             const bool ok = ++i < args.size() && !args[i].empty() &&
                             args[i].find_first_not_of("0123456789", args[i][0] == '-' ? 1 : 0) == std::string::npos &&
@@ -629,16 +610,22 @@ TScript ParseArguments(const std::vector<std::string>& args) {
         script.Steps.push_back(std::move(step));
     }
     if (script.Steps.empty()) throw TUsageError("no command given");
+    if (script.Undos == 0)
+        for (const TStep& step : script.Steps)
+            if (step.Name == "undo") Usage(step, "undo needs --undos 1 or more");
     return script;
 }
 
 std::string UsageText() {
     std::ostringstream s;
-    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--play-device N] [--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] [--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
          "Runs the editor's commands in order; the active document is the last one opened or created.\n"
          "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
          "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
          "  --quiet         no progress bar\n"
+         "  --frames exact|smooth\n"
+         "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"
+         "                  exact ones meet edge to edge and leave a step at every border\n"
          "  --play-device N, --record-device N\n"
          "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
          "                  default (default: the editor's settings, else the first device)\n"
@@ -656,6 +643,11 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
     for (const TStep& step : script.Steps) {
         try {
             runner.Run(step);
+        } catch (const TUsageError& e) {
+            // Already names the command and its place.
+            err << "sonquill-cli: " << e.what() << "\n";
+            out.flush();
+            return 2;
         } catch (const std::exception& e) {
             const bool rus = runner.Editor.Lang() == "RUS";
             std::string text = e.what();

@@ -26,6 +26,8 @@ struct TScript {
     /** MaxUndos; −1: 2 when the script contains undo, else 0. */
     int Undos = -1;
     bool Quiet = false;
+    /** Spectral effects on smooth frames (the default) or on exact frames. */
+    bool SmoothFrames = true;
     bool Help = false;
     /** Device indices given on the command line (−1: the system's default);
      *  unset: the editor's settings, else the first device of the kind. */
@@ -41,7 +43,8 @@ TScript ParseArguments(const std::vector<std::string>& args);
 std::string UsageText();
 
 /** Runs the script: 0 when every command succeeded, 1 at the first failing
- *  command (reported on err, naming it and its position). */
+ *  command, 2 at a value only the document shows out of range (reported on
+ *  err, naming the command and its position once). */
 int RunScript(const TScript& script, std::ostream& out, std::ostream& err);
 
 }  // namespace sq::cli

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 
 #include "gui/language.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -286,7 +287,7 @@ void TNewProjectForm::accept() {
 TSettingsForm::TSettingsForm(QWidget* parent)
     : TFormBase(parent, "SettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Q("Общие настройки"));
-    setFixedSize(517, 151);
+    setFixedSize(517, 181);
     auto* folderLabel = AddLabel("FolderNameEditLabel", "Папка для временных файлов", 10, 8);
     (void)folderLabel;
     FolderNameEdit = new QLineEdit(this);
@@ -303,8 +304,13 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     AddLabel("Label1", "Максимальное число откатов на один файл:", 10, 92);
     nUndosEdit = AddSpin("nUndosEdit", 310, 88, 50);
     nUndosEdit->findChild<QLineEdit*>()->setReadOnly(true);
-    AddButton("BitBtn1", "OK", 330, 118, 85, true);
-    CancelBtn = AddButton("BitBtn2", "Отмена", 420, 118, 85, false);
+    AddLabel("Label3", "Спектральные кадры:", 10, 122);
+    FramesBox = new QComboBox(this);
+    FramesBox->setObjectName("FramesBox");
+    FramesBox->setGeometry(140, 118, 100, 22);
+    FramesBox->addItems({Q(texts::ExactFrames.Rus), Q(texts::SmoothFrames.Rus)});
+    AddButton("BitBtn1", "OK", 330, 148, 85, true);
+    CancelBtn = AddButton("BitBtn2", "Отмена", 420, 148, 85, false);
     Arrange();
 }
 
@@ -312,12 +318,18 @@ void TSettingsForm::Arrange() {
     for (QLabel* l : findChildren<QLabel*>()) l->resize(l->sizeHint());
     auto* langLabel = findChild<QLabel*>("Label2");
     auto* undoLabel = findChild<QLabel*>("Label1");
+    auto* framesLabel = findChild<QLabel*>("Label3");
+    FramesBox->move(std::max(140, framesLabel->x() + framesLabel->width() + 8), FramesBox->y());
     LangBox->move(std::max(140, langLabel->x() + langLabel->width() + 8), LangBox->y());
     nUndosEdit->move(std::max(310, undoLabel->x() + undoLabel->width() + 8), nUndosEdit->y());
 }
 
 void TSettingsForm::ApplyLanguage(const std::string& lang) {
     ApplyCatalogue(this, Form, lang);
+    if (IsKnownLanguage(lang)) {
+        FramesBox->setItemText(0, Q(lang, texts::ExactFrames));
+        FramesBox->setItemText(1, Q(lang, texts::SmoothFrames));
+    }
     Arrange();
 }
 

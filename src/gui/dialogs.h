@@ -140,7 +140,7 @@ public:
     void accept() override;
 };
 
-/** The general settings: temporary folder, language, undo count. */
+/** The general settings: temporary folder, language, undo count, spectral frames. */
 class TSettingsForm : public TFormBase {
     Q_OBJECT
 public:
@@ -151,6 +151,8 @@ public:
     QPushButton* SelectFolderBtn;
     QComboBox* LangBox;
     QSpinBox* nUndosEdit;
+    /** 0 exact, 1 smooth spectral frames. */
+    QComboBox* FramesBox;
     QPushButton* CancelBtn;
 };
 

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -32,6 +34,7 @@
 #include "gui/child_form.h"
 #include "gui/device_form.h"
 #include "gui/dialogs.h"
+#include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/more_forms.h"
 #include "gui/icons.h"
 #include "gui/language.h"
@@ -45,8 +48,8 @@ namespace sq {
 
 namespace {
 
-const char* const OpenFilter = "Аудиофайлы (*.wav *.mp3);;PCM (*.wav);;MPEG Layer 3 (*.mp3)";
-const char* const SaveFilter = "PCM (*.wav);;MPEG Layer 3 (*.mp3)";
+const std::string OpenFilter = OpenDialogFilter();
+const std::string SaveFilter = SaveDialogFilter();
 
 /** Closing a document window by its own frame goes through the Close command. */
 class TSubWindowGuard : public QObject {
@@ -164,61 +167,69 @@ TMainForm::~TMainForm() {
     Windows.clear();
 }
 
-QAction* TMainForm::AddItem(QMenu* menu, const char* name, const char* rus, void (TMainForm::*handler)()) {
-    QAction* a = menu->addAction(Q(rus));
+QAction* TMainForm::AddItem(QMenu* menu, const char* name, void (TMainForm::*handler)()) {
+    const TCatalogueRow* row = FindCatalogueRow("MainForm", name);
+    QAction* a = menu->addAction(Q(row ? row->Rus : name));
     a->setObjectName(name);
     if (handler) connect(a, &QAction::triggered, this, handler);
     Items[name] = a;
     return a;
 }
 
-QAction* TMainForm::AddOperationItem(QMenu* menu, const char* name, const char* rus, const char* operation,
-                                     TParamForm* dialog) {
-    QAction* a = AddItem(menu, name, rus, nullptr);
-    connect(a, &QAction::triggered, this, [this, operation, dialog] { RunOperation(operation, dialog); });
-    return a;
-}
-
 void TMainForm::BuildMenu() {
-    QMenuBar* bar = menuBar();
-    auto menu = [&](const char* name, const char* rus) {
-        QMenu* m = bar->addMenu(Q(rus));
-        m->setObjectName(name);
-        return m;
+    // The commands of the main window itself; every other item comes from an
+    // operation record. Place: tens the group between separators, units the order.
+    struct TFixedItem {
+        const char* Menu;
+        int Place;
+        const char* Name;
+        void (TMainForm::*Handler)();
     };
-    // Commands whose windows are not part of this build yet do nothing.
-    void (TMainForm::*later)() = nullptr;
-
-    QMenu* m = menu("N1", "Файл");
-    AddItem(m, "NewFileMI", "Новый", &TMainForm::NewFileMIClick);
-    AddItem(m, "OpenFileMI", "Открыть", &TMainForm::OpenFileMIClick);
-    RecentMenu = m->addMenu(Q(texts::RecentFilesItem.Rus));
-    RecentMenu->setObjectName("RecentMenu");
-    RecentMenu->menuAction()->setObjectName("RecentMI");
-    m->addSeparator();
-    AddItem(m, "SaveMI", "Сохранить", &TMainForm::SaveMIClick);
-    AddItem(m, "SaveAsMI", "Сохранить как..", &TMainForm::SaveAsMIClick);
-    AddItem(m, "SaveSelectionMI", "Сохранить выделенное", &TMainForm::SaveSelectionMIClick);
-    m->addSeparator();
-    AddItem(m, "SampleRateChangeMI", "Изменить частоту дискретизации", later);
-    AddItem(m, "nBitsChangeMI", "Изменить четкость", later);
-    m->addSeparator();
-    AddItem(m, "CloseFileMI", "Закрыть файл", &TMainForm::CloseFileMIClick);
-    m->addSeparator();
-    AddItem(m, "ExitMI", texts::ExitItem.Rus, &TMainForm::ExitMIClick);
-
-    m = menu("N2", "Монтаж");
-    AddOperationItem(m, "UndoMI", "Откат на одну операцию", ops::Undo);
-    m->addSeparator();
-    AddOperationItem(m, "CutMI", "Вырезать", ops::Cut);
-    AddOperationItem(m, "CopyToMI", "Копировать", ops::CopyToClipboard);
-    m->addSeparator();
-    AddOperationItem(m, "InsertMI", "Вставить", ops::Paste);
-    AddOperationItem(m, "MixMI", "Вставить смешав", ops::PasteMix);
-    AddOperationItem(m, "OverwriteMI", "Вставить заменив", ops::PasteOver);
-    AddOperationItem(m, "InsertSilenceMI", "Вставить тишину", ops::InsertSilence, InsertSilenceForm);
-    QAction* insFile = AddItem(m, "InsFromFileMI", "Вставить файл", nullptr);
-    connect(insFile, &QAction::triggered, this, [this] {
+    static const TFixedItem fixed[] = {
+        {"N1", 11, "NewFileMI", &TMainForm::NewFileMIClick},
+        {"N1", 12, "OpenFileMI", &TMainForm::OpenFileMIClick},
+        {"N1", 21, "SaveMI", &TMainForm::SaveMIClick},
+        {"N1", 22, "SaveAsMI", &TMainForm::SaveAsMIClick},
+        {"N1", 23, "SaveSelectionMI", &TMainForm::SaveSelectionMIClick},
+        {"N1", 41, "CloseFileMI", &TMainForm::CloseFileMIClick},
+        {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
+        {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},
+        {"N9", 11, "SettingsMI", &TMainForm::SettingsMIClick},
+        {"N9", 12, "AudioSettingsMI", &TMainForm::AudioSettingsMIClick},
+        // Opened by the help and about windows.
+        {"N10", 11, "HelpMI", nullptr},
+        {"N10", 12, "NewVersionMI", nullptr},
+        {"N10", 13, "AboutMI", nullptr},
+    };
+    struct TEntry {
+        int Place;
+        const char* Name;
+        void (TMainForm::*Handler)();
+        const TOperationRecord* Record;
+    };
+    QMenuBar* bar = menuBar();
+    for (const char* name : {"N1", "N2", "N18", "N13", "N19", "N11", "N9", "N10"}) {
+        const TCatalogueRow* row = FindCatalogueRow("MainForm", name);
+        QMenu* m = bar->addMenu(Q(row ? row->Rus : name));
+        m->setObjectName(name);
+        std::vector<TEntry> entries;
+        for (const TFixedItem& f : fixed)
+            if (std::strcmp(f.Menu, name) == 0) entries.push_back({f.Place, f.Name, f.Handler, nullptr});
+        for (const TOperationRecord& r : OperationTable())
+            if (r.MenuItem && std::strcmp(r.Menu, name) == 0) entries.push_back({r.Place, r.MenuItem, nullptr, &r});
+        std::stable_sort(entries.begin(), entries.end(), [](const TEntry& x, const TEntry& y) { return x.Place < y.Place; });
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const TEntry& e = entries[i];
+            if (i > 0 && e.Place / 10 != entries[i - 1].Place / 10) m->addSeparator();
+            QAction* a = AddItem(m, e.Name, e.Handler);
+            // Records the windows run through a command of their own are wired there.
+            if (e.Record && !e.Record->OwnCommand) {
+                const TOperationId id = e.Record->Id;
+                connect(a, &QAction::triggered, this, [this, id] { RunOperation(id); });
+            }
+        }
+    }
+    connect(Items.at("InsFromFileMI"), &QAction::triggered, this, [this] {
         if (!Editor.Active()) return;
         const QString path = Prompts.OpenFileName(this, QString(), Q(OpenFilter));
         if (path.isEmpty()) return;
@@ -226,69 +237,31 @@ void TMainForm::BuildMenu() {
         SyncWindows();
         UpdateCommands();
     });
-    m->addSeparator();
-    AddOperationItem(m, "DeleteMI", "Удалить фрагмент", ops::Delete);
-    AddOperationItem(m, "EraseMI", "Стереть фрагмент", ops::Erase);
-    m->addSeparator();
-    AddOperationItem(m, "AddChannelMI", "Добавить аудиоканал", ops::AddChannel);
-    AddOperationItem(m, "DelChannelMI", "Удалить текущий канал", ops::DeleteChannel);
-    m->addSeparator();
-    QAction* selectAll = AddItem(m, "SelectAllMI", texts::SelectAllItem.Rus, nullptr);
-    connect(selectAll, &QAction::triggered, this, [this] {
-        if (TChildForm* w = ActiveChild(); w && !Busy) w->SelectAll();
-    });
-
-    m = menu("N18", "МултиМонтаж");
-    AddItem(m, "ConnectFilesMI", "Соединить файлы", later);
-    AddItem(m, "MixFilesMI", "Смешать файлы", later);
-
-    m = menu("N13", "Деформации");
-    AddOperationItem(m, "SetSpeedMI", "Изменить темп звучания", ops::Speed, SetSpeedForm);
-    m->addSeparator();
-    AddOperationItem(m, "SetVolumeMI", "Изменить уровень громкости", ops::Volume, SetVolumeForm);
-    AddOperationItem(m, "NormalizeVolumeMI", "Выровнять уровень громкости", ops::Normalize);
-    AddOperationItem(m, "UpVolumeMI", "Сделать возрастание громкости", ops::FadeIn);
-    AddOperationItem(m, "DownVolumeMI", "Сделать затухание громкости", ops::FadeOut);
-    m->addSeparator();
-    AddOperationItem(m, "AddEchoMI", "Добавить эхо", ops::Echo, AddEchoForm);
-    AddOperationItem(m, "RevebrationMI", "Добавить ревебрацию", ops::Reverb, RevebrationForm);
-    AddItem(m, "AddBrainWavesMI", "Добавить бинауральные биения", later);
-    AddItem(m, "RoundSoundMI", "Добавить вращение каналов", later);
-    m->addSeparator();
-    AddItem(m, "EqualizeMI", "Регулировать баланс частот", later);
-    AddItem(m, "SelDelSpectraMI", "Выделить/удалить диапазон частот", later);
-    AddItem(m, "OffsetSpectraMI", "Сдвинуть частотный спектр", later);
-    AddItem(m, "MultiSpectraMI", "Сузить/растянуть частотный спектр", later);
-    m->addSeparator();
-    AddOperationItem(m, "ReverseMI", "Обратить звучание", ops::Reverse);
-    AddOperationItem(m, "InvertMI", "Инвертировать", ops::Invert);
-
-    m = menu("N19", "Синтез");
-    AddItem(m, "CreateFreqMI", "Генерировать частоту", later);
-    AddItem(m, "CreateNoiseMI", "Синтезировать шум", later);
-
-    m = menu("N11", "Анализ");
-    AddItem(m, "FreqAnalysMI", "Частотный спектр", later);
-    AddItem(m, "AllAnalysMI", "Общая характеристика", later);
-
-    m = menu("N9", "Настройки");
-    AddItem(m, "SettingsMI", "Общие настройки", &TMainForm::SettingsMIClick);
-    AddItem(m, "AudioSettingsMI", "Настройки аудиоустройств", &TMainForm::AudioSettingsMIClick);
-
-    m = menu("N10", "Справка");
-    AddItem(m, "HelpMI", "Содержание справки", later);
-    AddItem(m, "NewVersionMI", "Проверка наличия новой версии", later);
-    AddItem(m, "AboutMI", "О программе", later);
+    // Recent files open beside Open; the main window's own items start in Russian.
+    QAction* open = Items.at("OpenFileMI");
+    QMenu* file = qobject_cast<QMenu*>(open->parent());
+    const QList<QAction*> fileItems = file->actions();
+    const qsizetype after = fileItems.indexOf(open) + 1;
+    RecentMenu = new QMenu(Q(texts::RecentFilesItem.Rus), file);
+    RecentMenu->setObjectName("RecentMenu");
+    file->insertMenu(after < fileItems.size() ? fileItems[after] : nullptr, RecentMenu);
+    RecentMenu->menuAction()->setObjectName("RecentMI");
+    Items.at("ExitMI")->setText(Q(texts::ExitItem.Rus));
+    Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
 }
 
-void TMainForm::AddSpeedButton(int number, int x, const char* handlerName, const char* hint, QAction* action) {
+void TMainForm::SelectAllMIClick() {
+    if (TChildForm* w = ActiveChild(); w && !Busy) w->SelectAll();
+}
+
+void TMainForm::AddSpeedButton(int number, int x, const char* icon, QAction* action) {
     auto* b = new QToolButton(ControlPanel);
     const QString name = QString("SpeedButton%1").arg(number);
     b->setObjectName(name);
     b->setGeometry(x, 6, 23, 22);
-    b->setIcon(EditorIcon(handlerName));
+    b->setIcon(EditorIcon(icon));
     b->setIconSize(QSize(16, 16));
-    b->setToolTip(Q(hint));
+    if (const TCatalogueRow* row = FindCatalogueRow("MainForm", name.toStdString(), "Hint")) b->setToolTip(Q(row->Rus));
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
     connect(b, &QToolButton::clicked, action, &QAction::trigger);
@@ -296,41 +269,28 @@ void TMainForm::AddSpeedButton(int number, int x, const char* handlerName, const
 }
 
 void TMainForm::BuildControlPanel() {
+    // The main window's own buttons; the others stand in the operation records.
     struct TButton {
         int Number, X;
-        const char* Handler;
-        const char* Hint;
+        const char* Icon;
         const char* Item;
     };
     static const TButton buttons[] = {
-        {1, 5, "NewFileMIClick", "Создать новый проект", "NewFileMI"},
-        {2, 30, "OpenFileMIClick", "Открыть аудиофайл", "OpenFileMI"},
-        {3, 55, "SaveMIClick", "Сохранить", "SaveMI"},
-        {22, 80, "CloseFileMIClick", "Закрыть текущий файл", "CloseFileMI"},
-        {4, 113, "UndoMIClick", "Откат", "UndoMI"},
-        {5, 138, "CutMIClick", "Вырезать", "CutMI"},
-        {6, 163, "CopyToMIClick", "Копировать", "CopyToMI"},
-        {7, 188, "InsertMIClick", "Вставить", "InsertMI"},
-        {8, 213, "MixMIClick", "Вставить смешав", "MixMI"},
-        {9, 238, "OverwriteMIClick", "Вставить заменив", "OverwriteMI"},
-        {10, 263, "InsertSilenceMIClick", "Вставить тишину", "InsertSilenceMI"},
-        {11, 288, "EraseMIClick", "Стереть фрагмент", "EraseMI"},
-        {12, 313, "DeleteMIClick", "Удалить фрагмент", "DeleteMI"},
-        {13, 348, "SetSpeedMIClick", "Изменить темп звучания", "SetSpeedMI"},
-        {14, 373, "SetVolumeMIClick", "Изменить уровень громкости", "SetVolumeMI"},
-        {15, 398, "NormalizeVolumeMIClick", "Выровнять уровень громкости", "NormalizeVolumeMI"},
-        {16, 423, "UpVolumeMIClick", "Сделать возрастание громкости", "UpVolumeMI"},
-        {17, 448, "DownVolumeMIClick", "Сделать затухание громкости", "DownVolumeMI"},
-        {18, 473, "EqualizeMIClick", "Регулировать баланс частот", "EqualizeMI"},
-        {19, 508, "SettingsMIClick", "Общие настройки", "SettingsMI"},
-        {20, 533, "AudioSettingsMIClick", "Настройки аудиоустройств", "AudioSettingsMI"},
-        {21, 568, "HelpMIClick", "Справка", "HelpMI"},
+        {1, 5, "NewFileMIClick", "NewFileMI"},
+        {2, 30, "OpenFileMIClick", "OpenFileMI"},
+        {3, 55, "SaveMIClick", "SaveMI"},
+        {22, 80, "CloseFileMIClick", "CloseFileMI"},
+        {19, 508, "SettingsMIClick", "SettingsMI"},
+        {20, 533, "AudioSettingsMIClick", "AudioSettingsMI"},
+        {21, 568, "HelpMIClick", "HelpMI"},
     };
     auto* layout = new QVBoxLayout(ControlPanel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addStretch(1);
-    for (const TButton& b : buttons) AddSpeedButton(b.Number, b.X, b.Handler, b.Hint, Items.at(b.Item));
+    for (const TButton& b : buttons) AddSpeedButton(b.Number, b.X, b.Icon, Items.at(b.Item));
+    for (const TOperationRecord& r : OperationTable())
+        if (r.Button) AddSpeedButton(r.Button, r.ButtonX, r.Icon, Items.at(r.MenuItem));
     PageControl = new QTabBar(ControlPanel);
     PageControl->setObjectName("PageControl");
     PageControl->setFixedHeight(25);
@@ -670,7 +630,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
         const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
-        type = filter == 1 ? "MP3" : "PCM";
+        type = SaveTypeCode(filter);
     }
     TCommandOutcome out;
     RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
@@ -689,10 +649,10 @@ void TMainForm::SaveMIClick() {
 void TMainForm::SaveAsMIClick() {
     TDocument* doc = Editor.Active();
     if (!doc) return;
-    int filter = doc->FileFormat == "MP3" ? 1 : 0;
+    int filter = SaveTypeIndex(doc->FileFormat);
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
     TCommandOutcome out;
     RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
     SyncWindows();
@@ -705,8 +665,8 @@ void TMainForm::SaveSelectionMIClick() {
     int filter = 0;
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
-    RunLong(Q(OperationCaption(*FindOperation(ops::CopySelection), Lang())),
+    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
             [&] { Editor.SaveSelection(name, type); });
     SyncWindows();
     UpdateCommands();
@@ -792,10 +752,11 @@ void TMainForm::SettingsMIClick() {
     SettingsForm->LangBox->setCurrentIndex(Editor.Settings.Lang == "ENG" ? 1 : 0);
     SettingsForm->FolderNameEdit->setText(Q(TempDir));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
+    SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);
     const bool ok = Prompts.Exec(*SettingsForm);
     Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
                                 static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
-                                SettingsForm->LangBox->currentIndex());
+                                SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex());
     ApplyLanguage(Editor.Settings.Lang);
 }
 
@@ -815,15 +776,28 @@ void TMainForm::PageControlChange(int index) {
     UpdateCommands();
 }
 
-void TMainForm::RunOperation(const char* operationName, TParamForm* dialog) {
-    if (!Editor.Active()) return;
+TParamForm* TMainForm::DialogOf(const TOperationRecord& record) const {
+    if (!record.Dialog) return nullptr;
+    for (TParamForm* f : findChildren<TParamForm*>())
+        if (std::strcmp(f->FormName(), record.Dialog) == 0) return f;
+    return nullptr;
+}
+
+void TMainForm::RunOperation(TOperationId operation) {
+    const TOperationRecord& record = sq::Operation(operation);
+    RunOperation(operation, DialogOf(record));
+}
+
+void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
+    TDocument* d = Editor.Active();
+    if (!d) return;
     TOperationParams params;
     if (dialog) {
+        if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         if (!Prompts.Exec(*dialog)) return;
         dialog->Fill(params);
     }
-    const TOperationRow* row = FindOperation(operationName);
-    RunLong(Q(OperationCaption(*row, Lang())), [&] { Editor.Run(operationName, params); });
+    RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, params); });
     SyncWindows();
     UpdateCommands();
 }

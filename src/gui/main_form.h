@@ -131,6 +131,7 @@ public:
     /** The open document of that file, or nullptr. */
     TDocument* DocumentOf(const QString& path) const;
     void ExitMIClick();
+    void SelectAllMIClick();
     void SaveMIClick();
     void SaveAsMIClick();
     void SaveSelectionMIClick();
@@ -140,8 +141,12 @@ public:
     /** The audio device dialog; OK stores the chosen devices. */
     void AudioSettingsMIClick();
     void PageControlChange(int index);
-    /** A runner operation with the command's own checks; `dialog` first when given. */
-    void RunOperation(const char* operationName, TParamForm* dialog = nullptr);
+    /** A runner operation with the command's own checks, its record's dialog first. */
+    void RunOperation(TOperationId operation);
+    /** The same with this dialog first (none when null). */
+    void RunOperation(TOperationId operation, TParamForm* dialog);
+    /** The parameter dialog a record asks, or null. */
+    TParamForm* DialogOf(const TOperationRecord& record) const;
     void ConrolTimerTimer();
 
 protected:
@@ -154,10 +159,8 @@ protected:
 private:
     void BuildMenu();
     void BuildControlPanel();
-    QAction* AddItem(QMenu* menu, const char* name, const char* rus, void (TMainForm::*handler)());
-    QAction* AddOperationItem(QMenu* menu, const char* name, const char* rus, const char* operation,
-                              TParamForm* dialog = nullptr);
-    void AddSpeedButton(int number, int x, const char* handlerName, const char* hint, QAction* action);
+    QAction* AddItem(QMenu* menu, const char* name, void (TMainForm::*handler)());
+    void AddSpeedButton(int number, int x, const char* icon, QAction* action);
     /** Removes the active document with its window; tabs follow. */
     void DestroyActive();
     bool SaveFor(TDocument& doc);

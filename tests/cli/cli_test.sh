@@ -44,9 +44,27 @@ expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
 expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." new 9 44100 16
-expect extension 2 "must end in .wav or .mp3" new 1 8000 16 save out.ogg
+expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
+# Ranges that follow the document's rate are usage errors too, named once.
+while IFS='|' read -r name text args; do
+  # shellcheck disable=SC2086
+  expect "$name" 2 "$text" $args
+  if grep -qF "): command" <<<"$err"; then fail "$name: the command is named twice" "$args"; fi
+done <<'EOF'
+nyquist|command 2 (band): 5000 is outside 1…4000 Hz|open long.wav band keep 100 5000
+eq-nyquist|command 3 (eq): 22051 is outside 1…22050 Hz|new 1 44100 16 silence 10 eq 1 22051 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100
+shift-quarter|command 3 (shift): 11026 is outside -11025…11025 Hz|new 1 44100 16 silence 10 shift 11026
+eq-order|command 2 (eq): TO_HZ is below FROM_HZ|new 1 8000 16 eq 300 200 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100
+band-order|command 2 (band): HIGH_HZ is below LOW_HZ|new 1 8000 16 band keep 5000 100
+undo-without-points|command 2 (undo): undo needs --undos 1 or more|--undos 0 open stereo.wav undo
+EOF
+# --undos takes digits only; a number with a blank on either side is no number.
+expect undos-empty 2 "--undos takes a number 0…8" --undos "" new 1 8000 16
+expect undos-sign 2 "--undos takes a number 0…8" --undos -1 new 1 8000 16
+expect blank-before 2 "\" 50\" is not a whole number" new 1 8000 16 volume " 50"
+expect blank-after 2 "\"50 \" is not a whole number" new 1 8000 16 volume "50 "
 
 # Failing commands: exit 1 naming the command and its place.
 expect not-found 1 "absent.wav\" could not be opened: File not found" open absent.wav
@@ -57,7 +75,6 @@ expect empty-doc 1 "command 2 (normalize): the document is empty" new 1 8000 16 
 expect no-doc 1 "command 1 (cut): no document is open" cut
 expect all-channels 1 "Нельзя удалить все каналы" open stereo.wav delete-channel
 expect no-channel 1 "no such channel" open stereo.wav channel 3
-expect nyquist 1 "5000 is outside 1…4000 Hz" open long.wav band keep 100 5000
 expect bitrate 1 "320 kbit/s is not offered at 22050 Hz" open mono.wav mp3 joint cbr 320 save x.mp3
 TEMP=$work/no-such-folder expect temp-folder 1 "No such file or directory" new 1 8000 16
 
@@ -92,8 +109,8 @@ expect join 0 "44100 Hz  16 bit  2 chnl.    0:00:00    2500" open mono.wav new 1
 # Undo: two points, the third undo does nothing; the result is the original, bit for bit.
 expect undo 0 "" --undos 2 open stereo.wav volume 50 reverse undo undo undo save undone.wav
 cmp -s undone.wav stereo.wav || { rc=-; fail "undo did not restore the samples" "undo"; }
-expect no-points 0 "" --undos 0 open stereo.wav invert undo save inverted.wav
-cmp -s inverted.wav stereo.wav && { rc=-; fail "undo without points changed something back" "no-points"; }
+expect no-points 0 "" --undos 1 open stereo.wav invert undo undo save inverted.wav
+cmp -s inverted.wav stereo.wav || { rc=-; fail "an undo past the last point changed something" "no-points"; }
 expect cut-paste 0 "" open stereo.wav cut paste save pasted.wav
 cmp -s pasted.wav stereo.wav || { rc=-; fail "cut and paste of everything is not the original" "cut-paste"; }
 
@@ -111,6 +128,21 @@ expect_out spectrum-lines "$(printf '0.00 0\n2000.00 0\n4000.00 0')" new 1 8000 
 
 # MP3 out and back in.
 expect mp3 0 "44100 Hz  16 bit  2 chnl." open stereo.wav mp3 joint vbr 2 save round.mp3 open round.mp3 info
+# FLAC, Ogg Vorbis, Opus and AIFF by the name's extension; FLAC and AIFF keep the samples.
+expect flac 0 "" open stereo.wav flac 8 save round.flac
+if ! cmp -s <(sox stereo.wav -t raw -) <(sox round.flac -t raw -); then rc=0; fail "flac: samples differ" "round.flac"; fi
+expect aiff 0 "" open round.flac save round.aiff
+if ! cmp -s <(sox stereo.wav -t raw -) <(sox round.aiff -t raw -); then rc=0; fail "aiff: samples differ" "round.aiff"; fi
+expect ogg 0 "44100 Hz  16 bit  2 chnl." open stereo.wav quality 3 save round.ogg open round.ogg info
+expect opus-rate 1 "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz" open stereo.wav save x.opus
+expect flac-level 2 "the level must be 0…8" open stereo.wav flac 9 save x.flac
+cp round.flac flac-named.ogg
+expect by-content 0 "44100 Hz  16 bit  2 chnl." open flac-named.ogg info
+# Files without audio open with a warning line; absurd rates are refused.
+printf 'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00' >nodata.wav
+expect no-audio 0 "The file holds no audio" open nodata.wav info
+printf 'RIFF\x26\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\xff\xff\xff\xff\x00\x00\x00\x00\x02\x00\x10\x00data\x02\x00\x00\x00\x01\x00' >absurd.wav
+expect absurd-rate 1 "the sample rate is outside 1000…768000 Hz" open absurd.wav shift 10
 [ -s round.mp3 ] || { rc=-; fail "no MP3 written" "mp3"; }
 
 # Every effect command runs on a short document.

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <cstring>
 
+#include "dsp/spectral_frames.h"
 #include "gui/dialogs.h"
 #include "gui/language.h"
 #include "gui/settings_file.h"
@@ -77,7 +78,33 @@ private slots:
         QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
         QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({"Russian", "English"}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
-        QCOMPARE(m.SettingsForm->size(), QSize(517, 151));
+        QCOMPARE(m.SettingsForm->size(), QSize(517, 181));
+        QCOMPARE(Items(m.SettingsForm->FramesBox), QStringList({Q("точные"), Q("плавные")}));
+    }
+
+    // The spectral frames box shows the current choice in the interface
+    // language; Cancel keeps the choice, OK makes the effects use the new one.
+    void SettingsChooseTheSpectralFrames() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        QVERIFY(m.Editor.Settings.SmoothFrames);
+        QStringList shown;
+        auto choose = [&](int index, bool ok) {
+            w.Prompts.Dialogs.push_back([&, index, ok](QDialog& dlg) {
+                auto& f = static_cast<TSettingsForm&>(dlg);
+                shown << Items(f.FramesBox).join("/") + " " + QString::number(f.FramesBox->currentIndex());
+                f.FramesBox->setCurrentIndex(index);
+                return ok;
+            });
+            m.SettingsMIClick();
+        };
+        choose(0, false);
+        QVERIFY(m.Editor.Settings.SmoothFrames && SmoothSpectralFrames());
+        choose(0, true);
+        QVERIFY(!m.Editor.Settings.SmoothFrames && !SmoothSpectralFrames());
+        choose(1, true);
+        QVERIFY(m.Editor.Settings.SmoothFrames && SmoothSpectralFrames());
+        QCOMPARE(shown, QStringList({"exact/smooth 1", "exact/smooth 1", "exact/smooth 0"}));
     }
 
     void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {

@@ -371,7 +371,7 @@ private slots:
     }
 
     void OperationCaptionsAreSpeltRight() {
-        QCOMPARE(Q(OperationCaption(*FindOperation(ops::SpectrumAnalysis), "ENG")),
+        QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, "ENG")),
                  QString("Analysis of frequency spectra"));
     }
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "dsp/spectral_frames.h"
 #include "store/audio_stream.h"
 
 namespace sq::test {
@@ -15,6 +16,9 @@ void TempFolderTest::SetUp() {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     Folder = pattern;
     SetTempDir(pattern);
+    // The reference results of the spectral effects are those of exact frames;
+    // tests of smooth frames ask for them.
+    SetSmoothSpectralFrames(false);
 }
 
 void TempFolderTest::TearDown() {

@@ -153,19 +153,22 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     ProgressEnd();
 }
 
-void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak) {
+void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U) {
     const long double factor =
         Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
-    const double factorD = static_cast<double>(factor);
+    if (guarded::TruncProducts(V, nullptr, static_cast<double>(factor), N, U) > 0)
+        for (uint32_t j = 0; j < N; ++j)
+            if (U[j]) V[j] = TruncSample(static_cast<long double>(V[j]) * factor);
+}
+
+void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak) {
     std::vector<int32_t> buf(std::min(Count, kBlock));
     std::vector<uint8_t> unsure(std::min(Count, kBlock));
     for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
         const uint32_t n = std::min(Count - i0, kBlock);
         ProgressStep(i0);
         ReadSamples(Stream, Channel, Start + i0, n, buf.data());
-        if (guarded::TruncProducts(buf.data(), nullptr, factorD, n, unsure.data()) > 0)
-            for (uint32_t j = 0; j < n; ++j)
-                if (unsure[j]) buf[j] = TruncSample(static_cast<long double>(buf[j]) * factor);
+        ScaleBlockToPeak(buf.data(), n, Peak, unsure.data());
         WriteSamples(Stream, Channel, Start + i0, n, buf.data());
     }
 }

@@ -31,6 +31,9 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
  *  already known (an effect that has just written the range knows it), within
  *  a progress run the caller has begun. */
 void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak);
+/** What ScaleToPeak does to each value it reads: V[j] becomes the value
+ *  scaled so that Peak reaches full scale. U is scratch of N bytes. */
+void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U);
 /** Gain with saturation at ±2147483647; a Factor of exactly 1 does nothing. */
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor);
 /** Bitwise complement (−v − 1), so 0 becomes −1. */

@@ -1,5 +1,7 @@
 #include "dsp/fft.h"
 
+#include <fftw3.h>
+
 #include <cmath>
 #include <map>
 #include <memory>
@@ -180,6 +182,76 @@ void FFTDouble(std::span<double> Data, std::span<double> Spectrum, bool Forward)
     } else {
         for (uint32_t i = 0; i < n; ++i) Data[i] = re[rev[i]];
     }
+}
+
+void RealBufferFree::operator()(double* p) const { fftw_free(p); }
+
+RealBuffer MakeRealBuffer(size_t n) {
+    auto* p = fftw_alloc_real(std::max<size_t>(n, 1));
+    if (!p) throw std::bad_alloc();
+    return RealBuffer(p);
+}
+
+namespace {
+
+struct RealPlans {
+    fftw_plan Forward = nullptr, Inverse = nullptr;
+};
+
+/** The plans for size n, made on first use. Every buffer comes from
+ *  fftw_alloc_real, so the alignment the plans were made with always holds. */
+const RealPlans& PlansFor(uint32_t n) {
+    static std::mutex lock;
+    static std::map<uint32_t, RealPlans> plans;  // never erased: references stay valid
+    std::lock_guard<std::mutex> g(lock);
+    auto it = plans.find(n);
+    if (it != plans.end()) return it->second;
+    RealBuffer data = MakeRealBuffer(n), bins = MakeRealBuffer(size_t(n) + 2);
+    auto* spec = reinterpret_cast<fftw_complex*>(bins.get());
+    RealPlans p;
+    p.Forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data.get(), spec, FFTW_ESTIMATE);
+    p.Inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, data.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    if (!p.Forward || !p.Inverse) throw std::bad_alloc();
+    return plans.emplace(n, p).first->second;
+}
+
+}  // namespace
+
+void RealForward(uint32_t N, const double* Data, double* Bins) {
+    const RealPlans& p = PlansFor(N);
+    // r2c leaves its input alone (FFTW_PRESERVE_INPUT is the default there).
+    fftw_execute_dft_r2c(p.Forward, const_cast<double*>(Data), reinterpret_cast<fftw_complex*>(Bins));
+    const double inv = 1.0 / N;  // a power of two: exact
+    for (size_t i = 0; i < size_t(N) + 2; ++i) Bins[i] *= inv;
+}
+
+void RealInverse(uint32_t N, double* Bins, double* Data) {
+    fftw_execute_dft_c2r(PlansFor(N).Inverse, reinterpret_cast<fftw_complex*>(Bins), Data);
+}
+
+/*
+ * Why t = 10·(log2 N + 2)·ε bounds the error (ε = 2^-53).
+ *
+ * For a power of two, FFTW computes the real-input transform by Cooley–Tukey:
+ * log2 N levels of two-point butterflies, grouped into codelets of up to 64
+ * points that are straight-line code of the same butterflies, plus one level
+ * that splits a half-length complex transform into the real one (or joins it
+ * back). Each level is a unitary map up to a power-of-two scale; every
+ * multiplier is a twiddle factor or codelet constant rounded from a value
+ * computed in extended precision, within μ ≤ 2ε of the exact one. With m
+ * levels, the computed ŷ of a product of such levels satisfies
+ *   ‖ŷ − y‖₂ ≤ m·η / (1 − m·η) · ‖y‖₂,   η = μ + γ₄(√2 + μ),  γ₄ = 4ε/(1 − 4ε)
+ * (the standard error bound of the radix-2 FFT; a fused multiply-add only
+ * removes roundings from a butterfly). η ≤ 7.7ε; counting m = log2 N + 2
+ * levels (the split and the butterflies that the real codelets fold into
+ * their first and last level) and rounding 7.7 up to 10 gives t, which for
+ * N ≤ 2^31 keeps m·η below 10^-12, so the 1/(1 − m·η) factor is inside the
+ * rounding up. The scaling by 1/N is exact.
+ */
+double RealTransformErrorBound(uint32_t N) {
+    double logN = 0;
+    while ((uint64_t(1) << static_cast<uint32_t>(logN)) < N) logN += 1;
+    return 10 * (logN + 2) * 1.1102230246251565e-16;
 }
 
 }  // namespace detail

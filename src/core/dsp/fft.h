@@ -8,7 +8,9 @@
 //   FFT(Data, Spectrum, Forward) real radix-2 transform, see below
 //   FrameLengthBase(SampleRate)  the long frame length P (spectral_frames.h)
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace sq {
@@ -45,6 +47,33 @@ namespace detail {
  *  from the extended ones), for the frame loop's guarded shortcut. Spectrum
  *  holds N/2 + 1 real parts followed by N/2 + 1 imaginary parts. */
 void FFTDouble(std::span<double> Data, std::span<double> Spectrum, bool Forward);
+
+/** N doubles aligned as the real-input plans expect; freed by RealBuffer's deleter. */
+struct RealBufferFree {
+    void operator()(double* p) const;
+};
+using RealBuffer = std::unique_ptr<double[], RealBufferFree>;
+RealBuffer MakeRealBuffer(size_t n);
+
+/**
+ * Real-input transform of N samples (N a power of two, N ≥ 2) in double
+ * precision through FFTW. Bins holds N/2 + 1 bins as (re, im) pairs, N + 2
+ * doubles. Forward: Bins[k] = (1/N) Σ Data[n] e^(−2πi·k·n/N), Data unchanged.
+ * Inverse: Data[n] = Σ_k X[k] e^(+2πi·k·n/N) over the conjugate-symmetric
+ * spectrum, unscaled; the imaginary parts of bins 0 and N/2 are ignored (they
+ * add nothing to a real result) and Bins is overwritten. Both arrays come from
+ * MakeRealBuffer.
+ *
+ * Plans are made once per size, under a lock (FFTW's planner is not
+ * reentrant), with FFTW_ESTIMATE so that a given size always runs the same
+ * arithmetic; running them is reentrant: any thread may call these.
+ */
+void RealForward(uint32_t N, const double* Data, double* Bins);
+void RealInverse(uint32_t N, double* Bins, double* Data);
+
+/** Relative error bound t of RealForward and RealInverse in the 2-norm:
+ *  ‖computed − exact‖ ≤ t · ‖exact‖ (see fft.cpp for its derivation). */
+double RealTransformErrorBound(uint32_t N);
 }  // namespace detail
 
 }  // namespace sq

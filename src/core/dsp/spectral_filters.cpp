@@ -31,6 +31,10 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
     // Per-bin gains: an error in the bins grows by at most the largest one.
     const double maxGain =
         factor.empty() ? 1.0 : std::max(1.0, static_cast<double>(*std::max_element(factor.begin(), factor.end())));
+    SpectralOptions options;
+    options.MaxGain = maxGain;
+    options.FixedGains = true;
+    options.Smooth = SmoothSpectralFrames();
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
@@ -39,7 +43,7 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
                 bins[firstBin + k].Im *= factor[k];
             }
         },
-        maxGain);
+        options);
 }
 
 void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t LowHz, uint32_t HighHz,
@@ -47,12 +51,16 @@ void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Coun
     const uint32_t L = FrameLengthBase(Stream.SampleRate);
     const uint32_t low = FrequencyBin(LowHz, Stream.SampleRate, L);
     const uint32_t high = FrequencyBin(HighHz, Stream.SampleRate, L);
+    SpectralOptions options;
+    options.MaxGain = 1.0;  // zeroing bins never amplifies an error
+    options.FixedGains = true;
+    options.Smooth = SmoothSpectralFrames();
     ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
         for (size_t j = 0; j < bins.size(); ++j) {
             const bool inBand = low <= j && j <= high;
             if (inBand != Keep) bins[j] = Complex{};
         }
-    }, 1.0);  // zeroing bins never amplifies an error
+    }, options);
 }
 
 void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, int32_t OffsetHz) {
@@ -61,14 +69,19 @@ void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t 
     const long double bins = static_cast<long double>(L) / Stream.SampleRate * OffsetHz;
     const size_t shift = static_cast<size_t>(std::llabs(std::llrint(bins)));
     const bool up = OffsetHz > 0;
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> b) {
+    SpectralOptions options;
+    options.MaxGain = 1.0;  // every bin moves to at most one place
+    options.Smooth = SmoothSpectralFrames();
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t k, uint16_t, std::span<Complex> b) {
         const size_t last = b.size() - 1;
         if (up) {
             for (size_t u = b.size(); u-- > 0;) b[u] = u < shift ? Complex{} : b[u - shift];
         } else {
             for (size_t u = 0; u <= last; ++u) b[u] = u + shift > last ? Complex{} : b[u + shift];
         }
-    }, 1.0);  // every bin moves to at most one place
+        if (options.Smooth && SmoothPhaseFlip(k, static_cast<int64_t>(shift)))
+            for (auto& x : b) x = {-x.Re, -x.Im};
+    }, options);
 }
 
 }  // namespace sq

@@ -2,14 +2,15 @@
 
 // The one frame loop under every spectral effect.
 //
-// A range is cut into F = ⌈Count / L⌉ (at least 1) frames of L samples that
-// neither overlap nor are windowed. For each frame, and within it for each
+// Exact frames: a range is cut into F = ⌈Count / L⌉ (at least 1) frames of L
+// samples that neither overlap nor are windowed. For each frame, and within it for each
 // channel pair in the order given: read L samples of the read channel from
 // Start + k·L (the last frame reads past the range: the audio that follows, or
 // 0 past the channel's end), FFT forward, let the bin step change bins
 // 0 … L/2 in place, FFT inverse, round half to even, saturate at
 // ±2147483647, and write only the positions inside the range into the write
-// channel. The stream's length does not change. Progress: total F, the frame
+// channel. The stream's length does not change. Smooth frames (see
+// SpectralOptions) overlap and are windowed instead. Progress: total F, the frame
 // index as position. Memory: one frame, whatever the range's length.
 //
 // Stable interface: the spectral effects of both signal-processing files build
@@ -49,23 +50,63 @@ using SpectralFrameStart = std::function<void(uint32_t Frame, uint32_t Frames)>;
  *  frame in place. */
 using SpectralBinStep = std::function<void(uint32_t Frame, uint16_t Channel, std::span<Complex> Bins)>;
 
+/** How the loop may compute, beyond the frame scheme itself. */
+struct SpectralOptions {
+    /**
+     * MaxGain lets the loop take a faster road with the same stored samples:
+     * 0 computes every frame in extended precision. A positive value promises
+     * that the bin step is linear in the bins and that no change E of the bins
+     * grows by more than MaxGain under it (‖step(E)‖ ≤ MaxGain·‖E‖: 1 for
+     * zeroing bins or copying each bin at most once, √m when a bin is copied to
+     * at most m places, the largest factor for per-bin gains). The loop then
+     * computes a frame in double precision, bounds its error from that promise,
+     * and keeps the result only where every stored sample it writes is
+     * decided; any other frame is computed again in extended precision. The
+     * bin step may therefore be called twice for the same frame and channel
+     * and must make the same change both times.
+     */
+    double MaxGain = 0;
+    /**
+     * True promises more: the bin step multiplies every bin by a real factor
+     * that is the same in every frame and channel (a fixed filter). A sample
+     * the double road leaves undecided is then settled alone, as a circular
+     * convolution in extended precision with the filter's impulse response,
+     * before the whole frame is redone.
+     */
+    bool FixedGains = false;
+    /**
+     * Smooth frames: frames of L samples L/2 apart, each read through a sine
+     * window, transformed, changed by the bin step, transformed back, weighted
+     * by the same window and added to its neighbours. The squared windows of
+     * neighbours add up to 1, so bins left alone give the input back, and every
+     * frame fades in and out, so its borders leave no step in the result. Frame
+     * k then starts at Start − L/2 + k·L/2; a bin step that moves a bin by d
+     * places turns it by (−1)^(d·k) to keep the phase of its neighbours
+     * (SmoothPhaseFlip). Computed in double precision.
+     */
+    bool Smooth = false;
+};
+
+/** Whether a bin moved by Distance places in smooth frame Frame changes sign. */
+inline bool SmoothPhaseFlip(uint32_t Frame, int64_t Distance) { return (Frame & 1u) && (Distance & 1); }
+
+/** The editor's choice between exact and smooth frames (the setting, or the
+ *  batch tool's --frames); smooth unless set otherwise. Read by the spectral
+ *  effects when they start. */
+bool SmoothSpectralFrames();
+void SetSmoothSpectralFrames(bool Smooth);
+
 /**
  * Runs the frame loop over Start … Start + Count − 1 with frame length L (a
  * power of two ≥ 2). OnFrame may be empty. Nothing is read, written or
- * published when Channels is empty.
- *
- * MaxGain (optional) lets the loop take a faster road with the same stored
- * samples: 0 (the default) computes every frame in extended precision. A
- * positive value promises that the bin step is linear in the bins and that no
- * change E of the bins grows by more than MaxGain under it (‖step(E)‖ ≤
- * MaxGain·‖E‖: 1 for zeroing bins or copying each bin at most once, √m when a
- * bin is copied to at most m places, the largest factor for per-bin gains).
- * The loop then computes a frame in double precision, bounds its error from
- * that promise, and keeps the result only where every stored sample it writes
- * is decided; any other frame is computed again in extended precision. The
- * bin step may therefore be called twice for the same frame and channel and
- * must make the same change both times.
+ * published when Channels is empty. See SpectralOptions for the roads; with
+ * exact frames every road stores the same samples.
  */
+void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
+                           uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame,
+                           const SpectralBinStep& BinStep, const SpectralOptions& Options);
+
+/** The same with exact frames and only a MaxGain (0: extended precision only). */
 void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                            uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame,
                            const SpectralBinStep& BinStep, double MaxGain = 0);
@@ -73,6 +114,9 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
 /** The same for a channel selector (−1: all channels, else one), in place. */
 void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t L,
                            const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep, double MaxGain = 0);
+void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t L,
+                           const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
+                           const SpectralOptions& Options);
 
 /** Round half to even, saturated at ±2147483647: how a frame's inverse result
  *  becomes a sample. */

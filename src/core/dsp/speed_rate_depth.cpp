@@ -161,32 +161,42 @@ void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     uint16_t c = Glide ? 100 : Percent;
     uint16_t mappedFor = 0;
     std::vector<int64_t> source(half + 1);  // v(u), or −1 for a bin that becomes silent
-
-    auto onFrame = [&](uint32_t k, uint32_t frames) {
-        if (!Glide) return;
-        const int64_t step = (int64_t(k) + 1) * (int64_t(Percent) - 100);
-        const long double x = (static_cast<long double>(step) / frames + 100 + c) / 2;
-        c = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(x)));
-    };
-    auto binStep = [&](uint32_t, uint16_t, std::span<Complex> bins) {
-        if (mappedFor != c || mappedFor == 0) {
-            const long double factor = static_cast<long double>(c) / 100.0L;
-            for (uint32_t u = 0; u <= half; ++u) {
-                const long double v = std::nearbyint(static_cast<long double>(u) / factor);
-                source[u] = std::isfinite(v) && v >= 0 && v <= half ? static_cast<int64_t>(v) : -1;
-            }
-            mappedFor = c;
+    // The map is made before the frames it serves, so the bin step only reads it.
+    auto map = [&] {
+        if (mappedFor == c && mappedFor != 0) return;
+        const long double factor = static_cast<long double>(c) / 100.0L;
+        for (uint32_t u = 0; u <= half; ++u) {
+            const long double v = std::nearbyint(static_cast<long double>(u) / factor);
+            source[u] = std::isfinite(v) && v >= 0 && v <= half ? static_cast<int64_t>(v) : -1;
         }
+        mappedFor = c;
+    };
+    map();
+
+    SpectralFrameStart onFrame;
+    if (Glide)
+        onFrame = [&](uint32_t k, uint32_t frames) {
+            const int64_t step = (int64_t(k) + 1) * (int64_t(Percent) - 100);
+            const long double x = (static_cast<long double>(step) / frames + 100 + c) / 2;
+            c = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(x)));
+            map();
+        };
+    SpectralOptions options;
+    // new[u] = old[v(u)]: a copy of bins, each source bin reaching at most
+    // ⌊c/100⌋ + 1 places, so an error in the bins grows by at most √ of that.
+    options.MaxGain = std::sqrt(std::floor(std::max<double>(Percent, 100) / 100) + 1);
+    options.Smooth = SmoothSpectralFrames();
+    auto binStep = [&](uint32_t k, uint16_t, std::span<Complex> bins) {
         if (c <= 100) {
             for (uint32_t u = 0; u <= half; ++u) bins[u] = source[u] < 0 ? Complex{} : bins[source[u]];
         } else {
             for (uint32_t u = half + 1; u-- > 0;) bins[u] = bins[source[u]];
         }
+        if (options.Smooth && (k & 1u))
+            for (uint32_t u = 0; u <= half; ++u)
+                if (source[u] >= 0 && SmoothPhaseFlip(k, int64_t(u) - source[u])) bins[u] = {-bins[u].Re, -bins[u].Im};
     };
-    // new[u] = old[v(u)]: a copy of bins, each source bin reaching at most
-    // ⌊c/100⌋ + 1 places, so an error in the bins grows by at most √ of that.
-    const double maxGain = std::sqrt(std::floor(std::max<double>(Percent, 100) / 100) + 1);
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep, maxGain);
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, onFrame, binStep, options);
 }
 
 void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {

@@ -27,9 +27,15 @@ void AddBrainWaves(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint16_
     const long double shiftBins = static_cast<long double>(L) / Stream.SampleRate * BeatHz;
     const uint32_t shift = static_cast<uint32_t>(std::llabs(std::llrint(shiftBins)));
     const SpectralChannel pair[] = {{0, 1}};
-    ProcessSpectralFrames(Stream, pair, Start, Count, L, {}, [shift](uint32_t, uint16_t, std::span<Complex> bins) {
+    SpectralOptions options;
+    options.MaxGain = 1.0;  // every bin moves to at most one place
+    options.Smooth = SmoothSpectralFrames();
+    const bool smooth = options.Smooth;
+    ProcessSpectralFrames(Stream, pair, Start, Count, L, {}, [shift, smooth](uint32_t k, uint16_t, std::span<Complex> bins) {
         for (size_t u = bins.size(); u-- > 0;) bins[u] = u < shift ? Complex{} : bins[u - shift];
-    }, 1.0);  // every bin moves to at most one place
+        if (smooth && SmoothPhaseFlip(k, shift))
+            for (auto& x : bins) x = {-x.Re, -x.Im};
+    }, options);
 }
 
 void AddRotation(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint32_t PeriodS, uint8_t Direction) {

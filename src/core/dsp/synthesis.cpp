@@ -210,6 +210,10 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
     }
     double maxGain = 1.0;
     for (long double f : factor) maxGain = std::max(maxGain, static_cast<double>(f));
+    SpectralOptions options;
+    options.MaxGain = maxGain;
+    options.FixedGains = true;  // lets nearly every frame keep the double road's result
+    options.Smooth = SmoothSpectralFrames();
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
@@ -218,7 +222,7 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
                 bins[k0 + k].Im *= factor[k];
             }
         },
-        maxGain);
+        options);
 }
 
 }  // namespace sq

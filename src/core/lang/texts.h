@@ -28,11 +28,47 @@ inline constexpr TBiText SaveFailed{" не удалось сохранить: ",
 inline constexpr TBiText NotAvailableYet{"функция пока недоступна", "not available yet"};
 inline constexpr TBiText TooLong{"слишком большая длительность для документа", "the duration is too long for the document"};
 inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};
+/** Reasons a file is refused, and what an opened file should tell the user. */
+inline constexpr TBiText RateOutOfRange{"частота дискретизации вне пределов 1000…768000 Гц",
+                                        "the sample rate is outside 1000…768000 Hz"};
+inline constexpr TBiText OpusRate{"Opus допускает только частоты 8000, 12000, 16000, 24000 и 48000 Гц",
+                                  "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz"};
+inline constexpr TBiText UnsupportedLayer{"MPEG Layer I и II не поддерживаются этим декодером",
+                                          "MPEG Layer I and II are not supported by this decoder"};
+inline constexpr TBiText NoAudioInFile{"Файл не содержит звука: открыт пустой документ",
+                                       "The file holds no audio: an empty document was opened"};
+inline constexpr TBiText ClippedOnOpen{"Значения за пределами полной шкалы при открытии ограничены",
+                                       "Values beyond full scale were clipped on opening"};
+inline constexpr TBiText FormatChangedOnOpen{
+    "Формат потока меняется по ходу файла: продолжение приведено к формату начала",
+    "The stream changes its format part way: what follows was converted to the first format"};
 /** Suffixes of the variable-bitrate quality levels 0, 4 and 9. */
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
 inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - Poor quality"};
+/** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
+inline constexpr TBiText ExactFrames{"точные", "exact"};
+inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
 }  // namespace texts
+
+/** The named items of the parameter lists. */
+namespace items {
+inline constexpr TBiText Replace{"замена", "replace"};
+inline constexpr TBiText Insert{"добавление", "insert"};
+inline constexpr TBiText Mix{"смешение", "mix"};
+inline constexpr TBiText SimpleSpeed{"Простой", "Simple"};
+inline constexpr TBiText KeepTimbre{"С сохранением тембра", "Keep timbre"};
+inline constexpr TBiText Clockwise{"по часовой", "clockwise"};
+inline constexpr TBiText CounterClockwise{"против часовой", "counter-clockwise"};
+inline constexpr TBiText Sine{"Синусойда", "Sinusoidal"};
+inline constexpr TBiText Rectangle{"Прямоугольник", "Rectangular"};
+inline constexpr TBiText Triangle{"Треугольник", "Triangular"};
+inline constexpr TBiText White{"Белый", "White"};
+inline constexpr TBiText Pink{"Розовый", "Pink"};
+inline constexpr TBiText Brown{"Коричневый", "Brown"};
+inline constexpr TBiText ConstantBitrate{"Постоянный", "Constant"};
+inline constexpr TBiText VariableBitrate{"Переменный", "Variable"};
+}  // namespace items
 
 /** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown. */
 std::string FormatErrorText(const std::string& key, const std::string& lang);
@@ -54,9 +90,9 @@ inline constexpr TBiText SelectionLength{",  длина ", ",  length "};
 
 namespace sq::texts {
 // Why a file is not opened, after "Unknown format".
-inline constexpr TBiText NotAudioName{"имя файла не оканчивается на .wav или .mp3",
-                                      "the file name does not end in .wav or .mp3"};
-inline constexpr TBiText NotWaveContent{"содержимое не является звуком WAV", "the content is not WAV audio"};
+inline constexpr TBiText NotAudioName{"расширение имени не принадлежит звуковому формату, который читает редактор",
+                                      "the name's extension is not one of the audio types the editor reads"};
+inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
 inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
 }  // namespace sq::texts
 

@@ -1,95 +1,68 @@
 #include "shell/commands.h"
 
+#include <memory>
+
 #include "shell/operation_table.h"
 
 namespace sq {
 
 namespace {
 
-constexpr uint8_t A = NeedsAudio, U = NeedsUndoPoint, C = NeedsClipboard, N = NeedsNothing;
-
-const TCommandControl Controls[] = {
-    {"SpeedButton3", "Сохранить", A},
-    {"SpeedButton4", "Откат", U},
-    {"SpeedButton5", "Вырезать", A},
-    {"SpeedButton6", "Копировать", A},
-    {"SpeedButton7", "Вставить", C},
-    {"SpeedButton8", "Вставить смешав", C},
-    {"SpeedButton9", "Вставить заменив", C},
-    {"SpeedButton10", "Вставить тишину", N},
-    {"SpeedButton11", "Стереть фрагмент", A},
-    {"SpeedButton12", "Удалить фрагмент", A},
-    {"SpeedButton13", "Изменить темп звучания", A},
-    {"SpeedButton14", "Изменить уровень громкости", A},
-    {"SpeedButton15", "Выровнять уровень громкости", A},
-    {"SpeedButton16", "Сделать возрастание громкости", A},
-    {"SpeedButton17", "Сделать затухание громкости", A},
-    {"SpeedButton18", "Регулировать баланс частот", A},
-    {"SpeedButton22", "Закрыть текущий файл", N},
-    {"SaveMI", "", A},
-    {"SaveAsMI", "", A},
-    {"SaveSelectionMI", "", A},
-    {"CloseFileMI", "", N},
-    {"CutMI", "", A},
-    {"CopyToMI", "", A},
-    {"InsertMI", "", C},
-    {"MixMI", "", C},
-    {"OverwriteMI", "", C},
-    {"DeleteMI", "", A},
-    {"EraseMI", "", A},
-    {"UndoMI", "", U},
-    {"SetSpeedMI", "", A},
-    {"InsertSilenceMI", "", N},
-    {"SetVolumeMI", "", A},
-    {"NormalizeVolumeMI", "", A},
-    {"UpVolumeMI", "", A},
-    {"DownVolumeMI", "", A},
-    {"ReverseMI", "", A},
-    {"AddEchoMI", "", A},
-    {"RevebrationMI", "", A},
-    {"SampleRateChangeMI", "", N},
-    {"nBitsChangeMI", "", N},
-    {"InvertMI", "", A},
-    {"EqualizeMI", "", A},
-    {"OffsetSpectraMI", "", A},
-    {"MultiSpectraMI", "", A},
-    {"AddChannelMI", "", N},
-    {"DelChannelMI", "", N},
-    {"FreqAnalysMI", "", A},
-    {"SelDelSpectraMI", "", A},
-    {"AddBrainWavesMI", "", A},
-    {"ConnectFilesMI", "", N},
-    {"MixFilesMI", "", N},
-    {"AllAnalysMI", "", A},
-    {"CreateFreqMI", "", N},
-    {"CreateNoiseMI", "", N},
-    {"RoundSoundMI", "", A},
-    {"InsFromFileMI", "", N},
+/** The file commands; every other control comes from an operation record. */
+const TCommandControl FileControls[] = {
+    {"SpeedButton3", NeedsAudio},   {"SpeedButton22", NeedsNothing}, {"SaveMI", NeedsAudio},
+    {"SaveAsMI", NeedsAudio},       {"SaveSelectionMI", NeedsAudio}, {"CloseFileMI", NeedsNothing},
 };
+
+struct TControlList {
+    std::vector<TCommandControl> Controls;
+    /** Storage of the tool buttons' names. */
+    std::vector<std::unique_ptr<std::string>> Names;
+};
+
+TControlList BuildControls() {
+    TControlList list;
+    list.Controls.assign(std::begin(FileControls), std::end(FileControls));
+    for (const TOperationRecord& r : OperationTable()) {
+        if (r.Button) {
+            list.Names.push_back(std::make_unique<std::string>("SpeedButton" + std::to_string(r.Button)));
+            list.Controls.push_back({list.Names.back()->c_str(), r.Needs});
+        }
+        if (r.MenuItem) list.Controls.push_back({r.MenuItem, r.Needs});
+    }
+    return list;
+}
+
+const std::vector<TCommandControl>& Controls() {
+    static const TControlList list = BuildControls();
+    return list.Controls;
+}
 
 }  // namespace
 
-std::span<const TCommandControl> DocumentCommands() { return Controls; }
+std::span<const TCommandControl> DocumentCommands() { return Controls(); }
 
 bool TCommandStates::IsEnabled(const std::string& name) const {
-    for (size_t i = 0; i < std::size(Controls); ++i)
-        if (name == Controls[i].Name) return Enabled[i];
+    const auto& controls = Controls();
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (name == controls[i].Name) return Enabled[i];
     return false;
 }
 
 TCommandStates UpdateCommands(TDocument* active, TAudioStream& clipboard) {
+    const auto& controls = Controls();
     TCommandStates states;
-    states.Enabled.assign(std::size(Controls), true);
+    states.Enabled.assign(controls.size(), true);
     if (!active || active->Stream->RecordState.load() != TransportState::Stopped) {
-        states.Enabled.assign(std::size(Controls), false);
+        states.Enabled.assign(controls.size(), false);
         return states;
     }
     uint8_t missing = 0;
     if (active->Stream->GetLength() == 0) missing |= NeedsAudio;
     if (active->UndoCount() == 0) missing |= NeedsUndoPoint;
     if (clipboard.GetLength() == 0) missing |= NeedsClipboard;
-    for (size_t i = 0; i < std::size(Controls); ++i)
-        if (Controls[i].Needs & missing) states.Enabled[i] = false;
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].Needs & missing) states.Enabled[i] = false;
     return states;
 }
 

@@ -12,13 +12,12 @@ namespace sq {
  *  needs of the active document (TNeeds bits). */
 struct TCommandControl {
     const char* Name;
-    /** Russian hint of a tool button, empty for a menu item. */
-    const char* Hint;
     uint8_t Needs;
 };
 
-/** The 39 menu items and 17 tool buttons that UpdateCommands enables and
- *  disables; New, Open, the settings, help and About are never disabled. */
+/** The menu items and tool buttons that UpdateCommands enables and disables:
+ *  the file commands and those of the operation records; New, Open, the
+ *  settings, help and About are never disabled. */
 std::span<const TCommandControl> DocumentCommands();
 
 /** Enabled state of every control of DocumentCommands, in its order. */

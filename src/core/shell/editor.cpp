@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "dsp/spectral_frames.h"
+#include "formats/sound_file.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/bindings.h"
@@ -88,14 +90,16 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
     // The message names the file and says what was wrong with it.
     const TBiText* why = &texts::NotAudioName;
     try {
+        // MPEG audio has no magic of its own, so only a name that says MP3 is
+        // tried as one; every other known name is opened by what the file holds.
         const std::string ext = LowerExtension(path);
-        if (ext == ".wav") {
-            if (IsWaveFile(path)) return "PCM";
-            why = &texts::NotWaveContent;
-        }
-        if (ext == ".mp3") {
+        if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa") {
             if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
             why = &texts::NotMp3Content;
+        } else if (!TypeFromExtension(path).empty()) {
+            const std::string type = SniffAudioType(path);
+            if (!type.empty() && (type != "PCM" || IsWaveFile(path))) return type;
+            why = &texts::NotAudioContent;
         }
     } catch (...) {
         message = failed + CurrentExceptionReason(Lang());
@@ -105,17 +109,23 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
     return {};
 }
 
-bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message) {
+bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
+                       TLoadNotes* notes) {
     Host.SetCaption(Pick(Lang(), texts::OpeningFile));
     bool ok = false;
     std::thread loader([&] {
         try {
+            TLoadNotes met;
             if (type == "PCM") {
                 TPCM reader(path);
                 reader.LoadInto(stream);
+                met = reader.LoadNotes();
+            } else if (type == "MP3") {
+                met = Formats().LoadMp3(path, stream);
             } else {
-                Formats().LoadMp3(path, stream);
+                met = LoadSoundFile(path, stream);
             }
+            if (notes) *notes = met;
             ok = true;
         } catch (...) {
             message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
@@ -135,7 +145,8 @@ TDocument* TEditor::Open(const std::string& path) {
         return nullptr;
     }
     auto stream = std::make_unique<TAudioStream>();
-    if (!LoadFile(path, type, *stream, message)) {
+    TLoadNotes notes;
+    if (!LoadFile(path, type, *stream, message, &notes)) {
         Fail(message);
         return nullptr;
     }
@@ -147,7 +158,18 @@ TDocument* TEditor::Open(const std::string& path) {
     Host.RefreshChannelBox(d);
     TOperation build(ops::BuildGraph);
     RunOn(d, build);
+    Warn(path, notes);
     return &d;
+}
+
+void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
+    std::string text;
+    auto add = [&](const TBiText& t) { text += (text.empty() ? "" : "\n") + Pick(Lang(), t); };
+    if (notes.NoAudio) add(texts::NoAudioInFile);
+    if (notes.Clipped) add(texts::ClippedOnOpen);
+    if (notes.FormatChanged) add(texts::FormatChangedOnOpen);
+    if (!text.empty())
+        Host.ShowWarning((Lang() == "RUS" ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
 }
 
 bool TEditor::CloseNeedsPrompt() const {
@@ -167,21 +189,21 @@ void TEditor::Close() {
 
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
     RunOperation(doc, op, *Clipboard, RunSettings(), Host);
-    if (op.Succeeded && (op.OperationName == ops::GeneralAnalysis || op.OperationName == ops::SpectrumAnalysis))
+    if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
         LastResults = op.Results;
     return {op.Succeeded, op.Message};
 }
 
-TCommandOutcome TEditor::Run(const std::string& operationName, const TOperationParams& params) {
+TCommandOutcome TEditor::Run(TOperationId operation, const TOperationParams& params) {
     TDocument* d = Active();
-    const TOperationRow* row = FindOperation(operationName);
-    if (!d || !row || d->Stream->RecordState.load() != TransportState::Stopped) return {};
-    if ((row->Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
-    if (row->Number == 1 && d->UndoCount() == 0) return {};
-    if ((row->Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
-    if (row->Number == 17 && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
+    const TOperationRecord& row = Operation(operation);
+    if (!d || d->Stream->RecordState.load() != TransportState::Stopped) return {};
+    if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
+    if ((row.Needs & NeedsUndoPoint) && d->UndoCount() == 0) return {};
+    if ((row.Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
+    if (operation == ops::DeleteChannel && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
         return Fail(Pick(Lang(), texts::CannotDeleteAllChannels));
-    TOperation op(operationName, params);
+    TOperation op(operation, params);
     return RunOn(*d, op);
 }
 
@@ -192,13 +214,16 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     const std::string type = DetectFileType(path, message);
     if (type.empty()) return Fail(message);
     TAudioStream transfer;
-    if (!LoadFile(path, type, transfer, message)) return Fail(message);
+    TLoadNotes notes;
+    if (!LoadFile(path, type, transfer, message, &notes)) return Fail(message);
     TOperation op(ops::InsertFile);
     op.Transfer = &transfer;
-    return RunOn(*d, op);
+    TCommandOutcome outcome = RunOn(*d, op);
+    if (outcome.Ok) Warn(path, notes);
+    return outcome;
 }
 
-TCommandOutcome TEditor::Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels,
+TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
                                  uint32_t rate, uint16_t bits) {
     const std::vector<TDocument*> sources = list;
     TDocument* target = NewProject(channels, rate, bits);
@@ -227,7 +252,7 @@ TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::s
         return SaveAs(name, type);
     }
     std::string message;
-    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message))
+    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->Modified = false;
     return {};
@@ -238,7 +263,7 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     if (!d) return {};
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message))
+    if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->FileName = name;
     d->FileFormat = type;
@@ -257,7 +282,7 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     if (!outcome.Ok) return outcome;
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message))
+    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     return {};
 }
@@ -273,11 +298,16 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
     ApplyLanguage(Settings.Lang);
 }
 
-void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex) {
+void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
+                                   int framesIndex) {
     if (ok) {
         SetTempDir(folder);
         Settings.TempFolder = TempDir;
         Settings.MaxUndos = maxUndos;
+        if (framesIndex == 0 || framesIndex == 1) {
+            Settings.SmoothFrames = framesIndex == 1;
+            SetSmoothSpectralFrames(Settings.SmoothFrames);
+        }
     }
     if (languageIndex == 0) ApplyLanguage("RUS");
     if (languageIndex == 1) ApplyLanguage("ENG");

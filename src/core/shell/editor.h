@@ -37,6 +37,11 @@ public:
     TMp3Dialog Mp3;
     /** The MP3 settings dialog; unset, the kept settings are used as they are. */
     std::function<bool(TMp3Dialog&)> AskMp3;
+    /** The FLAC, Ogg Vorbis and Opus writers' settings, kept between saves. */
+    TSoundFileSettings SoundFile;
+    /** Their settings dialog, asked with the type being saved; unset, the kept
+     *  settings are used as they are. */
+    std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */
@@ -69,7 +74,7 @@ public:
     /** Runs an operation row on the active document with the command's own
      *  checks: undo needs a point, the pastes 2 clipboard samples, deleting a
      *  channel a single chosen channel of several. */
-    TCommandOutcome Run(const std::string& operationName, const TOperationParams& params = {});
+    TCommandOutcome Run(TOperationId operation, const TOperationParams& params = {});
     /** Inserts a WAV or MP3 file at the cursor and selects what was written. */
     TCommandOutcome InsertFile(const std::string& path);
     /** Joins or mixes the listed documents into a new project, which becomes
@@ -98,7 +103,9 @@ public:
     void MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage);
     /** The settings dialog closed: with OK the folder and undo count are taken;
      *  by either button the language box (0 Russian, 1 English) is applied. */
-    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex);
+    /** framesIndex: 0 exact, 1 smooth spectral frames, −1 unchanged. */
+    void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
+                              int framesIndex = -1);
 
     /** Answers to the save prompt. */
     enum class TPromptAnswer { Yes, No, Cancel };
@@ -112,15 +119,21 @@ public:
     bool Exit(const std::function<TPromptAnswer(TDocument&)>& ask, const std::function<void()>& saveDocument,
               ISettingsStore& store);
 
-    /** The type of a file for opening or inserting: "PCM" or "MP3", or empty
-     *  with message set to the report. */
+    /** The type of a file for opening or inserting, or empty with message set
+     *  to the report. A name ending in .mp3, .mp2 or .mpa is tried as MPEG
+     *  audio only; any other name a save type uses (.wav, .flac, .ogg, .opus,
+     *  .aif/.aiff …) is opened by what the file holds: "PCM" (every WAV kind),
+     *  "FLAC", "OGG", "OPUS" or "AIFF". */
     std::string DetectFileType(const std::string& path, std::string& message) const;
 
 private:
-    TCommandOutcome Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
+    TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
                             uint16_t bits);
     /** Reads a file into stream on the loading worker; false with message on failure. */
-    bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message);
+    bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
+                  TLoadNotes* notes);
+    /** Tells the user what an opened file's reader met (no audio, clipping …). */
+    void Warn(const std::string& path, const TLoadNotes& notes);
     TDocument& AddDocument(std::unique_ptr<TDocument> doc);
     TCommandOutcome Fail(const std::string& message);
     TCommandOutcome RunOn(TDocument& doc, TOperation& op);

@@ -8,9 +8,8 @@
 
 namespace sq {
 
-TOperation::TOperation(std::string name, TOperationParams params) : OperationName(std::move(name)), Params(params) {
-    if (const TOperationRow* row = FindOperation(OperationName)) CreateRestorePoint = row->RestorePoint;
-}
+TOperation::TOperation(TOperationId id, TOperationParams params)
+    : Operation(id), Record(&sq::Operation(id)), CreateRestorePoint(Record->RestorePoint), Params(params) {}
 
 std::string CurrentExceptionReason(const std::string& lang) {
     try {
@@ -44,15 +43,9 @@ std::string Trimmed(std::string s) {
 void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
                       IRunnerHost& host) {
     const std::string& lang = settings.Lang;
-    const TOperationRow* row = FindOperation(op.OperationName);
+    const TOperationRecord* row = op.Record;
     op.Succeeded = false;
     op.Message.clear();
-    if (!row) {
-        op.Message = "unknown operation " + op.OperationName;
-        host.CloseProgress(&doc);
-        host.ShowMessage(op.Message);
-        return;
-    }
     const std::string caption = OperationCaption(*row, lang);
 
     // Stop playback and recording before the stream is touched.
@@ -64,8 +57,6 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     bool rowStarted = false;
     bool restored = false;
     try {
-        if (const char* missing = row->Missing())
-            throw TOperationError(texts::NotAvailableYet, missing);
         if (op.CreateRestorePoint) {
             doc.Modified = true;
             host.SetCaption(Pick(lang, texts::CreatingRestorePoint));
@@ -73,10 +64,10 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         }
         host.SetCaption(caption);
         TOperationContext context{doc,           clipboard,         op.Transfer,       op.Params,       op.Sources,
-                                  op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.OperationName};
+                                  op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.Operation};
         rowStarted = true;
         row->Run(context);
-        op.OperationName = context.OperationName;
+        op.Operation = context.Operation;
         op.Succeeded = true;
     } catch (...) {
         op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + CurrentExceptionReason(lang);
@@ -91,8 +82,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         }
     }
 
-    const bool isUndo = row->Number == 1;
-    const bool overviewBuild = op.OperationName == ops::BuildGraph;
+    const bool isUndo = row->Id == TOperationId::Undo;
+    const bool overviewBuild = op.Operation == TOperationId::BuildGraph;
     TAfterOperation after;
     if (restored) {
         after = AfterOperation(doc.View, doc.Stream->GetLength(), false, false);

@@ -32,13 +32,18 @@ public:
     /** A failure report, in the current language, shown after the progress
      *  window has closed. */
     virtual void ShowMessage(const std::string& text) = 0;
+    /** Something the user should know about a command that did succeed (a
+     *  file that opened empty, clipped values); a message by default. */
+    virtual void ShowWarning(const std::string& text) { ShowMessage(text); }
 };
 
-/** One operation: its name, its parameters (taken from the dialogs before the
+/** One operation: which, its parameters (taken from the dialogs before the
  *  worker starts) and, once it ran, its outcome. */
 struct TOperation {
-    std::string OperationName;
-    /** Set from the table by the constructor. */
+    TOperationId Operation;
+    /** What runs: the operation's record (a test may hand in a stand-in). */
+    const TOperationRecord* Record;
+    /** Set from the record by the constructor. */
     bool CreateRestorePoint = false;
     TOperationParams Params;
     /** Join and mix lists. */
@@ -51,7 +56,7 @@ struct TOperation {
     /** The failure report, empty on success. */
     std::string Message;
 
-    explicit TOperation(std::string name, TOperationParams params = {});
+    explicit TOperation(TOperationId id, TOperationParams params = {});
 };
 
 /** What the runner reads of the editor's settings when it starts. */
@@ -66,8 +71,7 @@ struct TRunSettings {
  * length, reset the views and rebuild what the operation changed, show the
  * properties and close the progress window.
  *
- * A row whose function is not built in fails before anything is touched. A
- * failure inside the row rolls the document back to the restoration point just
+ * A failure inside the row rolls the document back to the restoration point just
  * made (its stream, view and modified flag as they were); without a point the
  * document keeps whatever stream the row left, with consistent views. Either
  * way the progress window closes and the host gets one message. Never throws.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -11,48 +10,54 @@
 #include "dsp/fft.h"
 #include "lang/catalogue.h"
 #include "shell/document.h"
+#include "shell/parameters.h"
 
 namespace sq {
 
-/** The Russian operation names that select the rows (OperationName). */
+/** The operations, numbered in the order the runner tests them. */
+enum class TOperationId : uint8_t {
+    Undo = 1,
+    CopySelection,
+    GeneralAnalysis,
+    CopyToClipboard,
+    SpectrumAnalysis,
+    Cut,
+    Paste,
+    InsertFile,
+    PasteMix,
+    PasteOver,
+    InsertSilence,
+    Delete,
+    Erase,
+    BrainWaves,
+    Rotation,
+    AddChannel,
+    DeleteChannel,
+    Speed,
+    Volume,
+    Normalize,
+    FadeIn,
+    FadeOut,
+    Reverse,
+    Echo,
+    Tone,
+    Noise,
+    Reverb,
+    Invert,
+    Equalize,
+    FilterBand,
+    OffsetSpectrum,
+    StretchSpectrum,
+    SampleRate,
+    BitDepth,
+    Join,
+    Mix,
+    BuildGraph,
+};
+
+/** Short names of the operations for the code that runs them (ops::Volume). */
 namespace ops {
-inline constexpr const char* Undo = "Откат назад на одну операцию";
-inline constexpr const char* CopySelection = "Копирование выделенного";
-inline constexpr const char* GeneralAnalysis = "Общий анализ";
-inline constexpr const char* CopyToClipboard = "Копирование в буфер обмена";
-inline constexpr const char* SpectrumAnalysis = "Анализ частотного спектра";
-inline constexpr const char* Cut = "Вырезание в буфер обмена";
-inline constexpr const char* Paste = "Вставка с добавлением";
-inline constexpr const char* InsertFile = "Вставка файла";
-inline constexpr const char* PasteMix = "Вставка со смешением звучаний";
-inline constexpr const char* PasteOver = "Вставка с заменой";
-inline constexpr const char* InsertSilence = "Вставка тишины";
-inline constexpr const char* Delete = "Удаление фрагмента";
-inline constexpr const char* Erase = "Стирание фрагмента";
-inline constexpr const char* BrainWaves = "Добавление бинаурального ритма";
-inline constexpr const char* Rotation = "Добавление вращения каналов";
-inline constexpr const char* AddChannel = "Добавление аудиоканала";
-inline constexpr const char* DeleteChannel = "Удаление текущего канала";
-inline constexpr const char* Speed = "Изменение скорости звучания";
-inline constexpr const char* Volume = "Изменение уровня громкости";
-inline constexpr const char* Normalize = "Выравнивание уровня громкости";
-inline constexpr const char* FadeIn = "Плавное повышение громкости";
-inline constexpr const char* FadeOut = "Плавное понижение громкости";
-inline constexpr const char* Reverse = "Обращение звучания";
-inline constexpr const char* Echo = "Добавление эха";
-inline constexpr const char* Tone = "Генерация частоты";
-inline constexpr const char* Noise = "Синтез шума";
-inline constexpr const char* Reverb = "Добавление ревебрации";
-inline constexpr const char* Invert = "Инвертирование";
-inline constexpr const char* Equalize = "Регулировка баланса частот";
-inline constexpr const char* FilterBand = "Выделение/удаление диапазона частот";
-inline constexpr const char* OffsetSpectrum = "Сдвиг спектра частот";
-inline constexpr const char* StretchSpectrum = "Сужение/растяжение спектра частот";
-inline constexpr const char* SampleRate = "Изменение частоты дискретизации";
-inline constexpr const char* BitDepth = "Изменение четкости";
-inline constexpr const char* Join = "Соединение аудиофайлов";
-inline constexpr const char* Mix = "Смешение аудиофайлов";
-inline constexpr const char* BuildGraph = "Построение графика";
+using enum TOperationId;
 }  // namespace ops
 
 /** What a command needs of the active document besides being open and idle. */
@@ -64,44 +69,6 @@ enum TNeeds : uint8_t {
     NeedsUndoPoint = 2,
     /** The clipboard holds audio. */
     NeedsClipboard = 4,
-};
-
-/** The values of the parameter dialogs, taken into an operation before its
- *  worker starts. Defaults are the dialogs' defaults. */
-struct TOperationParams {
-    uint32_t SilenceMs = 1000;
-    uint32_t SpeedPercent = 100;
-    /** 0 simple, 1 keeping the timbre. */
-    int SpeedAlgorithm = 0;
-    bool Glide = false;
-    uint32_t VolumePercent = 100;
-    uint32_t EchoTaps = 2, EchoDelayMs = 400, EchoPercent = 75;
-    uint32_t ReverbTaps = 4, ReverbDelayMs = 8, ReverbPercent = 95;
-    uint32_t BeatHz = 8;
-    uint32_t RotationSeconds = 4;
-    /** 0 clockwise, 1 counter-clockwise. */
-    int RotationDirection = 0;
-    std::array<uint8_t, 16> EqGains{100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
-    uint32_t EqFromHz = 1, EqToHz = 22050;
-    uint32_t BandLowHz = 1, BandHighHz = 22050;
-    bool BandKeep = true;
-    int32_t OffsetHz = 0;
-    uint32_t StretchPercent = 100;
-    uint32_t NewRate = 44100;
-    uint32_t NewBits = 16;
-    /** 0 sine, 1 rectangle, 2 triangle. */
-    int ToneWave = 0;
-    uint32_t ToneHz = 333;
-    uint32_t ToneVolume = 100;
-    /** 0 replace, 1 insert, 2 mix. */
-    int TonePasteMode = 0;
-    uint32_t ToneSeconds = 10;
-    /** 0 white, 1 pink, 2 brown. */
-    int NoiseColour = 0;
-    uint32_t NoiseVolume = 100;
-    int NoisePasteMode = 0;
-    uint32_t NoiseSeconds = 10;
-    uint32_t FFTSize = 2048;
 };
 
 /** What the analyses hand to their windows. */
@@ -135,32 +102,70 @@ struct TOperationContext {
     /** Channel selector and range, worked out before the row runs. */
     int Channel = -1;
     uint32_t Start = 0, Count = 0;
-    /** Rows 35 and 36 rename the operation so that the overview build follows. */
-    std::string OperationName;
+    /** Join and mix hand over to the overview build so that it follows. */
+    TOperationId Operation = TOperationId::BuildGraph;
 };
 
-/** One row of the operation table. */
-struct TOperationRow {
-    int Number;
-    /** The Russian name that selects the row. */
-    const char* OperationName;
-    /** Caption shown instead of the name in English, trailing blanks kept. */
-    const char* EnglishCaption;
+/**
+ * One operation as data: everything the runner, the menus, the tool buttons,
+ * the command states, the parameter dialogs and the batch tool know of it.
+ * Its texts are catalogue rows: the runner's caption under the form
+ * "Operations" and the key Name, the menu item's caption under "MainForm",
+ * the tool button's hint under "MainForm"/"SpeedButtonN", the batch tool's help
+ * under "BatchTool" and the word.
+ */
+struct TOperationRecord {
+    TOperationId Id;
+    /** Catalogue key of the runner's caption (the Russian text is the
+     *  operation name the runner rows use). */
+    const char* Name;
     bool RestorePoint;
     /** What its command needs of the document (TNeeds bits). */
     uint8_t Needs;
     void (*Run)(TOperationContext&);
-    /** The name of the function the row calls when it is not built into this
-     *  program yet, else nullptr. */
-    const char* (*Missing)();
+    /** The menu item: its object name, the menu it goes in, and its place
+     *  there (tens: the group between separators, units: the order). Null for
+     *  an operation without an item of its own. */
+    const char* MenuItem = nullptr;
+    const char* Menu = nullptr;
+    int Place = 0;
+    /** The parameter dialog asked before the run (its form name), or null. */
+    const char* Dialog = nullptr;
+    /** The values the dialog and the batch tool ask, in the batch tool's order. */
+    std::vector<TParameter> Parameters = {};
+    /** The batch tool's command word, or null. */
+    const char* Word = nullptr;
+    /** Tool button: its number (SpeedButtonN), left edge and icon; 0: none. */
+    int Button = 0;
+    int ButtonX = 0;
+    const char* Icon = nullptr;
+    /** The windows and the batch tool run it through a command of their own
+     *  (a file to choose, a list to order, results to show). */
+    bool OwnCommand = false;
+
+    int Number() const { return static_cast<int>(Id); }
+    /** The line of a parameter by its name; throws std::out_of_range. */
+    const TParameter& Parameter(const std::string& name) const;
 };
 
-/** The 37 rows, in the order the runner tests the name. */
-std::span<const TOperationRow> OperationTable();
-/** The row of a Russian operation name, or nullptr. */
-const TOperationRow* FindOperation(const std::string& operationName);
-/** The caption shown for a row in a language: the Russian name or the English caption. */
-std::string OperationCaption(const TOperationRow& row, const std::string& lang);
+/** Kept for the code that calls a record a row of the table. */
+using TOperationRow = TOperationRecord;
+
+/** Every record, in the order the runner tests the operation. */
+std::span<const TOperationRecord> OperationTable();
+/** The record of an operation. */
+const TOperationRecord& Operation(TOperationId id);
+/** The record of an operation by its key ("Volume"), or nullptr. */
+const TOperationRecord* FindOperation(const std::string& operationName);
+/** The record whose menu item is named so, or nullptr. */
+const TOperationRecord* FindOperationByMenuItem(const std::string& item);
+/** The record of a batch-tool word, or nullptr. */
+const TOperationRecord* FindOperationByWord(const std::string& word);
+/** The runner's caption for a record in a language, trailing blanks kept. */
+std::string OperationCaption(const TOperationRecord& record, const std::string& lang);
+std::string OperationCaption(TOperationId id, const std::string& lang);
+/** The menu item's caption of a record. */
+TBiText MenuCaption(const TOperationRecord& record);
 
 /** Takes the newest restoration point back as the document's stream (undo,
  *  and the runner's roll-back after a failure). */

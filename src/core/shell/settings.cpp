@@ -1,5 +1,6 @@
 #include "shell/settings.h"
 
+#include "dsp/spectral_frames.h"
 #include "store/audio_stream.h"
 
 namespace sq {
@@ -20,6 +21,8 @@ void TSettings::Load(const ISettingsStore& store) {
     MaxUndos = DefaultMaxUndos;
     Lang.clear();
     TempFolder = TempDir;
+    SmoothFrames = true;
+    SetSmoothSpectralFrames(SmoothFrames);
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
@@ -27,6 +30,10 @@ void TSettings::Load(const ISettingsStore& store) {
     if (auto v = store.ReadString("TempFolder"); v && !v->empty()) {
         SetTempDir(*v);
         TempFolder = TempDir;
+    }
+    if (auto v = store.ReadInteger("SpectralFrames")) {
+        SmoothFrames = *v != 0;
+        SetSmoothSpectralFrames(SmoothFrames);
     }
 }
 
@@ -45,6 +52,7 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteInteger("RecordDevice", RecordDeviceIndex);
     store.WriteString("TempFolder", TempFolder);
     store.WriteString("Lang", Lang);
+    store.WriteInteger("SpectralFrames", SmoothFrames ? 1 : 0);
 }
 
 }  // namespace sq

@@ -54,15 +54,20 @@ struct TSettings {
     int32_t RecordDeviceIndex = 0;
     /** "RUS", "ENG", or empty until the first activation. */
     std::string Lang;
+    /** Spectral effects on smooth (overlapped, windowed) frames, or on the
+     *  exact frames that leave a step at every frame border. Stored as
+     *  "SpectralFrames": 0 exact, 1 smooth. */
+    bool SmoothFrames = true;
 
     /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the
-     *  key and the value exist. TempFolder also becomes the store's TempDir. */
+     *  key and the value exist. TempFolder also becomes the store's TempDir;
+     *  "SpectralFrames" (smooth when absent) sets the effects' frames. */
     void Load(const ISettingsStore& store);
     /** At the first activation: the stored "Lang", cut to three characters;
      *  false when the key or the value is missing (the chooser then asks). */
     bool LoadLang(const ISettingsStore& store);
-    /** At exit: all five values; nothing when the key cannot be opened. */
+    /** At exit: all values; nothing when the key cannot be opened. */
     void Save(ISettingsStore& store) const;
 };
 

@@ -36,6 +36,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     ConnectFilesForm = new TConnectFilesForm(&main);
     MixFilesForm = new TMixFilesForm(&main);
     MP3SettingsForm = new TMP3SettingsForm(&main);
+    SoundFileSettingsForm = new TSoundFileSettingsForm(&main);
     StatisticForm = new TStatisticForm(&main);
     SpectraAnalysForm = new TSpectraAnalysForm(&main);
     AboutForm = new TAboutForm(&main);
@@ -45,16 +46,6 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     HelpForm->OpenExternal = [this](const QUrl& url) { return OpenUrl(url); };
     HelpForm->Report = [this](const QString& text) { Main.Report(text); };
 
-    Wire("SampleRateChangeMI", ops::SampleRate, SampleRateChangeForm);
-    Wire("nBitsChangeMI", ops::BitDepth, ChangeBitsForm);
-    Wire("AddBrainWavesMI", ops::BrainWaves, AddBrainWavesForm);
-    Wire("RoundSoundMI", ops::Rotation, RoundSoundForm);
-    Wire("MultiSpectraMI", ops::StretchSpectrum, MultSpectraForm);
-    Wire("CreateFreqMI", ops::Tone, CreateFreqForm);
-    Wire("CreateNoiseMI", ops::Noise, CreateNoiseForm);
-    WireNyquist("EqualizeMI", ops::Equalize, EqualizeForm);
-    WireNyquist("SelDelSpectraMI", ops::FilterBand, SelDelSpectraForm);
-    WireNyquist("OffsetSpectraMI", ops::OffsetSpectrum, OffsetSpectraForm);
     auto on = [&](const char* item, void (TMoreForms::*handler)()) {
         if (QAction* a = Main.MenuItem(item)) connect(a, &QAction::triggered, this, handler);
     };
@@ -78,6 +69,15 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
             ok = Main.Prompts.Exec(*MP3SettingsForm);
             if (ok) MP3SettingsForm->Store(state);
             if (ok && progress) Main.ProcessForm->show();
+        });
+        return ok;
+    };
+    Main.Editor.AskSoundFile = [this](TSoundFileSettings& state, const std::string& type) {
+        bool ok = false;
+        Main.Host.OnUi([&] {
+            SoundFileSettingsForm->FormShow(state, type);
+            ok = Main.Prompts.Exec(*SoundFileSettingsForm);
+            if (ok) SoundFileSettingsForm->Store(state);
         });
         return ok;
     };
@@ -115,26 +115,11 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     });
 }
 
-void TMoreForms::Wire(const char* item, const char* operation, TParamForm* form) {
-    if (QAction* a = Main.MenuItem(item))
-        connect(a, &QAction::triggered, this, [this, operation, form] { Main.RunOperation(operation, form); });
-}
-
-void TMoreForms::WireNyquist(const char* item, const char* operation, TNyquistForm* form) {
-    if (QAction* a = Main.MenuItem(item))
-        connect(a, &QAction::triggered, this, [this, operation, form] {
-            TDocument* d = Main.Editor.Active();
-            if (!d) return;
-            form->SetNyquist(d->Stream->SampleRate / 2);
-            Main.RunOperation(operation, form);
-        });
-}
-
 void TMoreForms::ApplyLanguage(const std::string& lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
              MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
              AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
-             MP3SettingsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
+             MP3SettingsForm, SoundFileSettingsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
         f->ApplyLanguage(lang);
     StatisticForm->FormShow();
     SpectraAnalysForm->update();
@@ -148,8 +133,8 @@ void TMoreForms::Combine(TFilesForm& form, bool join) {
     form.SetDocuments(docs, captions);
     if (!Main.Prompts.Exec(form)) return;
     const std::vector<TDocument*> list = form.List;
-    const char* op = join ? ops::Join : ops::Mix;
-    Main.RunLong(Q(OperationCaption(*FindOperation(op), Main.Lang())), [&] {
+    const TOperationId op = join ? ops::Join : ops::Mix;
+    Main.RunLong(Q(OperationCaption(op, Main.Lang())), [&] {
         if (join)
             Main.Editor.Join(list, form.Channels(), form.SampleRate(), form.Bits());
         else
@@ -184,7 +169,7 @@ void TMoreForms::FreqAnalysMIClick() {
         Main.Editor.LastResults = {};
         TOperationParams params;
         params.FFTSize = SpectraAnalysForm->FFTSize();
-        Main.RunLong(Q(OperationCaption(*FindOperation(ops::SpectrumAnalysis), Main.Lang())),
+        Main.RunLong(Q(OperationCaption(ops::SpectrumAnalysis, Main.Lang())),
                      [&] { Main.Editor.Run(ops::SpectrumAnalysis, params); });
         Main.SyncWindows();
         Main.UpdateCommands();

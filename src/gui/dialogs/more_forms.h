@@ -24,6 +24,7 @@ class TConnectFilesForm;
 class TMixFilesForm;
 class TFilesForm;
 class TMP3SettingsForm;
+class TSoundFileSettingsForm;
 class TStatisticForm;
 class TSpectraAnalysForm;
 class TAboutForm;
@@ -32,7 +33,8 @@ class THelpForm;
 
 /**
  * The effect, file, analysis, help and about windows of the main window,
- * created once with it and kept. It wires the menu items that open them (by
+ * created once with it and kept. The operation records' items find their
+ * dialogs by form name; this wires the items with commands of their own (by
  * the items' names), gives the MP3 settings dialog to the save commands, adds
  * the keyboard shortcuts, and follows the interface language. UI thread.
  */
@@ -63,6 +65,7 @@ public:
     TConnectFilesForm* ConnectFilesForm;
     TMixFilesForm* MixFilesForm;
     TMP3SettingsForm* MP3SettingsForm;
+    TSoundFileSettingsForm* SoundFileSettingsForm;
     TStatisticForm* StatisticForm;
     TSpectraAnalysForm* SpectraAnalysForm;
     TAboutForm* AboutForm;
@@ -77,8 +80,6 @@ public:
     std::function<bool(const QUrl&)> OpenUrl;
 
 private:
-    void Wire(const char* item, const char* operation, TParamForm* form);
-    void WireNyquist(const char* item, const char* operation, TNyquistForm* form);
     void Combine(TFilesForm& form, bool join);
     TMainForm& Main;
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -94,6 +96,89 @@ TEST(FftTest, InverseUsesTheImaginaryPartsOfTheEndBinsAsGiven) {
     std::vector<long double> y(4);
     FFT(y, bins, false);
     EXPECT_EQ(y, (std::vector<long double>{1, -1, 1, -1}));
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// The double-precision real transform against the extended one, on signals
+// that stress it (an impulse, full-scale alternation, a full-scale square,
+// noise, a bin-centred tone): the error stays well inside the bound the frame
+// loop's guard relies on, both ways, and the inverse ignores the imaginary
+// parts of the end bins as the extended inverse does in its real result.
+TEST(FftTest, RealTransformStaysWithinItsErrorBound) {
+    struct Case {
+        const char* name;
+        std::function<long double(uint32_t i, uint32_t n)> x;
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> full(-2147483647, 2147483647);
+    std::vector<long double> noise(65536);
+    for (auto& v : noise) v = full(rng);
+    const std::vector<Case> cases = {
+        {"impulse", [](uint32_t i, uint32_t) { return i == 3 ? 2147483647.0L : 0.0L; }},
+        {"alternation", [](uint32_t i, uint32_t) { return i % 2 ? -2147483647.0L : 2147483647.0L; }},
+        {"square", [](uint32_t i, uint32_t n) { return i < n / 2 ? 2147483647.0L : -2147483647.0L; }},
+        {"noise", [&](uint32_t i, uint32_t) { return noise[i]; }},
+        {"tone", [](uint32_t i, uint32_t n) { return std::round(2e9L * std::cos(2 * kPi * 5 * i / n)); }},
+    };
+    for (uint32_t n : {2u, 16u, 1024u, 65536u}) {
+        const double bound = detail::RealTransformErrorBound(n);
+        auto data = detail::MakeRealBuffer(n), bins = detail::MakeRealBuffer(n + 2), back = detail::MakeRealBuffer(n);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", N = " << n);
+            std::vector<long double> x(n);
+            for (uint32_t i = 0; i < n; ++i) x[i] = c.x(i, n), data[i] = static_cast<double>(x[i]);
+            auto exact = Forward(x);
+            detail::RealForward(n, data.get(), bins.get());
+            long double err2 = 0, norm2 = 0;
+            for (uint32_t k = 0; k <= n / 2; ++k) {
+                const long double w = k == 0 || k == n / 2 ? 1 : 2;
+                const long double dr = bins[2 * k] - exact[k].Re, di = bins[2 * k + 1] - exact[k].Im;
+                err2 += w * (dr * dr + di * di);
+                norm2 += w * (exact[k].Re * exact[k].Re + exact[k].Im * exact[k].Im);
+            }
+            EXPECT_LE(std::sqrt(static_cast<double>(err2)), bound / 4 * std::sqrt(static_cast<double>(norm2)));
+
+            for (uint32_t k = 0; k <= n / 2; ++k) bins[2 * k] = static_cast<double>(exact[k].Re), bins[2 * k + 1] = static_cast<double>(exact[k].Im);
+            bins[1] = 12345, bins[n + 1] = -777;  // the end bins' imaginary parts
+            exact[0].Im = 12345, exact[n / 2].Im = n > 1 ? -777 : 0;
+            detail::RealInverse(n, bins.get(), back.get());
+            std::vector<long double> inv(n);
+            FFT(inv, exact, false);
+            long double ierr2 = 0, inorm2 = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                ierr2 += (back[i] - inv[i]) * (back[i] - inv[i]);
+                inorm2 += inv[i] * inv[i];
+            }
+            EXPECT_LE(std::sqrt(static_cast<double>(ierr2)), bound / 4 * std::sqrt(static_cast<double>(inorm2)) + 1e-3);
+        }
+    }
+}
+
+// Transforms of the same size from several threads at once give what one
+// thread gives: plans are shared, buffers are not.
+TEST(FftTest, RealTransformIsReentrant) {
+    const uint32_t n = 4096;
+    auto run = [n](int seed) {
+        auto data = detail::MakeRealBuffer(n), bins = detail::MakeRealBuffer(n + 2);
+        for (uint32_t i = 0; i < n; ++i) data[i] = std::sin(0.001 * seed * i) * 1e9;
+        detail::RealForward(n, data.get(), bins.get());
+        detail::RealInverse(n, bins.get(), data.get());
+        return std::vector<double>(data.get(), data.get() + n);
+    };
+    std::vector<std::vector<double>> alone;
+    for (int t = 0; t < 4; ++t) alone.push_back(run(t + 1));
+    std::vector<std::vector<double>> together(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] {
+        for (int r = 0; r < 20; ++r) together[t] = run(t + 1);
+    });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(together[t], alone[t]) << t;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dsp/analysis.h"
+#include "dsp/stereo.h"
+#include "dsp/synthesis.h"
 #include "store/audio_stream.h"
 #include "store/paged_file.h"
 #include "dsp/spectral_frames.h"
@@ -217,6 +219,136 @@ TEST_F(SpectralFiltersTest, FastRoadKeepsTheExtendedPrecisionSamples) {
                                       [&](uint32_t, uint16_t, std::span<Complex> b) { c.step(b); });
                 for (uint16_t ch = 0; ch < 2; ++ch) EXPECT_EQ(test::FirstDifference(fast, exact, ch), -1);
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+class SmoothFramesTest : public test::TempFolderTest {};
+
+std::vector<int32_t> Stored16(TAudioStream& s, uint16_t ch) {
+    std::vector<int16_t> raw(s.ChannelLength(ch));
+    s.ReadRaw(ch, 0, static_cast<uint32_t>(raw.size()), raw.data());
+    return {raw.begin(), raw.end()};
+}
+
+// An equalizer that removes a full-scale 440 Hz tone (first band of sixteen at
+// 0 %, the rest at 100 %): exact frames leave a click at each frame border,
+// smooth frames leave nothing above −60 dBFS anywhere.
+TEST_F(SmoothFramesTest, EqualizerRemovingAToneLeavesNoClicks) {
+    const uint32_t n = 4 * kRate;
+    std::array<uint8_t, 16> gains;
+    gains.fill(100);
+    gains[0] = 0;
+    for (bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "exact");
+        TAudioStream s(2, kRate, 16);
+        GenerateTone(s, -1, 0, n, PasteReplace, 100, 440, WaveSine);
+        SetSmoothSpectralFrames(smooth);
+        Equalize(s, -1, 0, n, gains, 1, kRate / 2);
+        for (uint16_t ch = 0; ch < 2; ++ch) {
+            int32_t peak = 0;
+            size_t at = 0;
+            const auto v = Stored16(s, ch);
+            ASSERT_EQ(v.size(), n);
+            for (size_t i = 0; i < v.size(); ++i)
+                if (std::abs(v[i]) > peak) peak = std::abs(v[i]), at = i;
+            if (smooth) {
+                EXPECT_LE(peak, 32) << "channel " << ch << " at " << at;  // 32768 × 10^−3
+            } else {
+                EXPECT_GT(peak, 3276) << "channel " << ch;
+                EXPECT_LT(std::min(at % kL, kL - at % kL), 16u) << "the click sits on a frame border";
+            }
+        }
+    }
+}
+
+// Band keep 300–3400 Hz over full-scale noise: the result is band-limited, so
+// its second difference is small everywhere; a frame border of exact frames
+// stands out above everything else, while with smooth frames the samples
+// around the borders (of either scheme) look like any others.
+TEST_F(SmoothFramesTest, BandKeepOverNoiseShowsNothingAtFrameBorders) {
+    const uint32_t n = 4 * kL;
+    for (bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "exact");
+        TAudioStream s(2, kRate, 16);
+        test::FillStream(s, test::Signal::Noise, n);
+        SetSmoothSpectralFrames(smooth);
+        FilterBand(s, -1, 0, n, 300, 3400, true);
+        for (uint16_t ch = 0; ch < 2; ++ch) {
+            const auto v = Stored16(s, ch);
+            double border = 0, elsewhere = 0;
+            for (uint32_t i = 2; i < n; ++i) {
+                const double d2 = std::fabs(double(v[i]) - 2.0 * v[i - 1] + v[i - 2]);
+                const uint32_t off = i % (kL / 2);
+                double& m = off <= 2 || off >= kL / 2 - 2 ? border : elsewhere;
+                m = std::max(m, d2);
+            }
+            if (smooth)
+                EXPECT_LE(border, elsewhere) << "channel " << ch;
+            else
+                EXPECT_GT(border, 2 * elsewhere) << "channel " << ch;
+        }
+    }
+}
+
+// Bins left alone give the input back: a 1 kHz tone through the equalizer at
+// 100 % in every band, on part of the document, changes no sample by more
+// than one step inside the range and none at all outside it.
+TEST_F(SmoothFramesTest, EqualizerAtOneHundredKeepsTheSignalWithinOneStep) {
+    const uint32_t n = 3 * kL + 777, start = 5000, count = n - 9000;
+    std::array<uint8_t, 16> gains;
+    gains.fill(100);
+    TAudioStream s(2, kRate, 16);
+    GenerateTone(s, -1, 0, n, PasteReplace, 90, 1000, WaveSine);
+    GenerateNoise(s, 1, 0, n, PasteMix, 50, NoiseWhite);  // a different right channel
+    const auto before0 = Stored16(s, 0), before1 = Stored16(s, 1);
+    SetSmoothSpectralFrames(true);
+    Equalize(s, -1, start, count, gains, 0, kRate / 2);
+    const auto after0 = Stored16(s, 0), after1 = Stored16(s, 1);
+    for (const auto& [before, after] : {std::pair{&before0, &after0}, std::pair{&before1, &after1}}) {
+        ASSERT_EQ(after->size(), before->size());
+        int worst = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const int d = std::abs((*after)[i] - (*before)[i]);
+            if (i < start || i >= start + count) ASSERT_EQ(d, 0) << "outside the range at " << i;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// Moving bins keeps the phase of overlapping frames: a tone shifted by an odd
+// number of bins (100 Hz is 149 bins) keeps its level everywhere instead of
+// cancelling in every other overlap, in one channel and into another.
+TEST_F(SmoothFramesTest, MovedTonesKeepTheirLevelAcrossFrames) {
+    const uint32_t n = 4 * kL;
+    struct Case {
+        const char* name;
+        std::function<void(TAudioStream&)> op;
+        uint16_t channel;
+    };
+    const std::vector<Case> cases = {
+        {"offset +100 Hz", [n](TAudioStream& s) { OffsetSpectrum(s, 0, 0, n, 100); }, 0},
+        {"brain waves 2 Hz", [n](TAudioStream& s) { AddBrainWaves(s, 0, n, 2); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAudioStream s(2, kRate, 16);
+        GenerateTone(s, -1, 0, n, PasteReplace, 50, 1000.3, WaveSine);
+        SetSmoothSpectralFrames(true);
+        c.op(s);
+        const auto v = Stored16(s, c.channel);
+        const double expected = 0.5 * 32767 / std::sqrt(2.0);
+        for (uint32_t w0 = kL / 2; w0 + 4096 <= n - kL / 2; w0 += 4096) {
+            double sum = 0;
+            for (uint32_t i = w0; i < w0 + 4096; ++i) sum += double(v[i]) * v[i];
+            EXPECT_NEAR(std::sqrt(sum / 4096), expected, expected * 0.02) << "window at " << w0;
         }
     }
 }

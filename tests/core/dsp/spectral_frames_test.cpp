@@ -162,3 +162,42 @@ TEST_F(SpectralFramesTest, FastRoadStoresWhatExtendedPrecisionStores) {
 
 }  // namespace
 }  // namespace sq
+
+namespace sq {
+namespace {
+
+// A fixed filter that lifts low bins 32-fold, as brown noise does, over
+// full-scale noise: the double road alone leaves a sample open in about a third
+// of such frames at 16 bits; settling those samples by convolution keeps nearly
+// every frame on the fast road, and the stored samples are still exactly the
+// extended-precision ones at every width the road serves.
+TEST_F(SpectralFramesTest, FixedFilterSettlesOpenSamplesAndStoresTheExtendedResult) {
+    const uint32_t L = 65536, frames = 6, n = L * frames - 1000;
+    auto lift = [](uint32_t, uint16_t, std::span<Complex> b) {
+        long double g = 32;
+        for (size_t u = 3; u < b.size(); ++u) {
+            if ((u & (u - 1)) == 0) g *= 0.5488L;  // e^-0.6 per octave
+            b[u] = {b[u].Re * g, b[u].Im * g};
+        }
+    };
+    for (uint16_t bits : {8, 16, 24}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        TAudioStream fast(2, 44100, bits), exact(2, 44100, bits);
+        test::FillStream(fast, test::Signal::Noise, n);
+        test::FillStream(exact, test::Signal::Noise, n);
+        uint32_t calls = 0;
+        SpectralOptions o;
+        o.MaxGain = 32;
+        o.FixedGains = true;
+        ProcessSpectralFrames(fast, -1, 0, n, L, {}, [&](uint32_t k, uint16_t c, std::span<Complex> b) { ++calls, lift(k, c, b); },
+                              o);
+        ProcessSpectralFrames(exact, -1, 0, n, L, {}, lift, 0);
+        for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(fast, exact, ch), -1) << "channel " << ch;
+        // One call for the impulse response and one per frame and channel; at
+        // 16 bits at most one frame of the twelve is redone.
+        if (bits <= 16) EXPECT_LE(calls, 1 + frames * 2 + 1);
+    }
+}
+
+}  // namespace
+}  // namespace sq

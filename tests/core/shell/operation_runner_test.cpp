@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "lang/texts.h"
-#include "shell/bindings.h"
 #include "shell_fixtures.h"
 
 namespace sq::test {
@@ -15,22 +15,73 @@ using RunnerTest = EditorTest;
 
 TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
     const auto table = OperationTable();
-    ASSERT_EQ(table.size(), 37u);
+    ASSERT_GE(table.size(), 37u);
     for (size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].Number, static_cast<int>(i + 1));
-        EXPECT_EQ(FindOperation(table[i].OperationName), &table[i]) << "names must be unique";
-        // Rows 6 … 34 change audio and make a point; the others do not.
-        EXPECT_EQ(table[i].RestorePoint, i + 1 >= 6 && i + 1 <= 34) << table[i].Number;
+        EXPECT_EQ(table[i].Number(), static_cast<int>(i + 1));
+        EXPECT_EQ(&Operation(table[i].Id), &table[i]);
+        EXPECT_EQ(FindOperation(table[i].Name), &table[i]) << "names must be unique";
+        // Rows 6 … 34 change audio and make a point; the others of the first 37 do not.
+        if (i < 37) EXPECT_EQ(table[i].RestorePoint, i + 1 >= 6 && i + 1 <= 34) << table[i].Number();
     }
-    struct Case { const char* name; const char* english; };
-    for (Case c : {Case{ops::DeleteChannel, "Deleting audiochannel "}, Case{ops::Speed, "Setting speed "},
-                   Case{ops::Noise, "Generating noise "}, Case{ops::Mix, "Mixing files "},
-                   Case{ops::SpectrumAnalysis, "Analysis of frequency spectra"}, Case{ops::PasteMix, "Inserting"}}) {
-        const TOperationRow* row = FindOperation(c.name);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(OperationCaption(*row, "ENG"), c.english);
-        EXPECT_EQ(OperationCaption(*row, "RUS"), c.name);
+    struct Case { TOperationId id; const char* name; const char* english; };
+    for (Case c : {Case{ops::DeleteChannel, "Удаление текущего канала", "Deleting audiochannel "},
+                   Case{ops::Speed, "Изменение скорости звучания", "Setting speed "},
+                   Case{ops::Noise, "Синтез шума", "Generating noise "},
+                   Case{ops::Mix, "Смешение аудиофайлов", "Mixing files "},
+                   Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Analysis of frequency spectra"},
+                   Case{ops::PasteMix, "Вставка со смешением звучаний", "Inserting"}}) {
+        EXPECT_EQ(OperationCaption(c.id, "ENG"), c.english);
+        EXPECT_EQ(OperationCaption(c.id, "RUS"), c.name);
     }
+}
+
+TEST(OperationTable, EveryRecordReachesItsTextsDialogAndCommand) {
+    std::set<std::string> items, words;
+    for (const TOperationRecord& r : OperationTable()) {
+        const TCatalogueRow* caption = FindCatalogueRow("Operations", r.Name);
+        ASSERT_NE(caption, nullptr) << r.Name;
+        EXPECT_TRUE(*caption->Rus && *caption->Eng) << r.Name;
+        if (r.MenuItem) {
+            EXPECT_TRUE(items.insert(r.MenuItem).second) << r.MenuItem;
+            EXPECT_NE(FindCatalogueRow("MainForm", r.MenuItem), nullptr) << r.MenuItem;
+            EXPECT_NE(r.Menu, nullptr) << r.MenuItem;
+            EXPECT_EQ(FindOperationByMenuItem(r.MenuItem), &r);
+        }
+        if (r.Button) {
+            EXPECT_NE(r.MenuItem, nullptr) << "a tool button triggers the menu item of " << r.Name;
+            EXPECT_NE(FindCatalogueRow("MainForm", "SpeedButton" + std::to_string(r.Button), "Hint"), nullptr);
+        }
+        if (r.Word) {
+            EXPECT_TRUE(words.insert(r.Word).second) << r.Word;
+            EXPECT_NE(FindCatalogueRow("BatchTool", r.Word), nullptr) << r.Word;
+            EXPECT_EQ(FindOperationByWord(r.Word), &r);
+        }
+        if (r.Dialog) EXPECT_EQ(DialogParameters(r.Dialog).Parameters.size(), r.Parameters.size()) << r.Dialog;
+        for (const TParameter& p : r.Parameters) {
+            EXPECT_FALSE(p.Kept.Empty()) << r.Name << "." << p.Name << " keeps its value";
+            EXPECT_TRUE(p.Accepts(p.Default, 44100)) << r.Name << "." << p.Name;
+            TOperationParams params;
+            p.Kept.Set(params, p.Default);
+            EXPECT_EQ(p.Kept.Get(params), p.Default) << r.Name << "." << p.Name;
+        }
+    }
+}
+
+TEST(OperationTable, KeptValuesLandInTheirOwnFields) {
+    // Each line writes its own field and no other: a value set through one
+    // line must not show through any other line of the same record.
+    for (const TOperationRecord& r : OperationTable())
+        for (size_t i = 0; i < r.Parameters.size(); ++i) {
+            TOperationParams p;
+            const int64_t v = r.Parameters[i].Default == 1 ? 0 : 1;
+            r.Parameters[i].Kept.Set(p, v);
+            EXPECT_EQ(r.Parameters[i].Kept.Get(p), v) << r.Name << "." << r.Parameters[i].Name;
+            const TOperationParams defaults;
+            for (size_t j = 0; j < r.Parameters.size(); ++j)
+                if (j != i)
+                    EXPECT_EQ(r.Parameters[j].Kept.Get(p), r.Parameters[j].Kept.Get(defaults))
+                        << r.Name << "." << r.Parameters[i].Name << " touched " << r.Parameters[j].Name;
+        }
 }
 
 TEST_F(RunnerTest, CaptionsOfAChangingOperation) {
@@ -144,7 +195,7 @@ TEST_F(RunnerTest, PastedRunIsSelected) {
         {44100, 500, 44100, 0, 2, 500},       // mix
         {48000, 4800, 44100, 5, 1, 4410},     // overwrite, rate lowered
     };
-    const char* rows[] = {ops::Paste, ops::PasteOver, ops::PasteMix};
+    const TOperationId rows[] = {ops::Paste, ops::PasteOver, ops::PasteMix};
     for (const Case& c : cases) {
         TDocument& d = Document(2, c.docRate, 100);
         Editor.Clipboard = std::make_unique<TAudioStream>(1, c.clipRate, 16);
@@ -219,17 +270,18 @@ TEST_F(RunnerTest, FailureInsideARowRollsBackToThePointJustMade) {
     d.View.SelEnd = 50;
     d.Modified = false;
     const TViewState view = d.View;
-    auto saved = Effects().SetVolume;
-    Effects().SetVolume = [](TAudioStream& s, int, uint32_t, uint32_t, double) {
-        const int32_t junk[3] = {1, 2, 3};
-        s.WriteBlock(0, 0, 3, junk);
-        throw std::system_error(ENOSPC, std::generic_category());
-    };
     TOperationParams p;
     p.VolumePercent = 150;
-    const TCommandOutcome outcome = Editor.Run(ops::Volume, p);
-    Effects().SetVolume = saved;
-    EXPECT_FALSE(outcome.Ok);
+    TOperation op(ops::Volume, p);
+    TOperationRecord failing = *op.Record;
+    failing.Run = [](TOperationContext& c) {
+        const int32_t junk[3] = {1, 2, 3};
+        c.Doc.Stream->WriteBlock(0, 0, 3, junk);
+        throw std::system_error(ENOSPC, std::generic_category());
+    };
+    op.Record = &failing;
+    RunOperation(d, op, *Editor.Clipboard, Editor.RunSettings(), Host);
+    EXPECT_FALSE(op.Succeeded);
     ASSERT_EQ(Host.Messages.size(), 1u);
     EXPECT_EQ(Host.Messages[0], "\"Changing volume\" failed: No space left on device");
     EXPECT_EQ(Contents(*d.Stream), before);
@@ -238,19 +290,6 @@ TEST_F(RunnerTest, FailureInsideARowRollsBackToThePointJustMade) {
     EXPECT_EQ(d.View.SelEnd, view.SelEnd);
     EXPECT_EQ(d.View.CursorPos, view.CursorPos);
     EXPECT_EQ(Host.ProgressClosed, 2);
-}
-
-TEST_F(RunnerTest, MissingFunctionFailsBeforeAnythingIsTouched) {
-    Editor.Settings.Lang = "RUS";
-    TDocument& d = Document(1, 8000, 100);
-    auto saved = Effects().Reverse;
-    Effects().Reverse = nullptr;
-    const TCommandOutcome outcome = Editor.Run(ops::Reverse);
-    Effects().Reverse = saved;
-    EXPECT_FALSE(outcome.Ok);
-    EXPECT_EQ(outcome.Message, "«Обращение звучания» не выполнено: функция пока недоступна: Reverse");
-    EXPECT_EQ(d.UndoCount(), 0);
-    EXPECT_FALSE(d.Modified);
 }
 
 TEST_F(RunnerTest, UnwritableTemporaryFolderLeavesTheDocumentAsItWas) {

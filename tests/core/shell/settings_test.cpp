@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "dsp/spectral_frames.h"
 #include "shell/parameters.h"
 #include "shell/settings.h"
 #include "store/audio_stream.h"
@@ -33,10 +36,31 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     TMemorySettingsStore out;
     s.Save(out);
     EXPECT_TRUE(out.Exists);
-    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}}));
+    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
     SetTempDir(oldTemp);
+}
+
+// "SpectralFrames" picks the spectral effects' frames when the settings are
+// read, and goes back to the store as it was chosen.
+TEST(Settings, SpectralFramesChooseTheEffectsFrames) {
+    struct Case { std::optional<int64_t> stored; bool keyExists, smooth; };
+    for (const Case& c : {Case{std::nullopt, false, true}, Case{std::nullopt, true, true}, Case{0, true, false},
+                          Case{1, true, true}}) {
+        TMemorySettingsStore store;
+        store.Exists = c.keyExists;
+        if (c.stored) store.Integers["SpectralFrames"] = *c.stored;
+        SetSmoothSpectralFrames(!c.smooth);
+        TSettings s;
+        s.Load(store);
+        EXPECT_EQ(s.SmoothFrames, c.smooth) << (c.stored ? *c.stored : -1);
+        EXPECT_EQ(SmoothSpectralFrames(), c.smooth) << (c.stored ? *c.stored : -1);
+        TMemorySettingsStore out;
+        s.Save(out);
+        EXPECT_EQ(out.Integers.at("SpectralFrames"), c.smooth ? 1 : 0);
+    }
+    SetSmoothSpectralFrames(false);
 }
 
 TEST(Parameters, DialogLinesCheckValues) {
