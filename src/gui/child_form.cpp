@@ -379,6 +379,7 @@ void TChildForm::Apply(const TViewCommand& c) {
     if (c.SeekPosition) Doc.Stream->Position = View.CursorPos;
     if (c.Rebuild) BuildOverviewNow();
     if (c.Redraw) TrackBoxPaint();
+    Main.ShowSelection();
 }
 
 void TChildForm::ApplyZoom(const TViewCommand& c) {

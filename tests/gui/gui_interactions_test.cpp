@@ -221,8 +221,10 @@ private slots:
         QCOMPARE(m.PageControl->tabText(0), QString("take.wav*"));
         QCOMPARE(v.ViewLength, 20000u);  // the zoom stays after the effect
         Activate(m);
+        const int points = w.Doc()->UndoCount();
         QTest::keyClick(&m, Qt::Key_Z, Qt::ControlModifier);
-        s.ReadBlock(0, 0, 40000, after.data());
+        QCOMPARE(w.Doc()->UndoCount(), points - 1);
+        w.Doc()->Stream->ReadBlock(0, 0, 40000, after.data());  // undo puts the kept stream back
         QVERIFY(after == before);
         Activate(m);
         w.Prompts.Answers.push_back(QMessageBox::No);
