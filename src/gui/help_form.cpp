@@ -26,7 +26,7 @@ THelpForm::THelpForm(QWidget* parent) : QDialog(parent, Qt::Window) {
     connect(Browser, &QTextBrowser::anchorClicked, this, &THelpForm::FollowLink);
 }
 
-bool THelpForm::ShowFile(const QString& path, const std::string& lang) {
+bool THelpForm::ShowFile(const QString& path, TLang lang) {
     Lang = lang;
     setWindowTitle(Q(lang, texts::HelpTitle));
     const QFileInfo info(path);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "lang/catalogue.h"
+
 class QTextBrowser;
 
 namespace sq {
@@ -21,7 +23,7 @@ public:
     explicit THelpForm(QWidget* parent);
 
     /** Shows the guide at `path`; false when it cannot be read. */
-    bool ShowFile(const QString& path, const std::string& lang);
+    bool ShowFile(const QString& path, TLang lang);
     /** What a click on a link does. */
     void FollowLink(const QUrl& url);
 
@@ -32,7 +34,7 @@ public:
     std::function<void(const QString&)> Report;
 
 private:
-    std::string Lang = "ENG";
+    TLang Lang = TLang::Eng;
 };
 
 }  // namespace sq

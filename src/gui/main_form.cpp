@@ -459,7 +459,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     if (!known) return;
     QApplication::setApplicationDisplayName(Q(c, ProductName));
     setWindowTitle(Q(c, ProductName));
-    ApplyQtTranslation(c);
+    ApplyQtTranslation(TLang(c));
     ApplyCatalogue(this, "MainForm", c);
     MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
     MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
@@ -475,8 +475,8 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ShowSelection();
 }
 
-void TMainForm::ApplyQtTranslation(const std::string& lang) {
-    if (lang == "RUS") {
+void TMainForm::ApplyQtTranslation(TLang lang) {
+    if (lang == TLang::Rus) {
         if (QtTranslator) return;
         auto* t = new QTranslator(this);
         if (!t->load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -495,7 +495,7 @@ void TMainForm::ApplyQtTranslation(const std::string& lang) {
 void TMainForm::RebuildRecentMenu() {
     if (!RecentMenu) return;
     RecentMenu->clear();
-    const std::string lang = Lang().empty() ? "RUS" : Lang();
+    const TLang lang = Lang();
     int number = 0;
     for (const std::string& path : RecentFiles.Items) {
         ++number;
@@ -749,7 +749,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 }
 
 void TMainForm::SettingsMIClick() {
-    SettingsForm->LangBox->setCurrentIndex(Editor.Settings.Lang == "ENG" ? 1 : 0);
+    SettingsForm->LangBox->setCurrentIndex(TLang(Editor.Settings.Lang) == TLang::Eng ? 1 : 0);
     SettingsForm->FolderNameEdit->setText(Q(TempDir));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
     SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);

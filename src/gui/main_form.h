@@ -78,8 +78,8 @@ public:
     QMdiArea* MdiArea;
     QTimer* ConrolTimer;
 
-    /** The interface language, "RUS" or "ENG" (English until chosen). */
-    std::string Lang() const { return Editor.Lang(); }
+    /** The interface language, Russian or English (English until chosen). */
+    TLang Lang() const { return Editor.Lang(); }
     /** The window of a document, created on first sight. */
     TChildForm* WindowFor(TDocument& doc);
     TChildForm* ActiveChild() const;
@@ -169,7 +169,7 @@ private:
     /** A file opened or saved goes to the front of Recent files. */
     void Remember(const std::string& path);
     /** Qt's translation of its own texts for the language, or none. */
-    void ApplyQtTranslation(const std::string& lang);
+    void ApplyQtTranslation(TLang lang);
     TWindowPlacement Placement;
     bool PlacementApplied = false;
 

@@ -108,7 +108,7 @@ private slots:
             f.HelpForm->FollowLink(QUrl("https://example.org/x"));
             QCOMPARE(handed.last(), QUrl("https://example.org/x"));
             QCOMPARE(w.Prompts.Messages.size(), 1u);
-            QCOMPARE(w.Prompts.Messages[0].Text, Q(lang, texts::LinkOpenFailed) + "https://example.org/x");
+            QCOMPARE(w.Prompts.Messages[0].Text, Q(TLang(lang), texts::LinkOpenFailed) + "https://example.org/x");
             // A missing page inside the guide's folder is reported too.
             f.HelpForm->FollowLink(QUrl("missing.html"));
             QCOMPARE(w.Prompts.Messages.size(), 2u);
@@ -371,7 +371,7 @@ private slots:
     }
 
     void OperationCaptionsAreSpeltRight() {
-        QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, "ENG")),
+        QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, TLang::Eng)),
                  QString("Analysis of frequency spectra"));
     }
 };

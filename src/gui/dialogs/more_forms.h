@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "lang/catalogue.h"
+
 namespace sq {
 
 class TMainForm;
@@ -42,7 +44,7 @@ class TMoreForms : public QObject {
     Q_OBJECT
 public:
     explicit TMoreForms(TMainForm& main);
-    void ApplyLanguage(const std::string& lang);
+    void ApplyLanguage(TLang lang);
 
     void ConnectFilesMIClick();
     void MixFilesMIClick();

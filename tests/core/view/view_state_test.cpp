@@ -166,12 +166,12 @@ TEST(ViewTexts, SelectionReadOut) {
 
     TViewState v;
     v.SampleCount = 80000;
-    EXPECT_EQ(SelectionText(v, 8000, "ENG"), "No selection");
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Eng), "No selection");
     v.MarkerSet = true, v.SelStart = 4000;
-    EXPECT_EQ(SelectionText(v, 8000, "ENG"), "Selection border: 0:00:00.500");
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Eng), "Selection border: 0:00:00.500");
     v.SelectionSet = true, v.SelEnd = 11999;  // the last sample ends at 1.5 s
-    EXPECT_EQ(SelectionText(v, 8000, "ENG"), "Selection: 0:00:00.500 – 0:00:01.500,  length 0:00:01.000");
-    EXPECT_EQ(SelectionText(v, 8000, "RUS"), "Выделено: 0:00:00.500 – 0:00:01.500,  длина 0:00:01.000");
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Eng), "Selection: 0:00:00.500 – 0:00:01.500,  length 0:00:01.000");
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Rus), "Выделено: 0:00:00.500 – 0:00:01.500,  длина 0:00:01.000");
 }
 
 }  // namespace
