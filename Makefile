@@ -4,7 +4,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test bench fuzz clean install
 
 deps:
 	@./scripts/install-deps.sh
@@ -18,6 +18,10 @@ build: configure
 run: build
 	@if [ -x $(BUILD)/src/app/sonquill ]; then exec $(BUILD)/src/app/sonquill; \
 	else echo "The editor's window is not built yet: the core library and its tests are."; fi
+
+# The editor, the batch tool, the menu entry and the icon; PREFIX=/some/where to choose the place.
+install: build
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)
