@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test test-asan bench fuzz clean
+.PHONY: deps configure build run test test-asan bench fuzz clean install
 
 deps:
 	@./scripts/install-deps.sh
@@ -19,6 +19,10 @@ build: configure
 run: build
 	@if [ -x $(BUILD)/src/app/sonquill ]; then exec $(BUILD)/src/app/sonquill; \
 	else echo "The editor's window is not built yet: the core library and its tests are."; fi
+
+# The editor, the batch tool, the menu entry and the icon; PREFIX=/some/where to choose the place.
+install: build
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSpinBox>
@@ -68,6 +70,17 @@ QFont ArialFont(bool bold = false) {
 TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
+}
+
+void TPaintBox::wheelEvent(QWheelEvent* e) {
+    e->ignore();
+    emit Wheel(e);
+}
+
+void TPaintBox::keyPressEvent(QKeyEvent* e) {
+    e->ignore();
+    emit KeyDown(e);
+    if (!e->isAccepted()) QWidget::keyPressEvent(e);
 }
 
 void TPaintBox::paintEvent(QPaintEvent*) {
@@ -148,9 +161,19 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
                            Z_minusBtn, Z_SelBtn, Z_allBtn, Z_1_1Btn})
         b->setIcon(EditorIcon(b->objectName()));
 
+    RulerBox = new TPaintBox(this);
+    RulerBox->setObjectName("RulerBox");
+    RulerBox->setGeometry(10, 126, 509, 18);
+    LevelBox = new TPaintBox(this);
+    LevelBox->setObjectName("LevelBox");
+    LevelBox->setGeometry(356, 100, 28, 18);
     WaveBox = new TPaintBox(this);
     WaveBox->setObjectName("WaveBox");
-    WaveBox->setGeometry(10, 134, 509, 105);
+    WaveBox->setGeometry(10, 146, 509, 93);
+    // A click gives the wave box the keys, so arrows move the cursor and
+    // never the channel box's choice.
+    WaveBox->setFocusPolicy(Qt::StrongFocus);
+    CurrentChannelBox->setFocusPolicy(Qt::StrongFocus);
 
     connect(PlayBtn, &QToolButton::clicked, this, &TChildForm::PlayBtnClick);
     connect(PlayViewBtn, &QToolButton::clicked, this, &TChildForm::PlayViewBtnClick);
@@ -173,6 +196,14 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
     connect(TrackBox, &TPaintBox::MouseMove, this, &TChildForm::TrackBoxMouseMove);
     connect(TrackBox, &TPaintBox::MouseUp, this, &TChildForm::TrackBoxMouseUp);
     connect(WaveBox, &TPaintBox::MouseDown, this, &TChildForm::WaveBoxMouseDown);
+    connect(WaveBox, &TPaintBox::MouseMove, this, &TChildForm::WaveBoxMouseMove);
+    connect(WaveBox, &TPaintBox::MouseUp, this, &TChildForm::WaveBoxMouseUp);
+    connect(WaveBox, &TPaintBox::MouseDouble, this, &TChildForm::WaveBoxDoubleClick);
+    connect(WaveBox, &TPaintBox::Wheel, this, &TChildForm::WaveBoxWheel);
+    connect(WaveBox, &TPaintBox::KeyDown, this, &TChildForm::WaveBoxKey);
+    connect(RulerBox, &TPaintBox::Wheel, this, &TChildForm::WaveBoxWheel);
+    connect(RulerBox, &TPaintBox::Resized, this, &TChildForm::DrawRuler);
+    connect(LevelBox, &TPaintBox::Resized, this, &TChildForm::DrawLevels);
     connect(TrackBox, &TPaintBox::Resized, this, &TChildForm::DrawTrack);
     connect(WaveBox, &TPaintBox::Resized, this, &TChildForm::DrawWave);
 }
@@ -208,6 +239,14 @@ void TChildForm::SetChildLanguage(TLang lang) {
     Label3->move(std::max(250, CurrentChannelBox->x() + CurrentChannelBox->width() + 13), Label3->y());
     Label3->resize(std::max(112, Label3->sizeHint().width()), Label3->height());
     TimePositionLabel->move(std::max(365, Label3->x() + Label3->width() + 3), TimePositionLabel->y());
+    // The run-time texts follow at once, not at the next edit.
+    if (DocumentGone || !Doc.Stream) return;
+    ShowProperties();
+    const std::vector<std::string> items = ChannelBoxItems(Doc.Stream->ChannelCount, View.Lang);
+    FillingChannelBox = true;
+    for (int i = 0; i < CurrentChannelBox->count() && i < static_cast<int>(items.size()); ++i)
+        CurrentChannelBox->setItemText(i, Q(items[i]));
+    FillingChannelBox = false;
 }
 
 void TChildForm::RefreshChannelBox() {
@@ -254,9 +293,25 @@ void TChildForm::DrawTrack() {
     TrackBox->update();
 }
 
+void TChildForm::DrawRuler() {
+    const TPicture pic = sq::DrawRuler(View, Doc.Stream->SampleRate, RulerBox->width(), RulerBox->height());
+    PaintPicture(pic, RulerBox->Image);
+    RulerBox->update();
+}
+
+void TChildForm::DrawLevels() {
+    const TTransport t = Transport();
+    const bool running = t.Play != TransportState::Stopped || t.Record != TransportState::Stopped;
+    PaintPicture(sq::DrawLevels(DrawSourceOf(*Doc.Stream), running, LevelBox->width(), LevelBox->height()),
+                 LevelBox->Image);
+    LevelBox->update();
+}
+
 void TChildForm::TrackBoxPaint() {
     DrawTrack();
     DrawWave();
+    DrawRuler();
+    DrawLevels();
 }
 
 void TChildForm::FollowCursor() {
@@ -324,6 +379,7 @@ void TChildForm::Apply(const TViewCommand& c) {
     if (c.SeekPosition) Doc.Stream->Position = View.CursorPos;
     if (c.Rebuild) BuildOverviewNow();
     if (c.Redraw) TrackBoxPaint();
+    Main.ShowSelection();
 }
 
 void TChildForm::ApplyZoom(const TViewCommand& c) {
@@ -331,6 +387,7 @@ void TChildForm::ApplyZoom(const TViewCommand& c) {
     if (c.Rebuild) Main.RunLong(Q(View.Lang, texts::CreatingGraph), [this] { BuildOverviewNow(); });
     DrawWave();
     DrawTrack();
+    DrawRuler();
     EndZoom(View);
 }
 
@@ -402,19 +459,75 @@ void TChildForm::TrackBoxMouseMove(QMouseEvent* e) {
 void TChildForm::TrackBoxMouseUp(QMouseEvent*) { Apply(TrackMouseUp(View, Transport())); }
 
 void TChildForm::WaveBoxMouseDown(QMouseEvent* e) {
-    Apply(WaveMouseDown(View, e->position().toPoint().x(), WaveBox->width(), Transport()));
+    WaveBox->setFocus(Qt::MouseFocusReason);
+    const int x = e->position().toPoint().x();
+    if (e->button() == Qt::LeftButton)
+        Apply(WavePress(View, x, WaveBox->width(), e->modifiers() & Qt::ShiftModifier, Transport()));
+    else
+        Apply(WaveMouseDown(View, x, WaveBox->width(), Transport()));
+}
+
+void TChildForm::WaveBoxMouseMove(QMouseEvent* e) {
+    Apply(WaveDrag(View, e->position().toPoint().x(), WaveBox->width(), Transport()));
+}
+
+void TChildForm::WaveBoxMouseUp(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) Apply(WaveRelease(View, Transport()));
+}
+
+void TChildForm::WaveBoxDoubleClick(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) SelectAll();
+}
+
+void TChildForm::SelectAll() { Apply(sq::SelectAll(View, Transport())); }
+
+void TChildForm::WaveBoxWheel(QWheelEvent* e) {
+    const QPoint d = e->angleDelta();
+    WheelRest += d.y() != 0 ? d.y() : -d.x();
+    const int notches = WheelRest / 120;
+    if (notches == 0) {
+        e->accept();
+        return;
+    }
+    WheelRest -= notches * 120;
+    e->accept();
+    if (e->modifiers() & Qt::ControlModifier) {
+        const int x = qobject_cast<QWidget*>(sender()) == WaveBox ? e->position().toPoint().x()
+                                                                  : WaveBox->mapFromGlobal(e->globalPosition().toPoint()).x();
+        ApplyZoom(ZoomAround(View, x, WaveBox->width(), notches, Transport()));
+    } else {
+        // Turning the wheel towards oneself goes later in time.
+        Apply(ScrollView(View, -notches, Transport()));
+    }
+}
+
+void TChildForm::WaveBoxKey(QKeyEvent* e) {
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    TKeyMove move;
+    switch (e->key()) {
+        case Qt::Key_Left: move = TKeyMove::Left; break;
+        case Qt::Key_Right: move = TKeyMove::Right; break;
+        case Qt::Key_Home: move = TKeyMove::Home; break;
+        case Qt::Key_End: move = TKeyMove::End; break;
+        default: return;
+    }
+    e->accept();
+    Apply(KeyMove(View, move, extend, Doc.Stream->SampleRate, Transport()));
 }
 
 void TChildForm::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     const int w = width(), h = height();
     TrackBox->resize(std::max(1, w - 10), TrackBox->height());
+    RulerBox->resize(std::max(1, w - 20), RulerBox->height());
     WaveBox->resize(std::max(1, w - 20), std::max(1, h - WaveBox->y() - 10));
     int x = w - 34;
     for (QToolButton* b : {Z_1_1Btn, Z_allBtn, Z_SelBtn, Z_minusBtn, Z_plusBtn}) {
         b->move(x, b->y());
         x -= 27;
     }
+    // The meters take the room between the navigation and the zoom buttons.
+    LevelBox->resize(std::max(1, Z_plusBtn->x() - 8 - LevelBox->x()), LevelBox->height());
 }
 
 void TChildForm::showEvent(QShowEvent* e) {

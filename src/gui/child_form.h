@@ -31,6 +31,10 @@ signals:
     void MouseDown(QMouseEvent* e);
     void MouseMove(QMouseEvent* e);
     void MouseUp(QMouseEvent* e);
+    void MouseDouble(QMouseEvent* e);
+    void Wheel(QWheelEvent* e);
+    /** A key the box did not take; the event is ignored unless a handler accepts it. */
+    void KeyDown(QKeyEvent* e);
     void Resized();
 
 protected:
@@ -38,6 +42,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override { emit MouseDown(e); }
     void mouseMoveEvent(QMouseEvent* e) override { emit MouseMove(e); }
     void mouseReleaseEvent(QMouseEvent* e) override { emit MouseUp(e); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { emit MouseDouble(e); }
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void resizeEvent(QResizeEvent*) override { emit Resized(); }
 };
 
@@ -72,6 +79,10 @@ public:
     void BuildOverviewNow();
     void DrawWave();
     void DrawTrack();
+    /** The time ruler over the wave box. */
+    void DrawRuler();
+    /** The level meters: peaks while playing or recording, empty otherwise. */
+    void DrawLevels();
     /** Track strip, then wave box (the track box's paint event). */
     void TrackBoxPaint();
     /** Brings the visible zone to the cursor, rebuilding when due. */
@@ -88,7 +99,7 @@ public:
     // Controls, by the names the catalogue and the tests use.
     QLabel *Label1, *Label2, *Label3, *AudioPropertiesLB, *TimePositionLabel;
     QComboBox* CurrentChannelBox;
-    TPaintBox *TrackBox, *WaveBox;
+    TPaintBox *TrackBox, *WaveBox, *RulerBox, *LevelBox;
     QToolButton *PlayBtn, *PlayViewBtn, *StopBtn, *RecordBtn, *SetMarkerBtn, *DelMarkerBtn, *ToBeginBtn, *LeftBtn,
         *RightBtn, *ToEndBtn, *Z_plusBtn, *Z_minusBtn, *Z_SelBtn, *Z_allBtn, *Z_1_1Btn;
     QSpinBox* IntervalEdit;
@@ -114,6 +125,15 @@ public:
     void TrackBoxMouseMove(QMouseEvent* e);
     void TrackBoxMouseUp(QMouseEvent* e);
     void WaveBoxMouseDown(QMouseEvent* e);
+    void WaveBoxMouseMove(QMouseEvent* e);
+    void WaveBoxMouseUp(QMouseEvent* e);
+    void WaveBoxDoubleClick(QMouseEvent* e);
+    /** Wheel scrolls, Ctrl+wheel zooms around the pointer. */
+    void WaveBoxWheel(QWheelEvent* e);
+    /** Arrows, Home and End move the cursor; with Shift they extend the selection. */
+    void WaveBoxKey(QKeyEvent* e);
+    /** Ctrl+A. */
+    void SelectAll();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -130,6 +150,8 @@ private:
     void RecordFinished(const TTransportResult& r);
 
     TMainForm& Main;
+    /** Wheel turns not yet worth a whole notch (touchpads send small steps). */
+    int WheelRest = 0;
     std::unique_ptr<TPlayThread> PlayThread;
     std::unique_ptr<TRecordThread> RecordThread;
     bool FillingChannelBox = false;

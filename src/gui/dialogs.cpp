@@ -1,5 +1,7 @@
 #include "gui/dialogs.h"
 
+#include "lang/texts.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -37,7 +39,37 @@ TFormBase::TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flag
 
 void TFormBase::ApplyLanguage(TLang lang) {
     ApplyCatalogue(this, Form, lang);
+    if (WantsCancel && !CancelBtn && findChild<QPushButton*>("OkBtn", Qt::FindDirectChildrenOnly)) {
+        CancelBtn = new QPushButton(this);
+        CancelBtn->setObjectName("CancelBtn");
+        CancelBtn->resize(80, 25);
+        connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    }
+    if (CancelBtn) CancelBtn->setText(Q(lang, texts::CancelButton));
+    // A title cut short by the window frame hides what the dialog is for.
+    if (OwnWidth < 0) OwnWidth = DesignWidth;
+    DesignWidth = std::max(OwnWidth, TitleRoom());
     Arrange();
+}
+
+int TFormBase::TitleRoom() const {
+    QFont f = font();
+    f.setBold(true);
+    return QFontMetrics(f).horizontalAdvance(windowTitle()) + 110;
+}
+
+int TFormBase::PlaceOkCancel(int width, int y) {
+    QPushButton* ok = findChild<QPushButton*>("OkBtn", Qt::FindDirectChildrenOnly);
+    if (!ok) return 0;
+    if (!CancelBtn) {
+        ok->move((width - ok->width()) / 2, y);
+        return ok->width() + 20;
+    }
+    CancelBtn->resize(std::max(80, CancelBtn->sizeHint().width()), ok->height());
+    const int row = ok->width() + 10 + CancelBtn->width();
+    ok->move((width - row) / 2, y);
+    CancelBtn->move(ok->x() + ok->width() + 10, y);
+    return row + 20;
 }
 
 void TFormBase::AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName,
@@ -85,7 +117,10 @@ void TFormBase::Arrange() {
         setFixedSize(width, std::max(DesignHeight, y + 4));
         return;
     }
-    for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) b->move((width - b->width()) / 2, y + 4);
+    width = std::max(width, PlaceOkCancel(width, y + 4));
+    PlaceOkCancel(width, y + 4);
+    for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        if (b->objectName() != "OkBtn" && b != CancelBtn) b->move((width - b->width()) / 2, y + 4);
     setFixedSize(width, std::max(DesignHeight, y + 4 + 25 + 10));
 }
 
@@ -125,6 +160,7 @@ QPushButton* TFormBase::AddButton(const char* name, const char* text, int x, int
 
 TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     : TFormBase(parent, formName, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    WantsCancel = true;
     DesignWidth = w;
     DesignHeight = h;
     setFixedSize(w, h);

@@ -52,8 +52,19 @@ protected:
     QSpinBox* AddSpin(const char* name, int x, int y, int w);
     QPushButton* AddButton(const char* name, const char* text, int x, int y, int w, bool ok);
     const TParameter& Param(const char* name) const;
+    /** OK (and Cancel, when the form offers one) side by side, centred in
+     *  `width` at `y`; the width the row needs. */
+    int PlaceOkCancel(int width, int y);
+    /** Width a window manager needs to show the whole title with its buttons. */
+    int TitleRoom() const;
 
     const char* Form;
+    /** The form gets a Cancel button beside its OK button. */
+    bool WantsCancel = false;
+    QPushButton* CancelBtn = nullptr;
+
+private:
+    int OwnWidth = -1;
 };
 
 /** The five parameter dialogs of the runner: small tool windows with an OK

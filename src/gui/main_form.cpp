@@ -5,7 +5,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMimeData>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -73,10 +80,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     setObjectName("MainForm");
     resize(640, 410);
     setMinimumSize(640, 410);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect r = screen->availableGeometry();
-        move(r.center() - rect().center());
-    }
+    setAcceptDrops(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(192, 192, 192));
     setPalette(pal);
@@ -97,6 +101,9 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     setCentralWidget(central);
     statusBar()->setObjectName("StatusBar");
     statusBar()->setSizeGripEnabled(true);
+    SelectionLabel = new QLabel(statusBar());
+    SelectionLabel->setObjectName("SelectionLabel");
+    statusBar()->addPermanentWidget(SelectionLabel);
 
     ProcessForm = new TProcessForm(this);
     ProcessForm->OnCancel = [this] { Editor.Context.Progress.Cancel(); };
@@ -133,6 +140,18 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     Editor.Settings.Load(Store, ctx);
     ctx.PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
     ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
+    RecentFiles.Load(Store);
+    RebuildRecentMenu();
+    // Where the window stood last time, kept on the screen; the first run
+    // takes most of the screen rather than the smallest size.
+    Placement.Load(Store);
+    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                        : QRect(0, 0, 1024, 768);
+    const TWindowPlacement fitted = Placement.FittedTo(area.x(), area.y(), area.width(), area.height(),
+                                                       minimumWidth(), minimumHeight());
+    resize(fitted.Width, fitted.Height);
+    move(fitted.Left, fitted.Top);
+    if (fitted.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
     UpdateCommands();
 
     ConrolTimer = new QTimer(this);
@@ -176,6 +195,8 @@ void TMainForm::BuildMenu() {
         {"N1", 22, "SaveAsMI", &TMainForm::SaveAsMIClick},
         {"N1", 23, "SaveSelectionMI", &TMainForm::SaveSelectionMIClick},
         {"N1", 41, "CloseFileMI", &TMainForm::CloseFileMIClick},
+        {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
+        {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},
         {"N9", 11, "SettingsMI", &TMainForm::SettingsMIClick},
         {"N9", 12, "AudioSettingsMI", &TMainForm::AudioSettingsMIClick},
         // Opened by the help and about windows.
@@ -219,6 +240,21 @@ void TMainForm::BuildMenu() {
         SyncWindows();
         UpdateCommands();
     });
+    // Recent files open beside Open; the main window's own items start in Russian.
+    QAction* open = Items.at("OpenFileMI");
+    QMenu* file = qobject_cast<QMenu*>(open->parent());
+    const QList<QAction*> fileItems = file->actions();
+    const qsizetype after = fileItems.indexOf(open) + 1;
+    RecentMenu = new QMenu(Q(texts::RecentFilesItem.Rus), file);
+    RecentMenu->setObjectName("RecentMenu");
+    file->insertMenu(after < fileItems.size() ? fileItems[after] : nullptr, RecentMenu);
+    RecentMenu->menuAction()->setObjectName("RecentMI");
+    Items.at("ExitMI")->setText(Q(texts::ExitItem.Rus));
+    Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
+}
+
+void TMainForm::SelectAllMIClick() {
+    if (TChildForm* w = ActiveChild(); w && !Busy) w->SelectAll();
 }
 
 void TMainForm::AddSpeedButton(int number, int x, const char* icon, QAction* action) {
@@ -284,9 +320,12 @@ TChildForm* TMainForm::WindowFor(TDocument& doc) {
     if (it != Windows.end() && it->second) return it->second;
     auto* child = new TChildForm(*this, doc);
     child->SetChildLanguage(doc.View.Lang);
-    child->setWindowTitle(Q(doc.Caption));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setWindowIcon(EditorIcon("Tab"));
+    // The frame's own menu would claim Ctrl+W (and more) beside Close file,
+    // and an ambiguous shortcut does nothing at all.
+    if (QMenu* system = sub->systemMenu())
+        for (QAction* a : system->actions()) a->setShortcut(QKeySequence());
     sub->installEventFilter(new TSubWindowGuard(*this, doc));
     Windows[&doc] = child;
     SubWindows[&doc] = sub;
@@ -320,10 +359,8 @@ void TMainForm::SyncWindows() {
     while (PageControl->count() > n) PageControl->removeTab(PageControl->count() - 1);
     for (int i = 0; i < n; ++i) {
         TDocument& d = *Editor.Documents[i];
-        TChildForm* w = WindowFor(d);
-        w->setWindowTitle(Q(d.Caption));
+        WindowFor(d);
         if (i >= PageControl->count()) PageControl->addTab(EditorIcon("Tab"), Q(d.Caption));
-        PageControl->setTabText(i, Q(d.Caption));
         PageControl->setTabData(i, d.Index);
     }
     if (TDocument* active = Editor.Active()) {
@@ -333,6 +370,29 @@ void TMainForm::SyncWindows() {
         PageControl->setCurrentIndex(active->Index);
     }
     Syncing = false;
+    UpdateTitles();
+    ShowSelection();
+}
+
+void TMainForm::UpdateTitles() {
+    const int n = std::min<int>(PageControl->count(), static_cast<int>(Editor.Documents.size()));
+    for (int i = 0; i < n; ++i) {
+        const TDocument& d = *Editor.Documents[i];
+        const QString text = Q(d.Caption) + (d.Modified ? "*" : "");
+        if (PageControl->tabText(i) != text) PageControl->setTabText(i, text);
+    }
+    // The document windows have no titles of their own: a maximised one
+    // would add its name to this title a second time.
+    const TDocument* a = Editor.Active();
+    const QString title = a ? Q(a->Caption) + "[*]" : Q(Lang(), ProductName);
+    if (windowTitle() != title) setWindowTitle(title);
+    setWindowModified(a && a->Modified);
+}
+
+void TMainForm::ShowSelection() {
+    const TDocument* a = Editor.Active();
+    const QString text = a && !Busy ? Q(SelectionText(a->View, a->Stream->SampleRate, Lang())) : QString();
+    if (SelectionLabel->text() != text) SelectionLabel->setText(text);
 }
 
 void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
@@ -341,6 +401,7 @@ void TMainForm::RunLong(const QString& caption, const std::function<void()>& wor
         return;
     }
     Busy = true;
+    const bool wasActive = isActiveWindow();
     ProcessForm->SetCaption(caption);
     ProcessForm->ShowOverMain();
     QEventLoop loop;
@@ -351,6 +412,10 @@ void TMainForm::RunLong(const QString& caption, const std::function<void()>& wor
     });
     loop.exec();
     ProcessForm->hide();
+    // Minimised while it worked: the results and the window come back together.
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    // The keys come back to the editor, not to nowhere.
+    if (wasActive) activateWindow();
     Busy = false;
     ShowPendingReports();
 }
@@ -396,14 +461,66 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     if (!known) return;
     QApplication::setApplicationDisplayName(Q(c, ProductName));
     setWindowTitle(Q(c, ProductName));
+    ApplyQtTranslation(TLang(c));
     ApplyCatalogue(this, "MainForm", c);
     ApplyCatalogue(ProcessForm, "ProcessForm", c);
+    MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
+    MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
+    RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
+    RebuildRecentMenu();
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
                                                           AddEchoForm, RevebrationForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);
+    UpdateTitles();
+    ShowSelection();
+}
+
+void TMainForm::ApplyQtTranslation(TLang lang) {
+    if (lang == TLang::Rus) {
+        if (QtTranslator) return;
+        auto* t = new QTranslator(this);
+        if (!t->load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            delete t;
+            return;
+        }
+        QCoreApplication::installTranslator(t);
+        QtTranslator = t;
+    } else if (QtTranslator) {
+        QCoreApplication::removeTranslator(QtTranslator);
+        delete QtTranslator;
+        QtTranslator = nullptr;
+    }
+}
+
+void TMainForm::RebuildRecentMenu() {
+    if (!RecentMenu) return;
+    RecentMenu->clear();
+    const TLang lang = Lang();
+    int number = 0;
+    for (const std::string& path : RecentFiles.Items) {
+        ++number;
+        // "&" in a path is a literal character, not a menu accelerator.
+        QAction* a =
+            RecentMenu->addAction(QString("&%1  ").arg(number) + QDir::toNativeSeparators(Q(path)).replace("&", "&&"));
+        a->setObjectName(QString("RecentFile%1").arg(number));
+        const QString file = Q(path);
+        connect(a, &QAction::triggered, this, [this, file] {
+            if (!Busy) OpenFile(file);
+        });
+    }
+    if (number == 0) RecentMenu->addAction(Q(lang, texts::NoRecentFiles))->setEnabled(false);
+}
+
+void TMainForm::Remember(const std::string& path) {
+    if (path.empty()) return;
+    RecentFiles.Add(path);
+    RebuildRecentMenu();
+    // Kept at once: a crash later must not lose the list.
+    RecentFiles.Save(Store);
+    if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
 }
 
 void TMainForm::FormActivate() {
@@ -453,10 +570,59 @@ void TMainForm::OpenFileMIClick() {
     OpenFile(path);
 }
 
+TDocument* TMainForm::DocumentOf(const QString& path) const {
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    if (wanted.isEmpty()) return nullptr;
+    for (const auto& d : Editor.Documents)
+        if (!d->FileName.empty() && QFileInfo(Q(d->FileName)).canonicalFilePath() == wanted) return d.get();
+    return nullptr;
+}
+
 void TMainForm::OpenFile(const QString& path) {
-    RunLong(Q(Lang(), texts::OpeningFile), [this, path] { Editor.Open(path.toStdString()); });
+    const QString file = QFileInfo(path).absoluteFilePath();
+    // A second copy of an open file would only compete with the first.
+    if (TDocument* open = DocumentOf(file)) {
+        Editor.Activate(open);
+        SyncWindows();
+        UpdateCommands();
+        statusBar()->showMessage(Q(FailureText(open->Caption, Lang(), texts::AlreadyOpen)), 8000);
+        return;
+    }
+    const size_t before = Editor.Documents.size();
+    RunLong(Q(Lang(), texts::OpeningFile), [this, file] { Editor.Open(file.toStdString()); });
     SyncWindows();
     UpdateCommands();
+    if (Editor.Documents.size() > before) {
+        Remember(file.toStdString());
+    } else if (!QFileInfo::exists(file) && std::count(RecentFiles.Items.begin(), RecentFiles.Items.end(),
+                                                      file.toStdString()) > 0) {
+        RecentFiles.Remove(file.toStdString());
+        RebuildRecentMenu();
+    }
+}
+
+void TMainForm::ExitMIClick() { close(); }
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
+    if (Busy || !e->mimeData()->hasUrls()) return;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) {
+            e->acceptProposedAction();
+            return;
+        }
+}
+
+void TMainForm::dropEvent(QDropEvent* e) {
+    if (Busy || !e->mimeData()->hasUrls()) return;
+    QStringList files;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) files << u.toLocalFile();
+    if (files.isEmpty()) return;
+    e->acceptProposedAction();
+    // Opened once the drop has returned to the source, one after another.
+    QTimer::singleShot(0, this, [this, files] {
+        for (const QString& f : files) OpenFile(f);
+    });
 }
 
 bool TMainForm::SaveFor(TDocument& doc) {
@@ -474,6 +640,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
         out = doc.FileName.empty() ? Editor.SaveAs(name, type) : Editor.Save({});
     });
     SyncWindows();
+    if (out.Ok) Remember(doc.FileName);
     return out.Ok && !doc.Modified;
 }
 
@@ -488,10 +655,11 @@ void TMainForm::SaveAsMIClick() {
     int filter = SaveTypeIndex(doc->FileFormat);
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(),
-                      type = SaveTypeCode(filter);
-    RunLong(chosen, [&] { Editor.SaveAs(name, type); });
+    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    TCommandOutcome out;
+    RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
     SyncWindows();
+    if (out.Ok) Remember(doc->FileName);
     UpdateCommands();
 }
 
@@ -543,7 +711,7 @@ bool TMainForm::FormCloseQuery() {
             return false;
         }
         if (d->Modified && d->Stream->GetLength() > 0) {
-            const QString caption = PageControl->tabText(PageControl->currentIndex());
+            const QString caption = Q(d->Caption);
             const auto answer = Prompts.AskYesNoCancel(this, caption, Q(Lang(), texts::SaveChanges));
             if (answer == QMessageBox::Cancel) return false;
             if (answer == QMessageBox::Yes && !SaveFor(*d)) return false;
@@ -563,6 +731,10 @@ void TMainForm::FormClose() {
     Editor.Settings.PlayDeviceIndex = Editor.Context.PlayDeviceIndex.load();
     Editor.Settings.RecordDeviceIndex = Editor.Context.RecordDeviceIndex.load();
     Editor.Settings.Save(Store);
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : QRect(pos(), size());
+    Placement = {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized(), true};
+    Placement.Save(Store);
+    RecentFiles.Save(Store);
     if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
 }
 
@@ -651,6 +823,9 @@ void TMainForm::ConrolTimerTimer() {
     if (a.StartRecord) w->StartRecordThread(a.RecordChannel);
     if (a.RepaintTrack) w->TrackBoxPaint();
     w->ShowPosition(a.PositionText);
+    w->DrawLevels();
+    UpdateTitles();
+    ShowSelection();
 }
 
 }  // namespace sq

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui/qt_host.h"
+#include "shell/desktop_state.h"
 #include "shell/editor.h"
 
 class QAction;
@@ -17,8 +18,10 @@ class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QTabBar;
+class QLabel;
 class QTimer;
 class QToolButton;
+class QTranslator;
 
 namespace sq {
 
@@ -77,7 +80,7 @@ public:
     QMdiArea* MdiArea;
     QTimer* ConrolTimer;
 
-    /** The interface language, "RUS" or "ENG" (English until chosen). */
+    /** The interface language, Russian or English (English until chosen). */
     TLang Lang() const { return Editor.Lang(); }
     /** The window of a document, created on first sight. */
     TChildForm* WindowFor(TDocument& doc);
@@ -110,12 +113,27 @@ public:
     /** Windows follow the editor: one per document, tabs in index order with
      *  the documents' captions, the active one in front and maximised. */
     void SyncWindows();
+    /** Tab texts and the window title with the modified mark ("*"). */
+    void UpdateTitles();
+    /** The selection read-out of the active document in the status bar. */
+    void ShowSelection();
+
+    /** File → Recent files, newest first (kept in the settings file). */
+    TRecentFiles RecentFiles;
+    QMenu* RecentMenu = nullptr;
+    QLabel* SelectionLabel = nullptr;
+    /** Qt's own texts in Russian, installed while the interface is Russian. */
+    QTranslator* QtTranslator = nullptr;
 
     // Command handlers (menu items and tool buttons share them).
     void NewFileMIClick();
     void OpenFileMIClick();
     /** Opens a path directly (the open dialog's answer). */
     void OpenFile(const QString& path);
+    /** The open document of that file, or nullptr. */
+    TDocument* DocumentOf(const QString& path) const;
+    void ExitMIClick();
+    void SelectAllMIClick();
     void SaveMIClick();
     void SaveAsMIClick();
     void SaveSelectionMIClick();
@@ -137,6 +155,8 @@ protected:
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void BuildMenu();
@@ -147,6 +167,13 @@ private:
     void DestroyActive();
     bool SaveFor(TDocument& doc);
     void ShowPendingReports();
+    void RebuildRecentMenu();
+    /** A file opened or saved goes to the front of Recent files. */
+    void Remember(const std::string& path);
+    /** Qt's translation of its own texts for the language, or none. */
+    void ApplyQtTranslation(TLang lang);
+    TWindowPlacement Placement;
+    bool PlacementApplied = false;
 
     std::map<TDocument*, QPointer<TChildForm>> Windows;
     std::map<TDocument*, QMdiSubWindow*> SubWindows;

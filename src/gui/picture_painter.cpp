@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <QPainter>
 
 namespace sq {
 
@@ -87,8 +88,25 @@ void PaintPicture(const TPicture& picture, QImage& image) {
             case TShape::Kind::Invert:
                 canvas.Invert(r);
                 break;
+            case TShape::Kind::Text:
+                break;
         }
     }
+    // Texts go over the shapes, through the font engine.
+    QPainter* painter = nullptr;
+    for (const TShape& s : picture.Shapes) {
+        if (s.Type != TShape::Kind::Text) continue;
+        if (!painter) {
+            painter = new QPainter(&image);
+            QFont f("Arial");
+            f.setPixelSize(11);
+            painter->setFont(f);
+        }
+        painter->setPen(QColor(s.Pen.R, s.Pen.G, s.Pen.B));
+        painter->drawText(QRect(s.Rect.Left, s.Rect.Top, s.Rect.Width(), s.Rect.Height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(s.Text));
+    }
+    delete painter;
 }
 
 }  // namespace sq

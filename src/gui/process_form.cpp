@@ -1,5 +1,7 @@
 #include "gui/process_form.h"
 
+#include "gui/gauge_bar.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -29,17 +31,11 @@ TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog
     ProcessName->setFont(f);
     ProcessName->setGeometry(8, 4, 350, 18);
 
-    GaugeBar = new QProgressBar(this);
+    GaugeBar = new TGaugeBar(this);
     GaugeBar->setObjectName("Gauge");
     GaugeBar->setGeometry(7, 25, 297, 20);
     GaugeBar->setRange(0, 1000);
     GaugeBar->setValue(0);
-    GaugeBar->setTextVisible(true);
-    GaugeBar->setAlignment(Qt::AlignCenter);
-    GaugeBar->setFormat("%p%");
-    GaugeBar->setStyleSheet(
-        "QProgressBar { border: 1px solid #808080; background: white; color: black; }"
-        "QProgressBar::chunk { background: rgb(128, 0, 0); }");
 
     const TCatalogueRow* cancel = FindCatalogueRow("ProcessForm", "CancelBtn");
     CancelBtn = new QPushButton(Q(cancel ? cancel->Rus : ""), this);
@@ -52,11 +48,16 @@ TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog
 
     MinimizeBtn = new QToolButton(this);
     MinimizeBtn->setObjectName("MinimizeBtn");
-    MinimizeBtn->setGeometry(364, 5, 20, 14);
+    MinimizeBtn->setGeometry(362, 2, 22, 20);
     MinimizeBtn->setText("_");
+    MinimizeBtn->setAutoRaise(true);
+    // Drawn by the button itself, not left to a style whose margins swallow it.
+    MinimizeBtn->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    MinimizeBtn->setStyleSheet("QToolButton { padding: 0px; font: bold 13px; }");
+    // The main window goes down with this one (it is its child); the runner
+    // brings it back when the work ends.
     connect(MinimizeBtn, &QToolButton::clicked, this, [this] {
         if (QWidget* w = parentWidget()) w->showMinimized();
-        showMinimized();
     });
 }
 

@@ -3,20 +3,33 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 
 #include "gui/dialogs/file_forms.h"
 
 namespace sq {
 
+void FitTitle(QMessageBox& box) {
+    QFont f = box.font();
+    f.setBold(true);
+    // Title text, the frame's icon and buttons.
+    const int room = QFontMetrics(f).horizontalAdvance(box.windowTitle()) + 110;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 void TQtPrompts::Message(QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text,
                     QMessageBox::Ok, parent);
+    FitTitle(box);
     box.exec();
 }
 
 QMessageBox::StandardButton TQtPrompts::AskYesNoCancel(QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Question, caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    FitTitle(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -39,6 +39,9 @@ public:
     virtual bool Exec(QDialog& dialog) = 0;
 };
 
+/** Widens a message box so the window frame shows its whole title. */
+void FitTitle(QMessageBox& box);
+
 /** The real boxes and dialogs. */
 class TQtPrompts : public IPrompts {
 public:

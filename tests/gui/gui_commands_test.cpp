@@ -84,8 +84,9 @@ private slots:
         QCOMPARE(w.Main->Editor.Documents.size(), 0u);
         QCOMPARE(w.Main->PageControl->count(), 0);
         QCOMPARE(w.Prompts.Messages.size(), 2u);
-        QCOMPARE(w.Prompts.Messages[0].Text, QString("File not found"));
-        QCOMPARE(w.Prompts.Messages[1].Text, QString("Unknown format"));
+        QCOMPARE(w.Prompts.Messages[0].Text, QString("\"nothing.wav\" could not be opened: File not found"));
+        QCOMPARE(w.Prompts.Messages[1].Text,
+                 QString("\"really-a-wave.mp3\" could not be opened: Unknown format (no MPEG audio frames in the file)"));
         QVERIFY(!w.Main->ProcessForm->isVisible());
     }
 

@@ -217,7 +217,10 @@ private slots:
         QCOMPARE(m.ControlPanel->height(), 60);
         QCOMPARE(m.PageControl->height(), 25);
         QVERIFY(!m.PageControl->expanding());
-        QVERIFY(m.statusBar()->findChildren<QLabel*>().isEmpty());
+        // The status bar's one panel is the selection read-out.
+        const auto panels = m.statusBar()->findChildren<QLabel*>();
+        QCOMPARE(panels.size(), 1);
+        QCOMPARE(panels[0]->objectName(), QString("SelectionLabel"));
         const int xs[23] = {0, 5, 30, 55, 113, 138, 163, 188, 213, 238, 263, 288, 313, 348, 373, 398, 423, 448, 473, 508, 533, 568, 80};
         for (int n = 1; n <= 22; ++n) {
             QToolButton* b = m.ToolButton(QString("SpeedButton%1").arg(n));
@@ -232,9 +235,10 @@ private slots:
             for (QAction* a : top->menu()->actions()) menu << (a->isSeparator() ? QString("-") : a->objectName());
         }
         QCOMPARE(menu.join(' '),
-                 QString("N1: NewFileMI OpenFileMI - SaveMI SaveAsMI SaveSelectionMI - SampleRateChangeMI nBitsChangeMI - "
-                         "CloseFileMI N2: UndoMI RedoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI InsertSilenceMI "
-                         "InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI N18: ConnectFilesMI MixFilesMI "
+                 QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI - SampleRateChangeMI "
+                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI RedoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
+                         "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
+                         "N18: ConnectFilesMI MixFilesMI "
                          "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
                          "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "
                          "MultiSpectraMI - ReverseMI InvertMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
@@ -281,7 +285,7 @@ private slots:
         QCOMPARE(m.ToolButton("SpeedButton4")->toolTip(), Q("Откат"));
     }
 
-    void SwitchingLanguageChangesOpenWindowsAtOnceAndListsAtTheNextRefresh() {
+    void SwitchingLanguageChangesOpenWindowsAtOnce() {
         TEditorWindow w("RUS");
         TMainForm& m = *w.Main;
         w.NewProject(2, 8000, 16);
@@ -294,9 +298,9 @@ private slots:
         QCOMPARE(c->ToBeginBtn->text(), QString("S"));
         QCOMPARE(c->ToEndBtn->toolTip(), QString("Go to finish"));
         QCOMPARE(c->Z_1_1Btn->toolTip(), QString("Maximal scale"));
-        QCOMPARE(c->CurrentChannelBox->itemText(1), Q("Левый"));
-        QVERIFY(c->AudioPropertiesLB->text().contains(Q("Гц")));
-        w.InsertSilence(10);  // an operation refreshes the box and the line
+        QCOMPARE(c->CurrentChannelBox->itemText(1), QString("Left"));
+        QVERIFY(c->AudioPropertiesLB->text().contains("Hz"));
+        w.InsertSilence(10);
         QCOMPARE(c->CurrentChannelBox->itemText(1), QString("Left"));
         QVERIFY(c->AudioPropertiesLB->text().contains("Hz"));
     }

@@ -47,8 +47,10 @@ public:
         return a;
     }
     QString OpenFileName(QWidget*, const QString&, const QString&) override { return Take(OpenNames); }
+    /** The type the save chooser answers with: 0 PCM, 1 MP3. */
+    int SaveType = 0;
     QString SaveFileName(QWidget*, const QString&, const QString&, int& filterIndex) override {
-        filterIndex = 0;
+        filterIndex = SaveType;
         return Take(SaveNames);
     }
     QString ExistingFolder(QWidget*, const QString&, const QString&, const QString&) override { return Take(Folders); }

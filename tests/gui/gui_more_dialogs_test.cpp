@@ -626,9 +626,12 @@ private slots:
         QCOMPARE(w.Prompts.DialogsShown.last(), QString("MP3SettingsForm"));
         QVERIFY(QFileInfo(path).size() > 1000);
         QCOMPARE(m.Editor.Mp3.BitrateIndex, 8);
+        // Opening an open file only shows it: close it first to read it back.
+        QVERIFY(!d->Modified);
+        m.CloseFileMIClick();
         m.OpenFile(path);
         TDocument* again = w.Doc();
-        QVERIFY(again != d);
+        QVERIFY(again);
         QCOMPARE(again->FileFormat, std::string("MP3"));
         QCOMPARE(again->Stream->ChannelCount, uint16_t(2));
         QVERIFY(again->Stream->GetLength() >= 44100u);

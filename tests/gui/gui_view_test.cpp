@@ -220,7 +220,10 @@ private slots:
         const int W = c->width(), H = c->height();
         QCOMPARE(c->TrackBox->width(), W - 10);
         QCOMPARE(c->WaveBox->width(), W - 20);
-        QCOMPARE(c->WaveBox->height(), H - 134 - 10);
+        QCOMPARE(c->WaveBox->height(), H - c->WaveBox->y() - 10);
+        QCOMPARE(c->RulerBox->width(), W - 20);
+        QVERIFY(c->RulerBox->geometry().bottom() < c->WaveBox->y());
+        QVERIFY(c->LevelBox->geometry().right() < c->Z_plusBtn->x());
         QCOMPARE(c->Z_1_1Btn->x(), W - 34);
         QCOMPARE(c->Z_plusBtn->x(), W - 34 - 4 * 27);
         QCOMPARE(c->IntervalEdit->minimum(), 1);

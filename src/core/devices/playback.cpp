@@ -28,11 +28,25 @@ uint32_t FillPlayBuffer(TAudioStream& stream, int channel, uint32_t endPos, uint
             stream.ReadRaw(k, pos, n, raw.data());
             uint8_t* out = buffer + k * bps;
             const uint8_t* in = raw.data();
+            uint32_t maxAbs = 0;
             if (unsignedBytes) {
-                for (uint32_t i = 0; i < n; ++i, out += frameBytes) *out = static_cast<uint8_t>(in[i] ^ 0x80);
+                for (uint32_t i = 0; i < n; ++i, out += frameBytes) {
+                    *out = static_cast<uint8_t>(in[i] ^ 0x80);
+                    const int32_t v = static_cast<int8_t>(in[i]);
+                    maxAbs = std::max<uint32_t>(maxAbs, static_cast<uint32_t>(v < 0 ? -v : v));
+                }
             } else {
-                for (uint32_t i = 0; i < n; ++i, out += frameBytes, in += bps) std::memcpy(out, in, bps);
+                for (uint32_t i = 0; i < n; ++i, out += frameBytes, in += bps) {
+                    std::memcpy(out, in, bps);
+                    // The sample's top bytes, sign-extended: little-endian, highest byte last.
+                    int32_t v = 0;
+                    std::memcpy(reinterpret_cast<uint8_t*>(&v) + (4 - bps), in, bps);
+                    v >>= 8 * (4 - bps);
+                    maxAbs = std::max<uint32_t>(maxAbs, v < 0 ? 0u - static_cast<uint32_t>(v) : uint32_t(v));
+                }
             }
+            if (k < stream.PeakLevels.size())
+                stream.PeakLevels[k].store(PeakOnFullScale(maxAbs, stream.SampleModulus), std::memory_order_relaxed);
         }
         // A seek during the fill wins: the next buffer starts at the new cursor.
         stream.Position.compare_exchange_strong(pos, pos + n);
@@ -93,6 +107,7 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
     }
     RetireDevice(std::move(dev));
     r.Position = stream.Position.load();
+    for (auto& p : stream.PeakLevels) p.store(0, std::memory_order_relaxed);
     stream.PlayState.store(TransportState::Stopped);
     stream.PlayState.notify_all();  // StopAndAwait
     return r;

@@ -12,13 +12,6 @@ namespace {
 /** Largest magnitude of a device value on the full scale: v × full scale ÷
  *  (half the modulus − 1), truncated and limited, so both ends of the device
  *  range reach full scale and light the bar red. */
-int32_t PeakOnFullScale(uint32_t maxAbs, int64_t modulus) {
-    const uint64_t top = static_cast<uint64_t>(modulus / 2 - 1);
-    if (top == 0) return 0;
-    const uint64_t f = uint64_t(maxAbs) * SampleFullScale / top;
-    return static_cast<int32_t>(std::min<uint64_t>(f, SampleFullScale));
-}
-
 void EnterStarted(std::atomic<TransportState>& state) {
     TransportState s = state.load();
     while (s != TransportState::Stopping && !state.compare_exchange_weak(s, TransportState::Started)) {
@@ -82,6 +75,13 @@ void StoreRecordBuffer(TAudioStream& stream, int channel, const uint8_t* buffer,
     }
     // A seek during the write wins: recording continues at the new cursor.
     stream.Position.compare_exchange_strong(pos, pos + frames);
+}
+
+int32_t PeakOnFullScale(uint32_t maxAbs, int64_t modulus) {
+    const uint64_t top = static_cast<uint64_t>(modulus / 2 - 1);
+    if (top == 0) return 0;
+    const uint64_t f = uint64_t(maxAbs) * SampleFullScale / top;
+    return static_cast<int32_t>(std::min<uint64_t>(f, SampleFullScale));
 }
 
 TTransportResult RecordStream(TAudioStream& stream, int channel, uint64_t maxFrames) {

@@ -54,6 +54,9 @@ struct TTransportResult {
 /** Opens the chosen device of a kind with the stream's format for an engine.
  *  On refusal fills result (OpenRefused, detail, position), sets state to
  *  "stopped" and returns null, so the engine simply returns result. */
+/** A buffer's largest magnitude `maxAbs` as a share of SampleFullScale, for the level meters. */
+int32_t PeakOnFullScale(uint32_t maxAbs, int64_t modulus);
+
 std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize,
                                                  TAudioStream& stream, std::atomic<TransportState>& state,
                                                  TTransportResult& result);

@@ -207,10 +207,10 @@ const RealPlans& PlansFor(uint32_t n) {
     auto it = plans.find(n);
     if (it != plans.end()) return it->second;
     RealBuffer data = MakeRealBuffer(n), bins = MakeRealBuffer(size_t(n) + 2);
-    auto* spec = reinterpret_cast<fftw_complex*>(bins.get());
+    auto* freq = reinterpret_cast<fftw_complex*>(bins.get());
     RealPlans p;
-    p.Forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data.get(), spec, FFTW_ESTIMATE);
-    p.Inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, data.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    p.Forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data.get(), freq, FFTW_ESTIMATE);
+    p.Inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, data.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (!p.Forward || !p.Inverse) throw std::bad_alloc();
     return plans.emplace(n, p).first->second;
 }

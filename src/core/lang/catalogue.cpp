@@ -218,7 +218,7 @@ const TCatalogueRow Rows[] = {
     {"Operations", "CopySelection", "Caption", "Копирование выделенного", "Copying"},
     {"Operations", "GeneralAnalysis", "Caption", "Общий анализ", "General analysis"},
     {"Operations", "CopyToClipboard", "Caption", "Копирование в буфер обмена", "Copying into clipboard"},
-    {"Operations", "SpectrumAnalysis", "Caption", "Анализ частотного спектра", "Analysis of frequency specta"},
+    {"Operations", "SpectrumAnalysis", "Caption", "Анализ частотного спектра", "Analysis of frequency spectra"},
     {"Operations", "Cut", "Caption", "Вырезание в буфер обмена", "Cutting"},
     {"Operations", "Paste", "Caption", "Вставка с добавлением", "Inserting"},
     {"Operations", "InsertFile", "Caption", "Вставка файла", "Inserting"},

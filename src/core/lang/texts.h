@@ -165,3 +165,39 @@ int64_t RoundEven(long double x);
 
 
 }  // namespace sq
+
+namespace sq::texts {
+// The selection read-out under the document windows.
+inline constexpr TBiText NoSelection{"Нет выделения", "No selection"};
+inline constexpr TBiText MarkerAt{"Граница выделения: ", "Selection border: "};
+inline constexpr TBiText SelectionFrom{"Выделено: ", "Selection: "};
+inline constexpr TBiText SelectionTo{" – ", " – "};
+inline constexpr TBiText SelectionLength{",  длина ", ",  length "};
+}  // namespace sq::texts
+
+namespace sq::texts {
+// Why a file is not opened, after "Unknown format".
+inline constexpr TBiText NotAudioName{"расширение имени не принадлежит звуковому формату, который читает редактор",
+                                      "the name's extension is not one of the audio types the editor reads"};
+inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
+inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
+}  // namespace sq::texts
+
+namespace sq::texts {
+// The main window's own commands and notes.
+inline constexpr TBiText ExitItem{"Выход", "Exit"};
+inline constexpr TBiText RecentFilesItem{"Последние файлы", "Recent files"};
+inline constexpr TBiText NoRecentFiles{"(пусто)", "(empty)"};
+inline constexpr TBiText SelectAllItem{"Выделить всё", "Select all"};
+/** After the quoted file name. */
+inline constexpr TBiText AlreadyOpen{" уже открыт", " is already open"};
+// The help window and its failures.
+inline constexpr TBiText HelpTitle{"Справка", "Help"};
+inline constexpr TBiText HelpWriteFailed{"Не удалось записать справку: ", "Could not write the help: "};
+inline constexpr TBiText HelpReadFailed{"Не удалось показать справку: ", "Could not show the help: "};
+inline constexpr TBiText LinkOpenFailed{"Не удалось открыть ссылку: ", "Could not open the link: "};
+}  // namespace sq::texts
+
+namespace sq::texts {
+inline constexpr TBiText CancelButton{"Отмена", "Cancel"};
+}  // namespace sq::texts

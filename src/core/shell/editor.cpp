@@ -84,25 +84,30 @@ TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t 
 std::string TEditor::DetectFileType(const std::string& path, std::string& message) const {
     message.clear();
     std::error_code ec;
+    const std::string failed = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed);
     if (!std::filesystem::is_regular_file(path, ec)) {
-        message = Pick(Lang(), texts::FileNotFound);
+        message = failed + Pick(Lang(), texts::FileNotFound);
         return {};
     }
+    // The message names the file and says what was wrong with it.
+    const TBiText* why = &texts::NotAudioName;
     try {
         // MPEG audio has no magic of its own, so only a name that says MP3 is
         // tried as one; every other known name is opened by what the file holds.
         const std::string ext = LowerExtension(path);
         if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa") {
             if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
+            why = &texts::NotMp3Content;
         } else if (!TypeFromExtension(path).empty()) {
             const std::string type = SniffAudioType(path);
             if (!type.empty() && (type != "PCM" || IsWaveFile(path))) return type;
+            why = &texts::NotAudioContent;
         }
     } catch (...) {
-        message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
+        message = failed + CurrentExceptionReason(Lang());
         return {};
     }
-    message = Pick(Lang(), texts::UnknownFormat);
+    message = failed + Pick(Lang(), texts::UnknownFormat) + " (" + Pick(Lang(), *why) + ")";
     return {};
 }
 

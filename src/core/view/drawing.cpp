@@ -11,11 +11,11 @@ namespace {
 // Nearest integer, ties to even (the default rounding mode).
 int Round(long double x) { return static_cast<int>(std::llrintl(x)); }
 
-TShape Fill(TRect r, TRgb brush) { return TShape{TShape::Kind::Fill, r, brush, brush, {}}; }
-TShape Rectangle(TRect r, TRgb pen, TRgb brush) { return TShape{TShape::Kind::Rectangle, r, pen, brush, {}}; }
+TShape Fill(TRect r, TRgb brush) { return TShape{TShape::Kind::Fill, r, brush, brush, {}, {}}; }
+TShape Rectangle(TRect r, TRgb pen, TRgb brush) { return TShape{TShape::Kind::Rectangle, r, pen, brush, {}, {}}; }
 // A vertical line from y1 up to (not including) y2, as a pen moved from one to the other draws it.
 TShape VLine(int x, int y1, int y2, TRgb pen) {
-    return TShape{TShape::Kind::Line, {}, pen, pen, {{x, y1}, {x, y2 - 1}}};
+    return TShape{TShape::Kind::Line, {}, pen, pen, {{x, y1}, {x, y2 - 1}}, {}};
 }
 
 // Extremes of a run of values, each with its position in time; later equal
@@ -90,7 +90,7 @@ TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSou
             continue;
         }
         const std::vector<TOverviewPoint>& points = overview.Channels[ch];
-        TShape line{TShape::Kind::Polyline, {}, colours::Green, colours::Green, {{0, m}}};
+        TShape line{TShape::Kind::Polyline, {}, colours::Green, colours::Green, {{0, m}}, {}};
         auto y = [&](int32_t value) { return m - Round(value / static_cast<long double>(SampleFullScale) * halfBand); };
         int64_t j = static_cast<int64_t>(s0);
         for (int x = 0; j < t; ++x) {
@@ -119,7 +119,7 @@ TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSou
     if (v.MarkerSet && v.SelectionSet && viewEnd > v.SelStart && v.SelEnd > v.ViewStart) {
         const int left = v.SelStart < v.ViewStart ? 0 : Round(perSample * (v.SelStart - v.ViewStart));
         const int right = v.SelEnd > viewEnd ? W : Round(perSample * (v.SelEnd - v.ViewStart));
-        pic.Shapes.push_back(TShape{TShape::Kind::Invert, {left, top, right, bottom}, {}, {}, {}});
+        pic.Shapes.push_back(TShape{TShape::Kind::Invert, {left, top, right, bottom}, {}, {}, {}, {}});
     }
     if (v.CursorPos >= v.ViewStart && v.CursorPos < viewEnd) {
         const int x = Round(perSample * (v.CursorPos - v.ViewStart));
@@ -154,6 +154,92 @@ TPicture DrawTrack(const TViewState& v, TransportState recordState, int W, int H
     }
     const int f = n == 0 ? 5 : v.CursorPos >= n ? W - 5 : xOf(v.CursorPos);
     pic.Shapes.push_back(Rectangle({f - 5, 0, f + 5, H}, colours::Black, colours::Yellow));
+    return pic;
+}
+
+namespace {
+
+struct TRulerStep {
+    uint64_t Micros;
+    int Minor;
+};
+// Round steps of the ruler in microseconds, each with its count of smaller marks.
+constexpr TRulerStep RulerSteps[] = {
+    {100, 5},        {200, 4},        {500, 5},         {1000, 5},        {2000, 4},        {5000, 5},
+    {10000, 5},      {20000, 4},      {50000, 5},       {100000, 5},      {200000, 4},      {500000, 5},
+    {1000000, 5},    {2000000, 4},    {5000000, 5},     {10000000, 5},    {15000000, 3},    {30000000, 6},
+    {60000000, 6},   {120000000, 4},  {300000000, 5},   {600000000, 5},   {900000000, 3},   {1800000000, 6},
+    {3600000000, 6},
+};
+
+std::string RulerLabel(uint64_t micros, uint64_t step) {
+    const int decimals = step >= 1000000 ? 0 : step >= 100000 ? 1 : step >= 10000 ? 2 : step >= 1000 ? 3 : 4;
+    const uint64_t seconds = micros / 1000000, h = seconds / 3600, m = (seconds / 60) % 60, sec = seconds % 60;
+    std::string s;
+    if (h > 0) s = std::to_string(h) + ":" + (m < 10 ? "0" : "");
+    s += std::to_string(m) + ":" + (sec < 10 ? "0" : "") + std::to_string(sec);
+    if (decimals > 0) {
+        std::string frac = std::to_string(micros % 1000000);
+        frac.insert(0, 6 - frac.size(), '0');
+        s += "." + frac.substr(0, decimals);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<TRulerTick> RulerTicks(const TViewState& v, uint32_t rate, int width) {
+    std::vector<TRulerTick> ticks;
+    if (rate == 0 || width <= 0 || v.ViewLength == 0) return ticks;
+    // Microseconds one pixel covers; the step is the first with room for a label.
+    const long double perPixel = static_cast<long double>(v.ViewLength) * 1e6L / rate / width;
+    const TRulerStep* step = &RulerSteps[std::size(RulerSteps) - 1];
+    for (const TRulerStep& s : RulerSteps)
+        if (s.Micros >= perPixel * RulerLabelSpacing) {
+            step = &s;
+            break;
+        }
+    const uint64_t minor = step->Micros / step->Minor;
+    const long double startUs = static_cast<long double>(v.ViewStart) * 1e6L / rate;
+    const long double endUs = (static_cast<long double>(v.ViewStart) + v.ViewLength) * 1e6L / rate;
+    for (uint64_t k = static_cast<uint64_t>(std::ceil(startUs / minor)); k * minor <= endUs; ++k) {
+        const uint64_t us = k * minor;
+        const long double sample = static_cast<long double>(us) * rate / 1e6L;
+        const int x = Round((sample - v.ViewStart) * width / v.ViewLength);
+        if (x < 0 || x >= width) continue;
+        const bool major = us % step->Micros == 0;
+        ticks.push_back({x, major, major ? RulerLabel(us, step->Micros) : std::string()});
+    }
+    return ticks;
+}
+
+TPicture DrawRuler(const TViewState& v, uint32_t rate, int W, int H) {
+    TPicture pic{W, H, false, {}};
+    pic.Shapes.push_back(Fill({0, 0, W, H}, colours::WaveBackground));
+    pic.Shapes.push_back(TShape{TShape::Kind::Line, {}, colours::Black, colours::Black, {{0, H - 1}, {W - 1, H - 1}}, {}});
+    for (const TRulerTick& t : RulerTicks(v, rate, W)) {
+        pic.Shapes.push_back(VLine(t.X, t.Major ? H / 3 : H * 2 / 3, H, colours::Black));
+        if (t.Major) pic.Shapes.push_back(TShape{TShape::Kind::Text, {t.X + 3, 0, W, H * 2 / 3}, colours::Black,
+                                                 colours::Black, {}, t.Label});
+    }
+    const uint64_t viewEnd = uint64_t(v.ViewStart) + v.ViewLength;
+    if (v.ViewLength > 0 && v.CursorPos >= v.ViewStart && v.CursorPos < viewEnd) {
+        const int x = Round(static_cast<long double>(v.CursorPos - v.ViewStart) * W / v.ViewLength);
+        pic.Shapes.push_back(Fill({x - 2, H - 5, x + 3, H - 1}, colours::Red));
+    }
+    return pic;
+}
+
+TPicture DrawLevels(const TDrawSource& src, bool running, int W, int H) {
+    TPicture pic{W, H, false, {}};
+    pic.Shapes.push_back(Rectangle({0, 0, W, H}, colours::Black, colours::WaveBackground));
+    if (!running || src.ChannelCount == 0 || W <= 2 || H <= 2) return pic;
+    const int band = std::max(1, (H - 2) / src.ChannelCount);
+    for (uint16_t ch = 0; ch < src.ChannelCount; ++ch) {
+        const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
+        const int top = 1 + ch * band, bottom = std::min(H - 1, top + band - (band > 2 ? 1 : 0));
+        pic.Shapes.push_back(Fill({1, top, 1 + Round((W - 2) * PeakFraction(peak)), bottom}, LevelBarColour(peak)));
+    }
     return pic;
 }
 

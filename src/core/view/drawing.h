@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "store/audio_stream.h"
@@ -48,14 +49,16 @@ struct TRect {
  *  - Line: a 1-pixel line in Pen through Points[0] and Points[1], both ends drawn.
  *  - Polyline: 1-pixel lines in Pen joining Points in order.
  *  - Invert: the pixels of Rect turned into their negative.
+ *  - Text: Text in Pen, left-aligned and vertically centred in Rect.
  */
 struct TShape {
-    enum class Kind : uint8_t { Fill, Rectangle, Line, Polyline, Invert };
+    enum class Kind : uint8_t { Fill, Rectangle, Line, Polyline, Invert, Text };
     Kind Type = Kind::Fill;
     TRect Rect;
     TRgb Pen;
     TRgb Brush;
     std::vector<TPoint> Points;
+    std::string Text;
 };
 
 /** A whole picture of a box. When Keep is set nothing is drawn and the box
@@ -98,5 +101,29 @@ TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSou
  * the zone's edges in black over them and the yellow cursor slider.
  */
 TPicture DrawTrack(const TViewState& v, TransportState recordState, int width, int height);
+
+/** One mark of the time ruler: its x in the wave box, whether it is a major
+ *  mark, and a major mark's time label. */
+struct TRulerTick {
+    int X = 0;
+    bool Major = false;
+    std::string Label;
+};
+/** Fewest pixels between two labelled marks of the ruler. */
+inline constexpr int RulerLabelSpacing = 90;
+/**
+ * Marks over the visible zone of a wave box `width` pixels wide: labelled
+ * marks at the smallest round time step (0.1 ms … 1 h) at least
+ * RulerLabelSpacing pixels apart, smaller marks between them. Labels read
+ * "M:SS" with as many decimals as the step needs, hours in front once the
+ * time reaches one.
+ */
+std::vector<TRulerTick> RulerTicks(const TViewState& v, uint32_t rate, int width);
+/** The ruler strip: its marks and labels, the cursor's place in red. */
+TPicture DrawRuler(const TViewState& v, uint32_t rate, int width, int height);
+
+/** The level meters: one bar per channel of the last played or recorded
+ *  peak, coloured as the recording bars; empty when the transport is idle. */
+TPicture DrawLevels(const TDrawSource& src, bool running, int width, int height);
 
 }  // namespace sq

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace sq {
 
@@ -147,6 +148,119 @@ TViewCommand WaveMouseDown(TViewState& v, int x, int width, const TTransport& t)
     if (t.Record != TransportState::Stopped || v.SampleCount == 0) return {};
     v.CursorPos = WaveXToPosition(v, x, width);
     return TViewCommand{true, false, false, true};
+}
+
+TViewCommand WavePress(TViewState& v, int x, int width, bool extend, const TTransport& t) {
+    if (t.Record != TransportState::Stopped || v.SampleCount == 0) return {};
+    const uint32_t pos = WaveXToPosition(v, x, width);
+    if (extend) {
+        ExtendSelectionTo(v, pos);
+        v.WaveDragging = v.DragSelecting = false;
+        return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
+    }
+    v.CursorPos = pos;
+    v.WaveDragging = true;
+    v.DragSelecting = false;
+    v.DragX = x;
+    v.DragAnchor = pos;
+    return TViewCommand{true, false, false, true};
+}
+
+TViewCommand WaveDrag(TViewState& v, int x, int width, const TTransport& t) {
+    if (!v.WaveDragging || t.Record != TransportState::Stopped || v.SampleCount == 0) return {};
+    if (!v.DragSelecting && std::abs(x - v.DragX) < DragThreshold) return {};
+    v.DragSelecting = true;
+    const uint32_t pos = WaveXToPosition(v, std::min(x, width), width);
+    v.CursorPos = pos;
+    v.SelStart = std::min(pos, v.DragAnchor);
+    v.SelEnd = std::max(pos, v.DragAnchor);
+    v.MarkerSet = true;
+    v.SelectionSet = v.SelStart != v.SelEnd;
+    return TViewCommand{true, false, false, true};
+}
+
+TViewCommand WaveRelease(TViewState& v, const TTransport& t) {
+    if (!v.WaveDragging) return {};
+    const bool selected = v.DragSelecting;
+    v.WaveDragging = v.DragSelecting = false;
+    if (!selected) return {};
+    return TViewCommand{true, !PlayingToZoneEnd(v, t), false, false};
+}
+
+TViewCommand SelectAll(TViewState& v, const TTransport& t) {
+    if (v.SampleCount == 0 || t.Record != TransportState::Stopped) return {};
+    v.MarkerSet = true;
+    v.SelectionSet = v.SampleCount > 1;
+    v.SelStart = 0;
+    v.SelEnd = v.SampleCount - 1;
+    v.CursorPos = 0;
+    v.WaveDragging = v.DragSelecting = false;
+    return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
+}
+
+void ExtendSelectionTo(TViewState& v, uint32_t pos) {
+    uint32_t anchor = v.CursorPos;
+    if (v.SelectionSet) {
+        auto distance = [pos](uint32_t a) { return a > pos ? a - pos : pos - a; };
+        if (v.CursorPos == v.SelEnd) anchor = v.SelStart;
+        else if (v.CursorPos == v.SelStart) anchor = v.SelEnd;
+        else anchor = distance(v.SelStart) >= distance(v.SelEnd) ? v.SelStart : v.SelEnd;
+    } else if (v.MarkerSet) {
+        anchor = v.SelStart;
+    }
+    v.CursorPos = pos;
+    v.SelStart = std::min(anchor, pos);
+    v.SelEnd = std::max(anchor, pos);
+    v.MarkerSet = true;
+    v.SelectionSet = v.SelStart != v.SelEnd;
+}
+
+TViewCommand KeyMove(TViewState& v, TKeyMove move, bool extend, uint32_t rate, const TTransport& t) {
+    if (v.SampleCount == 0 || t.Record != TransportState::Stopped) return {};
+    const uint32_t step = StepSamples(v.IntervalMs, rate), last = v.SampleCount - 1;
+    uint32_t pos = v.CursorPos;
+    switch (move) {
+        case TKeyMove::Left: pos = step > pos ? 0 : pos - step; break;
+        case TKeyMove::Right: pos = uint64_t(pos) + step < last ? pos + step : last; break;
+        case TKeyMove::Home: pos = 0; break;
+        case TKeyMove::End: pos = last; break;
+    }
+    if (extend) ExtendSelectionTo(v, pos);
+    else v.CursorPos = pos;
+    return Moved(v, t);
+}
+
+TViewCommand ScrollView(TViewState& v, int notches, const TTransport& t) {
+    if (notches == 0 || v.SampleCount == 0 || t.Record != TransportState::Stopped || PlayingToZoneEnd(v, t)) return {};
+    const int64_t step = std::max<int64_t>(1, v.ViewLength / 8) * notches;
+    const int64_t room = int64_t(v.SampleCount) - v.ViewLength;
+    const int64_t start = std::clamp<int64_t>(int64_t(v.ViewStart) + step, 0, std::max<int64_t>(room, 0));
+    if (start == v.ViewStart) return {};
+    v.ViewStart = static_cast<uint32_t>(start);
+    TViewCommand r{true, false, false, true};
+    r.Rebuild = Cover(v);
+    return r;
+}
+
+TViewCommand ZoomAround(TViewState& v, int x, int width, int notches, const TTransport& t) {
+    if (notches == 0 || width <= 0) return {};
+    const uint64_t shift = std::min(std::abs(notches), 31);
+    const uint64_t wanted = notches > 0 ? v.ViewLength >> shift : uint64_t(v.ViewLength) << shift;
+    const uint32_t length = static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>(wanted, MinViewLength), v.SampleCount));
+    if (length == v.ViewLength || !ZoomMayRun(v, t)) return {};
+    const uint32_t under = WaveXToPosition(v, x, width);
+    const long double share = std::clamp(static_cast<long double>(x) / width, 0.0L, 1.0L);
+    const int64_t start = std::llround(under - share * length);
+    v.ViewLength = length;
+    v.ViewStart = static_cast<uint32_t>(std::clamp<int64_t>(start, 0, int64_t(v.SampleCount) - length));
+    const uint32_t oldStart = v.GraphStart, oldLength = v.GraphLength;
+    // The overview must cover the zone with enough points per pixel: at most
+    // OverviewZoomRatio zones, at least the zone itself.
+    if (v.GraphLength < v.ViewLength || RoundDiv(v.GraphLength, v.ViewLength) > OverviewZoomRatio)
+        v.GraphLength = GraphLengthFor(uint64_t(OverviewZoomRatio) * v.ViewLength, v.SampleCount, 9, 10);
+    Cover(v);
+    return Zoomed(v.GraphStart != oldStart || v.GraphLength != oldLength);
 }
 
 TViewCommand SetMarker(TViewState& v, const TTransport& t) {

@@ -63,6 +63,41 @@ TViewCommand TrackMouseUp(TViewState& v, const TTransport& t);
 /** Any button; puts the cursor under the pointer without seeking. */
 TViewCommand WaveMouseDown(TViewState& v, int x, int width, const TTransport& t);
 
+// Pointer and keyboard on the wave box.
+/** Pixels the pointer must travel from the press before a drag selects. */
+inline constexpr int DragThreshold = 3;
+/** Left button down on the wave box: the cursor goes under the pointer and a
+ *  drag may start from there; with `extend` (Shift) the selection stretches
+ *  from its anchor to the pointer instead. */
+TViewCommand WavePress(TViewState& v, int x, int width, bool extend, const TTransport& t);
+/** Pointer moved with the left button held: once it is DragThreshold pixels
+ *  from the press, the selection spans press .. pointer and the cursor rides
+ *  on the pointer. */
+TViewCommand WaveDrag(TViewState& v, int x, int width, const TTransport& t);
+/** Left button up: the drag ends; a drag that selected moves the stream to
+ *  the cursor. */
+TViewCommand WaveRelease(TViewState& v, const TTransport& t);
+/** The whole document selected, the cursor at its start. */
+TViewCommand SelectAll(TViewState& v, const TTransport& t);
+/** The selection from its anchor to `pos`, the cursor at `pos`. The anchor is
+ *  the border the cursor is not on (the farther one when it is on neither), or
+ *  the cursor when nothing is selected. */
+void ExtendSelectionTo(TViewState& v, uint32_t pos);
+
+enum class TKeyMove { Left, Right, Home, End };
+/** Arrow keys step by the interval, Home/End go to the document's ends; with
+ *  `extend` (Shift) the selection follows the cursor. */
+TViewCommand KeyMove(TViewState& v, TKeyMove move, bool extend, uint32_t rate, const TTransport& t);
+/** The wheel: the visible zone moves by an eighth of itself per notch
+ *  (positive: later), inside the document; the cursor stays. */
+TViewCommand ScrollView(TViewState& v, int notches, const TTransport& t);
+/**
+ * Ctrl+wheel: each notch halves (positive) or doubles (negative) the visible
+ * zone, between MinViewLength and the whole document, keeping the sample
+ * under pointer x where it is. A zoom command (ZoomBusy, EndZoom).
+ */
+TViewCommand ZoomAround(TViewState& v, int x, int width, int notches, const TTransport& t);
+
 // Selection commands.
 /** Places a border at the cursor: first a marker, then a selection ordered by
  *  position, then widens the selection to take the cursor in. */

@@ -1,5 +1,7 @@
 #include "view/view_state.h"
 
+#include <algorithm>
+
 #include "lang/texts.h"
 
 namespace sq {
@@ -22,6 +24,26 @@ void ResetViews(TViewState& v) {
     v.GraphLength = v.SampleCount;
 }
 
+void KeepViews(TViewState& v, uint32_t oldLength) {
+    const uint32_t n = v.SampleCount;
+    if (n == 0 || oldLength == 0 || v.ViewLength >= oldLength) {
+        const uint32_t cursor = v.CursorPos;
+        ResetViews(v);
+        if (n > 0) v.CursorPos = std::min(cursor, n - 1);
+    } else {
+        v.CursorPos = std::min(v.CursorPos, n - 1);
+        v.ViewLength = std::min(v.ViewLength, n);
+        v.ViewStart = std::min(v.ViewStart, n - v.ViewLength);
+        v.GraphLength = std::clamp(v.GraphLength, v.ViewLength, n);
+        if (v.GraphStart > v.ViewStart) v.GraphStart = v.ViewStart;
+        if (uint64_t(v.GraphStart) + v.GraphLength < uint64_t(v.ViewStart) + v.ViewLength)
+            v.GraphStart = v.ViewStart + v.ViewLength - v.GraphLength;
+        if (uint64_t(v.GraphStart) + v.GraphLength > n) v.GraphStart = n - v.GraphLength;
+    }
+    if (v.MarkerSet && v.SelStart >= n) v.MarkerSet = v.SelectionSet = false;
+    if (v.SelectionSet && v.SelEnd >= n) v.SelEnd = n - 1;
+}
+
 TAfterOperation AfterOperation(TViewState& v, uint32_t newLength, bool overviewBuild, bool restorePointOrUndo) {
     TAfterOperation r;
     const uint32_t oldLength = v.SampleCount;
@@ -31,7 +53,8 @@ TAfterOperation AfterOperation(TViewState& v, uint32_t newLength, bool overviewB
         r.BuildOverview = true;
     }
     if (restorePointOrUndo) {
-        if (newLength != oldLength) ResetViews(v);
+        // The place and zoom the user worked at stay: an edit is no reason to look elsewhere.
+        if (newLength != oldLength) KeepViews(v, oldLength);
         v.ChannelIndex = 0;
         r.RefreshChannelBox = true;
         r.BuildOverview = true;
@@ -68,6 +91,34 @@ std::string ClockText(uint32_t samples, uint32_t rate) {
     s += ':';
     AppendTwoDigits(s, t - h * 3600 - m * 60);
     return s;
+}
+
+std::string ClockTextMs(uint64_t samples, uint32_t rate) {
+    uint64_t ms = 0;
+    if (rate > 0) {
+        const uint64_t num = samples * 1000;
+        ms = num / rate;
+        const uint64_t twiceRem = 2 * (num % rate);
+        if (twiceRem > rate || (twiceRem == rate && (ms & 1))) ++ms;
+    }
+    const uint64_t t = ms / 1000, h = t / 3600, m = (t / 60) % 60, sec = t % 60, frac = ms % 1000;
+    std::string s = std::to_string(h) + ":";
+    AppendTwoDigits(s, static_cast<uint32_t>(m));
+    s += ':';
+    AppendTwoDigits(s, static_cast<uint32_t>(sec));
+    s += '.';
+    if (frac < 100) s += '0';
+    if (frac < 10) s += '0';
+    s += std::to_string(frac);
+    return s;
+}
+
+std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang) {
+    if (v.SampleCount == 0 || !v.MarkerSet) return Pick(lang, texts::NoSelection);
+    if (!v.SelectionSet) return Pick(lang, texts::MarkerAt) + ClockTextMs(v.SelStart, rate);
+    const uint64_t end = uint64_t(v.SelEnd) + 1;
+    return Pick(lang, texts::SelectionFrom) + ClockTextMs(v.SelStart, rate) + Pick(lang, texts::SelectionTo) +
+           ClockTextMs(end, rate) + Pick(lang, texts::SelectionLength) + ClockTextMs(end - v.SelStart, rate);
 }
 
 std::string PositionText(uint32_t cursor, uint32_t rate) { return ClockText(cursor, rate) + "    " + std::to_string(cursor); }

@@ -49,6 +49,12 @@ struct TViewState {
     uint32_t PlayEnd = 0;
     /** Left button held on the track box. */
     bool TrackDragging = false;
+    /** Left button held on the wave box, pressed at DragX (pixels) over DragAnchor. */
+    bool WaveDragging = false;
+    /** The drag has left the press point far enough to be a selection. */
+    bool DragSelecting = false;
+    int DragX = 0;
+    uint32_t DragAnchor = 0;
     /** Range summarised by the overview. */
     uint32_t GraphStart = 0;
     uint32_t GraphLength = 0;
@@ -74,6 +80,10 @@ int ChannelSelector(const TViewState& v);
 
 /** Cursor at 0, visible zone and overview range over the whole document. */
 void ResetViews(TViewState& v);
+/** After a change of length: the cursor, zoom and selection stay where they
+ *  were as far as the new length allows; a view that showed the whole
+ *  document shows the whole new one. */
+void KeepViews(TViewState& v, uint32_t oldLength);
 
 /** What the window must do after an operation, besides the field changes
  *  AfterOperation has already made. */
@@ -109,6 +119,12 @@ uint32_t RoundedSeconds(uint32_t samples, uint32_t rate);
 
 /** "H:MM:SS": hours unpadded, minutes and seconds in two digits. */
 std::string ClockText(uint32_t samples, uint32_t rate);
+/** "H:MM:SS.mmm", milliseconds rounded to nearest (ties to even); "0:00:00.000" at rate 0. */
+std::string ClockTextMs(uint64_t samples, uint32_t rate);
+/** The read-out of the selection: start, end and length as ClockTextMs (the
+ *  end is the last selected sample's end), a lone marker's place, or that
+ *  nothing is selected. */
+std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang);
 
 /** Position read-out: clock of `cursor`, four blanks, `cursor` in decimal,
  *  e.g. "0:01:05    2866500" at 44100 samples per second. */

@@ -7,12 +7,43 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
+#include <QPainter>
 #include <QSpinBox>
 #include <cmath>
 
 #include "gui/language.h"
 
 namespace sq {
+
+namespace {
+
+/**
+ * A band's slider: position 0 at the top is 200 %, so the style would fill
+ * the groove above the handle and 0 % would look full. It is drawn as the
+ * mirror image of its value, which puts the handle in the same place and the
+ * fill below it, from 0 % up to the gain.
+ */
+class TGainSlider : public QSlider {
+public:
+    explicit TGainSlider(QWidget* parent) : QSlider(Qt::Vertical, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+        if (tickPosition() != NoTicks) opt.subControls |= QStyle::SC_SliderTickmarks;
+        opt.upsideDown = !opt.upsideDown;
+        opt.sliderPosition = opt.maximum - (opt.sliderPosition - opt.minimum);
+        opt.sliderValue = opt.maximum - (opt.sliderValue - opt.minimum);
+        style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
+    }
+};
+
+}  // namespace
+
 
 namespace {
 
@@ -138,7 +169,7 @@ TEqualizeForm::TEqualizeForm(QWidget* parent) : TNyquistForm(parent, "EqualizeFo
     disconnect(SetRangeBtn, nullptr, this, nullptr);
     connect(SetRangeBtn, &QPushButton::clicked, this, &TEqualizeForm::SetRangeBtnClick);
     for (int b = 0; b < 16; ++b) {
-        auto* s = new QSlider(Qt::Vertical, this);
+        auto* s = new TGainSlider(this);
         s->setObjectName(QString("TrackBar%1").arg(b + 1));
         s->setRange(0, 200);
         s->setValue(200 - static_cast<int>(Param(("Gain" + std::to_string(b + 1)).c_str()).Default));
@@ -191,8 +222,10 @@ void TEqualizeForm::Arrange() {
     const int y = top + 232;
     int x = Line({ZeroBtn, HundredBtn, TwoHundredBtn}, slidersX, y, 25);
     QPushButton* ok = findChild<QPushButton*>("OkBtn");
-    const int width = std::max({DesignWidth, right + 6, slidersEnd + 10, x + ok->width() + 20});
-    ok->move(width - ok->width() - 10, y);
+    const int cancelWidth = CancelBtn ? CancelBtn->width() + 10 : 0;
+    const int width = std::max({DesignWidth, right + 6, slidersEnd + 10, x + ok->width() + cancelWidth + 20});
+    ok->move(width - ok->width() - cancelWidth - 10, y);
+    if (CancelBtn) CancelBtn->move(ok->x() + ok->width() + 10, y);
     setFixedSize(width, std::max(DesignHeight, y + 25 + 10));
 }
 
@@ -281,9 +314,9 @@ void TSelDelSpectraForm::Arrange() {
     RB2->move(10, 34);
     const int right = Line(
         {findChild<QLabel*>("Label1"), SE1, findChild<QLabel*>("Label2"), SE2, findChild<QLabel*>("Label3")}, 10, 62);
-    const int width = std::max({DesignWidth, right + 10, RB2->width() + 20});
-    QPushButton* ok = findChild<QPushButton*>("OkBtn");
-    ok->move((width - ok->width()) / 2, 92);
+    int width = std::max({DesignWidth, right + 10, RB2->width() + 20});
+    width = std::max(width, PlaceOkCancel(width, 92));
+    PlaceOkCancel(width, 92);
     setFixedSize(width, std::max(DesignHeight, 92 + 25 + 10));
 }
 

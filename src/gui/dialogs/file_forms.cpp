@@ -1,5 +1,6 @@
 #include "gui/dialogs/file_forms.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -321,6 +322,19 @@ QString TSaveDialog::NameBoxText() const {
 
 void TSaveDialog::SetNameBoxText(const QString& text) {
     if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) edit->setText(text);
+}
+
+void TSaveDialog::accept() {
+    const QString typed = NameBoxText();
+    if (!typed.isEmpty() && !QFileInfo(directory(), typed).isDir()) {
+        const QFileInfo t(typed);
+        const QString forced = Q(ForceExtension(t.fileName().toStdString(), SaveTypeCode(TypeIndex())));
+        SetNameBoxText(t.path() == "." && !typed.startsWith("./") ? forced : t.path() + "/" + forced);
+        // A file the name box's completion picked in the list would win over the typed name.
+        for (QAbstractItemView* v : findChildren<QAbstractItemView*>())
+            if (v->selectionModel()) v->selectionModel()->clearSelection();
+    }
+    QFileDialog::accept();
 }
 
 void TSaveDialog::SaveDialogTypeChange(int index) {

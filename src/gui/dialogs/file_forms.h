@@ -114,6 +114,10 @@ public:
     /** The name box's text. */
     QString NameBoxText() const;
     void SetNameBoxText(const QString& text);
+    /** The typed name takes the chosen type's extension before the dialog
+     *  checks it, so the question about replacing a file, the file written
+     *  and the name shown while saving are one and the same. */
+    void accept() override;
 };
 
 }  // namespace sq

@@ -12,8 +12,11 @@
 #include "gui/dialogs/analysis_forms.h"
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
+#include "gui/help_form.h"
+#include "lang/texts.h"
 #include "gui/language.h"
 #include "gui/main_form.h"
+#include "gui/process_form.h"
 #include "gui/prompts.h"
 
 namespace sq {
@@ -38,6 +41,10 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     SpectraAnalysForm = new TSpectraAnalysForm(&main);
     AboutForm = new TAboutForm(&main);
     VersionInfoForm = new TVersionInfoForm(&main);
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    HelpForm = new THelpForm(&main);
+    HelpForm->OpenExternal = [this](const QUrl& url) { return OpenUrl(url); };
+    HelpForm->Report = [this](const QString& text) { Main.Report(text); };
 
     auto on = [&](const char* item, void (TMoreForms::*handler)()) {
         if (QAction* a = Main.MenuItem(item)) connect(a, &QAction::triggered, this, handler);
@@ -55,9 +62,13 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     Main.Editor.AskMp3 = [this](TMp3Dialog& state) {
         bool ok = false;
         Main.Host.OnUi([&] {
+            // The progress window waits behind no question: it comes back once the answer is OK.
+            const bool progress = Main.ProcessForm->isVisible();
+            Main.ProcessForm->hide();
             MP3SettingsForm->FormShow(state);
             ok = Main.Prompts.Exec(*MP3SettingsForm);
             if (ok) MP3SettingsForm->Store(state);
+            if (ok && progress) Main.ProcessForm->show();
         });
         return ok;
     };
@@ -84,6 +95,8 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
         {"DeleteMI", QKeySequence(Qt::Key_Delete)},
         {"SaveAsMI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
         {"HelpMI", QKeySequence(Qt::Key_F1)},
+        {"ExitMI", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"SelectAllMI", QKeySequence::SelectAll},
     };
     for (const auto& [item, key] : keys)
         if (QAction* a = Main.MenuItem(item)) a->setShortcut(key);
@@ -176,10 +189,15 @@ void TMoreForms::HelpMIClick() {
     QString error;
     HelpPath = WriteHelpFile(Main.Lang(), error, HelpBase);
     if (HelpPath.isEmpty()) {
-        Main.Report(Q(Main.Lang(), TBiText{"Не удалось записать справку: ", "Could not write the help: "}) + error);
+        Main.Report(Q(Main.Lang(), texts::HelpWriteFailed) + error);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPath));
+    if (OpenUrl(QUrl::fromLocalFile(HelpPath))) return;
+    // No program on this desktop shows HTML: the editor shows the guide itself.
+    if (!HelpForm->ShowFile(HelpPath, Main.Lang())) return;
+    HelpForm->show();
+    HelpForm->raise();
+    HelpForm->activateWindow();
 }
 
 void TMoreForms::AboutMIClick() {

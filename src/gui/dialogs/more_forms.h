@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QUrl>
+#include <functional>
 #include <string>
 
 #include "lang/catalogue.h"
@@ -29,6 +31,7 @@ class TStatisticForm;
 class TSpectraAnalysForm;
 class TAboutForm;
 class TVersionInfoForm;
+class THelpForm;
 
 /**
  * The effect, file, analysis, help and about windows of the main window,
@@ -73,6 +76,10 @@ public:
     QString HelpPath;
     /** The folder the help file goes under; empty: the per-user data folder. */
     QString HelpBase;
+    /** The editor's own help window, for a desktop that cannot show the guide. */
+    THelpForm* HelpForm;
+    /** Hands a file or link to the desktop; false when no program took it. */
+    std::function<bool(const QUrl&)> OpenUrl;
 
 private:
     void Combine(TFilesForm& form, bool join);

@@ -153,6 +153,33 @@ TEST_P(PlayFormats, DeviceGetsTheStoredSamplesInWholeFramesAndTheCursorReturns) 
     ASSERT_EQ(data, expected);
 }
 
+TEST_F(EngineTest, PlaybackFeedsTheLevelMetersPerChannel) {
+    // Each width, both channels: the meter holds the buffer's largest
+    // magnitude, a channel left out of playback reads zero.
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        for (int channel : {-1, 1}) {
+            auto s = MakeStream(2, bits, 4000);
+            const uint16_t bps = s->BytesPerSample;
+            std::vector<uint8_t> buffer(size_t(1000) * 2 * bps);
+            s->Position = 2;  // past the two full-scale samples at the start
+            const uint32_t n = FillPlayBuffer(*s, channel, 3999, buffer.data(), uint32_t(buffer.size()));
+            ASSERT_EQ(n, 1000u);
+            for (uint16_t k = 0; k < 2; ++k) {
+                uint32_t maxAbs = 0;
+                for (uint32_t i = 2; i < 2 + n; ++i) {
+                    const int64_t v = Stored(*s, k, i);
+                    maxAbs = std::max<uint32_t>(maxAbs, uint32_t(v < 0 ? -v : v));
+                }
+                const int32_t want = channel == -1 || channel == k ? PeakOnFullScale(maxAbs, s->SampleModulus) : 0;
+                EXPECT_EQ(s->PeakLevels[k].load(), want) << bits << " bits, channel " << k;
+                if (channel == -1 || channel == k) {
+                    EXPECT_GT(want, SampleFullScale / 2) << bits;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, PlayFormats,
                          ::testing::Values(
                              // One channel of a stereo document: stereo frames, the other side silent.

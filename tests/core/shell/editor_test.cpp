@@ -70,12 +70,16 @@ TEST_F(DocumentsTest, OpenReadsTheFileAndBuildsTheGraph) {
 TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     SaveReference(Ctx, Path("wave.mp3"), 1, 8000, 10);
     WriteFileBytes(Path("garbage.wav"), {'R', 'I', 'F', 'F', 1, 2, 3});
+    WriteFileBytes(Path("wave.txt"), {'R', 'I', 'F', 'F'});
     WavBuilder bad;
     bad.Bits = 0;
     WriteFileBytes(Path("zero-bits.wav"), bad.Build());
     struct Case { std::string name, message; };
-    for (const Case& c : {Case{"absent.wav", "File not found"}, Case{"wave.mp3", "Unknown format"},
-                          Case{"garbage.wav", "Unknown format"}}) {
+    // Every refusal names the file and says why.
+    for (const Case& c : {Case{"absent.wav", "\"absent.wav\" could not be opened: File not found"},
+                          Case{"wave.mp3", "\"wave.mp3\" could not be opened: Unknown format (no MPEG audio frames in the file)"},
+                          Case{"garbage.wav", "\"garbage.wav\" could not be opened: Unknown format (the content does not match the file's type)"},
+                          Case{"wave.txt", "\"wave.txt\" could not be opened: Unknown format (the name's extension is not one of the audio types the editor reads)"}}) {
         Host.Messages.clear();
         EXPECT_EQ(Editor.Open(Path(c.name)), nullptr) << c.name;
         EXPECT_EQ(Host.Messages, std::vector<std::string>{c.message}) << c.name;

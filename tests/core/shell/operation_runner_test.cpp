@@ -28,7 +28,7 @@ TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
                    Case{ops::Speed, "Изменение скорости звучания", "Setting speed "},
                    Case{ops::Noise, "Синтез шума", "Generating noise "},
                    Case{ops::Mix, "Смешение аудиофайлов", "Mixing files "},
-                   Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Analysis of frequency specta"},
+                   Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Analysis of frequency spectra"},
                    Case{ops::PasteMix, "Вставка со смешением звучаний", "Inserting"}}) {
         EXPECT_EQ(OperationCaption(c.id, "ENG"), c.english);
         EXPECT_EQ(OperationCaption(c.id, "RUS"), c.name);
@@ -149,8 +149,8 @@ TEST_F(RunnerTest, UndoIsBitExactAndBringsBackFormat) {
     ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     EXPECT_EQ(d.Stream->SampleRate, 22050u);
     EXPECT_EQ(d.Stream->BitsPerSample, 8);
-    EXPECT_EQ(d.View.CursorPos, 0u) << "views reset: the length changed";
-    EXPECT_EQ(d.View.ViewLength, 3000u);
+    EXPECT_EQ(d.View.CursorPos, 2999u) << "the cursor stays, inside the shorter document";
+    EXPECT_EQ(d.View.ViewLength, 3000u) << "a whole view stays whole";
     ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     EXPECT_EQ(d.Stream->BitsPerSample, 24);
     EXPECT_EQ(d.Stream->ChannelCount, 3);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "view/drawing.h"
 
 namespace sq {
@@ -172,6 +174,71 @@ TEST(DrawTrack, RecordingAndEmptyDocuments) {
     const TPicture empty = DrawTrack(Document(0), TransportState::Stopped, 520, 25);
     EXPECT_EQ(OfKind(empty, Kind::Rectangle).back()->Rect, (TRect{0, 0, 10, 25}));
     EXPECT_EQ(OfKind(empty, Kind::Rectangle).size(), 2u);
+}
+
+TEST(DrawRuler, RoundStepsWithRoomForEveryLabel) {
+    struct Case {
+        uint32_t rate, viewStart, viewLength;
+        int width;
+        std::vector<std::string> firstLabels;
+    } cases[] = {
+        // 10 s over 500 px: 90 px is 1.8 s, so labels every 2 s.
+        {8000, 0, 80000, 500, {"0:00", "0:02", "0:04"}},
+        // 40 ms at 8000 Hz from 1 s: 7.2 ms a label, so 10 ms.
+        {8000, 8000, 320, 500, {"0:01.00", "0:01.01", "0:01.02"}},
+        // An hour and more: hours in front.
+        {1000, 3600000, 600000, 600, {"1:00:00", "1:02:00", "1:04:00"}},
+        // 320 samples at 192 kHz: half milliseconds.
+        {192000, 0, 320, 500, {"0:00.0000", "0:00.0005", "0:00.0010"}},
+    };
+    for (const Case& c : cases) {
+        TViewState v;
+        v.SampleCount = c.viewStart + c.viewLength;
+        v.ViewStart = c.viewStart, v.ViewLength = c.viewLength;
+        const auto ticks = RulerTicks(v, c.rate, c.width);
+        std::vector<std::string> labels;
+        int lastMajor = -1000, lastX = -1;
+        for (const TRulerTick& t : ticks) {
+            EXPECT_GE(t.X, 0);
+            EXPECT_LT(t.X, c.width);
+            EXPECT_GT(t.X, lastX) << "marks left to right";
+            lastX = t.X;
+            if (!t.Major) continue;
+            EXPECT_GE(t.X - lastMajor, RulerLabelSpacing - 1) << t.Label;
+            lastMajor = t.X;
+            labels.push_back(t.Label);
+        }
+        ASSERT_GE(labels.size(), c.firstLabels.size()) << c.rate;
+        for (size_t i = 0; i < c.firstLabels.size(); ++i) EXPECT_EQ(labels[i], c.firstLabels[i]) << c.rate;
+        EXPECT_GT(ticks.size(), labels.size()) << "smaller marks between the labels";
+    }
+    TViewState empty;
+    EXPECT_TRUE(RulerTicks(empty, 44100, 500).empty());
+    // The picture: background, base line, one line per mark, one text per label, the cursor.
+    TViewState v;
+    v.SampleCount = v.ViewLength = 80000;
+    v.CursorPos = 40000;
+    const TPicture pic = DrawRuler(v, 8000, 500, 20);
+    const auto ticks = RulerTicks(v, 8000, 500);
+    size_t texts = 0;
+    for (const TShape& s : pic.Shapes) texts += s.Type == TShape::Kind::Text;
+    EXPECT_EQ(texts, size_t(std::count_if(ticks.begin(), ticks.end(), [](auto& t) { return t.Major; })));
+    EXPECT_EQ(pic.Shapes.back().Brush, colours::Red);
+    EXPECT_EQ(pic.Shapes.back().Rect.Left, 250 - 2);
+}
+
+TEST(DrawLevels, OneBarPerChannelWhileRunning) {
+    TDrawSource src;
+    src.ChannelCount = 2;
+    src.PeakLevels = {SampleFullScale / 2, SampleFullScale};
+    TPicture pic = DrawLevels(src, true, 102, 22);
+    ASSERT_EQ(pic.Shapes.size(), 3u);
+    EXPECT_EQ(pic.Shapes[1].Rect.Right - pic.Shapes[1].Rect.Left, 50);
+    EXPECT_EQ(pic.Shapes[1].Brush, colours::Navy);
+    EXPECT_EQ(pic.Shapes[2].Rect.Right - pic.Shapes[2].Rect.Left, 100);
+    EXPECT_EQ(pic.Shapes[2].Brush, colours::Red);
+    EXPECT_LE(pic.Shapes[1].Rect.Bottom, pic.Shapes[2].Rect.Top);
+    EXPECT_EQ(DrawLevels(src, false, 102, 22).Shapes.size(), 1u) << "idle: an empty frame";
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST(Navigation, EveryCommandKeepsTheInvariants) {
         TViewState v = Document(n);
         for (int i = 0; i < 400; ++i) {
             const int x = int(rng() % 540) - 10;
-            switch (rng() % 12) {
+            switch (rng() % 17) {
                 case 0: ToBegin(v, kIdle); break;
                 case 1: ToEnd(v, kIdle); break;
                 case 2: v.IntervalMs = 1 + rng() % 9999, StepLeft(v, 192000, kIdle); break;
@@ -325,12 +325,166 @@ TEST(Navigation, EveryCommandKeepsTheInvariants) {
                 case 9: rng() % 4 ? ZoomMax(v, kIdle) : ZoomAll(v, kIdle); break;
                 case 10: ZoomSelection(v, kIdle); break;
                 case 11: if (rng() % 3 == 0) DelMarker(v, kIdle); break;
+                case 12: WavePress(v, x, 509, rng() % 2, kIdle), WaveDrag(v, int(rng() % 700) - 80, 509, kIdle),
+                         WaveRelease(v, kIdle); break;
+                case 13: KeyMove(v, TKeyMove(rng() % 4), rng() % 2, 192000, kIdle); break;
+                case 14: ScrollView(v, int(rng() % 9) - 4, kIdle); break;
+                case 15: ZoomAround(v, x, 509, int(rng() % 7) - 3, kIdle); break;
+                case 16: SelectAll(v, kIdle); break;
             }
             EndZoom(v);
             ASSERT_TRUE(ViewInvariantsHold(v)) << n << " step " << i;
             ASSERT_GE(v.ViewLength, std::min(n, MinViewLength)) << n << " step " << i;
         }
     }
+}
+
+TEST(Navigation, DragShiftClickAndDoubleClickSelect) {
+    // 1000 samples over 500 pixels: two samples a pixel.
+    TViewState v = Document(1000);
+    EXPECT_TRUE(WavePress(v, 100, 500, false, kIdle).Applied);
+    EXPECT_EQ(v.CursorPos, 200u);
+    EXPECT_FALSE(v.MarkerSet);
+    // Within the threshold the press stays a click.
+    EXPECT_FALSE(WaveDrag(v, 100 + DragThreshold - 1, 500, kIdle).Applied);
+    EXPECT_FALSE(v.MarkerSet);
+    EXPECT_TRUE(WaveDrag(v, 300, 500, kIdle).Applied);
+    EXPECT_TRUE(v.SelectionSet);
+    EXPECT_EQ(v.SelStart, 200u);
+    EXPECT_EQ(v.SelEnd, 600u);
+    EXPECT_EQ(v.CursorPos, 600u);
+    // Back past the press point: the selection turns round the anchor; past the edge it stops at the end.
+    WaveDrag(v, 50, 500, kIdle);
+    EXPECT_EQ(v.SelStart, 100u);
+    EXPECT_EQ(v.SelEnd, 200u);
+    WaveDrag(v, 900, 500, kIdle);
+    EXPECT_EQ(v.SelEnd, 999u);
+    TViewCommand r = WaveRelease(v, kIdle);
+    EXPECT_TRUE(r.Applied && r.SeekPosition);
+    EXPECT_FALSE(WaveDrag(v, 10, 500, kIdle).Applied) << "no button held";
+
+    // A plain click moves the cursor and keeps the selection (the marker button works from it).
+    WavePress(v, 250, 500, false, kIdle);
+    WaveRelease(v, kIdle);
+    EXPECT_EQ(v.CursorPos, 500u);
+    EXPECT_TRUE(v.SelectionSet);
+    EXPECT_EQ(v.SelStart, 200u);
+
+    struct Case {
+        const char* what;
+        bool marker, selection;
+        uint32_t selStart, selEnd, cursor;
+        int clickX;
+        uint32_t wantStart, wantEnd, wantCursor;
+    } cases[] = {
+        {"nothing selected: from the cursor", false, false, 0, 0, 100, 250, 100, 500, 500},
+        {"a marker: from the marker", true, false, 300, 300, 100, 50, 100, 300, 100},
+        {"cursor at the end: the start stays", true, true, 200, 400, 400, 300, 200, 600, 600},
+        {"cursor at the start: the end stays", true, true, 200, 400, 200, 50, 100, 400, 100},
+        {"cursor elsewhere: the farther border stays", true, true, 200, 400, 700, 175, 200, 350, 350},
+    };
+    for (const Case& c : cases) {
+        TViewState w = Document(1000);
+        w.MarkerSet = c.marker, w.SelectionSet = c.selection;
+        w.SelStart = c.selStart, w.SelEnd = c.selEnd, w.CursorPos = c.cursor;
+        EXPECT_TRUE(WavePress(w, c.clickX, 500, true, kIdle).Applied) << c.what;
+        EXPECT_FALSE(w.WaveDragging) << c.what;
+        EXPECT_EQ(w.SelStart, c.wantStart) << c.what;
+        EXPECT_EQ(w.SelEnd, c.wantEnd) << c.what;
+        EXPECT_EQ(w.CursorPos, c.wantCursor) << c.what;
+        EXPECT_TRUE(ViewInvariantsHold(w)) << c.what;
+    }
+
+    TViewState all = Document(1000);
+    all.CursorPos = 700;
+    EXPECT_TRUE(SelectAll(all, kIdle).SeekPosition);
+    EXPECT_TRUE(all.SelectionSet);
+    EXPECT_EQ(all.SelStart, 0u);
+    EXPECT_EQ(all.SelEnd, 999u);
+    EXPECT_EQ(all.CursorPos, 0u);
+    TViewState empty = Document(0);
+    EXPECT_FALSE(SelectAll(empty, kIdle).Applied);
+    EXPECT_FALSE(WavePress(empty, 10, 500, false, kIdle).Applied);
+    TViewState recording = Document(1000);
+    EXPECT_FALSE(WavePress(recording, 10, 500, false, kRecording).Applied);
+    EXPECT_FALSE(SelectAll(recording, kRecording).Applied);
+}
+
+TEST(Navigation, KeysMoveAndShiftExtends) {
+    TViewState v = Document(100000);
+    v.ViewLength = 1000, v.GraphLength = 100000;
+    v.CursorPos = 5000;
+    // 10 ms at 8000 Hz: 80 samples.
+    TViewCommand r = KeyMove(v, TKeyMove::Right, false, 8000, kIdle);
+    EXPECT_TRUE(r.SeekPosition);
+    EXPECT_EQ(v.CursorPos, 5080u);
+    EXPECT_FALSE(v.MarkerSet);
+    KeyMove(v, TKeyMove::Right, true, 8000, kIdle);
+    EXPECT_EQ(v.SelStart, 5080u);
+    EXPECT_EQ(v.SelEnd, 5160u);
+    KeyMove(v, TKeyMove::End, true, 8000, kIdle);
+    EXPECT_EQ(v.SelStart, 5080u);
+    EXPECT_EQ(v.SelEnd, 99999u);
+    EXPECT_EQ(v.CursorPos, 99999u);
+    EXPECT_EQ(v.ViewStart, 99000u) << "the zone follows the cursor";
+    // Shift+Home from the end turns the selection round its anchor.
+    KeyMove(v, TKeyMove::Home, true, 8000, kIdle);
+    EXPECT_EQ(v.SelStart, 0u);
+    EXPECT_EQ(v.SelEnd, 5080u);
+    KeyMove(v, TKeyMove::Left, false, 8000, kIdle);
+    EXPECT_EQ(v.CursorPos, 0u);
+    EXPECT_TRUE(v.SelectionSet) << "moving without Shift keeps the selection";
+    KeyMove(v, TKeyMove::End, false, 8000, kIdle);
+    EXPECT_EQ(v.CursorPos, 99999u) << "End goes to the document's end, not the selection's";
+    EXPECT_TRUE(ViewInvariantsHold(v));
+    EXPECT_FALSE(KeyMove(v, TKeyMove::Left, false, 8000, kRecording).Applied);
+}
+
+TEST(Navigation, WheelScrollsAndZoomsAroundThePointer) {
+    TViewState v = Document(1000000);
+    v.ViewStart = 100000, v.ViewLength = 8000, v.GraphStart = 0, v.GraphLength = 1000000;
+    v.CursorPos = 104000;
+    TViewCommand r = ScrollView(v, 2, kIdle);
+    EXPECT_TRUE(r.Applied && r.Redraw && !r.SeekPosition);
+    EXPECT_EQ(v.ViewStart, 102000u);
+    EXPECT_EQ(v.CursorPos, 104000u) << "scrolling leaves the cursor";
+    ScrollView(v, -1000, kIdle);
+    EXPECT_EQ(v.ViewStart, 0u);
+    EXPECT_FALSE(ScrollView(v, -1, kIdle).Applied) << "already at the start";
+    ScrollView(v, 1000, kIdle);
+    EXPECT_EQ(v.ViewStart, 1000000u - 8000);
+
+    // Zoom: the sample under the pointer keeps its pixel.
+    struct Case {
+        int x, notches;
+        uint32_t wantLength;
+    } cases[] = {{100, 1, 4000}, {0, 2, 2000}, {399, 1, 4000}, {250, -1, 16000}, {300, -3, 64000}, {200, 9, 320}};
+    for (const Case& c : cases) {
+        TViewState w = Document(1000000);
+        w.ViewStart = 500000, w.ViewLength = 8000, w.GraphStart = 0, w.GraphLength = 1000000;
+        const uint32_t under = WaveXToPosition(w, c.x, 400);
+        r = ZoomAround(w, c.x, 400, c.notches, kIdle);
+        EXPECT_TRUE(r.Applied) << c.x << " " << c.notches;
+        EXPECT_TRUE(w.ZoomBusy);
+        EndZoom(w);
+        EXPECT_EQ(w.ViewLength, c.wantLength);
+        EXPECT_NEAR(double(WaveXToPosition(w, c.x, 400)), double(under), w.ViewLength / 400.0 + 1) << c.x;
+        EXPECT_TRUE(ViewInvariantsHold(w));
+        EXPECT_LE(w.GraphLength / w.ViewLength, OverviewZoomRatio + 1) << "enough overview points per pixel";
+    }
+    // Out to the whole document, then no further.
+    TViewState w = Document(1000000);
+    w.ViewLength = 600000, w.GraphLength = 1000000;
+    EXPECT_TRUE(ZoomAround(w, 10, 400, -1, kIdle).Applied);
+    EndZoom(w);
+    EXPECT_EQ(w.ViewLength, 1000000u);
+    EXPECT_EQ(w.ViewStart, 0u);
+    EXPECT_FALSE(ZoomAround(w, 10, 400, -1, kIdle).Applied);
+    EXPECT_FALSE(w.ZoomBusy);
+    // A second zoom while one runs does nothing.
+    TViewState busy = Document(1000000);
+    busy.ZoomBusy = true;
+    EXPECT_FALSE(ZoomAround(busy, 10, 400, 1, kIdle).Applied);
 }
 
 }  // namespace

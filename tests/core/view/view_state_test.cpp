@@ -83,8 +83,10 @@ TEST(ViewState, ResetsAfterAnOperation) {
     } cases[] = {
         {"copy or analysis", 100000, false, false, false, false, false},
         {"same-length effect", 100000, false, true, false, true, true},
-        {"length changed", 90000, false, true, true, true, true},
+        {"length changed", 90000, false, true, false, true, true},
         {"overview build", 100000, true, false, true, false, true},
+        // An edit past the zone: the zone slides back inside the document.
+        {"cut to just past the cursor", 50001, false, true, false, true, true},
         {"undo to an empty stream", 0, false, true, true, true, true},
         // A shorter stream with no reset asked for would leave the zone past the end.
         {"shorter without a restoration point", 50000, false, false, true, false, true},
@@ -108,6 +110,68 @@ TEST(ViewState, ResetsAfterAnOperation) {
         }
         EXPECT_TRUE(ViewInvariantsHold(v)) << c.what;
     }
+}
+
+TEST(ViewState, EditsKeepTheCursorZoomAndSelection) {
+    struct Case {
+        const char* what;
+        uint32_t oldLength, newLength;
+        uint32_t cursor, viewStart, viewLength, graphStart, graphLength, selStart, selEnd;
+        bool selection;
+        // after
+        uint32_t wantCursor, wantViewStart, wantViewLength;
+        bool wantSelection;
+        uint32_t wantSelEnd;
+    } cases[] = {
+        {"paste into a zoomed view", 100000, 120000, 50000, 49840, 320, 18080, 81920, 50000, 69999, true,
+         50000, 49840, 320, true, 69999},
+        {"delete at the end slides the zone back", 100000, 60000, 70000, 69840, 320, 18080, 81920, 0, 0, false,
+         59999, 59680, 320, false, 0},
+        {"selection past the new end is cut", 100000, 80000, 10, 0, 1000, 0, 100000, 70000, 90000, true, 10, 0,
+         1000, true, 79999},
+        {"selection starting past the end goes", 100000, 80000, 10, 0, 1000, 0, 100000, 85000, 90000, true, 10, 0,
+         1000, false, 0},
+        {"a whole view stays whole", 1000, 3000, 500, 0, 1000, 0, 1000, 0, 0, false, 500, 0, 3000, false, 0},
+    };
+    for (const Case& c : cases) {
+        TViewState v;
+        v.SampleCount = c.oldLength;
+        v.CursorPos = c.cursor;
+        v.ViewStart = c.viewStart, v.ViewLength = c.viewLength;
+        v.GraphStart = c.graphStart, v.GraphLength = c.graphLength;
+        v.MarkerSet = v.SelectionSet = c.selection;
+        v.SelStart = c.selStart, v.SelEnd = c.selEnd;
+        ASSERT_TRUE(ViewInvariantsHold(v)) << c.what;
+        const TAfterOperation r = AfterOperation(v, c.newLength, false, true);
+        EXPECT_TRUE(r.BuildOverview) << c.what;
+        EXPECT_EQ(v.CursorPos, c.wantCursor) << c.what;
+        EXPECT_EQ(v.ViewStart, c.wantViewStart) << c.what;
+        EXPECT_EQ(v.ViewLength, c.wantViewLength) << c.what;
+        EXPECT_EQ(v.SelectionSet, c.wantSelection) << c.what;
+        if (c.wantSelection) {
+            EXPECT_EQ(v.SelEnd, c.wantSelEnd) << c.what;
+        }
+        EXPECT_TRUE(ViewInvariantsHold(v)) << c.what;
+    }
+}
+
+TEST(ViewTexts, SelectionReadOut) {
+    EXPECT_EQ(ClockTextMs(0, 44100), "0:00:00.000");
+    EXPECT_EQ(ClockTextMs(44100 * 3661 + 22050, 44100), "1:01:01.500");
+    EXPECT_EQ(ClockTextMs(1, 8000), "0:00:00.000");   // 0.125 ms
+    EXPECT_EQ(ClockTextMs(4, 8000), "0:00:00.000");   // 0.5 ms: ties to even
+    EXPECT_EQ(ClockTextMs(12, 8000), "0:00:00.002");  // 1.5 ms: ties to even
+    EXPECT_EQ(ClockTextMs(79, 1000), "0:00:00.079");
+    EXPECT_EQ(ClockTextMs(5, 0), "0:00:00.000");
+
+    TViewState v;
+    v.SampleCount = 80000;
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Eng), "No selection");
+    v.MarkerSet = true, v.SelStart = 4000;
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Eng), "Selection border: 0:00:00.500");
+    v.SelectionSet = true, v.SelEnd = 11999;  // the last sample ends at 1.5 s
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Eng), "Selection: 0:00:00.500 – 0:00:01.500,  length 0:00:01.000");
+    EXPECT_EQ(SelectionText(v, 8000, TLang::Rus), "Выделено: 0:00:00.500 – 0:00:01.500,  длина 0:00:01.000");
 }
 
 }  // namespace
