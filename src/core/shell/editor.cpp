@@ -92,7 +92,8 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
         const std::string ext = LowerExtension(path);
         if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa") {
             if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
-        } else if (!TypeFromExtension(path).empty()) {
+        } else if (!TypeFromExtension(path).empty() || ext == ".w64" || ext == ".rf64" || ext == ".bwf" ||
+                   ext == ".wave") {
             const std::string type = SniffAudioType(path);
             if (!type.empty() && (type != "PCM" || IsWaveFile(path))) return type;
         }
