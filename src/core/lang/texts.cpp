@@ -4,7 +4,7 @@
 
 namespace sq {
 
-std::string FormatErrorText(const std::string& key, const std::string& lang) {
+std::string FormatErrorText(const std::string& key, TLang lang) {
     if (key == "UnknownFormat") return Pick(lang, texts::UnknownFormat);
     if (key == "FileNotFound") return Pick(lang, texts::FileNotFound);
     if (key == "RateOutOfRange") return Pick(lang, texts::RateOutOfRange);
