@@ -98,7 +98,8 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
         if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa") {
             if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
             why = &texts::NotMp3Content;
-        } else if (!TypeFromExtension(path).empty()) {
+        } else if (!TypeFromExtension(path).empty() || ext == ".w64" || ext == ".rf64" || ext == ".bwf" ||
+                   ext == ".wave") {
             const std::string type = SniffAudioType(path);
             if (!type.empty() && (type != "PCM" || IsWaveFile(path))) return type;
             why = &texts::NotAudioContent;

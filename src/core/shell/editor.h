@@ -131,8 +131,9 @@ public:
     /** The type of a file for opening or inserting, or empty with message set
      *  to the report. A name ending in .mp3, .mp2 or .mpa is tried as MPEG
      *  audio only; any other name a save type uses (.wav, .flac, .ogg, .opus,
-     *  .aif/.aiff …) is opened by what the file holds: "PCM" (every WAV kind),
-     *  "FLAC", "OGG", "OPUS" or "AIFF". */
+     *  .aif/.aiff …) or a WAV kind's own (.w64, .rf64, .bwf) is opened by
+     *  what the file holds: "PCM" (every WAV kind), "FLAC", "OGG", "OPUS" or
+     *  "AIFF". */
     std::string DetectFileType(const std::string& path, std::string& message) const;
 
 private:

@@ -53,7 +53,7 @@ int SaveTypeIndex(const std::string& code) {
 
 std::string OpenDialogFilter() {
     // The list of every kind comes first, so it is the one preselected.
-    std::string all = "Аудиофайлы (*.wav *.mp3 *.flac *.ogg *.opus *.aiff *.aif *.aifc *.mp2)";
+    std::string all = "Аудиофайлы (*.wav *.mp3 *.flac *.ogg *.oga *.opus *.aiff *.aif *.aifc *.mp2 *.w64 *.rf64 *.bwf)";
     for (const auto& t : SaveTypes()) all += std::string(";;") + t.Filter;
     return all;
 }
