@@ -15,6 +15,7 @@
 #include "gui/language.h"
 #include "gui/main_form.h"
 #include "gui/prompts.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -163,7 +164,7 @@ void TMoreForms::HelpMIClick() {
     QString error;
     HelpPath = WriteHelpFile(Main.Lang(), error, HelpBase);
     if (HelpPath.isEmpty()) {
-        Main.Report(Q(Main.Lang(), TBiText{"Не удалось записать справку: ", "Could not write the help: "}) + error);
+        Main.Report(Q(Main.Lang(), mainformtexts::HelpNotWritten) + error);
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPath));
