@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the WAV format check and reader: nothing may crash,
-// hang or allocate without bound.
+// Feeds arbitrary bytes to the WAV format check and reader (RIFF, RIFX, RF64,
+// Wave64; integer, float and extensible): nothing may crash, hang, allocate
+// without bound or accept a rate the editor refuses.
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sq::IsWaveFile(path)) {
             sq::TAudioStream stream;
             sq::TPCM(path).LoadInto(stream);
+            if (stream.SampleRate < sq::MinSampleRate || stream.SampleRate > sq::MaxSampleRate) std::abort();
             if (stream.GetLength() > 0) stream.ReadSample(0, stream.GetLength() - 1);
         }
     } catch (const sq::FormatError&) {

@@ -89,13 +89,16 @@ const std::vector<TCommandSyntax>& Syntaxes() {
         const std::string format = "CHANNELS 1…8, RATE " + rates + ", BITS " + depths;
         std::vector<TCommandSyntax> v{
             {"new", 3, {}, "new CHANNELS RATE BITS", "an empty project; " + format},
-            {"open", 1, {}, "open PATH", "open a .wav or .mp3 file"},
+            {"open", 1, {}, "open PATH", "open a .wav, .mp3, .flac, .ogg, .opus or .aiff file"},
             {"close", 0, {}, "close", "close the active document (unsaved changes are dropped)"},
-            {"save", 1, {}, "save PATH", "save the document as PATH (.wav or .mp3); it takes that name"},
+            {"save", 1, {}, "save PATH",
+             "save the document as PATH (.wav, .mp3, .flac, .ogg, .opus or .aiff); it takes that name"},
             {"save-selection", 1, {}, "save-selection PATH", "save the selection (or all) of the chosen channel"},
             {"mp3", 3, {}, "mp3 stereo|joint|dual|mono cbr|vbr VALUE",
              "settings of later MP3 saves: kbit/s offered at the rate (cbr), quality 0…9 (vbr); default joint cbr 160 "
              "(96 below 32000 Hz)"},
+            {"flac", 1, {}, "flac LEVEL", "compression level 0…8 of later FLAC saves; default 5"},
+            {"quality", 1, {}, "quality Q", "quality 0…10 of later Ogg Vorbis and Opus saves; default 5"},
             {"join", 3, {}, "join CHANNELS RATE BITS", "every open document, in the order opened, into a new project"},
             {"mix", 3, {}, "mix CHANNELS RATE BITS", "every open document mixed into a new project"},
             {"info", 0, {}, "info", "properties line, position read-out, selection and cursor"},
@@ -103,7 +106,7 @@ const std::vector<TCommandSyntax>& Syntaxes() {
             {"cursor", 1, {}, "cursor POS", "move the cursor (0 … length − 1)"},
             {"select", 2, {}, "select START END", "select samples START … END, both inclusive"},
             {"deselect", 0, {}, "deselect", "remove the selection borders"},
-            {"insert-file", 1, {}, "insert-file PATH", "insert a .wav or .mp3 file at the cursor"},
+            {"insert-file", 1, {}, "insert-file PATH", "insert an audio file (as open takes) at the cursor"},
         };
         std::vector<const TOperationRecord*> records;
         for (const TOperationRecord& r : OperationTable())
@@ -235,6 +238,9 @@ void CheckStep(const TStep& step) {
     }
     if ((n == "save" || n == "save-selection") && TypeFromExtension(step.Args[0]).empty())
         Usage(step, Pick(step.Lang, clitexts::Extension));
+    if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
+    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10))
+        Usage(step, Pick(step.Lang, clitexts::SoundQuality));
     if (n == "mp3") {
         Word(step, 0, {"stereo", "joint", "dual", "mono"});
         if (Word(step, 1, {"cbr", "vbr"}) == 1) {
@@ -271,6 +277,11 @@ public:
     void ShowMessage(const std::string& text) override {
         std::lock_guard lock(Mutex);
         Shown = text;
+    }
+    /** A command that succeeded with something to say: one line, and the run goes on. */
+    void ShowWarning(const std::string& text) override {
+        std::lock_guard lock(Mutex);
+        std::cerr << "sonquill-cli: " << text << "\n";
     }
     /** The last message shown, emptied by reading. */
     std::string TakeMessage() {
@@ -364,6 +375,14 @@ public:
         }
         if (n == "open") {
             if (!Editor.Open(step.Args[0])) Failed(LastMessage());
+            return;
+        }
+        if (n == "flac") {
+            Editor.SoundFile.FlacLevel = std::stoi(step.Args[0]);
+            return;
+        }
+        if (n == "quality") {
+            Editor.SoundFile.Quality = std::stoi(step.Args[0]);
             return;
         }
         if (n == "mp3") {

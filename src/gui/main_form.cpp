@@ -41,7 +41,7 @@ namespace sq {
 
 namespace {
 
-const char* const SaveFilter = "PCM (*.wav);;MPEG Layer 3 (*.mp3)";
+const std::string SaveFilter = SaveDialogFilter();
 
 /** Closing a document window by its own frame goes through the Close command. */
 class TSubWindowGuard : public QObject {
@@ -209,7 +209,7 @@ void TMainForm::BuildMenu() {
     }
     connect(Items.at("InsFromFileMI"), &QAction::triggered, this, [this] {
         if (!Editor.Active()) return;
-        const QString path = Prompts.OpenFileName(this, QString(), Q(Lang(), mainformtexts::OpenFilter));
+        const QString path = Prompts.OpenFileName(this, QString(), Q(OpenDialogFilter(Lang())));
         if (path.isEmpty()) return;
         RunLong(Q(Lang(), texts::OpeningFile), [this, path] { Editor.InsertFile(path.toStdString()); });
         SyncWindows();
@@ -444,7 +444,7 @@ void TMainForm::NewFileMIClick() {
 }
 
 void TMainForm::OpenFileMIClick() {
-    const QString path = Prompts.OpenFileName(this, QString(), Q(Lang(), mainformtexts::OpenFilter));
+    const QString path = Prompts.OpenFileName(this, QString(), Q(OpenDialogFilter(Lang())));
     if (path.isEmpty()) return;
     OpenFile(path);
 }
@@ -463,7 +463,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
         const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
-        type = filter == 1 ? "MP3" : "PCM";
+        type = SaveTypeCode(filter);
     }
     TCommandOutcome out;
     RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
@@ -481,10 +481,11 @@ void TMainForm::SaveMIClick() {
 void TMainForm::SaveAsMIClick() {
     TDocument* doc = Editor.Active();
     if (!doc) return;
-    int filter = doc->FileFormat == "MP3" ? 1 : 0;
+    int filter = SaveTypeIndex(doc->FileFormat);
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    const std::string name = chosen.toStdString(),
+                      type = SaveTypeCode(filter);
     RunLong(chosen, [&] { Editor.SaveAs(name, type); });
     SyncWindows();
     UpdateCommands();
@@ -495,7 +496,7 @@ void TMainForm::SaveSelectionMIClick() {
     int filter = 0;
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = filter == 1 ? "MP3" : "PCM";
+    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
     RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
             [&] { Editor.SaveSelection(name, type); });
     SyncWindows();

@@ -44,7 +44,7 @@ expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
 expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." new 9 44100 16
-expect extension 2 "must end in .wav or .mp3" new 1 8000 16 save out.ogg
+expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
 # Ranges that follow the document's rate are usage errors too, named once.
@@ -128,6 +128,21 @@ expect_out spectrum-lines "$(printf '0.00 0\n2000.00 0\n4000.00 0')" new 1 8000 
 
 # MP3 out and back in.
 expect mp3 0 "44100 Hz  16 bit  2 chnl." open stereo.wav mp3 joint vbr 2 save round.mp3 open round.mp3 info
+# FLAC, Ogg Vorbis, Opus and AIFF by the name's extension; FLAC and AIFF keep the samples.
+expect flac 0 "" open stereo.wav flac 8 save round.flac
+if ! cmp -s <(sox stereo.wav -t raw -) <(sox round.flac -t raw -); then rc=0; fail "flac: samples differ" "round.flac"; fi
+expect aiff 0 "" open round.flac save round.aiff
+if ! cmp -s <(sox stereo.wav -t raw -) <(sox round.aiff -t raw -); then rc=0; fail "aiff: samples differ" "round.aiff"; fi
+expect ogg 0 "44100 Hz  16 bit  2 chnl." open stereo.wav quality 3 save round.ogg open round.ogg info
+expect opus-rate 1 "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz" open stereo.wav save x.opus
+expect flac-level 2 "the level must be 0…8" open stereo.wav flac 9 save x.flac
+cp round.flac flac-named.ogg
+expect by-content 0 "44100 Hz  16 bit  2 chnl." open flac-named.ogg info
+# Files without audio open with a warning line; absurd rates are refused.
+printf 'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00' >nodata.wav
+expect no-audio 0 "The file holds no audio" open nodata.wav info
+printf 'RIFF\x26\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\xff\xff\xff\xff\x00\x00\x00\x00\x02\x00\x10\x00data\x02\x00\x00\x00\x01\x00' >absurd.wav
+expect absurd-rate 1 "the sample rate is outside 1000…768000 Hz" open absurd.wav shift 10
 [ -s round.mp3 ] || { rc=-; fail "no MP3 written" "mp3"; }
 
 # Every effect command runs on a short document.

@@ -321,7 +321,8 @@ private slots:
 
     void SaveDialogTypeChangeForcesTheExtension() {
         TSaveDialog d(nullptr, "Save");
-        QCOMPARE(d.nameFilters(), QStringList({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)"}));
+        QCOMPARE(d.nameFilters(), QStringList({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)", "FLAC (*.flac)", "Ogg Vorbis (*.ogg)",
+                                               "Opus (*.opus)", "AIFF (*.aiff *.aif)"}));
         QVERIFY(d.testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!d.testOption(QFileDialog::DontConfirmOverwrite));
         struct TCase {
@@ -331,7 +332,9 @@ private slots:
         };
         for (const TCase c :
              {TCase{"song.wav", 1, "song.mp3"}, TCase{"song.mp3", 0, "song.wav"}, TCase{"take", 1, "take.mp3"},
-              TCase{"/tmp/dir/song.wav", 1, "song.mp3"}, TCase{"", 1, ""}}) {
+              TCase{"/tmp/dir/song.wav", 1, "song.mp3"}, TCase{"", 1, ""}, TCase{"song.wav", 2, "song.flac"},
+              TCase{"song.flac", 3, "song.ogg"}, TCase{"song.ogg", 4, "song.opus"}, TCase{"song.aif", 0, "song.wav"},
+              TCase{"song.opus", 5, "song.aiff"}}) {
             d.SetNameBoxText(c.Typed);
             d.SelectType(c.Type);
             emit d.filterSelected(d.nameFilters()[c.Type]);

@@ -60,11 +60,34 @@ void TAtomicFile::Commit() {
     struct stat st{};
     mode_t mode = ::stat(Target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(FdValue, mode) != 0) ThrowErrno(Target);
+    // The data reaches the disk before the name points at it, and the new name
+    // reaches it after: a power loss right after a save leaves the old file or
+    // the new one, never an empty or half-written one under the target's name.
+    while (::fsync(FdValue) != 0)
+        if (errno != EINTR) ThrowErrno(Target);
     int fd = FdValue;
     FdValue = -1;
     if (::close(fd) != 0) ThrowErrno(Target);
     if (::rename(Temp.c_str(), Target.c_str()) != 0) ThrowErrno(Target);
     Temp.clear();
+    SyncFolder();
+}
+
+void TAtomicFile::SyncFolder() const {
+    const size_t slash = Target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Target.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;  // the file is in place; a folder we cannot open cannot be synced either
+    int r;
+    while ((r = ::fsync(dir)) != 0 && errno == EINTR) {
+    }
+    const int err = errno;
+    ::close(dir);
+    // Some file systems refuse fsync on folders (EINVAL); the rename stands.
+    if (r != 0 && err != EINVAL && err != EROFS) {
+        errno = err;
+        ThrowErrno(Target);
+    }
 }
 
 }  // namespace sq

@@ -19,10 +19,13 @@ public:
     const std::string& TempPath() const { return Temp; }
     /** Writes all of buf or throws. */
     void Write(const void* buf, size_t count);
-    /** Closes, gives the file the target's permissions and renames it over the target. */
+    /** Gives the file the target's permissions, syncs it to the disk, closes it,
+     *  renames it over the target and syncs the folder, so the new name survives
+     *  a power loss. */
     void Commit();
 
 private:
+    void SyncFolder() const;
     std::string Target, Temp;
     int FdValue = -1;
 };

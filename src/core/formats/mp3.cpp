@@ -19,6 +19,9 @@ constexpr uint64_t kScanBlock = 64 * 1024;
 constexpr int kInputArea = 16384;  // above the longest frame any header describes (2,881 bytes)
 constexpr int kOutputArea = 262144;
 constexpr uint32_t kFlushFrames = 1u << 16;  // decoded sample frames gathered per channel write
+// Free-format frames are found by the distance to the next header; none is
+// longer than this (Layer I at 448 kbit/s and 8 kHz stays below it).
+constexpr uint32_t kMaxFreeFrame = 8192;
 
 /** Frees the decoder however LoadInto ends. */
 struct DecoderGuard {
@@ -26,47 +29,174 @@ struct DecoderGuard {
     ~DecoderGuard() { ExitMP3(State); }
 };
 
+/** A header whose only fault is bitrate index 0 (free format). */
+bool FreeFormatHeader(const uint8_t* b) {
+    if (b[0] != 0xFF || b[1] < 0xE0 || (b[2] >> 4) != 0) return false;
+    uint8_t probe[4] = {b[0], b[1], static_cast<uint8_t>(b[2] | 0x10), b[3]};
+    TFrameHeader h;
+    return ParseFrameHeader(probe, h);
+}
+
+bool SameStream(const uint8_t* a, const uint8_t* b) {
+    // Version, layer and rate never change inside one stream.
+    return b[0] == 0xFF && (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+}
+
+uint32_t SyncSafe(const uint8_t* p) {
+    return (uint32_t(p[0] & 0x7F) << 21) | (uint32_t(p[1] & 0x7F) << 14) | (uint32_t(p[2] & 0x7F) << 7) |
+           uint32_t(p[3] & 0x7F);
+}
+
 }  // namespace
 
 bool IsMp3File(const std::string& path) {
-    auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
-    const uint64_t positions = std::min(f->GetSize(), Mp3SearchWindow);
-    std::vector<uint8_t> buf(positions + 3);
-    f->ReadBytes(buf.data(), 0, buf.size());
-    TFrameHeader h;
-    for (uint64_t p = 0; p < positions; ++p)
-        if (ParseFrameHeader(buf.data() + p, h)) return true;
+    TMP3 reader(path);
+    const uint64_t start = reader.AudioStart();
+    const uint64_t at = reader.FindFrame(start, start + Mp3SearchWindow);
+    return reader.HeaderFound() && at < start + Mp3SearchWindow;
+}
+
+TMP3::TMP3(const std::string& path) : Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {
+    End = Source->GetSize();
+}
+
+uint64_t TMP3::AudioStart() {
+    // Taggers may write more than one tag; each is skipped by its declared
+    // size, which counts the tag as stored (unsynchronised or not).
+    uint64_t pos = 0;
+    const uint64_t size = Source->GetSize();
+    for (int tags = 0; tags < 16 && pos + 10 <= size; ++tags) {
+        uint8_t h[10];
+        Source->ReadBytes(h, pos, 10);
+        if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) break;
+        pos += 10 + uint64_t(SyncSafe(h + 6)) + ((h[5] & 0x10) ? 10 : 0);
+    }
+    return std::min(pos, size);
+}
+
+uint64_t TMP3::AudioEnd() {
+    uint64_t end = Source->GetSize();
+    for (bool changed = true; changed;) {
+        changed = false;
+        uint8_t t[32];
+        if (end >= 128) {
+            Source->ReadBytes(t, end - 128, 3);
+            if (std::memcmp(t, "TAG", 3) == 0) {
+                end -= 128;
+                changed = true;
+                continue;
+            }
+        }
+        if (end >= 32) {
+            Source->ReadBytes(t, end - 32, 32);
+            if (std::memcmp(t, "APETAGEX", 8) == 0) {
+                const uint64_t size = uint64_t(t[12]) | uint64_t(t[13]) << 8 | uint64_t(t[14]) << 16 | uint64_t(t[15]) << 24;
+                const bool header = t[23] & 0x80;
+                const uint64_t whole = size + (header ? 32 : 0);
+                if (size >= 32 && whole <= end) {
+                    end -= whole;
+                    changed = true;
+                    continue;
+                }
+            }
+        }
+        if (end >= 15) {
+            Source->ReadBytes(t, end - 15, 15);
+            if (std::memcmp(t + 6, "LYRICS200", 9) == 0) {
+                uint64_t size = 0;
+                bool digits = true;
+                for (int i = 0; i < 6; ++i) {
+                    digits &= t[i] >= '0' && t[i] <= '9';
+                    size = size * 10 + (t[i] - '0');
+                }
+                if (digits && size + 15 <= end) {
+                    end -= size + 15;
+                    changed = true;
+                    continue;
+                }
+            }
+            if (std::memcmp(t + 6, "LYRICSEND", 9) == 0) {
+                // Lyrics3 v1 has no size: it starts at "LYRICSBEGIN" within 5,100 bytes.
+                const uint64_t from = end >= 5100 + 9 ? end - 5100 - 9 : 0;
+                std::vector<uint8_t> tail(end - from);
+                Source->ReadBytes(tail.data(), from, tail.size());
+                static const char begin[] = "LYRICSBEGIN";
+                auto it = std::search(tail.begin(), tail.end(), begin, begin + 11);
+                if (it != tail.end()) {
+                    end = from + uint64_t(it - tail.begin());
+                    changed = true;
+                }
+            }
+        }
+    }
+    return end;
+}
+
+bool TMP3::FreeFormat(uint64_t position, const uint8_t* bytes, TFrameHeader& h) {
+    uint8_t probe[4] = {bytes[0], bytes[1], static_cast<uint8_t>(bytes[2] | 0x10), bytes[3]};
+    ParseFrameHeader(probe, h);
+    h.Bitrate = 0;
+    std::vector<uint8_t> ahead(kMaxFreeFrame + 4);
+    Source->ReadBytes(ahead.data(), position, ahead.size());
+    // The shortest frame any free-format stream can have is well above 16 bytes.
+    for (uint32_t d = 16; d <= kMaxFreeFrame && position + d + 4 <= End; ++d) {
+        const uint8_t* n = ahead.data() + d;
+        if (n[0] == 0xFF && SameStream(bytes, n) && (n[2] >> 4) == 0) {
+            h.FrameLength = d;
+            return true;
+        }
+    }
+    // Without a next header nothing tells a free-format frame from four
+    // bytes of junk.
     return false;
 }
 
-TMP3::TMP3(const std::string& path) : Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {}
+bool TMP3::Confirmed(uint64_t position, TFrameHeader& h) {
+    const uint64_t next = position + h.FrameLength;
+    if (next + 4 > End) return true;  // the audio ends inside or right after this frame
+    uint8_t a[4], b[4];
+    Source->ReadBytes(a, position, 4);
+    Source->ReadBytes(b, next, 4);
+    TFrameHeader n;
+    return SameStream(a, b) && (ParseFrameHeader(b, n) || FreeFormatHeader(b));
+}
 
-uint64_t TMP3::FindFrame(uint64_t position) {
-    const uint64_t size = Source->GetSize();
-    const uint64_t end = std::max(position, size >= 4 ? size - 4 : 0);  // the last position tried
+uint64_t TMP3::FindFrame(uint64_t position, uint64_t limit) {
+    const uint64_t size = End;
+    // Headers are looked for up to the last byte (what lies past the end reads
+    // as zeros); when none is found the answer is the last whole-header position.
+    const uint64_t last = std::max(position, size >= 4 ? size - 4 : 0);
+    uint64_t end = std::max(position, size >= 1 ? size - 1 : 0);
+    if (limit != UINT64_MAX) end = std::min(end, std::max(position, limit - 1));
     uint8_t buf[kScanBlock + 3];
     for (uint64_t p = position;;) {
         const uint64_t n = std::min(kScanBlock, end - p + 1);
         Source->ReadBytes(buf, p, n + 3);
         TFrameHeader h;
         for (uint64_t i = 0; i < n; ++i) {
-            if (ParseFrameHeader(buf + i, h)) {
+            if (buf[i] != 0xFF) continue;
+            bool header = ParseFrameHeader(buf + i, h);
+            if (!header && FreeFormatHeader(buf + i)) header = FreeFormat(p + i, buf + i, h);
+            if (header && Confirmed(p + i, h)) {
                 HeaderRecord = h;
                 Found = true;
                 return p + i;
             }
         }
         p += n;
-        if (p > end) return end;
+        if (p > end) return std::min(last, std::max(position, end));
     }
 }
 
 void TMP3::LoadInto(TAudioStream& stream) {
-    const uint64_t size = Source->GetSize();
+    Notes = {};
     Found = false;
-    uint64_t pos = FindFrame(0);
+    End = AudioEnd();
+    const uint64_t start = std::min(AudioStart(), End);
+    uint64_t pos = FindFrame(start);
     if (!Found) throw FormatError("UnknownFormat", "no MPEG audio frame header");
     const uint16_t channels = std::strcmp(HeaderRecord.ChannelMode, "Mono") == 0 ? 1 : 2;
+    const uint64_t size = End;
 
     stream.SampleRate = static_cast<uint32_t>(HeaderRecord.SampleRate);
     stream.BitsPerSample = 16;
@@ -75,16 +205,17 @@ void TMP3::LoadInto(TAudioStream& stream) {
     while (stream.ChannelCount < channels) stream.AddChannel();
 
     ProgressBegin(size);
+    uint32_t frame = 0;
     try {
         DecoderGuard dec;
-        if (!InitMP3(dec.State, channels)) throw std::runtime_error("the MP3 decoder could not be started");
+        const long rate = HeaderRecord.SampleRate;
+        if (!InitMP3(dec.State, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
         std::vector<uint8_t> in(kInputArea);
         std::vector<uint8_t> out(kOutputArea);
         // Decoded samples are gathered per channel and written in blocks; the
         // stream is 16-bit, so a decoded sample is stored as it is.
         std::vector<int16_t> gathered(size_t(channels) * kFlushFrames);
         uint32_t held = 0;
-        uint32_t frame = 0;
         auto flush = [&] {
             for (uint16_t c = 0; c < channels; ++c)
                 stream.WriteRaw(c, frame, held, gathered.data() + size_t(c) * kFlushFrames);
@@ -94,6 +225,7 @@ void TMP3::LoadInto(TAudioStream& stream) {
 
         int status = MP3_ERR;
         int done = 0;
+        bool started = false;
         // Decoding starts only where a whole header and more is left; from then on
         // every byte is fed, the last few too: they end the last frame, and
         // leaving them out would lose it.
@@ -103,13 +235,19 @@ void TMP3::LoadInto(TAudioStream& stream) {
             while (status != MP3_OK && pos < size) {
                 if (status == MP3_ERR) {
                     // Start afresh at the next header: a broken decoder state would
-                    // spoil the frames after the damage too.
+                    // spoil the frames after the damage too. The first rate stays.
+                    Notes.FormatChanged |= dec.State.FormatChanged;
                     ExitMP3(dec.State);
-                    if (!InitMP3(dec.State, channels)) throw std::runtime_error("the MP3 decoder could not be started");
-                    pos = FindFrame(pos);
+                    if (!InitMP3(dec.State, channels, rate))
+                        throw std::runtime_error("the MP3 decoder could not be started");
+                    if (started) pos = FindFrame(pos);
+                    started = true;
                 }
-                const uint32_t len = HeaderRecord.FrameLength;
-                Source->ReadBytes(in.data(), pos, len);  // past the end: zeros
+                const uint32_t len = std::clamp<uint32_t>(HeaderRecord.FrameLength, 64, kInputArea);
+                // Past the audio's end the decoder is fed zeros, never the tags.
+                const uint64_t real = std::min<uint64_t>(len, size - pos);
+                Source->ReadBytes(in.data(), pos, real);
+                std::fill(in.begin() + static_cast<ptrdiff_t>(real), in.begin() + len, 0);
                 pos += len;
                 status = decodeMP3(dec.State, in.data(), static_cast<int>(len), out.data(), kOutputArea, &done);
             }
@@ -127,11 +265,13 @@ void TMP3::LoadInto(TAudioStream& stream) {
             }
         }
         flush();
+        Notes.FormatChanged |= dec.State.FormatChanged;
     } catch (...) {
         ProgressEnd();
         throw;
     }
     ProgressEnd();
+    Notes.NoAudio = frame == 0;
 }
 
 }  // namespace sq

@@ -4,18 +4,20 @@
 #include <memory>
 #include <string>
 
+#include "formats/load_notes.h"
 #include "formats/mpeg_header.h"
 #include "store/audio_stream.h"
 #include "store/paged_file.h"
 
 namespace sq {
 
-/** Bytes from the start of a file within which an MP3 must have its first
+/** Bytes after the leading ID3v2 tags within which an MP3 must have its first
  *  frame header. */
 inline constexpr uint64_t Mp3SearchWindow = 8192;
 
-/** True when a valid frame header starts within the first 8,192 bytes (bytes
- *  past the file's end read as zeros). Throws when the file cannot be opened. */
+/** True when a confirmed frame header (see TMP3::FindFrame) starts within the
+ *  first 8,192 bytes after the ID3v2 tags the file begins with, whatever
+ *  their size. Throws when the file cannot be opened. */
 bool IsMp3File(const std::string& path);
 
 /** Reader of an MPEG audio file; the file stays open read-only while it lives. */
@@ -23,35 +25,53 @@ class TMP3 {
 public:
     explicit TMP3(const std::string& path);
 
-    /** Position of the first valid frame header at or after position (the last
-     *  position tried, max(position, size − 4), when none follows). A header
-     *  found is kept as Header(). */
-    uint64_t FindFrame(uint64_t position);
+    /** Where the audio starts: after every ID3v2 tag at the file's start,
+     *  skipped by its declared size (footer included). */
+    uint64_t AudioStart();
+    /** Where the audio ends: before ID3v1, APE and Lyrics3 tags at the end. */
+    uint64_t AudioEnd();
+
+    /**
+     * Position of the first confirmed frame header at or after position and
+     * before limit (the last position tried, max(position, end − 4), when
+     * none follows). A header is confirmed when the next header of the same
+     * version, layer and rate follows at its frame length, or the audio ends
+     * there: a sync pattern inside a picture or junk is not taken for audio.
+     * Free-format headers (bitrate index 0) take the distance to the next
+     * such header as their frame length. A header found is kept as Header().
+     */
+    uint64_t FindFrame(uint64_t position, uint64_t limit = UINT64_MAX);
 
     /**
      * Replaces stream's format and channels by the file's audio: 16 bits, the
-     * first header's rate, one channel for a mono first header and two
-     * otherwise (later frames are mixed or spread to that count). The file is
-     * fed to the decoder one frame length of the first header at a time, to
-     * its last byte (bytes past the end read as zeros); decoding starts only
-     * when a whole header and more is left. Every decoded frame is drained
-     * before more is fed, and after a decoder
-     * error decoding starts afresh at the next valid header, so damaged
-     * regions are skipped. A file yielding no decodable frame gives a stream of
-     * the header's format with no samples. A file with no valid header at all
-     * is refused (FormatError "UnknownFormat") and the stream is left as it
-     * was. Publishes progress in file bytes.
+     * first confirmed header's rate, one channel for a mono first header and
+     * two otherwise (later frames are mixed or spread to that count, and a
+     * later rate is resampled to the first). The audio between the tags is fed
+     * to libmpg123 about a frame at a time, and every decoded frame drained
+     * before more is fed; after a decoder error decoding starts afresh at the
+     * next confirmed header, so damaged regions are skipped. A file with no
+     * decodable frame gives a stream of the header's format with no samples
+     * (LoadNotes().NoAudio). A file with no frame header at all is refused
+     * (FormatError "UnknownFormat") and the stream is left as it was.
+     * Publishes progress in file bytes.
      */
     void LoadInto(TAudioStream& stream);
+    /** What the last LoadInto met: no audio, a format change part way. */
+    const TLoadNotes& LoadNotes() const { return Notes; }
 
     /** The last valid header FindFrame found. */
     const TFrameHeader& Header() const { return HeaderRecord; }
     bool HeaderFound() const { return Found; }
 
 private:
+    bool Confirmed(uint64_t position, TFrameHeader& h);
+    bool FreeFormat(uint64_t position, const uint8_t* bytes, TFrameHeader& h);
+
     std::unique_ptr<TFile> Source;
     TFrameHeader HeaderRecord;
     bool Found = false;
+    uint64_t End = 0;
+    TLoadNotes Notes;
 };
 
 }  // namespace sq

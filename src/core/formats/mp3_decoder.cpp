@@ -8,7 +8,7 @@
 
 namespace sq {
 
-bool InitMP3(TMP3Decoder& mp, int channels) {
+bool InitMP3(TMP3Decoder& mp, int channels, long rate) {
     static std::once_flag once;
     static int initResult = MPG123_OK;
     std::call_once(once, [] { initResult = mpg123_init(); });  // a no-op since 1.27, required before
@@ -26,12 +26,16 @@ bool InitMP3(TMP3Decoder& mp, int channels) {
     size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);
     for (size_t i = 0; ok && i < rateCount; ++i)
-        ok = mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
+        if (rate == 0 || rates[i] == rate)
+            ok = mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
     if (!ok || mpg123_open_feed(h) != MPG123_OK) {
         mpg123_delete(h);
         return false;
     }
     mp.Handle = h;
+    mp.Rate = rate;
+    mp.FormatChanged = false;
+    mp.Seen = false;
     return true;
 }
 
@@ -45,8 +49,32 @@ int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int 
         unsigned char* audio = nullptr;
         size_t bytes = 0;
         const int r = mpg123_decode_frame(mp.Handle, &num, &audio, &bytes);
-        if (r == MPG123_NEW_FORMAT) continue;
+        if (r == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            mpg123_getformat(mp.Handle, &rate, &channels, &encoding);
+            if (!mp.Seen) {
+                mp.Seen = true;
+                mpg123_frameinfo info{};
+                mpg123_info(mp.Handle, &info);
+                mp.FirstMono = info.mode == MPG123_M_MONO;
+                if (mp.Rate != 0 && info.rate != mp.Rate) mp.FormatChanged = true;
+                if (mp.Rate == 0) {
+                    // From now on only the first rate is output: a stream that
+                    // changes its rate part way is resampled to it, not played
+                    // at the wrong speed.
+                    mp.Rate = rate;
+                    mpg123_format_none(mp.Handle);
+                    mpg123_format(mp.Handle, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+                }
+            }
+            continue;
+        }
         if (r == MPG123_OK) {
+            mpg123_frameinfo info{};
+            if (mp.Seen && mpg123_info(mp.Handle, &info) == MPG123_OK &&
+                (info.rate != mp.Rate || (info.mode == MPG123_M_MONO) != mp.FirstMono))
+                mp.FormatChanged = true;
             // A frame trimmed away whole by gapless decoding yields nothing: take the next.
             if (bytes == 0) continue;
             const size_t n = std::min<size_t>(bytes, outSize > 0 ? static_cast<size_t>(outSize) : 0);

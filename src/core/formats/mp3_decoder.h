@@ -11,6 +11,13 @@ namespace sq {
  *  encoder delay and padding named by a LAME/Info tag are removed). */
 struct TMP3Decoder {
     mpg123_handle_struct* Handle = nullptr;
+    /** Output rate, fixed by the first frame decoded; later frames of another
+     *  rate are resampled to it by the library. */
+    long Rate = 0;
+    /** Set when a decoded frame's rate or channel mode differed from the first's. */
+    bool FormatChanged = false;
+    bool FirstMono = false;
+    bool Seen = false;  // a first format was reported
 };
 
 /** decodeMP3 results. */
@@ -19,9 +26,10 @@ inline constexpr int MP3_NEED_MORE = 1;  // everything held has been decoded; fe
 inline constexpr int MP3_ERR = -1;       // the stream is broken; start a new decoder
 
 /** Prepares an empty decoder. channels 1 mixes every frame down to mono,
- *  2 gives every frame two channels, 0 keeps each frame's own count.
- *  Returns false when the library cannot create a decoder. */
-bool InitMP3(TMP3Decoder& mp, int channels = 0);
+ *  2 gives every frame two channels, 0 keeps each frame's own count. rate,
+ *  when not 0, is the only output rate (others are resampled to it); 0 takes
+ *  the first frame's. Returns false when the library cannot create a decoder. */
+bool InitMP3(TMP3Decoder& mp, int channels = 0, long rate = 0);
 
 /** Buffers in (when inSize > 0), then decodes the next whole frame held, if
  *  any, into out (at most outSize bytes; one frame is at most 4,608 bytes).

@@ -8,6 +8,8 @@
 
 #include "formats/atomic_file.h"
 #include "formats/format_error.h"
+#include "formats/sample_convert.h"
+#include "formats/sound_file.h"
 
 namespace sq {
 
@@ -18,12 +20,122 @@ uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
+uint64_t U64(const uint8_t* p) { return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32; }
+uint16_t B16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t B32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Wave64 names its chunks by GUIDs whose first four bytes spell the RIFF name.
+constexpr uint8_t kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t kW64Tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+// Sub-format GUID tail shared by every WAVE_FORMAT_EXTENSIBLE coding.
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
+
+// Codings libsndfile decodes for us (MS ADPCM, A-law, µ-law, IMA ADPCM, GSM 6.10).
+bool DecodedByLibrary(uint16_t tag) { return tag == 2 || tag == 6 || tag == 7 || tag == 0x11 || tag == 0x31; }
+
+/** Where a WAV keeps its format and its samples. */
+struct TWaveLayout {
+    bool BigEndian = false;
+    bool Rf64 = false;
+    bool HasFmt = false, HasData = false;
+    uint16_t Tag = 0;  // the extensible sub-format's tag when extensible
+    bool Extensible = false;
+    uint16_t Channels = 0, BlockAlign = 0, Bits = 0;
+    uint32_t Rate = 0;
+    uint64_t DataPos = 0, DataSize = 0;
+};
+
+void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w) {
+    auto u16 = [&](size_t at) { return big ? B16(b + at) : U16(b + at); };
+    auto u32 = [&](size_t at) { return big ? B32(b + at) : U32(b + at); };
+    w.HasFmt = true;
+    w.Tag = u16(0);
+    w.Channels = u16(2);
+    w.Rate = u32(4);
+    w.BlockAlign = u16(12);
+    w.Bits = u16(14);
+    if (w.Tag == kTagExtensible) {
+        // A cut-short extension leaves the tag unknown, so the file is refused.
+        w.Extensible = true;
+        w.Tag = size >= 40 && std::memcmp(b + 26, kSubFormatTail, 14) == 0 ? u16(24) : 0;
+    }
+}
+
+/**
+ * Walks the chunks of a RIFF, RIFX, RF64 or Wave64 WAVE for "fmt " and
+ * "data", in whatever order and with whatever chunks around them. Returns
+ * false when the file is none of these.
+ */
+bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
+    const uint64_t fileSize = f.GetSize();
+    uint8_t h[40] = {};
+    f.ReadBytes(h, 0, sizeof h);
+    const bool w64 = std::memcmp(h, kW64Riff, 16) == 0 && std::memcmp(h + 24, "wave", 4) == 0 &&
+                     std::memcmp(h + 28, kW64Tail, 12) == 0;
+    if (!w64) {
+        if (std::memcmp(h + 8, "WAVE", 4) != 0) return false;
+        if (std::memcmp(h, "RIFX", 4) == 0)
+            w.BigEndian = true;
+        else if (std::memcmp(h, "RF64", 4) == 0)
+            w.Rf64 = true;
+        else if (std::memcmp(h, "RIFF", 4) != 0)
+            return false;
+    }
+    const uint64_t headerSize = w64 ? 24 : 8;
+    uint64_t ds64Data = 0;
+    bool ds64 = false;
+    for (uint64_t pos = w64 ? 40 : 12; pos + headerSize <= fileSize;) {
+        uint8_t ck[24];
+        f.ReadBytes(ck, pos, headerSize);
+        uint64_t body;  // bytes after the chunk header
+        if (w64) {
+            const uint64_t size = U64(ck + 16);
+            if (std::memcmp(ck + 4, kW64Tail, 12) != 0 || size < 24) break;
+            body = size - 24;
+        } else {
+            body = w.BigEndian ? B32(ck + 4) : U32(ck + 4);
+        }
+        const uint64_t start = pos + headerSize;
+        if (std::memcmp(ck, "ds64", 4) == 0 && w.Rf64 && body >= 16) {
+            uint8_t b[16];
+            f.ReadBytes(b, start, 16);
+            ds64Data = U64(b + 8);
+            ds64 = true;
+        } else if (std::memcmp(ck, "fmt ", 4) == 0 && !w.HasFmt) {
+            if (body < 16) return true;  // no usable format: refused by the caller
+            uint8_t b[40] = {};
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(body, sizeof b));
+            f.ReadBytes(b, start, n);  // a chunk claiming more than the file holds reads zeros past its end
+            ParseFormatChunk(b, n, w.BigEndian, w);
+        } else if (std::memcmp(ck, "data", 4) == 0 && !w.HasData) {
+            if (w.Rf64 && ds64 && body == 0xFFFFFFFF) body = ds64Data;
+            w.HasData = true;
+            w.DataPos = start;
+            w.DataSize = std::min<uint64_t>(body, fileSize - start);
+        }
+        if (w.HasFmt && w.HasData) break;
+        // Chunks are padded to even sizes (RIFF) or to eight bytes (Wave64).
+        const uint64_t padded = w64 ? (body + 7) & ~uint64_t(7) : body + (body & 1);
+        pos = start + padded;
+    }
+    return true;
 }
 
 // Frames per transfer: a window's worth per channel, so the channel files take
@@ -59,24 +171,31 @@ void StrideCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t stride)
         body(stride);
 }
 
-// interleaved points at the channel's first sample; Out copies run → interleaved.
+// interleaved points at the channel's first sample; frameBytes is the distance
+// between frames; Out copies run → interleaved.
 template <bool Out>
-void ChannelCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t bps, uint32_t channels) {
-    switch (bps) {
+void ChannelCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t bps, uint32_t frameBytes) {
+    switch (frameBytes % bps == 0 ? bps : 0) {
         case 1:
             // 8-bit files are unsigned around 128; the channel files are signed.
             for (uint32_t i = 0; i < n; ++i) {
                 if (Out)
-                    interleaved[size_t(i) * channels] = static_cast<uint8_t>(run[i] ^ 0x80);
+                    interleaved[size_t(i) * frameBytes] = static_cast<uint8_t>(run[i] ^ 0x80);
                 else
-                    run[i] = static_cast<uint8_t>(interleaved[size_t(i) * channels] ^ 0x80);
+                    run[i] = static_cast<uint8_t>(interleaved[size_t(i) * frameBytes] ^ 0x80);
             }
             break;
-        case 2: StrideCopy<uint16_t, Out>(interleaved, run, n, channels); break;
-        case 4: StrideCopy<uint32_t, Out>(interleaved, run, n, channels); break;
+        case 2: StrideCopy<uint16_t, Out>(interleaved, run, n, frameBytes / 2); break;
+        case 4: StrideCopy<uint32_t, Out>(interleaved, run, n, frameBytes / 4); break;
+        case 3:
+            if (!Out && frameBytes == 6) {  // 24-bit stereo, the common recording format
+                for (uint32_t i = 0; i < n; ++i) std::memcpy(run + 3 * size_t(i), interleaved + 6 * size_t(i), 3);
+                break;
+            }
+            [[fallthrough]];
         default:
             for (uint32_t i = 0; i < n; ++i) {
-                uint8_t* frame = interleaved + size_t(i) * channels * bps;
+                uint8_t* frame = interleaved + size_t(i) * frameBytes;
                 if (Out)
                     std::memcpy(frame, run + size_t(i) * bps, bps);
                 else
@@ -85,71 +204,112 @@ void ChannelCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t bps, u
     }
 }
 
+// One channel of a big-endian integer or a floating-point block to stored bytes.
+void ConvertChannel(const uint8_t* src, uint32_t n, uint32_t frameBytes, const TWaveLayout& w, uint32_t srcBytes,
+                    uint32_t bps, int32_t* values, uint8_t* run, bool& clipped) {
+    if (w.Tag == kTagFloat) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* p = src + size_t(i) * frameBytes;
+            uint8_t b[8];
+            for (uint32_t k = 0; k < srcBytes; ++k) b[k] = w.BigEndian ? p[srcBytes - 1 - k] : p[k];
+            double v;
+            if (srcBytes == 4) {
+                float x;
+                std::memcpy(&x, b, 4);
+                v = x;
+            } else {
+                std::memcpy(&v, b, 8);
+            }
+            values[i] = FloatToFullScale(v, clipped);
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* p = src + size_t(i) * frameBytes;
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < srcBytes; ++k) v = v << 8 | p[k];  // big-endian
+            const int shift = 32 - 8 * int(srcBytes);
+            int32_t s = static_cast<int32_t>(v << shift) >> shift;
+            if (srcBytes == 1) s = static_cast<int8_t>(static_cast<uint8_t>(v) ^ 0x80);
+            values[i] = s;
+        }
+    }
+    PackStored(values, n, bps, run);
+}
+
 }  // namespace
 
 bool IsWaveFile(const std::string& path) {
     auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
-    uint8_t h[22];
-    f->ReadBytes(h, 0, sizeof h);  // a short file reads zeros past its end and fails
-    return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
-           std::memcmp(h + 12, "fmt ", 4) == 0 && U16(h + 20) == 1;
+    TWaveLayout w;
+    if (!ReadWaveLayout(*f, w) || !w.HasFmt) return false;
+    return w.Tag == kTagPcm || w.Tag == kTagFloat || DecodedByLibrary(w.Tag);
 }
 
-TPCM::TPCM(const std::string& path) : Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {}
+TPCM::TPCM(const std::string& path) : Path(path), Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {}
 
 void TPCM::LoadInto(TAudioStream& stream) {
-    uint8_t h[36];
-    Source->ReadBytes(h, 0, sizeof h);
-    const uint32_t fmtSize = U32(h + 16);
-    const uint16_t channels = U16(h + 22);
-    const uint32_t rate = U32(h + 24);
-    const uint16_t blockAlign = U16(h + 32);
-    const uint16_t bits = U16(h + 34);
-    if (channels == 0 || channels > 128 || blockAlign == 0 || bits == 0 || bits > 32)
-        throw FormatError("UnknownFormat", "unsupported WAV format fields");
-
-    // Walk the chunks after "fmt " until "data"; RIFF pads odd-sized chunks.
-    const uint64_t fileSize = Source->GetSize();
-    uint64_t pos = 20 + uint64_t(fmtSize) + (fmtSize & 1);
-    uint64_t dataPos = 0, dataSize = 0;
-    while (pos + 8 <= fileSize) {
-        uint8_t ck[8];
-        Source->ReadBytes(ck, pos, 8);
-        uint32_t size = U32(ck + 4);
-        if (std::memcmp(ck, "data", 4) == 0) {
-            dataPos = pos + 8;
-            dataSize = std::min<uint64_t>(size, fileSize - dataPos);
-            break;
-        }
-        pos += 8 + uint64_t(size) + (size & 1);
+    Notes = {};
+    TWaveLayout w;
+    if (!ReadWaveLayout(*Source, w) || !w.HasFmt) throw FormatError("UnknownFormat", "no WAVE format chunk");
+    if (DecodedByLibrary(w.Tag)) {
+        Notes = LoadSoundFile(Path, stream);
+        return;
     }
+    const uint16_t channels = w.Channels;
+    if (channels == 0 || channels > 128 || w.BlockAlign == 0 || w.Bits == 0 || w.Bits > 64)
+        throw FormatError("UnknownFormat", "unsupported WAV format fields");
+    uint32_t srcBytes = (w.Bits + 7u) / 8u;
+    uint16_t bits = w.Bits;
+    if (w.Tag == kTagFloat) {
+        if (w.Bits != 32 && w.Bits != 64) throw FormatError("UnknownFormat", "float of neither 32 nor 64 bits");
+        bits = 32;
+    } else if (w.Tag == kTagPcm) {
+        if (w.Bits > 32) throw FormatError("UnknownFormat", "more than 32 bits");
+        // An extensible file names its container in the bits field and the
+        // bits in use elsewhere; the container is what the samples fill.
+        if (w.Extensible) bits = static_cast<uint16_t>(srcBytes * 8);
+    } else {
+        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag));
+    }
+    if (w.Rate < MinSampleRate || w.Rate > MaxSampleRate) throw FormatError("RateOutOfRange", std::to_string(w.Rate));
 
-    stream.SampleRate = rate;
+    stream.SampleRate = w.Rate;
     stream.BitsPerSample = bits;
     stream.DeleteAllChannels();
     stream.UpdateSampleWidth();
     while (stream.ChannelCount < channels) stream.AddChannel();
 
     const uint32_t bps = stream.BytesPerSample;
-    const uint32_t frames = static_cast<uint32_t>(dataSize / blockAlign);
-    const uint32_t frameBytes = channels * bps;  // the read position moves by whole samples
+    const uint64_t frames64 = w.DataSize / w.BlockAlign;
+    if (frames64 > 0xFFFFFFFFull) throw std::system_error(EFBIG, std::generic_category(), Path);
+    const uint32_t frames = static_cast<uint32_t>(frames64);
+    // The read position moves by whole samples; a block align wider than the
+    // samples pads each frame.
+    const uint32_t frameBytes = std::max<uint32_t>(channels * srcBytes, w.BlockAlign);
+    Notes.NoAudio = frames == 0;
     ProgressBegin(frames == 0 ? 0 : frames - 1);
     if (frames == 0) {
         ProgressEnd();
         return;
     }
+    const bool plain = w.Tag == kTagPcm && !w.BigEndian;
     const uint32_t chunkFrames = ChunkFrames(bps, frameBytes);
     std::vector<uint8_t> in(size_t(chunkFrames) * frameBytes);
     std::vector<uint8_t> out(size_t(chunkFrames) * bps);
+    std::vector<int32_t> values(plain ? 0 : chunkFrames);
     try {
         for (uint32_t f = 0; f < frames;) {
             uint32_t n = std::min(frames - f, chunkFrames);
-            Source->ReadBytes(in.data(), dataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
+            Source->ReadBytes(in.data(), w.DataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
             for (uint16_t c = 0; c < channels; ++c) {
-                // Read and write scaling cancel at one width, so the stored sample is
-                // the file's sample.
                 uint8_t* dst = out.data();
-                ChannelCopy<false>(in.data() + size_t(c) * bps, dst, n, bps, channels);
+                uint8_t* src = in.data() + size_t(c) * srcBytes;
+                if (plain)
+                    // Read and write scaling cancel at one width, so the stored
+                    // sample is the file's sample.
+                    ChannelCopy<false>(src, dst, n, bps, frameBytes);
+                else
+                    ConvertChannel(src, n, frameBytes, w, srcBytes, bps, values.data(), dst, Notes.Clipped);
                 stream.WriteRaw(c, f, n, dst);
             }
             f += n;
@@ -162,30 +322,47 @@ void TPCM::LoadInto(TAudioStream& stream) {
     ProgressEnd();
 }
 
-void SaveWave(TAudioStream& stream, const std::string& path) {
+void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit) {
     const uint16_t channels = stream.ChannelCount;
     const uint32_t bps = stream.BytesPerSample;
     const uint32_t blockAlign = channels * bps;
     const uint32_t frames = stream.GetLength();
     const uint64_t dataSize = uint64_t(frames) * blockAlign;
-    if (dataSize + 36 + (dataSize & 1) > 0xFFFFFFFFull)
-        throw std::system_error(EFBIG, std::generic_category(), path);
+    const uint64_t pad = dataSize & 1;
+    // Past what a 32-bit RIFF size can say, the file becomes RF64: the same
+    // format chunk, with the true sizes in a "ds64" chunk before it.
+    const bool rf64 = dataSize + 36 + pad > riffLimit;
 
     TAtomicFile out(path);
-    uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, static_cast<uint32_t>(36 + dataSize + (dataSize & 1)));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, 1);
-    Put16(h + 22, channels);
-    Put32(h + 24, stream.SampleRate);
-    Put32(h + 28, stream.SampleRate * blockAlign);
-    Put16(h + 32, static_cast<uint16_t>(blockAlign));
-    Put16(h + 34, stream.BitsPerSample);
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, static_cast<uint32_t>(dataSize));
-    out.Write(h, sizeof h);
+    uint8_t h[80];
+    size_t at = 0;
+    if (rf64) {
+        std::memcpy(h, "RF64", 4);
+        Put32(h + 4, 0xFFFFFFFF);
+        std::memcpy(h + 8, "WAVEds64", 8);
+        Put32(h + 16, 28);
+        Put64(h + 20, 72 + dataSize + pad);  // the file's size less the first 8 bytes
+        Put64(h + 28, dataSize);
+        Put64(h + 36, frames);
+        Put32(h + 44, 0);  // no table of other chunk sizes
+        at = 48;
+    } else {
+        std::memcpy(h, "RIFF", 4);
+        Put32(h + 4, static_cast<uint32_t>(36 + dataSize + pad));
+        std::memcpy(h + 8, "WAVE", 4);
+        at = 12;
+    }
+    std::memcpy(h + at, "fmt ", 4);
+    Put32(h + at + 4, 16);
+    Put16(h + at + 8, 1);
+    Put16(h + at + 10, channels);
+    Put32(h + at + 12, stream.SampleRate);
+    Put32(h + at + 16, stream.SampleRate * blockAlign);
+    Put16(h + at + 20, static_cast<uint16_t>(blockAlign));
+    Put16(h + at + 22, stream.BitsPerSample);
+    std::memcpy(h + at + 24, "data", 4);
+    Put32(h + at + 28, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(dataSize));
+    out.Write(h, at + 32);
 
     ProgressBegin(frames);
     try {
@@ -198,16 +375,16 @@ void SaveWave(TAudioStream& stream, const std::string& path) {
                 for (uint16_t c = 0; c < channels; ++c) {
                     // Past a shorter channel's end the stream reads silence.
                     stream.ReadRaw(c, f, n, ch.data());
-                    ChannelCopy<true>(buf.data() + size_t(c) * bps, ch.data(), n, bps, channels);
+                    ChannelCopy<true>(buf.data() + size_t(c) * bps, ch.data(), n, bps, blockAlign);
                 }
                 out.Write(buf.data(), size_t(n) * blockAlign);
                 f += n;
                 ProgressStep(f);
             }
         }
-        if (dataSize & 1) {
-            uint8_t pad = 0;
-            out.Write(&pad, 1);
+        if (pad) {
+            uint8_t zero = 0;
+            out.Write(&zero, 1);
         }
         out.Commit();
     } catch (...) {

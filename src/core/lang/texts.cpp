@@ -7,6 +7,9 @@ namespace sq {
 std::string FormatErrorText(const std::string& key, TLang lang) {
     if (key == "UnknownFormat") return Pick(lang, texts::UnknownFormat);
     if (key == "FileNotFound") return Pick(lang, texts::FileNotFound);
+    if (key == "RateOutOfRange") return Pick(lang, texts::RateOutOfRange);
+    if (key == "OpusRate") return Pick(lang, texts::OpusRate);
+    if (key == "UnsupportedLayer") return Pick(lang, texts::UnsupportedLayer);
     return key;
 }
 

@@ -28,6 +28,20 @@ inline constexpr TBiText SaveFailed{" не удалось сохранить: ",
 inline constexpr TBiText NotAvailableYet{"функция пока недоступна", "not available yet"};
 inline constexpr TBiText TooLong{"слишком большая длительность для документа", "the duration is too long for the document"};
 inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};
+/** Reasons a file is refused, and what an opened file should tell the user. */
+inline constexpr TBiText RateOutOfRange{"частота дискретизации вне пределов 1000…768000 Гц",
+                                        "the sample rate is outside 1000…768000 Hz"};
+inline constexpr TBiText OpusRate{"Opus допускает только частоты 8000, 12000, 16000, 24000 и 48000 Гц",
+                                  "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz"};
+inline constexpr TBiText UnsupportedLayer{"MPEG Layer I и II не поддерживаются этим декодером",
+                                          "MPEG Layer I and II are not supported by this decoder"};
+inline constexpr TBiText NoAudioInFile{"Файл не содержит звука: открыт пустой документ",
+                                       "The file holds no audio: an empty document was opened"};
+inline constexpr TBiText ClippedOnOpen{"Значения за пределами полной шкалы при открытии ограничены",
+                                       "Values beyond full scale were clipped on opening"};
+inline constexpr TBiText FormatChangedOnOpen{
+    "Формат потока меняется по ходу файла: продолжение приведено к формату начала",
+    "The stream changes its format part way: what follows was converted to the first format"};
 /** Suffixes of the variable-bitrate quality levels 0, 4 and 9. */
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
@@ -122,7 +136,10 @@ inline constexpr TBiText UndosOption{"--undos принимает число 0…
 inline constexpr TBiText DeviceOption{" принимает номер устройства, −1 — устройство системы по умолчанию",
                                       " takes a device number, −1 for the system's default"};
 inline constexpr TBiText UnknownOption{"неизвестный параметр ", "unknown option "};
-inline constexpr TBiText Extension{"имя файла должно оканчиваться на .wav или .mp3", "the file name must end in .wav or .mp3"};
+inline constexpr TBiText Extension{"имя файла должно оканчиваться на .wav, .mp3, .flac, .ogg, .opus или .aiff",
+                                   "the file name must end in .wav, .mp3, .flac, .ogg, .opus or .aiff"};
+inline constexpr TBiText FlacLevel{"уровень должен быть 0…8", "the level must be 0…8"};
+inline constexpr TBiText SoundQuality{"качество должно быть 0…10", "the quality must be 0…10"};
 inline constexpr TBiText Quality{"качество должно быть 0…9", "the quality must be 0…9"};
 inline constexpr TBiText NotABitrate{" кбит/с — не битрейт MP3", " kbit/s is not an MP3 bitrate"};
 inline constexpr TBiText NotOffered{" кбит/с не предлагается при ", " kbit/s is not offered at "};
@@ -151,8 +168,8 @@ inline constexpr TBiText LatestVersion{"У вас последняя верси�
 
 /** The main window's own texts. */
 namespace mainformtexts {
-inline constexpr TBiText OpenFilter{"Аудиофайлы (*.wav *.mp3);;PCM (*.wav);;MPEG Layer 3 (*.mp3)",
-                                    "Audio files (*.wav *.mp3);;PCM (*.wav);;MPEG Layer 3 (*.mp3)"};
+/** The open dialog's first filter, before its list of patterns. */
+inline constexpr TBiText AudioFiles{"Аудиофайлы", "Audio files"};
 inline constexpr TBiText SelectFolder{"Выбор папки", "Select folder"};
 inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};

@@ -12,6 +12,7 @@ TFormatFunctions BindFormats() {
     f.LoadMp3 = [](const std::string& path, TAudioStream& stream) {
         TMP3 reader(path);
         reader.LoadInto(stream);
+        return reader.LoadNotes();
     };
     f.SaveMp3 = SaveMp3;
     return f;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dsp/spectral_frames.h"
+#include "formats/sound_file.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/bindings.h"
@@ -86,9 +87,15 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
         return {};
     }
     try {
+        // MPEG audio has no magic of its own, so only a name that says MP3 is
+        // tried as one; every other known name is opened by what the file holds.
         const std::string ext = LowerExtension(path);
-        if (ext == ".wav" && IsWaveFile(path)) return "PCM";
-        if (ext == ".mp3" && Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
+        if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa") {
+            if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
+        } else if (!TypeFromExtension(path).empty()) {
+            const std::string type = SniffAudioType(path);
+            if (!type.empty() && (type != "PCM" || IsWaveFile(path))) return type;
+        }
     } catch (...) {
         message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
         return {};
@@ -97,17 +104,23 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
     return {};
 }
 
-bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message) {
+bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
+                       TLoadNotes* notes) {
     Host.SetCaption(Pick(Lang(), texts::OpeningFile));
     bool ok = false;
     std::thread loader([&] {
         try {
+            TLoadNotes met;
             if (type == "PCM") {
                 TPCM reader(path);
                 reader.LoadInto(stream);
+                met = reader.LoadNotes();
+            } else if (type == "MP3") {
+                met = Formats().LoadMp3(path, stream);
             } else {
-                Formats().LoadMp3(path, stream);
+                met = LoadSoundFile(path, stream);
             }
+            if (notes) *notes = met;
             ok = true;
         } catch (...) {
             message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
@@ -127,7 +140,8 @@ TDocument* TEditor::Open(const std::string& path) {
         return nullptr;
     }
     auto stream = std::make_unique<TAudioStream>();
-    if (!LoadFile(path, type, *stream, message)) {
+    TLoadNotes notes;
+    if (!LoadFile(path, type, *stream, message, &notes)) {
         Fail(message);
         return nullptr;
     }
@@ -139,7 +153,18 @@ TDocument* TEditor::Open(const std::string& path) {
     Host.RefreshChannelBox(d);
     TOperation build(ops::BuildGraph);
     RunOn(d, build);
+    Warn(path, notes);
     return &d;
+}
+
+void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
+    std::string text;
+    auto add = [&](const TBiText& t) { text += (text.empty() ? "" : "\n") + Pick(Lang(), t); };
+    if (notes.NoAudio) add(texts::NoAudioInFile);
+    if (notes.Clipped) add(texts::ClippedOnOpen);
+    if (notes.FormatChanged) add(texts::FormatChangedOnOpen);
+    if (!text.empty())
+        Host.ShowWarning((Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
 }
 
 bool TEditor::CloseNeedsPrompt() const {
@@ -184,10 +209,13 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     const std::string type = DetectFileType(path, message);
     if (type.empty()) return Fail(message);
     TAudioStream transfer;
-    if (!LoadFile(path, type, transfer, message)) return Fail(message);
+    TLoadNotes notes;
+    if (!LoadFile(path, type, transfer, message, &notes)) return Fail(message);
     TOperation op(ops::InsertFile);
     op.Transfer = &transfer;
-    return RunOn(*d, op);
+    TCommandOutcome outcome = RunOn(*d, op);
+    if (outcome.Ok) Warn(path, notes);
+    return outcome;
 }
 
 TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
@@ -219,7 +247,7 @@ TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::s
         return SaveAs(name, type);
     }
     std::string message;
-    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message))
+    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->Modified = false;
     return {};
@@ -230,7 +258,7 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     if (!d) return {};
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message))
+    if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->FileName = name;
     d->FileFormat = type;
@@ -249,7 +277,7 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     if (!outcome.Ok) return outcome;
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message))
+    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     return {};
 }

@@ -37,6 +37,11 @@ public:
     TMp3Dialog Mp3;
     /** The MP3 settings dialog; unset, the kept settings are used as they are. */
     std::function<bool(TMp3Dialog&)> AskMp3;
+    /** The FLAC, Ogg Vorbis and Opus writers' settings, kept between saves. */
+    TSoundFileSettings SoundFile;
+    /** Their settings dialog, asked with the type being saved; unset, the kept
+     *  settings are used as they are. */
+    std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */
@@ -114,15 +119,21 @@ public:
     bool Exit(const std::function<TPromptAnswer(TDocument&)>& ask, const std::function<void()>& saveDocument,
               ISettingsStore& store);
 
-    /** The type of a file for opening or inserting: "PCM" or "MP3", or empty
-     *  with message set to the report. */
+    /** The type of a file for opening or inserting, or empty with message set
+     *  to the report. A name ending in .mp3, .mp2 or .mpa is tried as MPEG
+     *  audio only; any other name a save type uses (.wav, .flac, .ogg, .opus,
+     *  .aif/.aiff …) is opened by what the file holds: "PCM" (every WAV kind),
+     *  "FLAC", "OGG", "OPUS" or "AIFF". */
     std::string DetectFileType(const std::string& path, std::string& message) const;
 
 private:
     TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
                             uint16_t bits);
     /** Reads a file into stream on the loading worker; false with message on failure. */
-    bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message);
+    bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
+                  TLoadNotes* notes);
+    /** Tells the user what an opened file's reader met (no audio, clipping …). */
+    void Warn(const std::string& path, const TLoadNotes& notes);
     TDocument& AddDocument(std::unique_ptr<TDocument> doc);
     TCommandOutcome Fail(const std::string& message);
     TCommandOutcome RunOn(TDocument& doc, TOperation& op);

@@ -32,6 +32,9 @@ public:
     /** A failure report, in the current language, shown after the progress
      *  window has closed. */
     virtual void ShowMessage(const std::string& text) = 0;
+    /** Something the user should know about a command that did succeed (a
+     *  file that opened empty, clipped values); a message by default. */
+    virtual void ShowWarning(const std::string& text) { ShowMessage(text); }
 };
 
 /** One operation: which, its parameters (taken from the dialogs before the

@@ -31,20 +31,59 @@ std::string FileNameOnly(const std::string& path) {
 
 }  // namespace
 
-std::string ForceExtension(const std::string& name, const std::string& type) {
-    const std::string wanted = type == "MP3" ? ".mp3" : ".wav";
-    const size_t dot = ExtensionDot(name);
-    const std::string ext = dot == std::string::npos ? "" : Lower(name.substr(dot));
-    if (ext == wanted) return name;
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + wanted;
+const std::vector<TSaveType>& SaveTypes() {
+    static const std::vector<TSaveType> types = {
+        {"PCM", "PCM (*.wav)", ".wav"},          {"MP3", "MPEG Layer 3 (*.mp3)", ".mp3"},
+        {"FLAC", "FLAC (*.flac)", ".flac"},      {"OGG", "Ogg Vorbis (*.ogg)", ".ogg"},
+        {"OPUS", "Opus (*.opus)", ".opus"},      {"AIFF", "AIFF (*.aiff *.aif)", ".aiff"},
+    };
+    return types;
+}
+
+std::string SaveTypeCode(int index) {
+    return index >= 0 && index < static_cast<int>(SaveTypes().size()) ? SaveTypes()[index].Code : "PCM";
+}
+
+int SaveTypeIndex(const std::string& code) {
+    const auto& types = SaveTypes();
+    for (size_t i = 0; i < types.size(); ++i)
+        if (code == types[i].Code) return static_cast<int>(i);
+    return 0;
+}
+
+std::string OpenDialogFilter(TLang lang) {
+    // The list of every kind comes first, so it is the one preselected.
+    std::string all = Pick(lang, mainformtexts::AudioFiles) + " (*.wav *.mp3 *.flac *.ogg *.opus *.aiff *.aif *.aifc *.mp2)";
+    for (const auto& t : SaveTypes()) all += std::string(";;") + t.Filter;
+    return all;
+}
+
+std::string SaveDialogFilter() {
+    std::string filter;
+    for (const auto& t : SaveTypes()) filter += (filter.empty() ? "" : ";;") + std::string(t.Filter);
+    return filter;
 }
 
 std::string TypeFromExtension(const std::string& name) {
     const size_t dot = ExtensionDot(name);
     const std::string ext = dot == std::string::npos ? "" : Lower(name.substr(dot));
-    if (ext == ".wav") return "PCM";
-    if (ext == ".mp3") return "MP3";
+    struct Entry {
+        const char* Ext;
+        const char* Code;
+    };
+    static const Entry entries[] = {{".wav", "PCM"},   {".mp3", "MP3"},   {".flac", "FLAC"}, {".ogg", "OGG"},
+                                    {".oga", "OGG"},   {".opus", "OPUS"}, {".aiff", "AIFF"}, {".aif", "AIFF"},
+                                    {".aifc", "AIFF"}};
+    for (const Entry& e : entries)
+        if (ext == e.Ext) return e.Code;
     return {};
+}
+
+std::string ForceExtension(const std::string& name, const std::string& type) {
+    const std::string code = SaveTypes()[SaveTypeIndex(type)].Code;
+    const size_t dot = ExtensionDot(name);
+    if (dot != std::string::npos && TypeFromExtension(name) == code) return name;
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + SaveTypes()[SaveTypeIndex(type)].Extension;
 }
 
 std::vector<int> ConstantBitrates(uint32_t sampleRate) {
@@ -91,7 +130,8 @@ TMP3Settings TMp3Dialog::Options() const {
 }
 
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
-               const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message) {
+               const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
+               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound) {
     message.clear();
     mp3.SampleRate = stream.SampleRate;
     try {
@@ -100,8 +140,14 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
             if (askMp3 && !askMp3(mp3)) return false;
             if (!Formats().SaveMp3) throw TOperationError(texts::NotAvailableYet, "MP3");
             Formats().SaveMp3(stream, name, mp3.Options());
-        } else {
+        } else if (type == "PCM" || type.empty()) {
             SaveWave(stream, name);
+        } else {
+            TSoundFileSettings kept;
+            TSoundFileSettings& settings = sound ? *sound : kept;
+            // AIFF has nothing to choose.
+            if (type != "AIFF" && askSound && !askSound(settings, type)) return false;
+            SaveSoundFile(stream, name, type, settings);
         }
         return true;
     } catch (...) {

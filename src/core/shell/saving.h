@@ -5,18 +5,37 @@
 #include <string>
 #include <vector>
 
+#include "formats/sound_file.h"
 #include "lang/catalogue.h"
 #include "shell/bindings.h"
 #include "store/audio_stream.h"
 
 namespace sq {
 
-/** The name with the type's extension (".wav" for "PCM", ".mp3" for "MP3"):
- *  an extension that differs, compared in lower case, is replaced; a name
- *  without one gets it appended. */
+/** One entry of the save dialog's type list. */
+struct TSaveType {
+    const char* Code;       // "PCM", "MP3", "FLAC", "OGG", "OPUS", "AIFF"
+    const char* Filter;     // the dialog's filter line
+    const char* Extension;  // given to a name without one of the type's own
+};
+/** The save types in the dialog's order: PCM, MP3, FLAC, OGG, OPUS, AIFF. */
+const std::vector<TSaveType>& SaveTypes();
+/** The code of SaveTypes()[index]; "PCM" for an index outside the list. */
+std::string SaveTypeCode(int index);
+/** Index of a type code in SaveTypes(), 0 (PCM) when unknown. */
+int SaveTypeIndex(const std::string& code);
+/** The open dialog's filters in a language: every audio file first, then one per type. */
+std::string OpenDialogFilter(TLang lang);
+/** The save dialog's filters, in SaveTypes() order. */
+std::string SaveDialogFilter();
+
+/** The name with the type's extension (".wav" for "PCM", ".mp3" for "MP3",
+ *  ".flac", ".ogg", ".opus", ".aiff"): an extension that is not one of the
+ *  type's own (".aif" and ".aifc" are AIFF's too, ".oga" Vorbis's), compared
+ *  in lower case, is replaced; a name without one gets it appended. */
 std::string ForceExtension(const std::string& name, const std::string& type);
 
-/** "PCM" for a name ending in .wav, "MP3" for .mp3 (any case), else empty. */
+/** The type code a name's extension (any case) stands for, else empty. */
 std::string TypeFromExtension(const std::string& name);
 
 /** Constant bitrates offered at a sample rate, in kbit/s. */
@@ -47,13 +66,16 @@ struct TMp3Dialog {
 };
 
 /**
- * Writes the stream to name as type ("PCM" or "MP3"). For MP3 the settings'
- * sample rate is set and askMp3 (the dialog) may decline, which writes nothing.
+ * Writes the stream to name as type (a SaveTypes() code). For MP3 the settings'
+ * sample rate is set and askMp3 (the dialog) may decline, which writes nothing;
+ * FLAC, Ogg Vorbis and Opus ask askSound the same way with the sound settings.
  * Writers go through a temporary file, so a failure leaves what was there.
  * Returns true when the file was written; on failure sets message to a report
  * in lang.
  */
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
-               const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message);
+               const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
+               TSoundFileSettings* sound = nullptr,
+               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {});
 
 }  // namespace sq

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "gui/dialogs/effect_forms.h"
 #include "gui/language.h"
@@ -246,6 +247,48 @@ void TMP3SettingsForm::ApplyLanguage(TLang lang) {
     RebuildList();
 }
 
+// ---------------------------------------------------------------- FLAC, Ogg Vorbis and Opus settings
+
+TSoundFileSettingsForm::TSoundFileSettingsForm(QWidget* parent)
+    : TFormBase(parent, "SoundFileSettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle(Initial(""));
+    DesignWidth = 300;
+    DesignHeight = 90;
+    auto spin = [&](const char* name, int top, int value) {
+        auto* b = new QSpinBox(this);
+        b->setObjectName(name);
+        b->setRange(0, top);
+        b->setValue(value);
+        b->resize(60, 22);
+        return b;
+    };
+    const TSoundFileSettings defaults;
+    FlacLevelEdit = spin("FlacLevelEdit", 8, defaults.FlacLevel);
+    AddRow("Label1", nullptr, FlacLevelEdit);
+    QualityEdit = spin("QualityEdit", 10, defaults.Quality);
+    AddRow("Label2", nullptr, QualityEdit);
+    ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
+    ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));
+    Arrange();
+}
+
+void TSoundFileSettingsForm::FormShow(const TSoundFileSettings& state, const std::string& type) {
+    FlacLevelEdit->setValue(state.FlacLevel);
+    QualityEdit->setValue(state.Quality);
+    const bool flac = type == "FLAC";
+    for (const TRow& r : Rows) {
+        const bool show = (r.Control == FlacLevelEdit) == flac;
+        r.Control->setEnabled(show);
+        if (r.Caption) r.Caption->setEnabled(show);
+    }
+    (flac ? FlacLevelEdit : QualityEdit)->setFocus();
+}
+
+void TSoundFileSettingsForm::Store(TSoundFileSettings& state) const {
+    state.FlacLevel = FlacLevelEdit->value();
+    state.Quality = QualityEdit->value();
+}
+
 // ---------------------------------------------------------------- save dialog
 
 TSaveDialog::TSaveDialog(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {
@@ -253,7 +296,9 @@ TSaveDialog::TSaveDialog(QWidget* parent, const QString& caption) : QFileDialog(
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    setNameFilters({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)"});
+    QStringList filters;
+    for (const TSaveType& t : SaveTypes()) filters << Q(t.Filter);
+    setNameFilters(filters);
     setSizeGripEnabled(true);
     connect(this, &QFileDialog::filterSelected, this,
             [this](const QString& f) { SaveDialogTypeChange(nameFilters().indexOf(f)); });
@@ -277,7 +322,7 @@ void TSaveDialog::SetNameBoxText(const QString& text) {
 }
 
 void TSaveDialog::SaveDialogTypeChange(int index) {
-    const std::string type = index == 1 ? "MP3" : "PCM";
+    const std::string type = SaveTypeCode(index);
     const QString current = NameBoxText();
     // An empty name box stays empty; a typed folder is dropped from the name.
     if (current.isEmpty()) return;

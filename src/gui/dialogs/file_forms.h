@@ -85,13 +85,28 @@ private:
     bool Filling = false;
 };
 
+/** The FLAC compression level and the Ogg Vorbis / Opus quality, kept between
+ *  saves; a save shows only the line of the type being written. */
+class TSoundFileSettingsForm : public TFormBase {
+    Q_OBJECT
+public:
+    explicit TSoundFileSettingsForm(QWidget* parent);
+    /** The kept settings into the controls; type ("FLAC", "OGG", "OPUS")
+     *  chooses the line shown. */
+    void FormShow(const TSoundFileSettings& state, const std::string& type);
+    void Store(TSoundFileSettings& state) const;
+
+    QSpinBox* FlacLevelEdit;
+    QSpinBox* QualityEdit;
+};
+
 /** The save dialog: the editor's own (non-native) file dialog, so the name box
  *  can follow a change of file type at once. Asks before overwriting. */
 class TSaveDialog : public QFileDialog {
     Q_OBJECT
 public:
     TSaveDialog(QWidget* parent, const QString& caption);
-    /** 0 for "PCM", 1 for "MP3". */
+    /** An index of SaveTypes(): 0 "PCM", 1 "MP3", 2 "FLAC" … */
     void SelectType(int index);
     int TypeIndex() const;
     /** The type entry changed: the name box's name gets the type's extension. */

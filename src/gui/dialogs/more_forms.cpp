@@ -34,6 +34,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     ConnectFilesForm = new TConnectFilesForm(&main);
     MixFilesForm = new TMixFilesForm(&main);
     MP3SettingsForm = new TMP3SettingsForm(&main);
+    SoundFileSettingsForm = new TSoundFileSettingsForm(&main);
     StatisticForm = new TStatisticForm(&main);
     SpectraAnalysForm = new TSpectraAnalysForm(&main);
     AboutForm = new TAboutForm(&main);
@@ -58,6 +59,15 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
             MP3SettingsForm->FormShow(state);
             ok = Main.Prompts.Exec(*MP3SettingsForm);
             if (ok) MP3SettingsForm->Store(state);
+        });
+        return ok;
+    };
+    Main.Editor.AskSoundFile = [this](TSoundFileSettings& state, const std::string& type) {
+        bool ok = false;
+        Main.Host.OnUi([&] {
+            SoundFileSettingsForm->FormShow(state, type);
+            ok = Main.Prompts.Exec(*SoundFileSettingsForm);
+            if (ok) SoundFileSettingsForm->Store(state);
         });
         return ok;
     };
@@ -97,7 +107,7 @@ void TMoreForms::ApplyLanguage(TLang lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
              MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
              AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
-             MP3SettingsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
+             MP3SettingsForm, SoundFileSettingsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
         f->ApplyLanguage(lang);
     StatisticForm->FormShow();
     SpectraAnalysForm->update();

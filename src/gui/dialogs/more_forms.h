@@ -24,6 +24,7 @@ class TConnectFilesForm;
 class TMixFilesForm;
 class TFilesForm;
 class TMP3SettingsForm;
+class TSoundFileSettingsForm;
 class TStatisticForm;
 class TSpectraAnalysForm;
 class TAboutForm;
@@ -63,6 +64,7 @@ public:
     TConnectFilesForm* ConnectFilesForm;
     TMixFilesForm* MixFilesForm;
     TMP3SettingsForm* MP3SettingsForm;
+    TSoundFileSettingsForm* SoundFileSettingsForm;
     TStatisticForm* StatisticForm;
     TSpectraAnalysForm* SpectraAnalysForm;
     TAboutForm* AboutForm;

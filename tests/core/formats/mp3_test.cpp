@@ -109,18 +109,24 @@ TEST_F(Mp3Test, IsMp3FileLooksForAHeaderInTheFirst8192Bytes) {
     EXPECT_THROW(IsMp3File(Path("missing.mp3")), std::system_error);
 }
 
-TEST_F(Mp3Test, FindFrameStopsAtTheNextValidHeaderOrTheLastPosition) {
+TEST_F(Mp3Test, FindFrameTakesOnlyHeadersTheNextHeaderConfirms) {
     std::vector<uint8_t> bytes(70000, 0);
-    std::memcpy(&bytes[5], "\xFF\xFB\xF0\x00", 4);  // invalid: skipped
+    std::memcpy(&bytes[5], "\xFF\xFB\xF0\x00", 4);       // invalid: skipped
+    std::memcpy(&bytes[30000], "\xFF\xFB\x96\x40", 4);   // a lone 48 kHz sync, as inside a picture
     std::memcpy(&bytes[66000], "\xFF\xFB\x92\x40", 4);
+    std::memcpy(&bytes[66418], "\xFF\xFB\x90\x40", 4);   // 417 bytes on, no padding
+    std::memcpy(&bytes[69900], "\xFF\xFB\x90\x00", 4);   // its frame runs to the end
     WriteFileBytes(Path("f.mp3"), bytes);
     TMP3 mp3(Path("f.mp3"));
     EXPECT_EQ(mp3.FindFrame(0), 66000u);  // across a scan block boundary
     EXPECT_EQ(mp3.Header().FrameLength, 418u);
+    EXPECT_EQ(mp3.Header().SampleRate, 44100);
     EXPECT_STREQ(mp3.Header().ChannelMode, "JointStereo");
     EXPECT_EQ(mp3.FindFrame(66000), 66000u);
-    EXPECT_EQ(mp3.FindFrame(66001), 70000u - 4);
-    EXPECT_EQ(mp3.Header().FrameLength, 418u);  // the last header found stays
+    EXPECT_EQ(mp3.FindFrame(66001), 69900u);  // 66418 has nothing after it
+    EXPECT_STREQ(mp3.Header().ChannelMode, "Stereo");
+    EXPECT_EQ(mp3.FindFrame(69901), 70000u - 4);
+    EXPECT_EQ(mp3.Header().FrameLength, 417u);  // the last header found stays
 }
 
 TEST_F(Mp3Test, RoundTripKeepsRateChannelsAndExactLength) {
@@ -347,31 +353,52 @@ TEST_F(Mp3Test, ADamagedRegionIsSkippedAndTheAudioAroundItKept) {
     }
 }
 
-TEST_F(Mp3Test, LaterFramesOfAnotherFormatAreReadInTheFirstFramesFormat) {
+/** Power of one frequency in a run (Goertzel). */
+double PowerAt(const std::vector<int32_t>& x, double freq, uint32_t rate) {
+    const double w = 2 * std::numbers::pi * freq / rate, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int32_t v : x) {
+        const double s0 = v / 2147483648.0 + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+TEST_F(Mp3Test, LaterFramesOfAnotherFormatAreConvertedToTheFirstFormat) {
     const uint32_t length = 5000;
     const std::vector<uint8_t> mono = ReadFileBytes(Save(1, 44100, length, Cbr(128), "mono.mp3"));
     const std::vector<uint8_t> stereo = ReadFileBytes(Save(2, 22050, length, Cbr(64), "stereo.mp3"));
     struct Case {
         const std::vector<uint8_t>& First;
         const std::vector<uint8_t>& Second;
-        uint32_t Rate;
+        uint32_t Rate, SecondRate;
         uint16_t Channels;
     };
-    for (const Case& c : {Case{mono, stereo, 44100, 1}, Case{stereo, mono, 22050, 2}}) {
+    for (const Case& c : {Case{mono, stereo, 44100, 22050, 1}, Case{stereo, mono, 22050, 44100, 2}}) {
         SCOPED_TRACE(c.Channels);
         std::vector<uint8_t> glued = c.First;
         glued.insert(glued.end(), c.Second.begin(), c.Second.end());
         WriteFileBytes(Path("glued.mp3"), glued);
         TAudioStream back;
-        Load(Path("glued.mp3"), back);
+        TMP3 reader(Path("glued.mp3"));
+        reader.LoadInto(back);
+        EXPECT_TRUE(reader.LoadNotes().FormatChanged);
         EXPECT_EQ(back.SampleRate, c.Rate);
         EXPECT_EQ(back.ChannelCount, c.Channels);
-        // The second file's tag frame and its delay and padding are audio here.
-        EXPECT_GE(back.GetLength(), 2 * length);
-        EXPECT_LE(back.GetLength(), 2 * length + 4 * 1152);
+        // The second file's tag frame and its delay and padding are audio here,
+        // at the first file's rate.
+        const double second = double(length) * c.Rate / c.SecondRate;
+        EXPECT_GE(back.GetLength(), length + second);
+        EXPECT_LE(back.GetLength(), length + second + 6 * 1152);
         std::vector<int32_t> expected(length);
         for (uint32_t i = 0; i < length; ++i) expected[i] = Tone(0, i, c.Rate);
         EXPECT_GT(Correlation(Channel(back, 0, 0, length), expected), 0.99);
+        // The second part keeps its pitch: read at the wrong rate, the 330 Hz
+        // tone of channel 0 would sound at 330 × its rate / the first rate.
+        const uint32_t n = static_cast<uint32_t>(second / 2);
+        const std::vector<int32_t> tail = Channel(back, 0, back.GetLength() - n - 2000, n);
+        EXPECT_GT(PowerAt(tail, 330, c.Rate), 10 * PowerAt(tail, 330.0 * c.SecondRate / c.Rate, c.Rate));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <vector>
@@ -50,14 +51,24 @@ TEST_F(WavTest, FormatCheck) {
     std::vector<Case> cases = {{"canonical", bytes, true}, {"empty", {}, false}, {"short", {'R', 'I', 'F', 'F'}, false}};
     WavBuilder fl = good;
     fl.Tag = 3;
-    cases.push_back({"float", fl.Build(), false});
+    fl.Bits = 32;
+    cases.push_back({"float", fl.Build(), true});
     WavBuilder ext = good;
     ext.Tag = 65534;
-    cases.push_back({"extensible", ext.Build(), false});
+    cases.push_back({"extensible without its extension", ext.Build(), false});
     auto moved = bytes;  // a chunk before "fmt ": the format chunk is not at 12
     const uint8_t junk[] = {'J', 'U', 'N', 'K', 4, 0, 0, 0, 0, 0, 0, 0};
     moved.insert(moved.begin() + 12, std::begin(junk), std::end(junk));
-    cases.push_back({"fmt not at 12", moved, false});
+    cases.push_back({"fmt not at 12", moved, true});
+    auto rifx = bytes;  // big-endian, but the header is read little-endian: tag 256
+    rifx[3] = 'X';
+    cases.push_back({"RIFX with a little-endian tag", rifx, false});
+    WavBuilder adpcm = good;
+    adpcm.Tag = 0x11;
+    cases.push_back({"IMA ADPCM", adpcm.Build(), true});
+    WavBuilder other = good;
+    other.Tag = 0x55;  // MPEG Layer III inside WAV: no decoder here
+    cases.push_back({"MP3 inside WAV", other.Build(), false});
     std::vector<uint8_t> mp3 = {0xFF, 0xFB, 0x90, 0x00};
     mp3.resize(2000, 0x55);
     cases.push_back({"mp3 data named .wav", mp3, false});
@@ -158,6 +169,115 @@ TEST_F(WavTest, NonsenseFormatFieldsAreRefused) {
             EXPECT_EQ(e.Key, "UnknownFormat") << c.name;
         }
     }
+}
+
+TEST_F(WavTest, RatesOutsideTheEditorsRangeAreRefused) {
+    struct Case {
+        uint32_t Rate;
+        bool Accepted;
+    };
+    for (const Case c : {Case{0, false}, Case{999, false}, Case{1000, true}, Case{768000, true}, Case{768001, false},
+                         Case{4294967295u, false}}) {
+        SCOPED_TRACE(c.Rate);
+        WavBuilder w;
+        w.Rate = c.Rate;
+        w.AppendSample(5);
+        TAudioStream s;
+        try {
+            Load(Write(w.Build()), s);
+            EXPECT_TRUE(c.Accepted);
+            EXPECT_EQ(s.SampleRate, c.Rate);
+        } catch (const FormatError& e) {
+            EXPECT_FALSE(c.Accepted);
+            EXPECT_EQ(e.Key, "RateOutOfRange");
+        }
+    }
+}
+
+TEST_F(WavTest, FloatValuesBeyondFullScaleAreClippedAndReported) {
+    struct Case {
+        const char* Name;
+        std::vector<double> Values;
+        std::vector<int32_t> Expected;
+        bool Clipped;
+    };
+    const Case cases[] = {
+        {"in range", {0.0, 1.0, -1.0, 0.5, -0.25}, {0, 2147483647, -2147483647, 1073741824, -536870912}, false},
+        // 0.5 × 2147483647 = 1073741823.5: half to even.
+        {"beyond ±1", {1.5, -3.0, 1.0000001}, {2147483647, -2147483647, 2147483647}, true},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t bits : {32, 64}) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << bits << " bits");
+            WavBuilder w;
+            w.Tag = 3;
+            w.Bits = bits;
+            for (double v : c.Values) {
+                uint8_t b[8];
+                if (bits == 32) {
+                    const float f = static_cast<float>(v);
+                    std::memcpy(b, &f, 4);
+                } else {
+                    std::memcpy(b, &v, 8);
+                }
+                w.Data.insert(w.Data.end(), b, b + bits / 8);
+            }
+            TAudioStream s;
+            TPCM reader(Write(w.Build()));
+            reader.LoadInto(s);
+            EXPECT_EQ(s.BitsPerSample, 32);
+            EXPECT_EQ(reader.LoadNotes().Clipped, c.Clipped);
+            EXPECT_EQ(Stored(s, 0), c.Expected);
+        }
+    }
+}
+
+// Headers cut anywhere and bytes overwritten: a document or "Unknown format",
+// never a crash, and no channel file left once the stream is gone.
+TEST_F(WavTest, DamagedFilesOfEveryKindOpenOrAreRefused) {
+    WavBuilder base;
+    base.Channels = 2;
+    base.Bits = 24;
+    for (int i = 0; i < 40; ++i) base.AppendSample(i * 1000);
+    std::vector<std::vector<uint8_t>> kinds;
+    kinds.push_back(base.Build());
+    WavBuilder ext = base;  // extensible with its 22-byte extension
+    ext.Tag = 0xFFFE;
+    std::vector<uint8_t> e = ext.Build();
+    std::vector<uint8_t> extension = {22, 0, 24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    e[16] = 40;
+    e.insert(e.begin() + 36, extension.begin(), extension.end());
+    kinds.push_back(e);
+    {
+        TAudioStream s;
+        TPCM(Write(base.Build())).LoadInto(s);
+        SaveWave(s, Path("rf64.wav"), 10);  // RF64
+        kinds.push_back(test::ReadFileBytes(Path("rf64.wav")));
+    }
+    int opened = 0;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const std::vector<uint8_t>& whole = kinds[k];
+        for (size_t cut = 0; cut <= whole.size(); cut += 5) {
+            for (int damage : {-1, 0xFF, 0x00}) {
+                std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
+                if (damage >= 0 && cut > 8) bytes[cut / 2] = static_cast<uint8_t>(damage);
+                const std::string path = Write(bytes, "d.wav");
+                {
+                    TAudioStream s;
+                    try {
+                        if (IsWaveFile(path)) {
+                            TPCM(path).LoadInto(s);
+                            ++opened;
+                        }
+                    } catch (const FormatError& e) {
+                        EXPECT_TRUE(e.Key == "UnknownFormat" || e.Key == "RateOutOfRange") << e.Key;
+                    }
+                }
+                ASSERT_TRUE(ChannelFilesOnDisk().empty()) << "kind " << k << " cut at " << cut;
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);
 }
 
 // Load → copy → save gives back the file's bytes at every width and channel count.

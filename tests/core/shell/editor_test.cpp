@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "dsp/spectral_frames.h"
+#include "formats/sound_file.h"
 #include "formats/wav.h"
 #include "shell_fixtures.h"
 
@@ -85,6 +86,64 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     EXPECT_EQ(Host.Messages[0], "\"zero-bits.wav\" could not be opened: Unknown format");
     EXPECT_TRUE(Editor.Documents.empty());
     EXPECT_TRUE(ChannelFilesOnDisk().empty()) << "the half-read stream is gone";
+}
+
+// Every type but MP3 is opened by what the file holds; the name only has to
+// be one a save type uses.
+TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
+    std::vector<int32_t> second;
+    {
+        TAudioStream s(2, 44100, 24);
+        Fill(s, 500);
+        second = ReadChannel(s, 1);
+        SaveSoundFile(s, Path("real.flac"), "FLAC", {});
+        SaveWave(s, Path("wave.flac"));
+    }
+    std::filesystem::copy_file(Path("real.flac"), Path("named.ogg"));
+    WavBuilder noData;
+    std::vector<uint8_t> header = noData.Build();
+    header.resize(36);  // cut before the data chunk
+    WriteFileBytes(Path("nodata.wav"), header);
+    WavBuilder fast;
+    fast.Rate = 4294967295u;
+    fast.AppendSample(1);
+    WriteFileBytes(Path("fast.wav"), fast.Build());
+    struct Case {
+        const char* Name;
+        const char* Format;  // empty: refused
+        std::vector<std::string> Messages;
+    };
+    const Case cases[] = {
+        {"real.flac", "FLAC", {}},
+        {"named.ogg", "FLAC", {}},
+        {"wave.flac", "PCM", {}},
+        {"nodata.wav", "PCM", {"\"nodata.wav\": The file holds no audio: an empty document was opened"}},
+        {"fast.wav", "", {"\"fast.wav\" could not be opened: the sample rate is outside 1000…768000 Hz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Host.Messages.clear();
+        const size_t before = Editor.Documents.size();
+        TDocument* d = Editor.Open(Path(c.Name));
+        EXPECT_EQ(Host.Messages, c.Messages);
+        if (*c.Format == 0) {
+            EXPECT_EQ(d, nullptr);
+            EXPECT_EQ(Editor.Documents.size(), before);
+            continue;
+        }
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->FileFormat, c.Format);
+        if (c.Messages.empty()) {
+            EXPECT_EQ(d->Stream->GetLength(), 500u);
+            EXPECT_EQ(d->Stream->BitsPerSample, 24);
+            EXPECT_EQ(ReadChannel(*d->Stream, 1), second);
+        }
+    }
+    Editor.Close();
+    Editor.Close();
+    Editor.Close();
+    Editor.Close();
+    EXPECT_TRUE(ChannelFilesOnDisk().empty());
 }
 
 TEST_F(DocumentsTest, InsertedFileIsSelectedAtItsConvertedLength) {

@@ -12,11 +12,26 @@ TEST(ForceExtension, GivesTheTypesExtension) {
         {"song.mp3", "PCM", "song.wav"},          {"song.wav", "MP3", "song.mp3"},
         {"a.b/song", "MP3", "a.b/song.mp3"},      {"dir/take.1.Mp3", "MP3", "dir/take.1.Mp3"},
         {"take.1", "PCM", "take.wav"},            {"", "PCM", ".wav"},
+        {"song.wav", "FLAC", "song.flac"},        {"song.AIF", "AIFF", "song.AIF"},
+        {"song.aifc", "AIFF", "song.aifc"},       {"song.oga", "OGG", "song.oga"},
+        {"song.ogg", "OPUS", "song.opus"},        {"song", "AIFF", "song.aiff"},
+        {"song.flac", "PCM", "song.wav"},
     };
     for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.name, c.type), c.expected) << c.name << " " << c.type;
     EXPECT_EQ(TypeFromExtension("x.Wav"), "PCM");
     EXPECT_EQ(TypeFromExtension("x.MP3"), "MP3");
-    EXPECT_EQ(TypeFromExtension("x.ogg"), "");
+    EXPECT_EQ(TypeFromExtension("x.ogg"), "OGG");
+    EXPECT_EQ(TypeFromExtension("x.Opus"), "OPUS");
+    EXPECT_EQ(TypeFromExtension("x.FLAC"), "FLAC");
+    EXPECT_EQ(TypeFromExtension("x.aiff"), "AIFF");
+    EXPECT_EQ(TypeFromExtension("x.m4a"), "");
+    EXPECT_EQ(TypeFromExtension("dir.flac/x"), "");
+    // The save dialog's list and the codes agree both ways.
+    for (size_t i = 0; i < SaveTypes().size(); ++i) {
+        EXPECT_EQ(SaveTypeIndex(SaveTypes()[i].Code), static_cast<int>(i));
+        EXPECT_EQ(TypeFromExtension(std::string("x") + SaveTypes()[i].Extension), SaveTypes()[i].Code);
+    }
+    EXPECT_EQ(SaveTypeCode(99), "PCM");
 }
 
 TEST(Mp3Dialog, BitrateListsFollowTheRateAndType) {

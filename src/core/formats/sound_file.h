@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "formats/load_notes.h"
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/**
+ * The type code of a file by its first bytes: "PCM" for RIFF, RIFX, RF64 and
+ * Wave64 WAVs, "FLAC" (also behind an ID3v2 tag), "OGG" for Ogg Vorbis,
+ * "OPUS" for Ogg Opus, "AIFF" for AIFF and AIFC; empty for anything else (MP3
+ * has no magic of its own and is checked apart). Throws when the file cannot
+ * be opened.
+ */
+std::string SniffAudioType(const std::string& path);
+
+/**
+ * Reads any file libsndfile decodes into stream, replacing its format and
+ * channels. Integer PCM keeps its width and its exact values (8, 16, 24 and 32
+ * bits); floating point becomes 32 bits (each value × 2147483647, rounded half
+ * to even, clipped at full scale); every other coding (Vorbis, Opus, A-law,
+ * µ-law, ADPCM …) becomes 16 bits. Refuses (FormatError) what it cannot open
+ * and rates outside MinSampleRate … MaxSampleRate. Works in blocks: memory
+ * stays flat at any length.
+ */
+TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream);
+
+/** Choices of the formats that have one. */
+struct TSoundFileSettings {
+    /** FLAC compression level 0 (fastest) … 8 (smallest). */
+    int FlacLevel = 5;
+    /** Vorbis and Opus quality 0 (smallest) … 10 (best). */
+    int Quality = 5;
+};
+
+/**
+ * Writes the stream as type ("FLAC", "OGG", "OPUS" or "AIFF") to path through
+ * a temporary file renamed into place when complete. FLAC and AIFF keep the
+ * stored samples exactly (a 32-bit document goes to FLAC as 24 bits, the
+ * widest FLAC libsndfile writes); Vorbis and Opus encode at the settings'
+ * quality. Opus carries only 8, 12, 16, 24 and 48 kHz and refuses other rates
+ * (FormatError "OpusRate"). Throws std::system_error on I/O failure.
+ */
+void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::string& type,
+                   const TSoundFileSettings& settings);
+
+}  // namespace sq
