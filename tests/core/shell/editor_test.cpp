@@ -235,11 +235,20 @@ TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
 }
 
 TEST_F(DocumentsTest, CommandStatesFollowTheDocument) {
+    // The 17 buttons and 39 items of the first 37 operations and the file
+    // commands; operations added after them bring their own controls.
+    const auto controls = DocumentCommands();
+    auto original = [](const TCommandControl& c) {
+        const TOperationRecord* r = FindOperationByMenuItem(c.Name);
+        return !r || r->Number() <= 37;
+    };
+    ASSERT_EQ(std::count_if(controls.begin(), controls.end(), original), 17 + 39);
     auto enabledCount = [&] {
         const TCommandStates s = Editor.Commands();
-        return std::count(s.Enabled.begin(), s.Enabled.end(), true);
+        int n = 0;
+        for (size_t i = 0; i < controls.size(); ++i) n += original(controls[i]) && s.Enabled[i];
+        return n;
     };
-    ASSERT_EQ(DocumentCommands().size(), 17u + 39u);
     EXPECT_EQ(enabledCount(), 0) << "no document";
     TDocument& d = Document(1, 8000, 0);
     // Empty document, no point, empty clipboard: 11 buttons and 24 items need audio,
