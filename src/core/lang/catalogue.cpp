@@ -29,6 +29,7 @@ const TCatalogueRow Rows[] = {
     {"MainForm", "EraseMI", "Caption", "Стереть фрагмент", "Erase"},
     {"MainForm", "AddChannelMI", "Caption", "Добавить аудиоканал", "Add audiochannel"},
     {"MainForm", "DelChannelMI", "Caption", "Удалить текущий канал", "Delete current channel"},
+    {"MainForm", "SwapChannelsMI", "Caption", "Поменять каналы местами", "Swap channels"},
     {"MainForm", "N18", "Caption", "МултиМонтаж", "MultiEdit"},
     {"MainForm", "ConnectFilesMI", "Caption", "Соединить файлы", "Connect files"},
     {"MainForm", "MixFilesMI", "Caption", "Смешать файлы", "Mix files"},
@@ -273,6 +274,7 @@ const TCatalogueRow Rows[] = {
     {"Operations", "Join", "Caption", "Соединение аудиофайлов", "Connecting files"},
     {"Operations", "Mix", "Caption", "Смешение аудиофайлов", "Mixing files "},
     {"Operations", "BuildGraph", "Caption", "Построение графика", "Creating graph"},
+    {"Operations", "SwapChannels", "Caption", "Обмен каналов местами", "Swapping channels"},
     // The batch tool's help of the operations' commands (their ranges follow).
     {"BatchTool", "undo", "Caption", "отменить последнее изменение (нужен --undos ≥ 1)", "undo the last change (needs --undos ≥ 1)"},
     {"BatchTool", "copy", "Caption", "скопировать выделенное (или всё) в буфер обмена", "copy the selection (or all) into the clipboard"},
@@ -305,6 +307,8 @@ const TCatalogueRow Rows[] = {
     {"BatchTool", "tone", "Caption", "генерировать тон в позиции курсора", "generate a tone at the cursor"},
     {"BatchTool", "noise", "Caption", "генерировать шум в позиции курсора", "generate noise at the cursor"},
     {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)", "print the statistics of the selection (or all)"},
+    {"BatchTool", "swap-channels", "Caption", "поменять местами первые два канала в выделенном (или во всём)",
+     "swap the first two channels over the selection (or all)"},
     {"BatchTool", "spectrum", "Caption", "вывести усреднённый спектр, по строке на полосу (Гц, амплитуда)", "print the averaged spectrum, one line per bin (Hz, magnitude)"},
 };
 

@@ -378,6 +378,9 @@ std::vector<TOperationRecord> BuildRecords() {
          },
          "MixFilesMI", "N18", 12, nullptr, {}, nullptr, 0, 0, nullptr, true},
         {BuildGraph, "BuildGraph", false, NeedsNothing, [](TOperationContext&) {}},
+        {SwapChannels, "SwapChannels", true, NeedsAudio,
+         [](TOperationContext& c) { sq::SwapChannels(*c.Doc.Stream, c.Start, c.Count); },
+         "SwapChannelsMI", "N2", 53, nullptr, {}, "swap-channels"},
     };
 }
 

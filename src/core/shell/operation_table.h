@@ -53,6 +53,7 @@ enum class TOperationId : uint8_t {
     Join,
     Mix,
     BuildGraph,
+    SwapChannels,
 };
 
 /** Short names of the operations for the code that runs them (ops::Volume). */
