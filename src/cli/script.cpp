@@ -239,8 +239,7 @@ void CheckStep(const TStep& step) {
     if ((n == "save" || n == "save-selection") && TypeFromExtension(step.Args[0]).empty())
         Usage(step, Pick(step.Lang, clitexts::Extension));
     if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
-    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10))
-        Usage(step, Pick(step.Lang, clitexts::SoundQuality));
+    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, Pick(step.Lang, clitexts::SoundQuality));
     if (n == "mp3") {
         Word(step, 0, {"stereo", "joint", "dual", "mono"});
         if (Word(step, 1, {"cbr", "vbr"}) == 1) {

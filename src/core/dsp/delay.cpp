@@ -69,8 +69,10 @@ int32_t OutputExact(const DelayTerms& t, const int32_t* hist, long double parts)
  * exact path.
  */
 void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, long double parts, int32_t* out,
-             double* acc, uint8_t* unsure) {
-    for (uint32_t j = 0; j < w; ++j) acc[j] = 0, unsure[j] = 0;
+             double* acc, double* margin) {
+    // margin[j]: the smallest distance of a term from a half, or −1 once a
+    // term leaves the guarded range; all in double so the loop vectorises.
+    for (uint32_t j = 0; j < w; ++j) acc[j] = 0, margin[j] = 1;
     for (uint32_t m = 0; m <= t.Taps; ++m) {
         const int32_t* __restrict src = own + j0 - static_cast<int64_t>(t.Delay[m]);
         const double coef = t.Coef[m];
@@ -78,12 +80,13 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
             const double q = static_cast<double>(src[j]) * coef;
             const double r = guarded::RoundEven(q);
             acc[j] += r;
-            unsure[j] |= static_cast<uint8_t>((std::fabs(std::fabs(q - r) - 0.5) <= guarded::kGuard) |
-                                              !(std::fabs(q) < guarded::kLimit));
+            const double d = std::fabs(q) < guarded::kLimit ? std::fabs(std::fabs(q - r) - 0.5) : -1.0;
+            margin[j] = std::min(margin[j], d);
         }
     }
     for (uint32_t j = 0; j < w; ++j) {
-        if (unsure[j] || !guarded::TruncSafe(acc[j] * t.KD, out[j])) out[j] = OutputExact(t, own + j0 + j, parts);
+        if (margin[j] <= guarded::kGuard || !guarded::TruncSafe(acc[j] * t.KD, out[j]))
+            out[j] = OutputExact(t, own + j0 + j, parts);
     }
 }
 
@@ -112,7 +115,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
 
     const uint32_t block = std::min(Count, kBlock);
     std::vector<int32_t> span(size_t(reach) + block), out(block);
-    std::vector<double> acc(block);
+    std::vector<double> acc(block), margin(block);
     std::vector<uint8_t> unsure(block);
     std::vector<int32_t> readBack(forwards ? 0 : block);
     // Walking forwards, a term reads outputs of this pass once the delay is
@@ -147,7 +150,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
                 }
                 for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
                     const uint32_t w = std::min(run, n - j0);
-                    Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), unsure.data());
+                    Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), margin.data());
                     // Walking forwards, later terms read these outputs as the stream gives them back.
                     int32_t* back = forwards ? own + j0 : readBack.data();
                     Requantize(out.data() + j0, w, bps, back);

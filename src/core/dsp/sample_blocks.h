@@ -1,12 +1,7 @@
 #pragma once
 
-// Block reads and writes on the full scale with exactly the values of the
-// stream's ReadBlock and WriteBlock, converting 8- and 16-bit samples faster:
-// reading through a table made from ScaleFromStored, writing with a
-// double-precision product whose error (below 10^-11 of a step) is far inside
-// the distance of any exact quotient from a rounding boundary (the divisor
-// 2147483647 is odd, so that distance is at least 1 / 4294967294). Other
-// widths go through the stream's own block calls.
+// Block reads and writes on the full scale: the stream's ReadBlock and
+// WriteBlock, which convert in blocks (see PackSamples and UnpackSamples).
 
 #include <cstdint>
 

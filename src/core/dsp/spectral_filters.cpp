@@ -35,6 +35,7 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
     options.MaxGain = maxGain;
     options.FixedGains = true;
     options.Smooth = SmoothSpectralFrames();
+    options.Pool = &SpectralPool();
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
@@ -55,6 +56,7 @@ void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Coun
     options.MaxGain = 1.0;  // zeroing bins never amplifies an error
     options.FixedGains = true;
     options.Smooth = SmoothSpectralFrames();
+    options.Pool = &SpectralPool();
     ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
         for (size_t j = 0; j < bins.size(); ++j) {
             const bool inBand = low <= j && j <= high;
@@ -72,6 +74,7 @@ void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t 
     SpectralOptions options;
     options.MaxGain = 1.0;  // every bin moves to at most one place
     options.Smooth = SmoothSpectralFrames();
+    options.Pool = &SpectralPool();
     ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t k, uint16_t, std::span<Complex> b) {
         const size_t last = b.size() - 1;
         if (up) {

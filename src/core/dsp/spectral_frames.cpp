@@ -248,6 +248,14 @@ void ReadFrame(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L
 /** Frames handled together: read in order, computed side by side, written in order. */
 constexpr uint32_t kBatch = 4;
 
+void ForItems(TThreadPool* pool, size_t count, const std::function<void(size_t)>& fn) {
+    if (pool && count > 1 && pool->Size() > 1) {
+        pool->ParallelFor(count, fn);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) fn(i);
+}
+
 void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start, uint32_t Count,
                  uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
                  const SpectralOptions& Options) {
@@ -284,13 +292,13 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
                 ReadFrame(Stream, Channels[c].Read, first, L, in.data() + (size_t(b) * pairs + c) * L);
         }
         const size_t items = size_t(nb) * pairs;
-        for (size_t item = 0; item < items; ++item) {
+        ForItems(Options.Pool, items, [&](size_t item) {
             const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
             const uint64_t first = uint64_t(Start) + uint64_t(k) * L;
             const uint32_t writable = first >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(L, end - first));
             ExactFrame(road, ThreadScratch(L), in.data() + item * L, writable, k, Channels[item % pairs].Write,
                        out.data() + item * L);
-        }
+        });
         for (size_t item = 0; item < items; ++item) {
             const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
             const uint64_t first = uint64_t(Start) + uint64_t(k) * L;
@@ -396,7 +404,8 @@ struct SmoothSource {
 };
 
 void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
-                      uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep) {
+                      uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
+                      TThreadPool* pool) {
     if (Count == 0) return;
     const uint32_t H = L / 2;
     // Frame k covers Start − H + k·H … + L − 1; the last one starts at or
@@ -431,7 +440,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 sources[c].Read(Stream, Channels[c].Read, first, L, readBuf, in.data() + (size_t(b) * pairs + c) * L);
         }
         const size_t items = size_t(nb) * pairs;
-        for (size_t item = 0; item < items; ++item) {
+        ForItems(pool, items, [&](size_t item) {
             const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
             Scratch& w = ThreadScratch(L);
             const double* x = in.data() + item * L;
@@ -440,10 +449,10 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             double* y = result.data() + item * L;
             if (DoubleRoad(w, L, k, Channels[item % pairs].Write, BinStep) < 0) {
                 std::fill(y, y + L, 0.0);  // a step that made a bin infinite: the frame adds nothing
-                continue;
+                return;
             }
             for (uint32_t j = 0; j < L; ++j) y[j] = data[j] * window[j];
-        }
+        });
         for (size_t item = 0; item < items; ++item) {
             const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
             const size_t c = item % pairs;
@@ -465,6 +474,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
 
 }  // namespace
 
+TThreadPool& SpectralPool() {
+    static TThreadPool pool;
+    return pool;
+}
+
 bool SmoothSpectralFrames() { return SmoothFrames.load(std::memory_order_relaxed); }
 void SetSmoothSpectralFrames(bool Smooth) { SmoothFrames.store(Smooth, std::memory_order_relaxed); }
 
@@ -473,7 +487,7 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
                            const SpectralBinStep& BinStep, const SpectralOptions& Options) {
     if (Channels.empty() || L < 2) return;
     if (Options.Smooth)
-        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep);
+        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options.Pool);
     else
         ExactFrames(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
 }

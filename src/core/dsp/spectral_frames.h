@@ -23,6 +23,7 @@
 
 #include "dsp/fft.h"
 #include "store/audio_stream.h"
+#include "store/context.h"
 
 namespace sq {
 
@@ -85,7 +86,18 @@ struct SpectralOptions {
      * (SmoothPhaseFlip). Computed in double precision.
      */
     bool Smooth = false;
+    /**
+     * Runs the frames of a batch and the channels of a frame side by side
+     * (the stored result is the same as on one thread). The bin step and the
+     * frame-start hook are then called from several threads: the bin step
+     * only reads shared state, and the hook (which runs alone, one frame at a
+     * time) is where state for the next frame changes. Null: one thread.
+     */
+    TThreadPool* Pool = nullptr;
 };
+
+/** The pool the spectral effects run their frames on. */
+TThreadPool& SpectralPool();
 
 /** Whether a bin moved by Distance places in smooth frame Frame changes sign. */
 inline bool SmoothPhaseFlip(uint32_t Frame, int64_t Distance) { return (Frame & 1u) && (Distance & 1); }

@@ -186,6 +186,7 @@ void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     // ⌊c/100⌋ + 1 places, so an error in the bins grows by at most √ of that.
     options.MaxGain = std::sqrt(std::floor(std::max<double>(Percent, 100) / 100) + 1);
     options.Smooth = SmoothSpectralFrames();
+    options.Pool = &SpectralPool();
     auto binStep = [&](uint32_t k, uint16_t, std::span<Complex> bins) {
         if (c <= 100) {
             for (uint32_t u = 0; u <= half; ++u) bins[u] = source[u] < 0 ? Complex{} : bins[source[u]];

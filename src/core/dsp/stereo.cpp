@@ -30,6 +30,7 @@ void AddBrainWaves(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint16_
     SpectralOptions options;
     options.MaxGain = 1.0;  // every bin moves to at most one place
     options.Smooth = SmoothSpectralFrames();
+    options.Pool = &SpectralPool();
     const bool smooth = options.Smooth;
     ProcessSpectralFrames(Stream, pair, Start, Count, L, {}, [shift, smooth](uint32_t k, uint16_t, std::span<Complex> bins) {
         for (size_t u = bins.size(); u-- > 0;) bins[u] = u < shift ? Complex{} : bins[u - shift];

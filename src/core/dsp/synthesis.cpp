@@ -214,6 +214,7 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
     options.MaxGain = maxGain;
     options.FixedGains = true;  // lets nearly every frame keep the double road's result
     options.Smooth = SmoothSpectralFrames();
+    options.Pool = &SpectralPool();
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {

@@ -9,7 +9,7 @@ std::string FormatErrorText(const std::string& key, TLang lang) {
     if (key == "FileNotFound") return Pick(lang, texts::FileNotFound);
     if (key == "RateOutOfRange") return Pick(lang, texts::RateOutOfRange);
     if (key == "OpusRate") return Pick(lang, texts::OpusRate);
-    if (key == "UnsupportedLayer") return Pick(lang, texts::UnsupportedLayer);
+    if (key == "FlacDepth") return Pick(lang, texts::FlacDepth);
     return key;
 }
 

@@ -33,8 +33,8 @@ inline constexpr TBiText RateOutOfRange{"частота дискретизаци
                                         "the sample rate is outside 1000…768000 Hz"};
 inline constexpr TBiText OpusRate{"Opus допускает только частоты 8000, 12000, 16000, 24000 и 48000 Гц",
                                   "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz"};
-inline constexpr TBiText UnsupportedLayer{"MPEG Layer I и II не поддерживаются этим декодером",
-                                          "MPEG Layer I and II are not supported by this decoder"};
+inline constexpr TBiText FlacDepth{"FLAC хранит не больше 24 бит: сначала измените разрядность документа",
+                                   "FLAC holds at most 24 bits: change the document's bit depth first"};
 inline constexpr TBiText NoAudioInFile{"Файл не содержит звука: открыт пустой документ",
                                        "The file holds no audio: an empty document was opened"};
 inline constexpr TBiText ClippedOnOpen{"Значения за пределами полной шкалы при открытии ограничены",
@@ -138,7 +138,7 @@ inline constexpr TBiText DeviceOption{" принимает номер устро
 inline constexpr TBiText UnknownOption{"неизвестный параметр ", "unknown option "};
 inline constexpr TBiText Extension{"имя файла должно оканчиваться на .wav, .mp3, .flac, .ogg, .opus или .aiff",
                                    "the file name must end in .wav, .mp3, .flac, .ogg, .opus or .aiff"};
-inline constexpr TBiText FlacLevel{"уровень должен быть 0…8", "the level must be 0…8"};
+inline constexpr TBiText FlacLevel{"уровень сжатия должен быть 0…8", "the level must be 0…8"};
 inline constexpr TBiText SoundQuality{"качество должно быть 0…10", "the quality must be 0…10"};
 inline constexpr TBiText Quality{"качество должно быть 0…9", "the quality must be 0…9"};
 inline constexpr TBiText NotABitrate{" кбит/с — не битрейт MP3", " kbit/s is not an MP3 bitrate"};

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace sq {
 
@@ -62,53 +64,123 @@ namespace {
 
 constexpr uint32_t kChunk = 8192;
 
-void Unpack(const uint8_t* raw, uint32_t n, uint16_t bps, int32_t* dst) {
-    switch (bps) {
-        case 1:
-            for (uint32_t i = 0; i < n; ++i) dst[i] = ScaleFromStored(static_cast<int8_t>(raw[i]), 1);
+const int32_t* Table16() {
+    static const std::vector<int32_t> table = [] {
+        std::vector<int32_t> t(65536);
+        for (int32_t s = -32768; s < 32768; ++s) t[static_cast<uint16_t>(s)] = ScaleFromStored(s, 2);
+        return t;
+    }();
+    return table.data();
+}
+
+const int32_t* Table8() {
+    static const std::vector<int32_t> table = [] {
+        std::vector<int32_t> t(256);
+        for (int32_t s = -128; s < 128; ++s) t[static_cast<uint8_t>(s)] = ScaleFromStored(s, 1);
+        return t;
+    }();
+    return table.data();
+}
+
+/** Round half to even for |x| < 2^51 without a library call. */
+inline double RoundEvenD(double x) {
+    constexpr double magic = 6755399441055744.0;  // 1.5 × 2^52
+    return (x + magic) - magic;
+}
+
+/**
+ * ScaleToStored for 1 to 3 bytes, in blocks. The exact value is the nearest
+ * integer to v·H / 2147483647; the divisor is odd, so that quotient is never
+ * closer than 1 / 4294967294 to a half. The double product v·(H / 2147483647)
+ * errs by at most 2^-52·H relative to a step: below 10^-11 for 8 and 16 bits,
+ * so those always round as the exact quotient does. For 24 bits it may err by
+ * 2·10^-9, more than that distance: a product within 10^-8 of a half is
+ * settled by the integer division instead (about one value in 10^8).
+ */
+template <int Bytes>
+void ToStored(const int32_t* __restrict src, uint32_t n, int32_t* __restrict dst) {
+    constexpr double h = static_cast<double>(uint64_t(1) << (8 * Bytes - 1));
+    constexpr double scale = h / 2147483647.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double q = static_cast<double>(src[i]) * scale;
+        double r = RoundEvenD(q);
+        r = std::min(std::max(r, -h), h - 1);
+        dst[i] = static_cast<int32_t>(r);
+    }
+    if constexpr (Bytes == 3) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const double q = static_cast<double>(src[i]) * scale;
+            if (std::fabs(std::fabs(q - RoundEvenD(q)) - 0.5) <= 1e-8) dst[i] = ScaleToStored(src[i], 3);
+        }
+    }
+}
+
+}  // namespace
+
+void UnpackSamples(const void* Raw, uint32_t Count, uint16_t BytesPerSample, int32_t* Dst) {
+    const auto* raw = static_cast<const uint8_t*>(Raw);
+    switch (BytesPerSample) {
+        case 1: {
+            const int32_t* t = Table8();
+            for (uint32_t i = 0; i < Count; ++i) Dst[i] = t[raw[i]];
             break;
-        case 2:
-            for (uint32_t i = 0; i < n; ++i) {
-                int16_t s;
-                std::memcpy(&s, raw + 2 * i, 2);
-                dst[i] = ScaleFromStored(s, 2);
-            }
+        }
+        case 2: {
+            const int32_t* t = Table16();
+            for (uint32_t i = 0; i < Count; ++i) Dst[i] = t[static_cast<uint32_t>(raw[2 * i]) | static_cast<uint32_t>(raw[2 * i + 1]) << 8];
             break;
+        }
         case 3:
-            for (uint32_t i = 0; i < n; ++i) {
+            // stored × 2147483647 / 2^23, rounded half to even: a product and a shift.
+            for (uint32_t i = 0; i < Count; ++i) {
                 const uint8_t* b = raw + 3 * i;
-                int32_t s = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
-                                                 static_cast<uint32_t>(b[2]) << 24) >> 8;
-                dst[i] = ScaleFromStored(s, 3);
+                const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                                       static_cast<uint32_t>(b[2]) << 24) >> 8;
+                const int64_t x = static_cast<int64_t>(s) * 2147483647;
+                Dst[i] = static_cast<int32_t>((x + (int64_t(1) << 22) - 1 + ((x >> 23) & 1)) >> 23);
             }
             break;
-        default: std::memset(dst, 0, sizeof(int32_t) * n);
+        case 4: std::memcpy(Dst, raw, sizeof(int32_t) * Count); break;
+        default: std::memset(Dst, 0, sizeof(int32_t) * Count);
     }
 }
 
-void Pack(const int32_t* src, uint32_t n, uint16_t bps, uint8_t* raw) {
-    switch (bps) {
-        case 1:
-            for (uint32_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>(ScaleToStored(src[i], 1));
-            break;
-        case 2:
-            for (uint32_t i = 0; i < n; ++i) {
-                int16_t s = static_cast<int16_t>(ScaleToStored(src[i], 2));
-                std::memcpy(raw + 2 * i, &s, 2);
-            }
-            break;
-        case 3:
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t s = static_cast<uint32_t>(ScaleToStored(src[i], 3));
-                raw[3 * i] = static_cast<uint8_t>(s);
-                raw[3 * i + 1] = static_cast<uint8_t>(s >> 8);
-                raw[3 * i + 2] = static_cast<uint8_t>(s >> 16);
-            }
-            break;
-        default: break;
+void PackSamples(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, void* Raw) {
+    auto* raw = static_cast<uint8_t*>(Raw);
+    int32_t q[1024];
+    while (Count > 0) {
+        const uint32_t n = std::min<uint32_t>(Count, 1024);
+        switch (BytesPerSample) {
+            case 1:
+                ToStored<1>(Src, n, q);
+                for (uint32_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>(q[i]);
+                break;
+            case 2:
+                ToStored<2>(Src, n, q);
+                for (uint32_t i = 0; i < n; ++i) {
+                    const auto s = static_cast<uint16_t>(q[i]);
+                    raw[2 * i] = static_cast<uint8_t>(s);
+                    raw[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+                }
+                break;
+            case 3:
+                ToStored<3>(Src, n, q);
+                for (uint32_t i = 0; i < n; ++i) {
+                    const auto s = static_cast<uint32_t>(q[i]);
+                    raw[3 * i] = static_cast<uint8_t>(s);
+                    raw[3 * i + 1] = static_cast<uint8_t>(s >> 8);
+                    raw[3 * i + 2] = static_cast<uint8_t>(s >> 16);
+                }
+                break;
+            case 4: std::memcpy(raw, Src, sizeof(int32_t) * n); break;
+            default: break;
+        }
+        Src += n, Count -= n;
+        raw += size_t(n) * BytesPerSample;
     }
 }
 
+namespace {
 }  // namespace
 
 TAudioStream::TAudioStream(uint16_t channelCount, uint32_t sampleRate, uint16_t bitsPerSample)
@@ -206,7 +278,7 @@ void TAudioStream::ReadBlock(uint16_t channel, uint32_t position, uint32_t count
             std::memset(dst, 0, sizeof(int32_t) * n);
         } else {
             ReadRaw(channel, position, n, raw);
-            Unpack(raw, n, BytesPerSample, dst);
+            UnpackSamples(raw, n, BytesPerSample, dst);
         }
         dst += n, position += n, count -= n;
     }
@@ -221,7 +293,7 @@ void TAudioStream::WriteBlock(uint16_t channel, uint32_t position, uint32_t coun
     uint8_t raw[kChunk * 4];
     while (count > 0) {
         uint32_t n = std::min(count, kChunk);
-        Pack(src, n, BytesPerSample, raw);
+        PackSamples(src, n, BytesPerSample, raw);
         WriteRaw(channel, position, n, raw);
         src += n, position += n, count -= n;
     }

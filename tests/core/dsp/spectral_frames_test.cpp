@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -196,6 +197,49 @@ TEST_F(SpectralFramesTest, FixedFilterSettlesOpenSamplesAndStoresTheExtendedResu
         // One call for the impulse response and one per frame and channel; at
         // 16 bits at most one frame of the twelve is redone.
         if (bits <= 16) EXPECT_LE(calls, 1 + frames * 2 + 1);
+    }
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// Frames and channels computed side by side store exactly what one thread
+// stores, on every road: extended precision, the double road with and without
+// a fixed filter's settling, smooth frames, and a frame-start hook that
+// changes the bin step's state from frame to frame.
+TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
+    const uint32_t L = 4096, n = 9 * L + 123;
+    struct Road { const char* name; double maxGain; bool fixed, smooth, hook; };
+    TThreadPool pool(4);
+    for (const Road& r : {Road{"extended", 0, false, false, false}, Road{"double", 3, false, false, false},
+                          Road{"fixed filter", 3, true, false, false}, Road{"smooth", 0, false, true, false},
+                          Road{"hook", 3, false, false, true}, Road{"smooth hook", 0, false, true, true}}) {
+        SCOPED_TRACE(r.name);
+        TAudioStream one(3, 44100, 16), many(3, 44100, 16);
+        test::FillStream(one, test::Signal::Noise, n);
+        test::FillStream(many, test::Signal::Noise, n);
+        std::atomic<uint32_t> gainStep{1};
+        auto step = [&](uint32_t, uint16_t, std::span<Complex> b) {
+            const long double g = r.hook ? gainStep.load() : 1;
+            for (size_t u = 0; u < b.size(); ++u) {
+                const long double f = (u < 50 ? 0.0L : u < 400 ? 3.0L : 0.5L) * (r.hook ? g / 3 : 1);
+                b[u] = {b[u].Re * f, b[u].Im * f};
+            }
+        };
+        SpectralFrameStart hook;
+        if (r.hook) hook = [&](uint32_t k, uint32_t) { gainStep = 1 + k % 3; };
+        for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
+            SpectralOptions o;
+            o.MaxGain = r.maxGain;
+            o.FixedGains = r.fixed;
+            o.Smooth = r.smooth;
+            o.Pool = p;
+            ProcessSpectralFrames(p ? many : one, -1, 100, n - 500, L, hook, step, o);
+        }
+        for (uint16_t ch = 0; ch < 3; ++ch) EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "store/audio_stream.h"
 #include "support/temp_folder.h"
@@ -164,6 +165,49 @@ TEST(TransportState, NamesPrintAsStrings) {
     EXPECT_STREQ(TransportStateName(TransportState::Stopped), "stopped");
     EXPECT_STREQ(TransportStateName(TransportState::Starting2), "starting2");
     EXPECT_STREQ(TransportStateName(TransportState::Stopping), "stopping");
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// The block conversions agree with the one-value ones on both sides of every
+// step of every width (both are monotone steps, so that covers every value),
+// 24 bits included, where the double product alone could round a value lying
+// within 2·10^-9 of a half the wrong way.
+TEST(SampleConversion, BlocksAgreeWithSingleValuesOnBothSidesOfEveryStep) {
+    for (uint16_t bytes : {1, 2, 3, 4}) {
+        const int64_t h = bytes < 4 ? int64_t(1) << (8 * bytes - 1) : 0;
+        uint64_t wrong = 0;
+        auto check = [&](const std::vector<int32_t>& values) {
+            const auto n = static_cast<uint32_t>(values.size());
+            std::vector<uint8_t> raw(size_t(n) * bytes);
+            PackSamples(values.data(), n, bytes, raw.data());
+            std::vector<int32_t> back(n);
+            UnpackSamples(raw.data(), n, bytes, back.data());
+            for (uint32_t i = 0; i < n; ++i) {
+                int32_t stored = 0;
+                for (uint16_t k = 0; k < bytes; ++k) stored |= int32_t(raw[size_t(i) * bytes + k]) << (8 * k);
+                if (bytes < 4) stored = (stored << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+                const int32_t want = ScaleToStored(values[i], bytes);
+                if ((stored != want || back[i] != ScaleFromStored(want, bytes)) && ++wrong < 5)
+                    ADD_FAILURE() << bytes << " bytes: " << values[i];
+            }
+        };
+        check({INT32_MIN, INT32_MIN + 1, -2147483647 + 1, 2147483646, INT32_MAX, 0, 1, -1});
+        std::vector<int32_t> values;
+        for (int64_t s = -h; s < h; ++s) {
+            // The first full-scale value written as s + 1: ⌈(s + 0.5) × 2147483647 / h⌉.
+            const int64_t num = (2 * s + 1) * int64_t(2147483647), den = 2 * h;
+            const int64_t b = num >= 0 ? (num + den - 1) / den : -((-num) / den);
+            for (int64_t d = -1; d <= 1; ++d)
+                if (b + d >= INT32_MIN && b + d <= INT32_MAX) values.push_back(static_cast<int32_t>(b + d));
+            if (values.size() >= 3 * 65536 || s + 1 == h) check(values), values.clear();
+        }
+        EXPECT_EQ(wrong, 0u) << bytes << " bytes";
+    }
 }
 
 }  // namespace
