@@ -9,12 +9,13 @@
 #include "gui/prompts.h"
 #include "gui/settings_file.h"
 #include "gui/language.h"
+#include "lang/texts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Kestrelby");
     QApplication::setApplicationName("Sonquill_Pro");
-    QApplication::setApplicationDisplayName(sq::Q("Sonquill ПРО"));
+    QApplication::setApplicationDisplayName(sq::Q(sq::mainformtexts::StartupName.Rus));
     sq::TQtPrompts prompts;
     sq::TIniSettingsStore store;
     sq::TMainForm main(prompts, store, nullptr, true);

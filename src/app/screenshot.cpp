@@ -14,6 +14,7 @@
 #include "gui/child_form.h"
 #include "gui/main_form.h"
 #include "gui/prompts.h"
+#include "lang/texts.h"
 #include "shell/settings.h"
 #include "store/audio_stream.h"
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8("Sonquill ПРО"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(sq::mainformtexts::StartupName.Rus));
     QTemporaryDir temp;
     const std::string wav = (temp.path() + "/demo-song.wav").toStdString();
 

@@ -27,36 +27,13 @@ namespace sq {
 
 namespace {
 
-struct TFixedText {
-    const char* Control;
-    const char* Property;
-    TBiText Text;
-};
+/** The catalogue's Russian text of a control of the document window: the
+ *  window stands with it until the language is applied. */
+QString Initial(const char* control) {
+    const TCatalogueRow* row = FindCatalogueRow("ChildForm", control);
+    return row ? Q(row->Rus) : QString();
+}
 
-// The window's own fixed texts, applied in this order.
-const TFixedText ChildTexts[] = {
-    {"Label1", "Caption", {"Обрабатываемый канал:", "Processable channel:"}},
-    {"Label2", "Caption", {"Параметры файла:", "File characteristics:"}},
-    {"Label3", "Caption", {"Текущая позиция:", "Current position:"}},
-    {"PlayBtn", "Hint", {"Начать воспроизведение", "Play"}},
-    {"PlayViewBtn", "Hint", {"Воспроизвести до конца видимой зоны", "Play to end of a seen zone"}},
-    {"StopBtn", "Hint", {"Стоп", "Stop"}},
-    {"RecordBtn", "Hint", {"Начать запись с текущей позиции", "Begin record from current position"}},
-    {"SetMarkerBtn", "Hint", {"Установить границу выделения", "Set border of selection"}},
-    {"DelMarkerBtn", "Hint", {"Убрать границы выделения", "Remove borders of selection"}},
-    {"ToBeginBtn", "Caption", {"Н", "S"}},
-    {"ToBeginBtn", "Hint", {"В начало", "Go to start"}},
-    {"ToEndBtn", "Caption", {"К", "F"}},
-    {"ToEndBtn", "Hint", {"В конец", "Go to finish"}},
-    {"LeftBtn", "Hint", {"Назад на заданный интервал", "Back on the set interval"}},
-    {"RightBtn", "Hint", {"Вперед на заданный интервал", "Forward on the set interval"}},
-    {"IntervalEdit", "Hint", {"Заданный интервал в миллисекундах", "Interval in milliseconds"}},
-    {"Z_plusBtn", "Hint", {"Увеличить масштаб", "Zoom in"}},
-    {"Z_minusBtn", "Hint", {"Уменьшить масштаб", "Zoom out"}},
-    {"Z_SelBtn", "Hint", {"Масштаб по выделенному", "Scale on selection"}},
-    {"Z_allBtn", "Hint", {"Уместить в окно", "Fit to window"}},
-    {"Z_1_1Btn", "Hint", {"Максимальный масштаб", "Maximal scale"}},
-};
 
 QFont ArialFont(bool bold = false) {
     QFont f("Arial");
@@ -98,22 +75,22 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
     setPalette(pal);
     setAutoFillBackground(true);
 
-    Label2 = new QLabel(Q("Параметры файла:"), this);
+    Label2 = new QLabel(Initial("Label2"), this);
     Label2->setObjectName("Label2");
     Label2->setGeometry(10, 6, 118, 16);
     AudioPropertiesLB = new QLabel(this);
     AudioPropertiesLB->setObjectName("AudioPropertiesLB");
     AudioPropertiesLB->setFont(ArialFont(true));
     AudioPropertiesLB->setGeometry(130, 6, 400, 16);
-    Label1 = new QLabel(Q("Обрабатываемый канал:"), this);
+    Label1 = new QLabel(Initial("Label1"), this);
     Label1->setObjectName("Label1");
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label1->setGeometry(10, 36, 147, 16);
     CurrentChannelBox = new QComboBox(this);
     CurrentChannelBox->setObjectName("CurrentChannelBox");
     CurrentChannelBox->setGeometry(162, 33, 75, 24);
-    CurrentChannelBox->addItem(Q("Все"));
-    Label3 = new QLabel(Q("Текущая позиция:"), this);
+    CurrentChannelBox->addItem(Q(viewtexts::AllChannels.Rus));
+    Label3 = new QLabel(Initial("Label3"), this);
     Label3->setObjectName("Label3");
     Label3->setGeometry(250, 36, 112, 16);
     TimePositionLabel = new QLabel(Q(InitialPositionText), this);
@@ -133,7 +110,7 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
     SetMarkerBtn = SpeedButton("SetMarkerBtn", 127);
     DelMarkerBtn = SpeedButton("DelMarkerBtn", 154);
     ToBeginBtn = SpeedButton("ToBeginBtn", 190);
-    ToBeginBtn->setText(Q("Н"));
+    ToBeginBtn->setText(Initial("ToBeginBtn"));
     ToBeginBtn->setFont(ArialFont(true));
     LeftBtn = SpeedButton("LeftBtn", 218);
     LeftBtn->setText("<<");
@@ -150,7 +127,7 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
     RightBtn->setFont(ArialFont(true));
     RightBtn->setStyleSheet("color: blue;");
     ToEndBtn = SpeedButton("ToEndBtn", 324);
-    ToEndBtn->setText(Q("К"));
+    ToEndBtn->setText(Initial("ToEndBtn"));
     ToEndBtn->setFont(ArialFont(true));
     Z_plusBtn = SpeedButton("Z_plusBtn", 389);
     Z_minusBtn = SpeedButton("Z_minusBtn", 416);
@@ -228,8 +205,7 @@ QToolButton* TChildForm::SpeedButton(const char* name, int x) {
 void TChildForm::SetChildLanguage(TLang lang) {
     View.Lang = lang;
     if (!IsKnownLanguage(lang)) return;
-    for (const TFixedText& t : ChildTexts)
-        if (QObject* c = findChild<QObject*>(QLatin1String(t.Control))) SetControlText(c, t.Property, Q(lang, t.Text));
+    ApplyCatalogue(this, "ChildForm", lang);
     // The properties line starts at 130 unless the label before it needs more room.
     AudioPropertiesLB->move(std::max(130, Label2->x() + Label2->sizeHint().width() + 4), AudioPropertiesLB->y());
     Label2->resize(Label2->sizeHint().width(), Label2->height());

@@ -8,6 +8,7 @@
 
 #include "devices/volume_control.h"
 #include "gui/language.h"
+#include "lang/texts.h"
 #include "gui/main_form.h"
 #include "gui/prompts.h"
 
@@ -60,7 +61,7 @@ void FillDevices(TWaveBackend& backend, QComboBox* box, TDeviceKind kind, int se
     for (int i = 0; i < n; ++i) box->addItem(QString::fromStdString(backend.DeviceName(kind, i)));
     // A stored index beyond the list selects nothing; OK then stores −1.
     box->setCurrentIndex(selected >= 0 && selected < n ? selected : -1);
-    box->setPlaceholderText(n == 0 ? Q("Отсутствует") : QString());
+    box->setPlaceholderText(n == 0 ? Q(NoDevices.Rus) : QString());
 }
 
 }  // namespace
@@ -70,9 +71,9 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* parent, TContext& ctx)
       VolumeAvailable(VolumeControlAvailable),
       StartVolume(StartVolumeControl),
       Ctx(ctx) {
-    setWindowTitle(Q("Настройка аудиоустройств"));
-    Label1 = AddLabel("Label1", "Устройство воспроизведения:", 10, 10);
-    Label2 = AddLabel("Label2", "Устройство записи:", 10, 70);
+    setWindowTitle(Initial(""));
+    Label1 = AddLabel("Label1", nullptr, 10, 10);
+    Label2 = AddLabel("Label2", nullptr, 10, 70);
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
     Image1->setGeometry(10, 30, 24, 24);
@@ -100,7 +101,7 @@ TAudioSettingsForm::TAudioSettingsForm(QWidget* parent, TContext& ctx)
     connect(SpeedButton1, &QToolButton::clicked, this, &TAudioSettingsForm::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TAudioSettingsForm::SpeedButton2Click);
     BitBtn1 = AddButton("BitBtn1", "OK", 84, 131, 75, true);
-    BitBtn2 = AddButton("BitBtn2", "Отмена", 186, 131, 75, false);
+    BitBtn2 = AddButton("BitBtn2", nullptr, 186, 131, 75, false);
     setFixedSize(347, 166);
 }
 

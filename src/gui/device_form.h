@@ -22,7 +22,7 @@ public:
     TAudioSettingsForm(QWidget* parent, TContext& ctx);
 
     /** Fills both lists afresh and selects the current indices; a kind without
-     *  any device shows "Отсутствует" and no entry. The volume buttons show
+     *  any device shows the catalogue's "none" text and no entry. The volume buttons show
      *  only when the volume control is installed. */
     void FormShow();
     /** The chosen entries into the device indices. */

@@ -38,6 +38,7 @@ TFormBase::TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flag
 }
 
 void TFormBase::ApplyLanguage(TLang lang) {
+    if (IsKnownLanguage(lang)) Lang = lang;
     ApplyCatalogue(this, Form, lang);
     if (WantsCancel && !CancelBtn && findChild<QPushButton*>("OkBtn", Qt::FindDirectChildrenOnly)) {
         CancelBtn = new QPushButton(this);
@@ -70,6 +71,14 @@ int TFormBase::PlaceOkCancel(int width, int y) {
     ok->move((width - row) / 2, y);
     CancelBtn->move(ok->x() + ok->width() + 10, y);
     return row + 20;
+}
+
+QString TFormBase::Initial(const char* control, const char* property) const {
+    const TCatalogueRow* row = FindCatalogueRow(Form, control, property);
+    const std::string name = control;
+    if (!row && name.size() > 5 && name.ends_with("Label"))
+        row = FindCatalogueRow(Form, name.substr(0, name.size() - 5), property);
+    return row ? Q(row->Rus) : QString();
 }
 
 void TFormBase::AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName,
@@ -125,7 +134,7 @@ void TFormBase::Arrange() {
 }
 
 QLabel* TFormBase::AddLabel(const char* name, const char* rus, int x, int y) {
-    auto* l = new QLabel(Q(rus), this);
+    auto* l = new QLabel(rus ? Q(rus) : Initial(name), this);
     l->setObjectName(name);
     l->move(x, y);
     l->adjustSize();
@@ -146,7 +155,7 @@ QSpinBox* TFormBase::AddSpin(const char* name, int x, int y, int w) {
 }
 
 QPushButton* TFormBase::AddButton(const char* name, const char* text, int x, int y, int w, bool ok) {
-    auto* b = new QPushButton(Q(text), this);
+    auto* b = new QPushButton(text ? Q(text) : Initial(name), this);
     b->setObjectName(name);
     b->setGeometry(x, y, w, 25);
     if (ok) {
@@ -167,9 +176,9 @@ TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
 }
 
 TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "InsertSilenceForm", 260, 84) {
-    setWindowTitle(Q("Вставка тишины"));
+    setWindowTitle(Initial(""));
     LongEdit = AddSpin("LongEdit", 0, 0, 64);
-    AddRow("Label1", "Длительность тишины:", LongEdit, "Label2", "мс");
+    AddRow("Label1", nullptr, LongEdit, "Label2", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -177,16 +186,16 @@ TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "In
 void TInsertSilenceForm::Fill(TOperationParams& p) const { p.SilenceMs = LongEdit->value(); }
 
 TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm", 330, 150) {
-    setWindowTitle(Q("Изменение темпа звучания"));
+    setWindowTitle(Initial(""));
     SpeedEdit = AddSpin("SpeedEdit", 0, 0, 60);
-    AddRow("Label1", "Установить скорость звучания", SpeedEdit, "Label2", "% от текущей");
+    AddRow("Label1", nullptr, SpeedEdit, "Label2", nullptr);
     AlgBox = new QComboBox(this);
     AlgBox->setObjectName("AlgBox");
     AlgBox->resize(190, 22);
-    AddRow("Label3", "Алгоритм:", AlgBox);
+    AddRow("Label3", nullptr, AlgBox);
     for (const TBiText& item : Param("AlgBox").Items) AlgBox->addItem(Q(item.Rus));
     AlgBox->setCurrentIndex(static_cast<int>(Param("AlgBox").Default));
-    GlideCB = new QCheckBox(Q("Плавное изменение темпа"), this);
+    GlideCB = new QCheckBox(Initial("GlideCB"), this);
     GlideCB->setObjectName("GlideCB");
     GlideCB->resize(300, 20);
     GlideCB->setChecked(Param("GlideCB").Default != 0);
@@ -209,9 +218,9 @@ void TSetSpeedForm::Fill(TOperationParams& p) const {
 }
 
 TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeForm", 300, 84) {
-    setWindowTitle(Q("Изменение уровня громкости"));
+    setWindowTitle(Initial(""));
     VolumeEdit = AddSpin("VolumeEdit", 0, 0, 60);
-    AddRow("Label1", "Уровень громкости", VolumeEdit, "Label2", "% от текущего");
+    AddRow("Label1", nullptr, VolumeEdit, "Label2", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -219,13 +228,13 @@ TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeF
 void TSetVolumeForm::Fill(TOperationParams& p) const { p.VolumePercent = VolumeEdit->value(); }
 
 TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 360, 140) {
-    setWindowTitle(Q("Добавление эха"));
+    setWindowTitle(Initial(""));
     nResponsesEdit = AddSpin("nResponsesEdit", 0, 0, 60);
-    AddRow("Label1", "Число откликов:", nResponsesEdit);
+    AddRow("Label1", nullptr, nResponsesEdit);
     ResponseDelayEdit = AddSpin("ResponseDelayEdit", 0, 0, 60);
-    AddRow("Label2", "Задержка между откликами:", ResponseDelayEdit, "Label4", "миллисекунд");
+    AddRow("Label2", nullptr, ResponseDelayEdit, "Label4", nullptr);
     ResponseVolumeEdit = AddSpin("ResponseVolumeEdit", 0, 0, 60);
-    AddRow("Label3", "Громкость отклика:", ResponseVolumeEdit, "Label5", "% от последнего");
+    AddRow("Label3", nullptr, ResponseVolumeEdit, "Label5", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -237,13 +246,13 @@ void TAddEchoForm::Fill(TOperationParams& p) const {
 }
 
 TRevebrationForm::TRevebrationForm(QWidget* parent) : TParamForm(parent, "RevebrationForm", 360, 140) {
-    setWindowTitle(Q("Добавление ревебрации"));
+    setWindowTitle(Initial(""));
     nReflectionsEdit = AddSpin("nReflectionsEdit", 0, 0, 60);
-    AddRow("Label1", "Количество отражений:", nReflectionsEdit);
+    AddRow("Label1", nullptr, nReflectionsEdit);
     ReflectionDelayEdit = AddSpin("ReflectionDelayEdit", 0, 0, 60);
-    AddRow("Label2", "Задержка сигнала:", ReflectionDelayEdit, "Label4", "миллисекунд");
+    AddRow("Label2", nullptr, ReflectionDelayEdit, "Label4", nullptr);
     ReflectionVolumeEdit = AddSpin("ReflectionVolumeEdit", 0, 0, 60);
-    AddRow("Label3", "Громкость отражения:", ReflectionVolumeEdit, "Label5", "% от последнего");
+    AddRow("Label3", nullptr, ReflectionVolumeEdit, "Label5", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -256,24 +265,24 @@ void TRevebrationForm::Fill(TOperationParams& p) const {
 
 TNewProjectForm::TNewProjectForm(QWidget* parent)
     : TFormBase(parent, "NewProjectForm", Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    setWindowTitle(Q("Параметры нового проекта"));
+    setWindowTitle(Initial(""));
     DesignWidth = 342;
     DesignHeight = 113;
     setFixedSize(342, 113);
     nChannelsEdit = AddSpin("nChannelsEdit", 0, 0, 50);
-    AddRow("Label1", "Число аудиоканалов:", nChannelsEdit);
+    AddRow("Label1", nullptr, nChannelsEdit);
     SamplesPerSecCB = new QComboBox(this);
     SamplesPerSecCB->setObjectName("SamplesPerSecCB");
     SamplesPerSecCB->resize(80, 22);
     FillNumbers(SamplesPerSecCB, Param("SamplesPerSecCB").Values, Param("SamplesPerSecCB").Default);
-    AddRow("Label2", "Частота дискретизации:", SamplesPerSecCB, "Label3", "Гц");
+    AddRow("Label2", nullptr, SamplesPerSecCB, "Label3", nullptr);
     nBitsCB = new QComboBox(this);
     nBitsCB->setObjectName("nBitsCB");
     nBitsCB->resize(50, 22);
     FillNumbers(nBitsCB, Param("nBitsCB").Values, Param("nBitsCB").Default);
-    AddRow("Label4", "Четкость:", nBitsCB, "Label5", "бит");
+    AddRow("Label4", nullptr, nBitsCB, "Label5", nullptr);
     ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 72, true));
-    ButtonColumn.push_back(AddButton("BitBtn2", "Отмена", 0, 0, 72, false));
+    ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 72, false));
     Arrange();
 }
 
@@ -286,31 +295,31 @@ void TNewProjectForm::accept() {
 
 TSettingsForm::TSettingsForm(QWidget* parent)
     : TFormBase(parent, "SettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(Q("Общие настройки"));
+    setWindowTitle(Initial(""));
     setFixedSize(517, 181);
-    auto* folderLabel = AddLabel("FolderNameEditLabel", "Папка для временных файлов", 10, 8);
+    auto* folderLabel = AddLabel("FolderNameEditLabel", nullptr, 10, 8);
     (void)folderLabel;
     FolderNameEdit = new QLineEdit(this);
     FolderNameEdit->setObjectName("FolderNameEdit");
     FolderNameEdit->setReadOnly(true);
     FolderNameEdit->setGeometry(10, 26, 400, 22);
-    SelectFolderBtn = AddButton("SelectFolderBtn", "Обзор", 420, 25, 85, false);
+    SelectFolderBtn = AddButton("SelectFolderBtn", nullptr, 420, 25, 85, false);
     disconnect(SelectFolderBtn, nullptr, this, nullptr);
-    AddLabel("Label2", "Язык программы:", 10, 62);
+    AddLabel("Label2", nullptr, 10, 62);
     LangBox = new QComboBox(this);
     LangBox->setObjectName("LangBox");
     LangBox->setGeometry(140, 58, 100, 22);
     LangBox->addItems({"Russian", "English"});
-    AddLabel("Label1", "Максимальное число откатов на один файл:", 10, 92);
+    AddLabel("Label1", nullptr, 10, 92);
     nUndosEdit = AddSpin("nUndosEdit", 310, 88, 50);
     nUndosEdit->findChild<QLineEdit*>()->setReadOnly(true);
-    AddLabel("Label3", "Спектральные кадры:", 10, 122);
+    AddLabel("Label3", nullptr, 10, 122);
     FramesBox = new QComboBox(this);
     FramesBox->setObjectName("FramesBox");
     FramesBox->setGeometry(140, 118, 100, 22);
     FramesBox->addItems({Q(texts::ExactFrames.Rus), Q(texts::SmoothFrames.Rus)});
     AddButton("BitBtn1", "OK", 330, 148, 85, true);
-    CancelBtn = AddButton("BitBtn2", "Отмена", 420, 148, 85, false);
+    CancelBtn = AddButton("BitBtn2", nullptr, 420, 148, 85, false);
     Arrange();
 }
 

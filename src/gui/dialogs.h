@@ -28,6 +28,9 @@ public:
     /** Catalogue rows of this form, then the texts of its lists; the rows
      *  are laid out again for the new texts. */
     virtual void ApplyLanguage(TLang lang);
+    /** The language last applied (Russian until then: the forms are built
+     *  with their Russian texts). */
+    TLang Language() const { return Lang; }
 
 protected:
     /** One line of the form: caption, control, unit (either label may be null). */
@@ -36,9 +39,14 @@ protected:
         QWidget* Control;
         QLabel* Unit;
     };
-    /** A caption, the control and a unit on the next line of the form. */
+    /** A caption, the control and a unit on the next line of the form. A null
+     *  text is the catalogue's Russian text of that control. */
     void AddRow(const char* captionName, const char* captionRus, QWidget* control, const char* unitName = nullptr,
                 const char* unitRus = nullptr);
+    /** The catalogue's Russian text of a control of this form ("" for the
+     *  form's title); a label named after a line edit with "Label" appended
+     *  takes the edit's row. */
+    QString Initial(const char* control, const char* property = "Caption") const;
     /** Places the rows so no text is cut whatever the font: controls line up
      *  after the widest caption; the form grows to hold the widest line (never
      *  below its intended width), and the buttons go below or to the right. */
@@ -59,6 +67,7 @@ protected:
     int TitleRoom() const;
 
     const char* Form;
+    TLang Lang = TLang::Rus;
     /** The form gets a Cancel button beside its OK button. */
     bool WantsCancel = false;
     QPushButton* CancelBtn = nullptr;

@@ -48,7 +48,6 @@ namespace sq {
 
 namespace {
 
-const std::string OpenFilter = OpenDialogFilter();
 const std::string SaveFilter = SaveDialogFilter();
 
 /** Closing a document window by its own frame goes through the Close command. */
@@ -234,7 +233,7 @@ void TMainForm::BuildMenu() {
     }
     connect(Items.at("InsFromFileMI"), &QAction::triggered, this, [this] {
         if (!Editor.Active()) return;
-        const QString path = Prompts.OpenFileName(this, QString(), Q(OpenFilter));
+        const QString path = Prompts.OpenFileName(this, QString(), Q(OpenDialogFilter(Lang())));
         if (path.isEmpty()) return;
         RunLong(Q(Lang(), texts::OpeningFile), [this, path] { Editor.InsertFile(path.toStdString()); });
         SyncWindows();
@@ -565,7 +564,7 @@ void TMainForm::NewFileMIClick() {
 }
 
 void TMainForm::OpenFileMIClick() {
-    const QString path = Prompts.OpenFileName(this, QString(), Q(OpenFilter));
+    const QString path = Prompts.OpenFileName(this, QString(), Q(OpenDialogFilter(Lang())));
     if (path.isEmpty()) return;
     OpenFile(path);
 }
@@ -764,9 +763,10 @@ void TMainForm::SettingsMIClick() {
 }
 
 void TMainForm::SelectFolderBtnClick() {
-    const bool russian = SettingsForm->CancelBtn->text() == Q("Отмена");
-    const QString path = Prompts.ExistingFolder(SettingsForm, russian ? Q("Выбор папки") : "Select folder",
-                                                russian ? Q("Выбрать") : "Select", russian ? Q("Отмена") : "Cancel");
+    // The dialog speaks the language the settings window shows now.
+    const TLang lang = SettingsForm->Language();
+    const QString path = Prompts.ExistingFolder(SettingsForm, Q(lang, mainformtexts::SelectFolder),
+                                                Q(lang, mainformtexts::Select), Q(lang, mainformtexts::Cancel));
     // Only a full path names a folder for the channel files.
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) return;
     SettingsForm->FolderNameEdit->setText(path.endsWith('/') ? path : path + '/');

@@ -18,7 +18,7 @@ struct TStatisticsReport {
     TStatistics Figures;
 };
 
-/** The statistics window's caption: "Статистика" or, for "ENG", "General analysis". */
+/** The statistics window's caption: Russian, or English for English. */
 std::string StatisticsCaption(TLang Lang);
 
 /**
@@ -30,7 +30,7 @@ std::string StatisticsCaption(TLang Lang);
  */
 std::array<std::string, 9> StatisticsLines(TLang Lang, const TStatisticsReport& Report);
 
-/** The unit the frequency scale draws at its left: "Гц" or, for "ENG", "Hz". */
+/** The unit the frequency scale draws at its left: Russian, or English for English. */
 std::string FrequencyScaleUnit(TLang Lang);
 
 }  // namespace sq

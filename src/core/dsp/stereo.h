@@ -28,4 +28,8 @@ void AddBrainWaves(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint16_
  */
 void AddRotation(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint32_t PeriodS, uint8_t Direction);
 
+/** Exchanges the first two channels over the range, sample for sample with
+ *  their stored bytes; a stream of one channel is left as it is. */
+void SwapChannels(TAudioStream& Stream, uint32_t Start, uint32_t Count);
+
 }  // namespace sq

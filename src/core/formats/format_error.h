@@ -6,7 +6,7 @@
 namespace sq {
 
 /** A file the readers refuse. Key names the catalogue text the user sees
- *  ("UnknownFormat" → "Формат файла не опознан" / "Unknown format"). */
+ *  ("UnknownFormat" → the catalogue's "unknown format" text). */
 class FormatError : public std::runtime_error {
 public:
     explicit FormatError(std::string key, const std::string& detail = {})

@@ -153,6 +153,33 @@ inline constexpr TBiText FramesLost{" кадров записи потеряно
                                     " recorded frames were lost: the device found no buffer ready"};
 }  // namespace clitexts
 
+/** The new-version check. */
+namespace versiontexts {
+inline constexpr TBiText NoUpdateAddress{"Адрес проверки новой версии не задан (значение \"UpdateUrl\" настроек)",
+                                  "No address for the version check is set (the settings value \"UpdateUrl\")"};
+inline constexpr TBiText NoAnswer{"Сервер новой версии не ответил", "The version server did not answer"};
+inline constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан",
+                            "The version server's answer was not understood"};
+inline constexpr TBiText Checking{"Проверка наличия новой версии…", "Checking for a new version…"};
+inline constexpr TBiText NewVersion{"Доступна новая версия ", "A new version is available: "};
+inline constexpr TBiText LatestVersion{"У вас последняя версия программы", "You have the latest version"};
+
+}  // namespace versiontexts
+
+/** The main window's own texts. */
+namespace mainformtexts {
+/** The open dialog's first filter, before its list of patterns. */
+inline constexpr TBiText AudioFiles{"Аудиофайлы", "Audio files"};
+inline constexpr TBiText SelectFolder{"Выбор папки", "Select folder"};
+inline constexpr TBiText Select{"Выбрать", "Select"};
+inline constexpr TBiText Cancel{"Отмена", "Cancel"};
+/** The application's name before the language is settled. */
+inline constexpr TBiText StartupName{"Sonquill ПРО", "Sonquill Pro"};
+}  // namespace mainformtexts
+
+/** The audio device dialog's empty list; the same text whatever the language. */
+inline constexpr TBiText NoDevices{"Отсутствует", "Отсутствует"};
+
 /** The text in a language where any language but English reads Russian (the
  *  windows that came before the language was settled). */
 inline std::string PickRussianFirst(TLang lang, const TBiText& text) { return lang == TLang::Eng ? text.Eng : text.Rus; }

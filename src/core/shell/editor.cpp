@@ -174,7 +174,7 @@ void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
     if (notes.Clipped) add(texts::ClippedOnOpen);
     if (notes.FormatChanged) add(texts::FormatChangedOnOpen);
     if (!text.empty())
-        Host.ShowWarning((Lang() == "RUS" ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
+        Host.ShowWarning((Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
 }
 
 bool TEditor::CloseNeedsPrompt() const {

@@ -380,6 +380,9 @@ std::vector<TOperationRecord> BuildRecords() {
         {BuildGraph, "BuildGraph", false, NeedsNothing, [](TOperationContext&) {}},
         {Redo, "Redo", false, NeedsRedoPoint, [](TOperationContext& c) { RedoRestorePoint(c.Doc); },
          "RedoMI", "N2", 12, nullptr, {}, "redo"},
+        {SwapChannels, "SwapChannels", true, NeedsAudio,
+         [](TOperationContext& c) { sq::SwapChannels(*c.Doc.Stream, c.Start, c.Count); },
+         "SwapChannelsMI", "N2", 53, nullptr, {}, "swap-channels"},
     };
 }
 

@@ -54,6 +54,7 @@ enum class TOperationId : uint8_t {
     Mix,
     BuildGraph,
     Redo,
+    SwapChannels,
 };
 
 /** Short names of the operations for the code that runs them (ops::Volume). */

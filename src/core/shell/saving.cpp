@@ -51,9 +51,10 @@ int SaveTypeIndex(const std::string& code) {
     return 0;
 }
 
-std::string OpenDialogFilter() {
+std::string OpenDialogFilter(TLang lang) {
     // The list of every kind comes first, so it is the one preselected.
-    std::string all = "Аудиофайлы (*.wav *.mp3 *.flac *.ogg *.oga *.opus *.aiff *.aif *.aifc *.mp2 *.w64 *.rf64 *.bwf)";
+    std::string all = Pick(lang, mainformtexts::AudioFiles) +
+                      " (*.wav *.mp3 *.flac *.ogg *.oga *.opus *.aiff *.aif *.aifc *.mp2 *.w64 *.rf64 *.bwf)";
     for (const auto& t : SaveTypes()) all += std::string(";;") + t.Filter;
     return all;
 }

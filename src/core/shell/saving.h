@@ -24,8 +24,8 @@ const std::vector<TSaveType>& SaveTypes();
 std::string SaveTypeCode(int index);
 /** Index of a type code in SaveTypes(), 0 (PCM) when unknown. */
 int SaveTypeIndex(const std::string& code);
-/** The open dialog's filters: every audio file first, then one per type. */
-std::string OpenDialogFilter();
+/** The open dialog's filters in a language: every audio file first, then one per type. */
+std::string OpenDialogFilter(TLang lang);
 /** The save dialog's filters, in SaveTypes() order. */
 std::string SaveDialogFilter();
 

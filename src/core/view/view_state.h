@@ -102,7 +102,7 @@ struct TAfterOperation {
  * changed, returns the channel box to all channels and asks for a rebuild.
  * The properties line is shown after every operation in any case.
  * @param newLength      GetLength of the stream now.
- * @param overviewBuild  the operation is (or became) "Построение графика".
+ * @param overviewBuild  the operation is (or became) the overview build.
  * @param restorePointOrUndo  the row's restoration-point flag is set (even when
  *                            MaxUndos is 0 and no point was kept), or the row is undo.
  * Should a writer have left the fields inconsistent with the new length, the
@@ -131,11 +131,11 @@ std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang);
 std::string PositionText(uint32_t cursor, uint32_t rate);
 
 /** Properties line: "44100 Hz  16 bit  2 chnl.    0:01:05    2866500" (ENG) or
- *  "44100 Гц  16 бит  2 кнл.    …" (RUS). */
+ *  the same with the Russian units. */
 std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, TLang lang);
 
 /** Items of the channel box: all; left and right for stereo; numbers for 3+
- *  channels ("1-й" … in Russian); nothing more for mono. */
+ *  channels (with the Russian ordinal ending in Russian); nothing more for mono. */
 std::vector<std::string> ChannelBoxItems(uint16_t channels, TLang lang);
 
 }  // namespace sq

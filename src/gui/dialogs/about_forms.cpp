@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "gui/language.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -40,23 +41,13 @@ QLabel* CentredLabel(QWidget* parent, const char* name, int x, int y, int w, int
     return l;
 }
 
-/** Messages of the new-version check. */
-constexpr TBiText NoUpdateAddress{"Адрес проверки новой версии не задан (значение \"UpdateUrl\" настроек)",
-                                  "No address for the version check is set (the settings value \"UpdateUrl\")"};
-constexpr TBiText NoAnswer{"Сервер новой версии не ответил", "The version server did not answer"};
-constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан",
-                            "The version server's answer was not understood"};
-constexpr TBiText Checking{"Проверка наличия новой версии…", "Checking for a new version…"};
-constexpr TBiText NewVersion{"Доступна новая версия ", "A new version is available: "};
-constexpr TBiText LatestVersion{"У вас последняя версия программы", "You have the latest version"};
-
 }  // namespace
 
 // ---------------------------------------------------------------- about
 
 TAboutForm::TAboutForm(QWidget* parent)
     : TFormBase(parent, "AboutForm", Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(Q("О программе"));
+    setWindowTitle(Initial(""));
     setFixedSize(282, 226);
     Label1 = CentredLabel(this, "Label1", 3, 17, 276, 23, 21, false, false, "Times New Roman");
     Label2 = CentredLabel(this, "Label2", 2, 56, 277, 20, 16, true, true);
@@ -72,7 +63,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     ok->setGeometry(105, 190, 75, 25);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    ApplyCatalogue(this, Form, "RUS");
+    ApplyCatalogue(this, Form, TLang::Rus);
 }
 
 bool TAboutForm::eventFilter(QObject* watched, QEvent* e) {
@@ -100,7 +91,7 @@ void TAboutForm::Label3Click() {
 
 TVersionInfoForm::TVersionInfoForm(QWidget* parent)
     : TFormBase(parent, "VersionInfoForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(Q("Информация о новой версии"));
+    setWindowTitle(Initial(""));
     setModal(false);
     resize(640, 90);
     InfoLabel = CentredLabel(this, "InfoLabel", 10, 5, 610, 18, 13, true, false);
@@ -138,11 +129,11 @@ void TVersionInfoForm::Check(const QString& updateUrl, TLang lang) {
     UrlLabel->clear();
     const QUrl url(updateUrl.trimmed());
     if (updateUrl.trimmed().isEmpty() || !url.isValid()) {
-        InfoLabel->setText(Q(lang, NoUpdateAddress));
+        InfoLabel->setText(Q(lang, versiontexts::NoUpdateAddress));
         if (Finished) Finished();
         return;
     }
-    InfoLabel->setText(Q(lang, Checking));
+    InfoLabel->setText(Q(lang, versiontexts::Checking));
     if (!Network) Network = new QNetworkAccessManager(this);
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
@@ -162,20 +153,20 @@ void TVersionInfoForm::Check(const QString& updateUrl, TLang lang) {
 void TVersionInfoForm::ShowAnswer(const QByteArray& body, bool ok, TLang lang) {
     UrlLabel->clear();
     if (!ok) {
-        InfoLabel->setText(Q(lang, NoAnswer));
+        InfoLabel->setText(Q(lang, versiontexts::NoAnswer));
     } else {
         const QStringList lines = QString::fromUtf8(body).split('\n', Qt::SkipEmptyParts);
         const QString version = lines.value(0).trimmed();
         const QString address = lines.value(1).trimmed();
         static const QRegularExpression versionForm("^[0-9]+(\\.[0-9]+)*$");
         if (!versionForm.match(version).hasMatch()) {
-            InfoLabel->setText(Q(lang, BadAnswer));
+            InfoLabel->setText(Q(lang, versiontexts::BadAnswer));
         } else if (IsNewerVersion(version)) {
-            InfoLabel->setText(Q(lang, NewVersion) + version);
+            InfoLabel->setText(Q(lang, versiontexts::NewVersion) + version);
             const QUrl url(address);
             if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https")) UrlLabel->setText(address);
         } else {
-            InfoLabel->setText(Q(lang, LatestVersion));
+            InfoLabel->setText(Q(lang, versiontexts::LatestVersion));
         }
     }
     if (Finished) Finished();

@@ -8,13 +8,14 @@
 #include <cmath>
 
 #include "dsp/analysis.h"
+#include "dsp/analysis_text.h"
 #include "gui/language.h"
 
 namespace sq {
 
 TStatisticForm::TStatisticForm(QWidget* parent)
     : TFormBase(parent, "StatisticForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(Q("Статистика"));
+    setWindowTitle(Initial(""));
     ListBox = new QListWidget(this);
     ListBox->setObjectName("ListBox");
     resize(360, 200);
@@ -32,9 +33,8 @@ void TStatisticForm::SetReport(const TStatisticsReport& report) {
 }
 
 void TStatisticForm::FormShow() {
-    const std::string lang = windowTitle() == "General analysis" ? "ENG" : "RUS";
     ListBox->clear();
-    for (const std::string& line : StatisticsLines(lang, Report)) ListBox->addItem(Q(line));
+    for (const std::string& line : StatisticsLines(Language(), Report)) ListBox->addItem(Q(line));
 }
 
 // ---------------------------------------------------------------- spectrum
@@ -113,7 +113,7 @@ void TSpectraBox::PaintDown(QPainter& p) const {
 TSpectraAnalysForm::TSpectraAnalysForm(QWidget* parent)
     : TFormBase(parent, "SpectraAnalysForm",
                 Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint) {
-    setWindowTitle(Q("Анализ частотного спектра"));
+    setWindowTitle(Initial(""));
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");
     SpectraPBox = new TSpectraBox(*this, TSpectraBox::Spectrum, "SpectraPBox");
@@ -121,14 +121,14 @@ TSpectraAnalysForm::TSpectraAnalysForm(QWidget* parent)
     DownPBox = new TSpectraBox(*this, TSpectraBox::Down, "DownPBox");
     Bar = new QWidget(this);
     Bar->setObjectName("Bar");
-    auto* label = new QLabel(Q("Размер окна БПФ:"), Bar);
+    auto* label = new QLabel(Initial("Label1"), Bar);
     label->setObjectName("Label1");
     FFTSizeBox = new QComboBox(Bar);
     FFTSizeBox->setObjectName("FFTSizeBox");
     const TParameter& p = Param("FFTSizeBox");
     for (int64_t v : p.Values) FFTSizeBox->addItem(QString::number(v), QVariant::fromValue<qlonglong>(v));
     FFTSizeBox->setCurrentIndex(FFTSizeBox->findData(QVariant::fromValue<qlonglong>(p.Default)));
-    OkButton = new QPushButton(Q("Произвести анализ"), Bar);
+    OkButton = new QPushButton(Initial("OkButton"), Bar);
     OkButton->setObjectName("OkButton");
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumSize(600, 400);
@@ -151,7 +151,7 @@ uint32_t TSpectraAnalysForm::FFTSize() const {
 }
 
 QString TSpectraAnalysForm::Unit() const {
-    return OkButton->text() == "Analyse" ? QString("Hz") : Q("Гц");
+    return Q(FrequencyScaleUnit(Language()));
 }
 
 void TSpectraAnalysForm::Arrange() {

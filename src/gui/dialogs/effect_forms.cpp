@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "gui/language.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -114,9 +115,9 @@ void ApplyItems(QComboBox* box, const TParameter& param, TLang lang) {
 // ---------------------------------------------------------------- stretch, rate, depth
 
 TMultSpectraForm::TMultSpectraForm(QWidget* parent) : TParamForm(parent, "MultSpectraForm", 300, 84) {
-    setWindowTitle(Q("Сужение/растяжение спектра частот"));
+    setWindowTitle(Initial(""));
     MultEdit = AddSpin("MultEdit", 0, 0, 60);
-    AddRow("Label1", "Коэффициент растяжения:", MultEdit, "Label2", "%");
+    AddRow("Label1", nullptr, MultEdit, "Label2", "%");
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -126,11 +127,11 @@ void TMultSpectraForm::Fill(TOperationParams& p) const {
 }
 
 TSampleRateChangeForm::TSampleRateChangeForm(QWidget* parent) : TParamForm(parent, "SampleRateChangeForm", 250, 84) {
-    setWindowTitle(Q("Изменение частоты дискретизации"));
+    setWindowTitle(Initial(""));
     NewValueBox = NumberBox(this, "NewValueBox", Param("NewValueBox"), 90);
-    AddRow(nullptr, nullptr, NewValueBox, "Label1", "Гц");
+    AddRow(nullptr, nullptr, NewValueBox, "Label1", nullptr);
     ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
-    ButtonColumn.push_back(AddButton("BitBtn2", "Отмена", 0, 0, 75, false));
+    ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));
     Arrange();
 }
 
@@ -139,9 +140,9 @@ void TSampleRateChangeForm::Fill(TOperationParams& p) const {
 }
 
 TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
-    setWindowTitle(Q("Изменение четкости"));
+    setWindowTitle(Initial(""));
     NewValue = NumberBox(this, "NewValue", Param("NewValue"), 60);
-    AddRow(nullptr, nullptr, NewValue, "Label1", "бит");
+    AddRow(nullptr, nullptr, NewValue, "Label1", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -153,10 +154,10 @@ void TChangeBitsForm::Fill(TOperationParams& p) const {
 // ---------------------------------------------------------------- equalizer
 
 TEqualizeForm::TEqualizeForm(QWidget* parent) : TNyquistForm(parent, "EqualizeForm", 560, 330) {
-    setWindowTitle(Q("Регулировка баланса частот (эквалайзер)"));
-    AddLabel("Label4", "Регулируемый диапазон от ", 0, 0);
+    setWindowTitle(Initial(""));
+    AddLabel("Label4", nullptr, 0, 0);
     StFrqEd = AddSpin("StFrqEd", 0, 0, 70);
-    AddLabel("Label5", "до", 0, 0);
+    AddLabel("Label5", nullptr, 0, 0);
     FnFrqEd = AddSpin("FnFrqEd", 0, 0, 70);
     // The table's upper limit follows the document; until the first showing
     // the spin edits hold the defaults of a 44100 Hz document.
@@ -164,8 +165,8 @@ TEqualizeForm::TEqualizeForm(QWidget* parent) : TNyquistForm(parent, "EqualizeFo
     FnFrqEd->setRange(33, 22050);
     StFrqEd->setValue(static_cast<int>(Param("StFrqEd").Default));
     FnFrqEd->setValue(static_cast<int>(Param("FnFrqEd").Default));
-    AddLabel("Label6", "Гц", 0, 0);
-    SetRangeBtn = AddButton("SetRangeBtn", "Установить диапазон", 0, 0, 150, false);
+    AddLabel("Label6", nullptr, 0, 0);
+    SetRangeBtn = AddButton("SetRangeBtn", nullptr, 0, 0, 150, false);
     disconnect(SetRangeBtn, nullptr, this, nullptr);
     connect(SetRangeBtn, &QPushButton::clicked, this, &TEqualizeForm::SetRangeBtnClick);
     for (int b = 0; b < 16; ++b) {
@@ -184,9 +185,10 @@ TEqualizeForm::TEqualizeForm(QWidget* parent) : TNyquistForm(parent, "EqualizeFo
     AddLabel("TopLabel", "200 %", 0, 0);
     AddLabel("MiddleGainLabel", "100 %", 0, 0);
     AddLabel("BottomLabel", "0 %", 0, 0);
-    StartLabel = AddLabel("StartLabel", "1 Гц", 0, 0);
-    MiddleLabel = AddLabel("MiddleLabel", "11025 Гц", 0, 0);
-    EndLabel = AddLabel("EndLabel", "22050 Гц", 0, 0);
+    const std::string hz = analysistexts::RateTail.Rus;
+    StartLabel = AddLabel("StartLabel", ("1" + hz).c_str(), 0, 0);
+    MiddleLabel = AddLabel("MiddleLabel", ("11025" + hz).c_str(), 0, 0);
+    EndLabel = AddLabel("EndLabel", ("22050" + hz).c_str(), 0, 0);
     ZeroBtn = AddButton("ZeroBtn", "0 %", 0, 0, 60, false);
     HundredBtn = AddButton("HundredBtn", "100 %", 0, 0, 60, false);
     TwoHundredBtn = AddButton("TwoHundredBtn", "200 %", 0, 0, 60, false);
@@ -263,8 +265,7 @@ void TEqualizeForm::SetAll(int position) {
 }
 
 void TEqualizeForm::RefreshTexts() {
-    const QString to = findChild<QLabel*>("Label5")->text();
-    const QString unit = to == "to" ? " Hz" : " " + Q("Гц");
+    const QString unit = Q(Pick(Language(), analysistexts::RateTail));
     const int st = StFrqEd->value(), fn = FnFrqEd->value();
     StartLabel->setText(QString::number(st) + unit);
     MiddleLabel->setText(QString::number((st + fn) / 2) + unit);
@@ -287,15 +288,15 @@ void TEqualizeForm::Fill(TOperationParams& p) const {
 // ---------------------------------------------------------------- band filter
 
 TSelDelSpectraForm::TSelDelSpectraForm(QWidget* parent) : TNyquistForm(parent, "SelDelSpectraForm", 300, 120) {
-    setWindowTitle(Q("Выделение/удаление диапазона частот"));
-    RB1 = new QRadioButton(Q("Выделить"), this);
+    setWindowTitle(Initial(""));
+    RB1 = new QRadioButton(Initial("RB1"), this);
     RB1->setObjectName("RB1");
-    RB2 = new QRadioButton(Q("Удалить диапазон частот "), this);
+    RB2 = new QRadioButton(Initial("RB2"), this);
     RB2->setObjectName("RB2");
     (Param("RB1").Default ? RB1 : RB2)->setChecked(true);
-    AddLabel("Label1", "с ", 0, 0);
+    AddLabel("Label1", nullptr, 0, 0);
     SE1 = AddSpin("SE1", 0, 0, 70);
-    AddLabel("Label2", "по", 0, 0);
+    AddLabel("Label2", nullptr, 0, 0);
     SE2 = AddSpin("SE2", 0, 0, 70);
     // SE2 starts above every limit, so the first showing opens it at the
     // document's Nyquist frequency.
@@ -303,7 +304,7 @@ TSelDelSpectraForm::TSelDelSpectraForm(QWidget* parent) : TNyquistForm(parent, "
     SE2->setRange(1, 96000);
     SE1->setValue(static_cast<int>(Param("SE1").Default));
     SE2->setValue(96000);
-    AddLabel("Label3", "Гц", 0, 0);
+    AddLabel("Label3", nullptr, 0, 0);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -347,11 +348,11 @@ void TSelDelSpectraForm::Fill(TOperationParams& p) const {
 // ---------------------------------------------------------------- offset
 
 TOffsetSpectraForm::TOffsetSpectraForm(QWidget* parent) : TNyquistForm(parent, "OffsetSpectraForm", 260, 84) {
-    setWindowTitle(Q("Сдвиг частотного спектра"));
+    setWindowTitle(Initial(""));
     OffsetEdit = AddSpin("OffsetEdit", 0, 0, 70);
     OffsetEdit->setRange(-11025, 11025);
     OffsetEdit->setValue(static_cast<int>(Param("OffsetEdit").Default));
-    AddRow("Label1", "Сдвинуть на ", OffsetEdit, "Label2", "Гц ");
+    AddRow("Label1", nullptr, OffsetEdit, "Label2", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -368,9 +369,9 @@ void TOffsetSpectraForm::Fill(TOperationParams& p) const {
 // ---------------------------------------------------------------- stereo effects
 
 TAddBrainWavesForm::TAddBrainWavesForm(QWidget* parent) : TParamForm(parent, "AddBrainWavesForm", 280, 84) {
-    setWindowTitle(Q("Бинауральные биения"));
+    setWindowTitle(Initial(""));
     FreqEdit = AddSpin("FreqEdit", 0, 0, 60);
-    AddRow("Label1", "Частота воздействия:", FreqEdit, "Label2", "Гц");
+    AddRow("Label1", nullptr, FreqEdit, "Label2", nullptr);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -380,11 +381,11 @@ void TAddBrainWavesForm::Fill(TOperationParams& p) const {
 }
 
 TRoundSoundForm::TRoundSoundForm(QWidget* parent) : TParamForm(parent, "RoundSoundForm", 300, 110) {
-    setWindowTitle(Q("Вращение каналов"));
+    setWindowTitle(Initial(""));
     LongRound = AddSpin("LongRound", 0, 0, 60);
-    AddRow("Label1", "Длительность оборота:", LongRound, "Label3", "сек.");
+    AddRow("Label1", nullptr, LongRound, "Label3", nullptr);
     DirectRound = ItemBox(this, "DirectRound", Param("DirectRound"), 150);
-    AddRow("Label2", "Направление вращения:", DirectRound);
+    AddRow("Label2", nullptr, DirectRound);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -431,9 +432,10 @@ TGeneratorForm::TGeneratorForm(QWidget* parent, const char* formName, const char
     VolumeLabel->setText(QString::number(VolumeBar->value()) + " %");
 }
 
-void TGeneratorForm::AddKindRow(int index, const char* rus, const QColor& colour, int waveform) {
-    auto* r = new QRadioButton(Q(rus), GroupBox2);
-    r->setObjectName(QString("RadioButton%1").arg(index + 1));
+void TGeneratorForm::AddKindRow(int index, const QColor& colour, int waveform) {
+    const std::string name = "RadioButton" + std::to_string(index + 1);
+    auto* r = new QRadioButton(Initial(name.c_str()), GroupBox2);
+    r->setObjectName(QString::fromStdString(name));
     r->setGeometry(44, 20 + index * 24, 270, 20);
     auto* pic = new QLabel(GroupBox2);
     pic->setObjectName(QString("Picture%1").arg(index + 1));
@@ -465,16 +467,16 @@ int TGeneratorForm::Kind() const {
 }
 
 TCreateFreqForm::TCreateFreqForm(QWidget* parent) : TGeneratorForm(parent, "CreateFreqForm", "WaveForm") {
-    setWindowTitle(Q("Генерация частоты"));
+    setWindowTitle(Initial(""));
     FreqValueEdit = AddSpin("FreqValueEdit", 0, 0, 80);
-    AddRow("Label3", "Значение частоты:", FreqValueEdit, "Label4", "Гц");
-    GroupBox2->setTitle(Q("Вид несущей волны"));
-    AddKindRow(0, "Синусойда", Qt::white, 0);
-    AddKindRow(1, "Прямоугольник", Qt::white, 1);
-    AddKindRow(2, "Треугольник", Qt::white, 2);
-    AddRow("Label2", "Метод вставки:", PasteTypeBox);
-    AddRow("Label5", "Длительность:", LongEdit, "Label6", "сек.");
-    VolumeGroup->findChild<QLabel*>("Label1")->setText(Q("Громкость генерируемого сигнала:"));
+    AddRow("Label3", nullptr, FreqValueEdit, "Label4", nullptr);
+    GroupBox2->setTitle(Initial("GroupBox2"));
+    AddKindRow(0, Qt::white, 0);
+    AddKindRow(1, Qt::white, 1);
+    AddKindRow(2, Qt::white, 2);
+    AddRow("Label2", nullptr, PasteTypeBox);
+    AddRow("Label5", nullptr, LongEdit, "Label6", nullptr);
+    VolumeGroup->findChild<QLabel*>("Label1")->setText(Initial("Label1"));
     Below = {GroupBox2, VolumeGroup};
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
@@ -489,16 +491,16 @@ void TCreateFreqForm::Fill(TOperationParams& p) const {
 }
 
 TCreateNoiseForm::TCreateNoiseForm(QWidget* parent) : TGeneratorForm(parent, "CreateNoiseForm", "NoiseType") {
-    setWindowTitle(Q("Синтез шума"));
-    GroupBox2->setTitle(Q("Вид шума"));
-    AddKindRow(0, "Белый", Qt::white, -1);
-    AddKindRow(1, "Розовый", QColor(255, 0, 255), -1);
-    AddKindRow(2, "Коричневый", QColor(128, 128, 0), -1);
-    AddRow("Label2", "Метод вставки:", PasteTypeBox);
-    AddRow("Label5", "Длительность:", LongEdit, "Label6", "сек.");
-    VolumeGroup->findChild<QLabel*>("Label1")->setText(Q("Громкость генерируемого сигнала:"));
+    setWindowTitle(Initial(""));
+    GroupBox2->setTitle(Initial("GroupBox2"));
+    AddKindRow(0, Qt::white, -1);
+    AddKindRow(1, QColor(255, 0, 255), -1);
+    AddKindRow(2, QColor(128, 128, 0), -1);
+    AddRow("Label2", nullptr, PasteTypeBox);
+    AddRow("Label5", nullptr, LongEdit, "Label6", nullptr);
+    VolumeGroup->findChild<QLabel*>("Label1")->setText(Initial("Label1"));
     Below = {GroupBox2, VolumeGroup};
-    AddButton("OkBtn", Q("ОК").toUtf8().constData(), 0, 0, 80, true);
+    AddButton("OkBtn", nullptr, 0, 0, 80, true);
     Arrange();
 }
 

@@ -146,7 +146,7 @@ public:
 
 protected:
     void Arrange() override;
-    void AddKindRow(int index, const char* rus, const QColor& colour, int waveform);
+    void AddKindRow(int index, const QColor& colour, int waveform);
     const char* KindParam;
     QGroupBox* VolumeGroup;
 };

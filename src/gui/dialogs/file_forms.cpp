@@ -29,8 +29,8 @@ QComboBox* NumberBox(QWidget* parent, const char* name, const TParameter& p, int
     return box;
 }
 
-QLabel* GroupLabel(QWidget* parent, const char* name, const char* rus) {
-    auto* l = new QLabel(Q(rus), parent);
+QLabel* GroupLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* l = new QLabel(text, parent);
     l->setObjectName(name);
     return l;
 }
@@ -41,18 +41,18 @@ TFilesForm::TFilesForm(QWidget* parent, const char* formName, bool ordered)
     : TFormBase(parent, formName, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     DesignWidth = 420;
     DesignHeight = 330;
-    GroupBox1 = new QGroupBox(Q("Параметры нового проекта"), this);
+    GroupBox1 = new QGroupBox(Initial("GroupBox1"), this);
     GroupBox1->setObjectName("GroupBox1");
     ChnBox = NumberBox(GroupBox1, "ChnBox", Param("ChnBox"), 50);
     HzBox = NumberBox(GroupBox1, "HzBox", Param("HzBox"), 80);
     BitBox = NumberBox(GroupBox1, "BitBox", Param("BitBox"), 50);
-    GroupLabel(GroupBox1, "Label1", "Число аудиоканалов:");
-    GroupLabel(GroupBox1, "Label2", "Частота дискретизации:");
-    GroupLabel(GroupBox1, "Label3", "Четкость:");
-    GroupLabel(GroupBox1, "Label4", "кнл.");
-    GroupLabel(GroupBox1, "Label5", "Гц");
-    GroupLabel(GroupBox1, "Label6", "бит");
-    GroupBox2 = new QGroupBox(Q(ordered ? "Порядок соединения" : "Смешиваемые файлы"), this);
+    GroupLabel(GroupBox1, "Label1", Initial("Label1"));
+    GroupLabel(GroupBox1, "Label2", Initial("Label2"));
+    GroupLabel(GroupBox1, "Label3", Initial("Label3"));
+    GroupLabel(GroupBox1, "Label4", Initial("Label4"));
+    GroupLabel(GroupBox1, "Label5", Initial("Label5"));
+    GroupLabel(GroupBox1, "Label6", Initial("Label6"));
+    GroupBox2 = new QGroupBox(Initial("GroupBox2"), this);
     GroupBox2->setObjectName("GroupBox2");
     ListBox = new QListWidget(GroupBox2);
     ListBox->setObjectName("ListBox");
@@ -71,7 +71,7 @@ TFilesForm::TFilesForm(QWidget* parent, const char* formName, bool ordered)
     DelButton = button("DelButton", "✕");
     connect(DelButton, &QPushButton::clicked, this, &TFilesForm::DelButtonClick);
     // The join dialog's button reads "OK" in Latin letters, the mix dialog's in Cyrillic.
-    AddButton("OkBtn", ordered ? "OK" : "ОК", 0, 0, 80, true);
+    AddButton("OkBtn", ordered ? "OK" : nullptr, 0, 0, 80, true);
 }
 
 void TFilesForm::Arrange() {
@@ -157,12 +157,12 @@ uint16_t TFilesForm::Bits() const {
 }
 
 TConnectFilesForm::TConnectFilesForm(QWidget* parent) : TFilesForm(parent, "ConnectFilesForm", true) {
-    setWindowTitle(Q("Соединение аудиофайлов"));
+    setWindowTitle(Initial(""));
     Arrange();
 }
 
 TMixFilesForm::TMixFilesForm(QWidget* parent) : TFilesForm(parent, "MixFilesForm", false) {
-    setWindowTitle(Q("Смешение аудиофайлов"));
+    setWindowTitle(Initial(""));
     Arrange();
 }
 
@@ -170,7 +170,7 @@ TMixFilesForm::TMixFilesForm(QWidget* parent) : TFilesForm(parent, "MixFilesForm
 
 TMP3SettingsForm::TMP3SettingsForm(QWidget* parent)
     : TFormBase(parent, "MP3SettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(Q("Настройка параметров MP3 формата"));
+    setWindowTitle(Initial(""));
     DesignWidth = 330;
     DesignHeight = 120;
     auto box = [&](const char* name, int w) {
@@ -181,14 +181,14 @@ TMP3SettingsForm::TMP3SettingsForm(QWidget* parent)
     };
     StereoModeBox = box("StereoModeBox", 150);
     for (const TBiText& item : Param("StereoModeBox").Items) StereoModeBox->addItem(Q(item.Rus));
-    AddRow("Label1", "Стереорежим:", StereoModeBox);
+    AddRow("Label1", nullptr, StereoModeBox);
     ByteRateTypeBox = box("ByteRateTypeBox", 150);
     for (const TBiText& item : Param("ByteRateTypeBox").Items) ByteRateTypeBox->addItem(Q(item.Rus));
-    AddRow("Label2", "Тип битрейта:", ByteRateTypeBox);
+    AddRow("Label2", nullptr, ByteRateTypeBox);
     ByteRateBox = box("ByteRateBox", 150);
-    AddRow("Label3", "Битрейт:", ByteRateBox);
+    AddRow("Label3", nullptr, ByteRateBox);
     ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
-    CancelBtn = AddButton("BitBtn2", "Отмена", 0, 0, 75, false);
+    CancelBtn = AddButton("BitBtn2", nullptr, 0, 0, 75, false);
     ButtonColumn.push_back(CancelBtn);
     // FormCreate: the list's first position is the default's.
     State.BitrateIndex = static_cast<int>(Param("ByteRateBox").Default);
@@ -204,9 +204,7 @@ TMP3SettingsForm::TMP3SettingsForm(QWidget* parent)
     Arrange();
 }
 
-std::string TMP3SettingsForm::ListLanguage() const {
-    return CancelBtn->text() == "Cancel" ? "ENG" : "RUS";
-}
+TLang TMP3SettingsForm::ListLanguage() const { return Language(); }
 
 void TMP3SettingsForm::RebuildList() {
     Filling = true;
@@ -254,7 +252,7 @@ void TMP3SettingsForm::ApplyLanguage(TLang lang) {
 
 TSoundFileSettingsForm::TSoundFileSettingsForm(QWidget* parent)
     : TFormBase(parent, "SoundFileSettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(Q("Параметры сохранения"));
+    setWindowTitle(Initial(""));
     DesignWidth = 300;
     DesignHeight = 90;
     auto spin = [&](const char* name, int top, int value) {
@@ -267,11 +265,11 @@ TSoundFileSettingsForm::TSoundFileSettingsForm(QWidget* parent)
     };
     const TSoundFileSettings defaults;
     FlacLevelEdit = spin("FlacLevelEdit", 8, defaults.FlacLevel);
-    AddRow("Label1", "Степень сжатия FLAC (0–8):", FlacLevelEdit);
+    AddRow("Label1", nullptr, FlacLevelEdit);
     QualityEdit = spin("QualityEdit", 10, defaults.Quality);
-    AddRow("Label2", "Качество Ogg Vorbis и Opus (0–10):", QualityEdit);
+    AddRow("Label2", nullptr, QualityEdit);
     ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
-    ButtonColumn.push_back(AddButton("BitBtn2", "Отмена", 0, 0, 75, false));
+    ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));
     Arrange();
 }
 

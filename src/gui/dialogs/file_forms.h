@@ -79,7 +79,7 @@ public:
 
 private:
     /** The suffixes of the quality levels follow the Cancel button's language. */
-    std::string ListLanguage() const;
+    TLang ListLanguage() const;
     void RebuildList();
     TMp3Dialog State;
     bool Filling = false;

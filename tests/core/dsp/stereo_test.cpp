@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "dsp/analysis.h"
@@ -94,6 +95,47 @@ TEST_F(StereoTest, BrainWavesShiftTheRightChannelUpByTheBeat) {
     EXPECT_NEAR(peak * 44100.0 / L, 208, 0.1);
     EXPECT_NEAR(m[peak], 0.5e9, 0.5e9 * 1e-6);
     EXPECT_LT(m[297], 1e3);
+}
+
+std::vector<uint8_t> RawChannel(TAudioStream& s, uint16_t ch) {
+    std::vector<uint8_t> v(size_t(s.ChannelLength(ch)) * s.BytesPerSample);
+    if (!v.empty()) s.ReadRaw(ch, 0, s.ChannelLength(ch), v.data());
+    return v;
+}
+
+TEST_F(StereoTest, SwapChannelsExchangesTheFirstTwoOverTheRangeOnly) {
+    struct Case {
+        uint16_t channels, bits;
+        uint32_t length, start, count;
+    };
+    // Every width; a range inside, the whole stream, one sample, and a run
+    // longer than one block with an odd end.
+    const Case cases[] = {
+        {2, 16, 1000, 100, 300}, {2, 8, 1000, 0, 1000}, {3, 24, 500, 499, 1},
+        {2, 32, 40001, 7, 40001 - 7}, {1, 16, 200, 0, 200},
+    };
+    for (const Case& c : cases) {
+        TAudioStream s(c.channels, 44100, c.bits);
+        const size_t bps = s.BytesPerSample;
+        std::vector<std::vector<uint8_t>> before(c.channels);
+        for (uint16_t ch = 0; ch < c.channels; ++ch) {
+            // Bytes that differ per channel and per sample, whatever they mean.
+            before[ch].resize(c.length * bps);
+            for (size_t i = 0; i < before[ch].size(); ++i) before[ch][i] = static_cast<uint8_t>(i * (ch + 3) + ch * 71);
+            s.WriteRaw(ch, 0, c.length, before[ch].data());
+        }
+        SwapChannels(s, c.start, c.count);
+        // The literal exchange, one sample at a time.
+        std::vector<std::vector<uint8_t>> want = before;
+        if (c.channels >= 2)
+            for (uint32_t i = c.start; i < c.start + c.count; ++i)
+                for (size_t b = 0; b < bps; ++b) std::swap(want[0][i * bps + b], want[1][i * bps + b]);
+        for (uint16_t ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ(RawChannel(s, ch), want[ch]) << c.channels << " channels, " << c.bits << " bit, channel " << ch;
+        // Twice is the original.
+        SwapChannels(s, c.start, c.count);
+        for (uint16_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(RawChannel(s, ch), before[ch]);
+    }
 }
 
 }  // namespace

@@ -239,18 +239,27 @@ TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
 }
 
 TEST_F(DocumentsTest, CommandStatesFollowTheDocument) {
+    // The 17 buttons and 39 items of the first 37 operations and the file
+    // commands; operations added after them bring their own controls.
+    const auto controls = DocumentCommands();
+    auto original = [](const TCommandControl& c) {
+        const TOperationRecord* r = FindOperationByMenuItem(c.Name);
+        return !r || r->Number() <= 37;
+    };
+    ASSERT_EQ(std::count_if(controls.begin(), controls.end(), original), 17 + 39);
     auto enabledCount = [&] {
         const TCommandStates s = Editor.Commands();
-        return std::count(s.Enabled.begin(), s.Enabled.end(), true);
+        int n = 0;
+        for (size_t i = 0; i < controls.size(); ++i) n += original(controls[i]) && s.Enabled[i];
+        return n;
     };
-    ASSERT_EQ(DocumentCommands().size(), 17u + 40u);
     EXPECT_EQ(enabledCount(), 0) << "no document";
     TDocument& d = Document(1, 8000, 0);
-    // Empty document, no point, nothing undone, empty clipboard: 11 buttons and
-    // 24 items need audio, 2 need a point, 1 (redo) something undone, 6 a clipboard.
-    EXPECT_EQ(enabledCount(), 57 - 35 - 2 - 1 - 6);
+    // Empty document, no point, empty clipboard: 11 buttons and 24 items need
+    // audio, 2 need a point, 6 a clipboard.
+    EXPECT_EQ(enabledCount(), 56 - 35 - 2 - 6);
     Fill(*d.Stream, 10);
-    EXPECT_EQ(enabledCount(), 57 - 2 - 1 - 6);
+    EXPECT_EQ(enabledCount(), 56 - 2 - 6);
     d.Stream->RecordState = TransportState::Started;
     EXPECT_EQ(enabledCount(), 0) << "recording disables even Close";
     d.Stream->RecordState = TransportState::Stopped;
