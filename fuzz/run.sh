@@ -6,6 +6,8 @@ set -uo pipefail
 build=$(cd "${1:-build-fuzz}" && pwd)
 seconds=${2:-180}
 here=$(cd "$(dirname "$0")/.." && pwd)
+# Leaks inside the system's codec libraries are theirs, not ours.
+export LSAN_OPTIONS="suppressions=$here/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for exe in "$build"/fuzz/*_fuzz; do
   [ -x "$exe" ] || continue

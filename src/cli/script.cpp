@@ -130,7 +130,7 @@ const TCommandSyntax* FindSyntax(const std::string& name) {
 }
 
 [[noreturn]] void Usage(const TStep& step, const std::string& what) {
-    throw TUsageError("command " + std::to_string(step.Position) + " (" + step.Name + "): " + what);
+    throw TUsageError(Pick(step.Lang, clitexts::Command) + std::to_string(step.Position) + " (" + step.Name + "): " + what);
 }
 
 /** A whole number, nothing before or after it. */
@@ -145,7 +145,7 @@ int64_t Number(const TStep& step, size_t i) {
     } catch (...) {
         used = 0;
     }
-    if (used == 0 || used != s.size()) Usage(step, "\"" + s + "\" is not a whole number");
+    if (used == 0 || used != s.size()) Usage(step, "\"" + s + Pick(step.Lang, clitexts::NotWholeNumber));
     return v;
 }
 
@@ -157,7 +157,7 @@ int64_t Param(const TStep& step, size_t i, const TParameter& p, uint32_t rate = 
     if ((!dependsOnRate || rate != 0) && !p.Accepts(v, rate)) {
         std::string range = p.RangeText();
         if (dependsOnRate) range = std::to_string(p.LowFor(rate)) + "…" + std::to_string(p.HighFor(rate)) + " Hz";
-        Usage(step, std::to_string(v) + " is outside " + range);
+        Usage(step, std::to_string(v) + Pick(step.Lang, clitexts::IsOutside) + range);
     }
     return v;
 }
@@ -174,7 +174,7 @@ int Word(const TStep& step, size_t i, std::initializer_list<const char*> words) 
         list += (k ? "|" : "") + std::string(w);
         ++k;
     }
-    Usage(step, "\"" + step.Args.at(i) + "\" is not one of " + list);
+    Usage(step, "\"" + step.Args.at(i) + Pick(step.Lang, clitexts::NotOneOf) + list);
 }
 
 int64_t WordValue(const TStep& step, size_t i, const std::vector<TWordValue>& words) {
@@ -183,7 +183,7 @@ int64_t WordValue(const TStep& step, size_t i, const std::vector<TWordValue>& wo
         if (step.Args.at(i) == w.Word) return w.Value;
         list += (list.empty() ? "" : "|") + std::string(w.Word);
     }
-    Usage(step, "\"" + step.Args.at(i) + "\" is not one of " + list);
+    Usage(step, "\"" + step.Args.at(i) + Pick(step.Lang, clitexts::NotOneOf) + list);
 }
 
 /** The operation parameters of a command, read along its record's lines; rate
@@ -205,7 +205,7 @@ TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint3
             v = Param(step, arg++, line, rate);
         }
         if (line.NotBelow >= 0 && v < values[static_cast<size_t>(line.NotBelow)])
-            Usage(step, std::string(line.Arg) + " is below " + r.Parameters[static_cast<size_t>(line.NotBelow)].Arg);
+            Usage(step, line.Arg + Pick(step.Lang, clitexts::IsBelow) + r.Parameters[static_cast<size_t>(line.NotBelow)].Arg);
         values[k] = v;
         line.Kept.Set(p, v);
     }
@@ -223,7 +223,7 @@ double RecordSeconds(const TStep& step) {
         used = 0;
     }
     if (used == 0 || used != a.size() || !(v >= 0.001 && v <= MaxRecordSeconds))
-        Usage(step, "\"" + a + "\" is not a number of seconds " + RecordSecondsRange);
+        Usage(step, "\"" + a + Pick(step.Lang, clitexts::NotSeconds) + RecordSecondsRange);
     return v;
 }
 
@@ -237,20 +237,20 @@ void CheckStep(const TStep& step) {
         Param(step, 2, "NewProjectForm", "nBitsCB");
     }
     if ((n == "save" || n == "save-selection") && TypeFromExtension(step.Args[0]).empty())
-        Usage(step, "the file name must end in .wav, .mp3, .flac, .ogg, .opus or .aiff");
-    if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, "the level must be 0…8");
-    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, "the quality must be 0…10");
+        Usage(step, Pick(step.Lang, clitexts::Extension));
+    if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
+    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, Pick(step.Lang, clitexts::SoundQuality));
     if (n == "mp3") {
         Word(step, 0, {"stereo", "joint", "dual", "mono"});
         if (Word(step, 1, {"cbr", "vbr"}) == 1) {
             const int64_t q = Number(step, 2);
-            if (q < 0 || q > 9) Usage(step, "the quality must be 0…9");
+            if (q < 0 || q > 9) Usage(step, Pick(step.Lang, clitexts::Quality));
         } else {
             const int64_t k = Number(step, 2);
             bool offered = false;
             for (uint32_t rate : {8000u, 44100u})
                 for (int b : ConstantBitrates(rate)) offered |= b == k;
-            if (!offered) Usage(step, std::to_string(k) + " kbit/s is not an MP3 bitrate");
+            if (!offered) Usage(step, std::to_string(k) + Pick(step.Lang, clitexts::NotABitrate));
         }
     }
     if (n == "channel" && step.Args[0] != "all") Number(step, 0);
@@ -341,15 +341,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-TBiText NoDocument{"нет открытого документа", "no document is open"};
-TBiText EmptyDocument{"документ пуст", "the document is empty"};
-TBiText OutsideDocument{"позиция вне документа", "position outside the document"};
-TBiText NoSuchChannel{"нет такого канала", "no such channel"};
+using namespace clitexts;
 
 class TRunner {
 public:
     TRunner(const TScript& script, std::ostream& out) : Script(script), Out(out), Editor(Host) {
-        Editor.Settings.Lang = script.Lang;
+        Editor.Settings.Lang = script.Lang.Code();
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
         Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
@@ -509,8 +506,7 @@ private:
         ResetViews(v);
         if (r.DroppedFrames > 0)
             std::cerr << "sonquill-cli: " << r.DroppedFrames
-                      << (Lang == "RUS" ? " кадров записи потеряно: устройство не дождалось буфера\n"
-                                        : " recorded frames were lost: the device found no buffer ready\n");
+                      << Pick(Lang, FramesLost) << "\n";
         if (!r.Ok()) TransportFailed(TDeviceKind::Input, r);
     }
 
@@ -529,7 +525,7 @@ private:
                 s.BitrateIndex = static_cast<int>(i);
                 return true;
             }
-        Mp3Refusal = std::to_string(Mp3Value) + " kbit/s is not offered at " + std::to_string(s.SampleRate) + " Hz";
+        Mp3Refusal = std::to_string(Mp3Value) + Pick(Lang, NotOffered) + std::to_string(s.SampleRate) + Pick(Lang, HzUnit);
         return false;
     }
 
@@ -546,7 +542,7 @@ private:
 
     const TScript& Script;
     std::ostream& Out;
-    std::string Lang;
+    TLang Lang;
     std::string Mp3Refusal;
     int Mp3Value = -1;
     bool DevicesChosen = false;
@@ -569,14 +565,15 @@ TScript ParseArguments(const std::vector<std::string>& args) {
         if (a == "--quiet" || a == "-q") {
             script.Quiet = true;
         } else if (a == "--lang") {
-            if (++i == args.size() || (args[i] != "RUS" && args[i] != "ENG")) throw TUsageError("--lang takes RUS or ENG");
-            script.Lang = args[i];
+            if (++i == args.size() || TLang(args[i]) == TLang::None)
+                throw TUsageError(Pick(script.Lang, clitexts::LangOption));
+            script.Lang = TLang(args[i]);
         } else if (a == "--undos") {
             const bool digits = ++i < args.size() && !args[i].empty() && args[i].size() <= 2 &&
                                 args[i].find_first_not_of("0123456789") == std::string::npos;
             const int64_t n = digits ? std::atoll(args[i].c_str()) : -1;
             if (n < 0 || n > MaxUndosLimit)
-                throw TUsageError("--undos takes a number 0…" + std::to_string(MaxUndosLimit));
+                throw TUsageError(Pick(script.Lang, clitexts::UndosOption) + std::to_string(MaxUndosLimit));
             script.Undos = static_cast<int>(n);
         } else if (a == "--frames") {
             if (++i == args.size() || (args[i] != "exact" && args[i] != "smooth"))
@@ -586,10 +583,10 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             const bool ok = ++i < args.size() && !args[i].empty() &&
                             args[i].find_first_not_of("0123456789", args[i][0] == '-' ? 1 : 0) == std::string::npos &&
                             args[i] != "-" && args[i].size() <= 6 && std::stoi(args[i]) >= -1;
-            if (!ok) throw TUsageError(a + " takes a device number, −1 for the system's default");
+            if (!ok) throw TUsageError(a + Pick(script.Lang, clitexts::DeviceOption));
             (a == "--play-device" ? script.PlayDevice : script.RecordDevice) = std::stoi(args[i]);
         } else if (a.rfind("--", 0) == 0) {
-            throw TUsageError("unknown option " + a);
+            throw TUsageError(Pick(script.Lang, clitexts::UnknownOption) + a);
         } else {
             break;
         }
@@ -600,19 +597,22 @@ TScript ParseArguments(const std::vector<std::string>& args) {
         TStep step;
         step.Position = ++position;
         step.Name = args[i++];
-        if (!syntax) throw TUsageError("command " + std::to_string(step.Position) + ": unknown command \"" + step.Name + "\"");
+        step.Lang = script.Lang;
+        if (!syntax)
+            throw TUsageError(Pick(script.Lang, clitexts::Command) + std::to_string(step.Position) + ": " +
+                              Pick(script.Lang, clitexts::UnknownCommand) + step.Name + "\"");
         for (int k = 0; k < syntax->Args; ++k) {
-            if (i == args.size()) Usage(step, "needs " + syntax->Synopsis);
+            if (i == args.size()) Usage(step, Pick(script.Lang, clitexts::Needs) + syntax->Synopsis);
             step.Args.push_back(args[i++]);
         }
         while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));
     }
-    if (script.Steps.empty()) throw TUsageError("no command given");
+    if (script.Steps.empty()) throw TUsageError(Pick(script.Lang, clitexts::NoCommand));
     if (script.Undos == 0)
         for (const TStep& step : script.Steps)
-            if (step.Name == "undo") Usage(step, "undo needs --undos 1 or more");
+            if (step.Name == "undo") Usage(step, Pick(script.Lang, clitexts::UndoNeedsPoints));
     return script;
 }
 
@@ -649,10 +649,10 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
             out.flush();
             return 2;
         } catch (const std::exception& e) {
-            const bool rus = runner.Editor.Lang() == "RUS";
+            const TLang lang = runner.Editor.Lang();
             std::string text = e.what();
-            if (text.empty()) text = rus ? "не выполнено" : "failed";
-            err << "sonquill-cli: " << (rus ? "команда " : "command ") << step.Position << " (" << step.Name
+            if (text.empty()) text = Pick(lang, clitexts::Failed);
+            err << "sonquill-cli: " << Pick(lang, clitexts::Command) << step.Position << " (" << step.Name
                 << "): " << text << "\n";
             out.flush();
             return 1;

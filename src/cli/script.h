@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/catalogue.h"
+
 namespace sq::cli {
 
 /** A command line the tool cannot run: exit 2 with the usage text. */
@@ -19,10 +21,12 @@ struct TStep {
     int Position = 0;
     std::string Name;
     std::vector<std::string> Args;
+    /** The language of its reports. */
+    TLang Lang = TLang::Eng;
 };
 
 struct TScript {
-    std::string Lang = "ENG";
+    TLang Lang = TLang::Eng;
     /** MaxUndos; −1: 2 when the script contains undo, else 0. */
     int Undos = -1;
     bool Quiet = false;

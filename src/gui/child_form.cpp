@@ -194,7 +194,7 @@ QToolButton* TChildForm::SpeedButton(const char* name, int x) {
     return b;
 }
 
-void TChildForm::SetChildLanguage(const std::string& lang) {
+void TChildForm::SetChildLanguage(TLang lang) {
     View.Lang = lang;
     if (!IsKnownLanguage(lang)) return;
     for (const TFixedText& t : ChildTexts)

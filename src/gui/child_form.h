@@ -61,7 +61,7 @@ public:
     TOverview Overview;
 
     /** Language of the fixed texts and hints. */
-    void SetChildLanguage(const std::string& lang);
+    void SetChildLanguage(TLang lang);
     /** Channel box items in the window's language, all channels chosen; the
      *  overview sized to the channel count. */
     void RefreshChannelBox();

@@ -35,7 +35,7 @@ TFormBase::TFormBase(QWidget* parent, const char* formName, Qt::WindowFlags flag
     setModal(true);
 }
 
-void TFormBase::ApplyLanguage(const std::string& lang) {
+void TFormBase::ApplyLanguage(TLang lang) {
     ApplyCatalogue(this, Form, lang);
     Arrange();
 }
@@ -159,7 +159,7 @@ TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm
     Arrange();
 }
 
-void TSetSpeedForm::ApplyLanguage(const std::string& lang) {
+void TSetSpeedForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     const auto& items = Param("AlgBox").Items;
     for (int i = 0; i < AlgBox->count() && i < static_cast<int>(items.size()); ++i)
@@ -288,7 +288,7 @@ void TSettingsForm::Arrange() {
     nUndosEdit->move(std::max(310, undoLabel->x() + undoLabel->width() + 8), nUndosEdit->y());
 }
 
-void TSettingsForm::ApplyLanguage(const std::string& lang) {
+void TSettingsForm::ApplyLanguage(TLang lang) {
     ApplyCatalogue(this, Form, lang);
     if (IsKnownLanguage(lang)) {
         FramesBox->setItemText(0, Q(lang, texts::ExactFrames));

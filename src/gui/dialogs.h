@@ -27,7 +27,7 @@ public:
     const char* FormName() const { return Form; }
     /** Catalogue rows of this form, then the texts of its lists; the rows
      *  are laid out again for the new texts. */
-    virtual void ApplyLanguage(const std::string& lang);
+    virtual void ApplyLanguage(TLang lang);
 
 protected:
     /** One line of the form: caption, control, unit (either label may be null). */
@@ -79,7 +79,7 @@ class TSetSpeedForm : public TParamForm {
 public:
     explicit TSetSpeedForm(QWidget* parent);
     void Fill(TOperationParams& p) const override;
-    void ApplyLanguage(const std::string& lang) override;
+    void ApplyLanguage(TLang lang) override;
     QSpinBox* SpeedEdit;
     QComboBox* AlgBox;
     QCheckBox* GlideCB;
@@ -134,7 +134,7 @@ class TSettingsForm : public TFormBase {
     Q_OBJECT
 public:
     explicit TSettingsForm(QWidget* parent);
-    void ApplyLanguage(const std::string& lang) override;
+    void ApplyLanguage(TLang lang) override;
     void Arrange() override;
     QLineEdit* FolderNameEdit;
     QPushButton* SelectFolderBtn;

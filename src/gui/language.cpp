@@ -55,12 +55,12 @@ QString ControlText(QObject* control, const char* property) {
     return {};
 }
 
-int ApplyCatalogue(QObject* root, const char* form, const std::string& lang) {
+int ApplyCatalogue(QObject* root, const char* form, TLang lang) {
     if (!IsKnownLanguage(lang)) return 0;
     int missing = 0;
     for (const TCatalogueRow& row : Catalogue()) {
         if (std::strcmp(row.Form, form) != 0) continue;
-        const QString text = QString::fromUtf8(lang == "RUS" ? row.Rus : row.Eng);
+        const QString text = QString::fromUtf8(Pick(lang, {row.Rus, row.Eng}).c_str());
         if (row.Control[0] == '\0') {
             if (auto* w = qobject_cast<QWidget*>(root)) w->setWindowTitle(text);
             continue;

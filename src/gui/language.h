@@ -10,7 +10,7 @@ namespace sq {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline QString Q(const char* s) { return QString::fromUtf8(s); }
-inline QString Q(const std::string& lang, const TBiText& text) { return Q(Pick(lang, text)); }
+inline QString Q(TLang lang, const TBiText& text) { return Q(Pick(lang, text)); }
 
 /**
  * Applies the catalogue rows of `form` for a language code to `root` and its
@@ -20,7 +20,7 @@ inline QString Q(const std::string& lang, const TBiText& text) { return Q(Pick(l
  * label named after it with "Label" appended. A code other than "RUS" or
  * "ENG" changes nothing. Returns the number of rows that found no control.
  */
-int ApplyCatalogue(QObject* root, const char* form, const std::string& lang);
+int ApplyCatalogue(QObject* root, const char* form, TLang lang);
 
 /** Sets a control's caption or hint as the catalogue does; false when the
  *  object is of no kind that has one. */

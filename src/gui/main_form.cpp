@@ -577,7 +577,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 }
 
 void TMainForm::SettingsMIClick() {
-    SettingsForm->LangBox->setCurrentIndex(Editor.Settings.Lang == "ENG" ? 1 : 0);
+    SettingsForm->LangBox->setCurrentIndex(TLang(Editor.Settings.Lang) == TLang::Eng ? 1 : 0);
     SettingsForm->FolderNameEdit->setText(Q(TempDir));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
     SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);

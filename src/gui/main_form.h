@@ -76,7 +76,7 @@ public:
     QTimer* ConrolTimer;
 
     /** The interface language, "RUS" or "ENG" (English until chosen). */
-    std::string Lang() const { return Editor.Lang(); }
+    TLang Lang() const { return Editor.Lang(); }
     /** The window of a document, created on first sight. */
     TChildForm* WindowFor(TDocument& doc);
     TChildForm* ActiveChild() const;

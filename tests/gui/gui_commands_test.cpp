@@ -1,5 +1,6 @@
 // Command states, the document life cycle through the windows, the exit and a
 // scripted editing session.
+#include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTabBar>
@@ -85,6 +86,22 @@ private slots:
         QCOMPARE(w.Prompts.Messages.size(), 2u);
         QCOMPARE(w.Prompts.Messages[0].Text, QString("File not found"));
         QCOMPARE(w.Prompts.Messages[1].Text, QString("Unknown format"));
+        QVERIFY(!w.Main->ProcessForm->isVisible());
+    }
+
+    void AFileWithoutAudioOpensEmptyWithAMessage() {
+        TEditorWindow w;
+        const QString path = w.Folder.filePath("nodata.wav");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // A header cut before its data chunk.
+        const char header[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0";
+        f.write(header, sizeof header - 1);
+        f.close();
+        w.Main->OpenFile(path);
+        QCOMPARE(w.Main->Editor.Documents.size(), 1u);
+        QCOMPARE(w.Prompts.Messages.size(), 1u);
+        QCOMPARE(w.Prompts.Messages[0].Text, QString("\"nodata.wav\": The file holds no audio: an empty document was opened"));
         QVERIFY(!w.Main->ProcessForm->isVisible());
     }
 

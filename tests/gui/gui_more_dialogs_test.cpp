@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 #include <cstring>
 #include <set>
@@ -531,6 +532,52 @@ private slots:
         QVERIFY(IsNewerVersion("1.10"));
         QVERIFY(!IsNewerVersion("1.4"));
         QVERIFY(!IsNewerVersion("1.3.9"));
+    }
+
+    // FLAC, Ogg Vorbis and Opus saves ask their own settings on the UI thread,
+    // show only the line of the type being written and keep what was chosen.
+    void FlacAndVorbisSavesAskTheirSettings() {
+        TEditorWindow w("ENG");
+        TMainForm& m = *w.Main;
+        TDocument* d = w.NewProject(2, 48000, 24);
+        QVERIFY(d);
+        w.Prompts.Dialogs.push_back([](QDialog&) { return true; });
+        m.MenuItem("CreateNoiseMI")->trigger();
+        QVERIFY(d->Stream->GetLength() > 0);
+        TSoundFileSettingsForm& f = *m.MoreForms->SoundFileSettingsForm;
+        QCOMPARE(f.windowTitle(), QString("Save settings"));
+        QCOMPARE(f.FlacLevelEdit->value(), 5);
+        QCOMPARE(f.QualityEdit->value(), 5);
+        struct TCase {
+            const char* Name;
+            const char* Type;
+            bool FlacLine;
+        };
+        for (const TCase c : {TCase{"take.flac", "FLAC", true}, TCase{"take.ogg", "OGG", false}}) {
+            const QString path = w.Folder.filePath(c.Name);
+            w.Prompts.Dialogs.push_back([&c](QDialog& dlg) {
+                auto& s = static_cast<TSoundFileSettingsForm&>(dlg);
+                if (s.FlacLevelEdit->isEnabled() != c.FlacLine || s.QualityEdit->isEnabled() == c.FlacLine) return false;
+                (c.FlacLine ? s.FlacLevelEdit : s.QualityEdit)->setValue(c.FlacLine ? 8 : 2);
+                return true;
+            });
+            m.RunLong("save", [&] { m.Editor.SaveAs(path.toStdString(), c.Type); });
+            QCOMPARE(w.Prompts.DialogsShown.last(), QString("SoundFileSettingsForm"));
+            QVERIFY2(QFileInfo(path).size() > 1000, c.Name);
+            QCOMPARE(d->FileFormat, std::string(c.Type));
+        }
+        QCOMPARE(m.Editor.SoundFile.FlacLevel, 8);
+        QCOMPARE(m.Editor.SoundFile.Quality, 2);
+        // Declining writes nothing.
+        w.Prompts.Dialogs.push_back([](QDialog&) { return false; });
+        const QString declined = w.Folder.filePath("no.flac");
+        m.RunLong("save", [&] { m.Editor.SaveAs(declined.toStdString(), "FLAC"); });
+        QVERIFY(!QFileInfo::exists(declined));
+        // Russian captions; the picture is kept for a look when SQ_GRAB is set.
+        m.ApplyLanguage("RUS");
+        QCOMPARE(f.windowTitle(), QString("Параметры сохранения"));
+        QCOMPARE(f.findChild<QLabel*>("Label1")->text(), QString("Степень сжатия FLAC (0–8):"));
+        if (qEnvironmentVariableIsSet("SQ_GRAB")) f.grab().save(qEnvironmentVariable("SQ_GRAB"));
     }
 
     void SessionToneEchoSaveAsMp3AndReopen() {

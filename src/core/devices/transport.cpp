@@ -4,15 +4,17 @@
 #include <exception>
 #include <thread>
 
+#include "lang/texts.h"
+
 namespace sq {
 
 std::string DeviceLang = "RUS";
 
-TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, const std::string& lang) {
-    const bool rus = lang != "ENG";
+TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, TLang lang) {
+    using namespace transporttexts;
     const bool play = kind == TDeviceKind::Output;
     TMessage m;
-    m.Caption = rus ? "Ошибка!" : "Error!";
+    m.Caption = PickRussianFirst(lang, Error);
     switch (result.Error) {
         case TTransportError::None:
         case TTransportError::NotStarted:
@@ -20,34 +22,21 @@ TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, cons
         case TTransportError::NoDevice:
             return NoDeviceMessage(kind, lang);
         case TTransportError::OpenRefused:
-            if (play)
-                m.Text = rus ? "Выбранное аудиоустройство не может проиграть файл с текущими параметрами"
-                             : "Audiodevice cannot play file with the current characteristics";
-            else
-                m.Text = rus ? "Выбранное аудиоустройство не может произвести запись с текущими параметрами"
-                             : "Audiodevice cannot record file with the current characteristics";
+            m.Text = PickRussianFirst(lang, play ? PlayRefused : RecordRefused);
             break;
         case TTransportError::DeviceLost:
-            if (play)
-                m.Text = rus ? "Аудиоустройство перестало отвечать или было отключено. Воспроизведение остановлено."
-                             : "The audio device stopped responding or was disconnected. Playback has stopped.";
-            else
-                m.Text = rus ? "Аудиоустройство перестало отвечать или было отключено. Запись остановлена, "
-                               "записанное сохранено."
-                             : "The audio device stopped responding or was disconnected. Recording has stopped; "
-                               "what was recorded is kept.";
+            m.Text = PickRussianFirst(lang, play ? PlayLost : RecordLost);
             break;
         case TTransportError::FileError:
-            m.Text = (rus ? "Ошибка чтения или записи временного файла: " : "Cannot read or write a temporary file: ") +
-                     result.Detail;
+            m.Text = PickRussianFirst(lang, FileError) + result.Detail;
             break;
     }
     return m;
 }
 
-TMessage NoDeviceMessage(TDeviceKind kind, const std::string& lang) {
-    if (lang == "ENG") return {"", "Audiodevice error"};
-    return {"", kind == TDeviceKind::Output ? "Устройство воспроизведения не найдено" : "Устройство записи не найдено"};
+TMessage NoDeviceMessage(TDeviceKind kind, TLang lang) {
+    return {"", PickRussianFirst(lang, kind == TDeviceKind::Output ? transporttexts::NoPlayDevice
+                                                                    : transporttexts::NoRecordDevice)};
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devices/wave_device.h"
+#include "lang/catalogue.h"
 #include "store/audio_stream.h"
 
 namespace sq {
@@ -68,9 +69,9 @@ struct TMessage {
 };
 
 /** The box for an engine's result (nothing for success). */
-TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, const std::string& lang);
+TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, TLang lang);
 /** Shown when play or record is pressed and the system has no device of that kind. */
-TMessage NoDeviceMessage(TDeviceKind kind, const std::string& lang);
+TMessage NoDeviceMessage(TDeviceKind kind, TLang lang);
 
 /** What a start button achieved. */
 enum class TStartRequest : uint8_t { Ignored, NoDevice, Requested };

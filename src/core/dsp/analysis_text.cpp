@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "lang/texts.h"
+
 namespace sq {
 
 namespace {
@@ -12,9 +14,9 @@ std::string RoundedRatio(long double numerator, long double denominator) {
 std::string Percent(uint32_t value) { return RoundedRatio(static_cast<long double>(value) / 2147483647 * 100, 1); }
 }  // namespace
 
-std::string StatisticsCaption(const std::string& Lang) { return Lang == "ENG" ? "General analysis" : "Статистика"; }
+std::string StatisticsCaption(TLang Lang) { return PickRussianFirst(Lang, analysistexts::Caption); }
 
-std::array<std::string, 9> StatisticsLines(const std::string& Lang, const TStatisticsReport& Report) {
+std::array<std::string, 9> StatisticsLines(TLang Lang, const TStatisticsReport& Report) {
     const std::string rate = std::to_string(Report.SampleRate);
     const std::string bits = std::to_string(Report.BitsPerSample);
     const std::string count = std::to_string(Report.Count);
@@ -22,27 +24,19 @@ std::array<std::string, 9> StatisticsLines(const std::string& Lang, const TStati
     const std::string average = Percent(Report.Figures.Average);
     const std::string peak = Percent(Report.Figures.Peak);
     const std::string silence = RoundedRatio(Report.Figures.SilentSamples, Report.SampleRate);
-    if (Lang == "ENG")
-        return {"Samplerate: " + rate + " Hz",
-                "Bit resolution: " + bits + " bit",
-                "",
-                "Long " + count + " samples",
-                "Long " + seconds + " seconds",
-                "",
-                "Average volume level: " + average + " %",
-                "Maximal volume level: " + peak + " %",
-                "Long of silence: " + silence + " sec."};
-    return {"Частота дискретизации: " + rate + " Гц",
-            "Число бит на отсчет: " + bits + " бит",
+    using namespace analysistexts;
+    auto t = [&](const TBiText& text) { return PickRussianFirst(Lang, text); };
+    return {t(RateHead) + rate + t(RateTail),
+            t(BitsHead) + bits + t(BitsTail),
             "",
-            "Длительность в отсчетах: " + count,
-            "Длительность в секундах: " + seconds,
+            t(SamplesHead) + count + t(SamplesTail),
+            t(SecondsHead) + seconds + t(SecondsTail),
             "",
-            "Среднее значение отсчета: " + average + " %",
-            "Максимальный уровень громкости: " + peak + " %",
-            "Длительность тишины: " + silence + " sec."};
+            t(AverageHead) + average + " %",
+            t(PeakHead) + peak + " %",
+            t(SilenceHead) + silence + t(SilenceTail)};
 }
 
-std::string FrequencyScaleUnit(const std::string& Lang) { return Lang == "ENG" ? "Hz" : "Гц"; }
+std::string FrequencyScaleUnit(TLang Lang) { return PickRussianFirst(Lang, analysistexts::FrequencyUnit); }
 
 }  // namespace sq

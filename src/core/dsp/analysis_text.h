@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dsp/analysis.h"
+#include "lang/catalogue.h"
 
 namespace sq {
 
@@ -18,7 +19,7 @@ struct TStatisticsReport {
 };
 
 /** The statistics window's caption: "Статистика" or, for "ENG", "General analysis". */
-std::string StatisticsCaption(const std::string& Lang);
+std::string StatisticsCaption(TLang Lang);
 
 /**
  * The statistics window's nine lines in Lang ("ENG" English, otherwise
@@ -27,9 +28,9 @@ std::string StatisticsCaption(const std::string& Lang);
  * silent duration in seconds. Seconds and percentages are rounded to the
  * nearest integer, a tie to the even neighbour.
  */
-std::array<std::string, 9> StatisticsLines(const std::string& Lang, const TStatisticsReport& Report);
+std::array<std::string, 9> StatisticsLines(TLang Lang, const TStatisticsReport& Report);
 
 /** The unit the frequency scale draws at its left: "Гц" or, for "ENG", "Hz". */
-std::string FrequencyScaleUnit(const std::string& Lang);
+std::string FrequencyScaleUnit(TLang Lang);
 
 }  // namespace sq

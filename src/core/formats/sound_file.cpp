@@ -1,6 +1,8 @@
 #include "formats/sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +86,11 @@ TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream) {
     SndCloser in;
     in.File = sf_open(path.c_str(), SFM_READ, &info);
     if (!in.File) {
-        if (errno == ENOENT || errno == EACCES) throw std::system_error(errno, std::generic_category(), path);
+        // libsndfile says why only in words: a file that cannot be read at all
+        // is an I/O failure, anything else a file it does not take.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+        ::close(fd);
         throw FormatError("UnknownFormat", sf_strerror(nullptr));
     }
     if (info.channels <= 0 || info.channels > 128) throw FormatError("UnknownFormat", "channel count");
@@ -169,7 +175,9 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
     info.samplerate = static_cast<int>(stream.SampleRate);
     int subtype = bps == 1 ? SF_FORMAT_PCM_S8 : bps == 2 ? SF_FORMAT_PCM_16 : bps == 3 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
     if (type == "FLAC") {
-        info.format = SF_FORMAT_FLAC | (subtype == SF_FORMAT_PCM_32 ? SF_FORMAT_PCM_24 : subtype);
+        // Cutting 32-bit samples to 24 would lose their low bits without a word.
+        if (subtype == SF_FORMAT_PCM_32) throw FormatError("FlacDepth", "32 bits");
+        info.format = SF_FORMAT_FLAC | subtype;
     } else if (type == "AIFF") {
         info.format = SF_FORMAT_AIFF | subtype;
     } else if (type == "OGG") {

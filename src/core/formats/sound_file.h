@@ -38,10 +38,10 @@ struct TSoundFileSettings {
 /**
  * Writes the stream as type ("FLAC", "OGG", "OPUS" or "AIFF") to path through
  * a temporary file renamed into place when complete. FLAC and AIFF keep the
- * stored samples exactly (a 32-bit document goes to FLAC as 24 bits, the
- * widest FLAC libsndfile writes); Vorbis and Opus encode at the settings'
- * quality. Opus carries only 8, 12, 16, 24 and 48 kHz and refuses other rates
- * (FormatError "OpusRate"). Throws std::system_error on I/O failure.
+ * stored samples exactly; FLAC refuses 32-bit documents (FormatError
+ * "FlacDepth": libsndfile writes at most 24 bits), Opus refuses rates other
+ * than 8, 12, 16, 24 and 48 kHz (FormatError "OpusRate"); Vorbis and Opus
+ * encode at the settings' quality. Throws std::system_error on I/O failure.
  */
 void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::string& type,
                    const TSoundFileSettings& settings);

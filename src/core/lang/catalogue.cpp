@@ -285,13 +285,22 @@ const TCatalogueRow Rows[] = {
 
 }  // namespace
 
-std::string Pick(const std::string& lang, const TBiText& text) {
-    if (lang == "RUS") return text.Rus;
-    if (lang == "ENG") return text.Eng;
-    return {};
+TLang::TLang(const char* code) : Id(None) {
+    if (std::strcmp(code, "RUS") == 0) Id = Rus;
+    if (std::strcmp(code, "ENG") == 0) Id = Eng;
 }
 
-bool IsKnownLanguage(const std::string& lang) { return lang == "RUS" || lang == "ENG"; }
+const char* TLang::Code() const { return Id == Rus ? "RUS" : Id == Eng ? "ENG" : ""; }
+
+std::string Pick(TLang lang, const TBiText& text) {
+    switch (lang.Value()) {
+        case TLang::Rus: return text.Rus;
+        case TLang::Eng: return text.Eng;
+        default: return {};
+    }
+}
+
+bool IsKnownLanguage(TLang lang) { return lang != TLang::None; }
 
 std::span<const TCatalogueRow> Catalogue() { return {std::begin(Rows), std::end(Rows)}; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -12,11 +13,31 @@ struct TBiText {
     const char* Eng;
 };
 
-/** The text for a language code: Rus for "RUS", Eng for "ENG", empty for any
- *  other code (a routine then shows nothing). */
-std::string Pick(const std::string& lang, const TBiText& text);
-/** True for "RUS" and "ENG". */
-bool IsKnownLanguage(const std::string& lang);
+/**
+ * The interface language. Codes ("RUS", "ENG", as the settings store them and
+ * the batch tool takes them) are read once where they come in; any other code
+ * is None, a language without texts (a routine then shows nothing).
+ */
+class TLang {
+public:
+    enum TId : uint8_t { None, Rus, Eng };
+    constexpr TLang(TId id = None) : Id(id) {}
+    /** From a language code. */
+    TLang(const char* code);
+    TLang(const std::string& code) : TLang(code.c_str()) {}
+    constexpr TId Value() const { return Id; }
+    constexpr bool operator==(const TLang&) const = default;
+    /** "RUS", "ENG", or empty for None. */
+    const char* Code() const;
+
+private:
+    TId Id;
+};
+
+/** The text in a language: Rus, Eng, or empty for None. */
+std::string Pick(TLang lang, const TBiText& text);
+/** True for Russian and English. */
+bool IsKnownLanguage(TLang lang);
 
 /** One fixed text of a window: the form, the control (empty for the form's own
  *  title), the property it sets ("Caption" or "Hint") and its two texts. */

@@ -4,12 +4,12 @@
 
 namespace sq {
 
-std::string FormatErrorText(const std::string& key, const std::string& lang) {
+std::string FormatErrorText(const std::string& key, TLang lang) {
     if (key == "UnknownFormat") return Pick(lang, texts::UnknownFormat);
     if (key == "FileNotFound") return Pick(lang, texts::FileNotFound);
     if (key == "RateOutOfRange") return Pick(lang, texts::RateOutOfRange);
     if (key == "OpusRate") return Pick(lang, texts::OpusRate);
-    if (key == "UnsupportedLayer") return Pick(lang, texts::UnsupportedLayer);
+    if (key == "FlacDepth") return Pick(lang, texts::FlacDepth);
     return key;
 }
 

@@ -48,7 +48,7 @@ void TEditor::SelectTab(int index) {
 
 TRunSettings TEditor::RunSettings() const { return {Lang(), Settings.MaxUndos}; }
 
-std::string TEditor::Lang() const { return Settings.Lang.empty() ? "ENG" : Settings.Lang; }
+TLang TEditor::Lang() const { return Settings.Lang.empty() ? TLang::Eng : TLang(Settings.Lang); }
 
 TCommandOutcome TEditor::Fail(const std::string& message) {
     Host.ShowMessage(message);

@@ -59,7 +59,7 @@ public:
     TCommandStates Commands() { return UpdateCommands(Active(), *Clipboard); }
     TRunSettings RunSettings() const;
     /** Language for run-time texts: the settings' code, English before it is set. */
-    std::string Lang() const;
+    TLang Lang() const;
 
     /** An empty project; null (with a message) when its channel files cannot be made. */
     TDocument* NewProject(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);

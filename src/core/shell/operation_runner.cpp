@@ -11,7 +11,7 @@ namespace sq {
 TOperation::TOperation(TOperationId id, TOperationParams params)
     : Operation(id), Record(&sq::Operation(id)), CreateRestorePoint(Record->RestorePoint), Params(params) {}
 
-std::string CurrentExceptionReason(const std::string& lang) {
+std::string CurrentExceptionReason(TLang lang) {
     try {
         throw;
     } catch (const TOperationError& e) {
@@ -27,8 +27,8 @@ std::string CurrentExceptionReason(const std::string& lang) {
     }
 }
 
-std::string FailureText(const std::string& caption, const std::string& lang, const TBiText& head) {
-    return (lang == "RUS" ? "«" + caption + "»" : "\"" + caption + "\"") + Pick(lang, head);
+std::string FailureText(const std::string& caption, TLang lang, const TBiText& head) {
+    return (lang == TLang::Rus ? "«" + caption + "»" : "\"" + caption + "\"") + Pick(lang, head);
 }
 
 namespace {
@@ -42,7 +42,7 @@ std::string Trimmed(std::string s) {
 
 void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, const TRunSettings& settings,
                       IRunnerHost& host) {
-    const std::string& lang = settings.Lang;
+    TLang lang = settings.Lang;
     const TOperationRecord* row = op.Record;
     op.Succeeded = false;
     op.Message.clear();

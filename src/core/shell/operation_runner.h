@@ -61,7 +61,7 @@ struct TOperation {
 
 /** What the runner reads of the editor's settings when it starts. */
 struct TRunSettings {
-    std::string Lang = "ENG";
+    TLang Lang = TLang::Eng;
     uint32_t MaxUndos = 2;
 };
 
@@ -100,8 +100,8 @@ void RunOperation(TDocument& doc, TOperation& op, TAudioStream& clipboard, const
 
 /** The head of a failure report: the quoted caption (an operation or a file)
  *  and what failed; the reason follows. */
-std::string FailureText(const std::string& caption, const std::string& lang, const TBiText& head);
+std::string FailureText(const std::string& caption, TLang lang, const TBiText& head);
 /** The reason of the exception in flight, in the language where it is ours. */
-std::string CurrentExceptionReason(const std::string& lang);
+std::string CurrentExceptionReason(TLang lang);
 
 }  // namespace sq

@@ -416,12 +416,12 @@ const TOperationRecord* FindOperationByWord(const std::string& word) {
     return nullptr;
 }
 
-std::string OperationCaption(const TOperationRecord& record, const std::string& lang) {
+std::string OperationCaption(const TOperationRecord& record, TLang lang) {
     const TCatalogueRow* row = FindCatalogueRow("Operations", record.Name);
     return row ? Pick(lang, {row->Rus, row->Eng}) : record.Name;
 }
 
-std::string OperationCaption(TOperationId id, const std::string& lang) { return OperationCaption(Operation(id), lang); }
+std::string OperationCaption(TOperationId id, TLang lang) { return OperationCaption(Operation(id), lang); }
 
 TBiText MenuCaption(const TOperationRecord& record) {
     const TCatalogueRow* row = record.MenuItem ? FindCatalogueRow("MainForm", record.MenuItem) : nullptr;

@@ -162,8 +162,8 @@ const TOperationRecord* FindOperationByMenuItem(const std::string& item);
 /** The record of a batch-tool word, or nullptr. */
 const TOperationRecord* FindOperationByWord(const std::string& word);
 /** The runner's caption for a record in a language, trailing blanks kept. */
-std::string OperationCaption(const TOperationRecord& record, const std::string& lang);
-std::string OperationCaption(TOperationId id, const std::string& lang);
+std::string OperationCaption(const TOperationRecord& record, TLang lang);
+std::string OperationCaption(TOperationId id, TLang lang);
 /** The menu item's caption of a record. */
 TBiText MenuCaption(const TOperationRecord& record);
 

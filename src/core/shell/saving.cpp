@@ -91,7 +91,7 @@ std::vector<int> ConstantBitrates(uint32_t sampleRate) {
     return {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 }
 
-std::vector<std::string> TMp3Dialog::BitrateItems(const std::string& lang) const {
+std::vector<std::string> TMp3Dialog::BitrateItems(TLang lang) const {
     std::vector<std::string> items;
     if (BitrateType == 0) {
         for (int k : ConstantBitrates(SampleRate)) items.push_back(std::to_string(k));
@@ -130,7 +130,7 @@ TMP3Settings TMp3Dialog::Options() const {
 }
 
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
-               const std::function<bool(TMp3Dialog&)>& askMp3, const std::string& lang, std::string& message,
+               const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound) {
     message.clear();
     mp3.SampleRate = stream.SampleRate;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/sound_file.h"
+#include "lang/catalogue.h"
 #include "shell/bindings.h"
 #include "store/audio_stream.h"
 
@@ -54,7 +55,7 @@ struct TMp3Dialog {
 
     /** The list's items: kbit/s numbers, or the quality levels "0" … "9" with
      *  their suffixes in the dialog's language. */
-    std::vector<std::string> BitrateItems(const std::string& lang) const;
+    std::vector<std::string> BitrateItems(TLang lang) const;
     /** Rebuilding keeps the index; one past the new list's end is pulled back
      *  to its last item. */
     void RebuildList();
@@ -73,7 +74,7 @@ struct TMp3Dialog {
  * in lang.
  */
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
-               const std::function<bool(TMp3Dialog&)>& askMp3, const std::string& lang, std::string& message,
+               const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound = nullptr,
                const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {});
 

@@ -1,5 +1,7 @@
 #include "view/view_state.h"
 
+#include "lang/texts.h"
+
 namespace sq {
 
 bool ViewInvariantsHold(const TViewState& v) {
@@ -70,20 +72,21 @@ std::string ClockText(uint32_t samples, uint32_t rate) {
 
 std::string PositionText(uint32_t cursor, uint32_t rate) { return ClockText(cursor, rate) + "    " + std::to_string(cursor); }
 
-std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, const std::string& lang) {
-    const bool rus = lang == "RUS";
-    return std::to_string(rate) + (rus ? " Гц  " : " Hz  ") + std::to_string(bits) + (rus ? " бит  " : " bit  ") +
-           std::to_string(channels) + (rus ? " кнл.    " : " chnl.    ") + PositionText(length, rate);
+std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, TLang lang) {
+    // Only Russian has its own units; any other language reads the English ones.
+    const TLang l = lang == TLang::Rus ? TLang::Rus : TLang::Eng;
+    return std::to_string(rate) + Pick(l, viewtexts::Hz) + std::to_string(bits) + Pick(l, viewtexts::Bit) +
+           std::to_string(channels) + Pick(l, viewtexts::Channels) + PositionText(length, rate);
 }
 
-std::vector<std::string> ChannelBoxItems(uint16_t channels, const std::string& lang) {
-    const bool rus = lang == "RUS";
-    std::vector<std::string> items{rus ? "Все" : "All"};
+std::vector<std::string> ChannelBoxItems(uint16_t channels, TLang lang) {
+    const TLang l = lang == TLang::Rus ? TLang::Rus : TLang::Eng;
+    std::vector<std::string> items{Pick(l, viewtexts::AllChannels)};
     if (channels == 2) {
-        items.push_back(rus ? "Левый" : "Left");
-        items.push_back(rus ? "Правый" : "Right");
+        items.push_back(Pick(l, viewtexts::Left));
+        items.push_back(Pick(l, viewtexts::Right));
     } else if (channels >= 3) {
-        for (uint16_t c = 1; c <= channels; ++c) items.push_back(std::to_string(c) + (rus ? "-й" : ""));
+        for (uint16_t c = 1; c <= channels; ++c) items.push_back(std::to_string(c) + Pick(l, viewtexts::ChannelSuffix));
     }
     return items;
 }

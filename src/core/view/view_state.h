@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/catalogue.h"
+
 namespace sq {
 
 /** Fewest samples the wave box ever shows: half the main window's minimum width. */
@@ -29,8 +31,8 @@ inline constexpr uint32_t DefaultIntervalMs = 10;
  *  - GraphStart <= ViewStart, ViewStart + ViewLength <= GraphStart + GraphLength <= SampleCount.
  */
 struct TViewState {
-    /** Language of this window's run-time texts, "RUS" or "ENG". */
-    std::string Lang = "RUS";
+    /** Language of this window's run-time texts. */
+    TLang Lang = TLang::Rus;
     /** The first selection border is placed (at SelStart). */
     bool MarkerSet = false;
     /** Both borders are placed. */
@@ -114,10 +116,10 @@ std::string PositionText(uint32_t cursor, uint32_t rate);
 
 /** Properties line: "44100 Hz  16 bit  2 chnl.    0:01:05    2866500" (ENG) or
  *  "44100 Гц  16 бит  2 кнл.    …" (RUS). */
-std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, const std::string& lang);
+std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, TLang lang);
 
 /** Items of the channel box: all; left and right for stereo; numbers for 3+
  *  channels ("1-й" … in Russian); nothing more for mono. */
-std::vector<std::string> ChannelBoxItems(uint16_t channels, const std::string& lang);
+std::vector<std::string> ChannelBoxItems(uint16_t channels, TLang lang);
 
 }  // namespace sq

@@ -128,7 +128,7 @@ void TVersionInfoForm::UrlLabelClick() {
     if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https")) QDesktopServices::openUrl(url);
 }
 
-void TVersionInfoForm::Check(const QString& updateUrl, const std::string& lang) {
+void TVersionInfoForm::Check(const QString& updateUrl, TLang lang) {
     if (Reply) {
         Reply->disconnect(this);
         Reply->abort();
@@ -159,7 +159,7 @@ void TVersionInfoForm::Check(const QString& updateUrl, const std::string& lang) 
     });
 }
 
-void TVersionInfoForm::ShowAnswer(const QByteArray& body, bool ok, const std::string& lang) {
+void TVersionInfoForm::ShowAnswer(const QByteArray& body, bool ok, TLang lang) {
     UrlLabel->clear();
     if (!ok) {
         InfoLabel->setText(Q(lang, NoAnswer));
@@ -192,7 +192,7 @@ bool IsNewerVersion(const QString& version, const QString& current) {
 
 // ---------------------------------------------------------------- help
 
-QString WriteHelpFile(const std::string& lang, QString& error, const QString& base) {
+QString WriteHelpFile(TLang lang, QString& error, const QString& base) {
     QString root = base;
     if (root.isEmpty()) root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (root.isEmpty()) root = QDir::homePath() + "/.local/share";
@@ -217,7 +217,7 @@ QString WriteHelpFile(const std::string& lang, QString& error, const QString& ba
         error = folder;
         return {};
     }
-    QFile resource(lang == "RUS" ? ":/help/help_rus.html" : ":/help/help_eng.html");
+    QFile resource(lang == TLang::Rus ? ":/help/help_rus.html" : ":/help/help_eng.html");
     if (!resource.open(QIODevice::ReadOnly)) {
         error = resource.fileName();
         return {};

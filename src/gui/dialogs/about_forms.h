@@ -47,9 +47,9 @@ class TVersionInfoForm : public TFormBase {
 public:
     explicit TVersionInfoForm(QWidget* parent);
     /** Starts the check; the window's texts follow when the answer comes. */
-    void Check(const QString& updateUrl, const std::string& lang);
+    void Check(const QString& updateUrl, TLang lang);
     /** Reads an answer and shows the result. */
-    void ShowAnswer(const QByteArray& body, bool ok, const std::string& lang);
+    void ShowAnswer(const QByteArray& body, bool ok, TLang lang);
     /** Opens the address shown (web addresses only). */
     void UrlLabelClick();
     /** True while a check waits for its answer. */
@@ -76,7 +76,7 @@ private:
  * set when the folder is not this user's private folder or the file cannot be
  * written.
  */
-QString WriteHelpFile(const std::string& lang, QString& error, const QString& base = {});
+QString WriteHelpFile(TLang lang, QString& error, const QString& base = {});
 
 /** Whether a version text ("1.10") is newer than ours ("1.4"), part by part. */
 bool IsNewerVersion(const QString& version, const QString& current = ProgramVersion);

@@ -74,7 +74,7 @@ QPixmap KindPicture(int waveform, const QColor& colour) {
 
 }  // namespace
 
-void ApplyItems(QComboBox* box, const TParameter& param, const std::string& lang) {
+void ApplyItems(QComboBox* box, const TParameter& param, TLang lang) {
     if (!IsKnownLanguage(lang)) return;
     for (int i = 0; i < box->count() && i < static_cast<int>(param.Items.size()); ++i)
         box->setItemText(i, Q(lang, param.Items[i]));
@@ -196,7 +196,7 @@ void TEqualizeForm::Arrange() {
     setFixedSize(width, std::max(DesignHeight, y + 25 + 10));
 }
 
-void TEqualizeForm::ApplyLanguage(const std::string& lang) {
+void TEqualizeForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     RefreshTexts();
     Arrange();
@@ -356,7 +356,7 @@ TRoundSoundForm::TRoundSoundForm(QWidget* parent) : TParamForm(parent, "RoundSou
     Arrange();
 }
 
-void TRoundSoundForm::ApplyLanguage(const std::string& lang) {
+void TRoundSoundForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     ApplyItems(DirectRound, Param("DirectRound"), lang);
 }
@@ -420,7 +420,7 @@ void TGeneratorForm::Arrange() {
     TParamForm::Arrange();
 }
 
-void TGeneratorForm::ApplyLanguage(const std::string& lang) {
+void TGeneratorForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     ApplyItems(PasteTypeBox, Param("PasteTypeBox"), lang);
 }

@@ -15,7 +15,7 @@ class QGroupBox;
 namespace sq {
 
 /** Sets a drop-down list's item texts from a parameter's two-language items. */
-void ApplyItems(QComboBox* box, const TParameter& param, const std::string& lang);
+void ApplyItems(QComboBox* box, const TParameter& param, TLang lang);
 
 /** A dialog whose limits follow the document's Nyquist frequency
  *  (SampleRate div 2), handed over by the menu command before it is shown. */
@@ -59,7 +59,7 @@ public:
     explicit TEqualizeForm(QWidget* parent);
     void Fill(TOperationParams& p) const override;
     void SetNyquist(uint32_t nyquist) override;
-    void ApplyLanguage(const std::string& lang) override;
+    void ApplyLanguage(TLang lang) override;
     void SetRangeBtnClick();
     /** Reads the 16 gains from the sliders (200 − position). */
     void EqualizerPBPaint();
@@ -123,7 +123,7 @@ class TRoundSoundForm : public TParamForm {
 public:
     explicit TRoundSoundForm(QWidget* parent);
     void Fill(TOperationParams& p) const override;
-    void ApplyLanguage(const std::string& lang) override;
+    void ApplyLanguage(TLang lang) override;
     QSpinBox* LongRound;
     QComboBox* DirectRound;
 };
@@ -134,7 +134,7 @@ class TGeneratorForm : public TParamForm {
     Q_OBJECT
 public:
     TGeneratorForm(QWidget* parent, const char* formName, const char* kindParam);
-    void ApplyLanguage(const std::string& lang) override;
+    void ApplyLanguage(TLang lang) override;
     /** 0, 1 or 2: the selected radio button. */
     int Kind() const;
     QGroupBox* GroupBox2;

@@ -242,7 +242,7 @@ void TMP3SettingsForm::ByteRateTypeBoxChange(int type) {
     Filling = false;
 }
 
-void TMP3SettingsForm::ApplyLanguage(const std::string& lang) {
+void TMP3SettingsForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     ApplyItems(ByteRateTypeBox, Param("ByteRateTypeBox"), lang);
     State.BitrateIndex = ByteRateBox->currentIndex();

@@ -64,7 +64,7 @@ class TMP3SettingsForm : public TFormBase {
     Q_OBJECT
 public:
     explicit TMP3SettingsForm(QWidget* parent);
-    void ApplyLanguage(const std::string& lang) override;
+    void ApplyLanguage(TLang lang) override;
     /** The kept state, with the rate of the document being saved, into the
      *  controls; the bitrate list is rebuilt. */
     void FormShow(const TMp3Dialog& state);

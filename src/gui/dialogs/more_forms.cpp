@@ -102,7 +102,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     });
 }
 
-void TMoreForms::ApplyLanguage(const std::string& lang) {
+void TMoreForms::ApplyLanguage(TLang lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
              MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
              AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <string>
 
+#include "lang/catalogue.h"
+
 namespace sq {
 
 class TMainForm;
@@ -39,7 +41,7 @@ class TMoreForms : public QObject {
     Q_OBJECT
 public:
     explicit TMoreForms(TMainForm& main);
-    void ApplyLanguage(const std::string& lang);
+    void ApplyLanguage(TLang lang);
 
     void ConnectFilesMIClick();
     void MixFilesMIClick();

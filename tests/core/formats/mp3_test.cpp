@@ -109,6 +109,57 @@ TEST_F(Mp3Test, IsMp3FileLooksForAHeaderInTheFirst8192Bytes) {
     EXPECT_THROW(IsMp3File(Path("missing.mp3")), std::system_error);
 }
 
+/** An ID3v2 tag of body bytes (sync-safe size), with the given flags; the
+ *  footer flag adds the "3DI" footer. */
+std::vector<uint8_t> Id3v2(std::vector<uint8_t> body, uint8_t flags, uint8_t version = 4) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    const uint8_t size[4] = {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags, size[0], size[1], size[2], size[3]};
+    tag.insert(tag.end(), body.begin(), body.end());
+    if (flags & 0x10) tag.insert(tag.end(), {'3', 'D', 'I', version, 0, flags, size[0], size[1], size[2], size[3]});
+    return tag;
+}
+
+// Tags at the start are skipped by their declared size, however large and
+// whatever false frame syncs (here 48 kHz headers, frame length apart) they hold.
+TEST_F(Mp3Test, LeadingTagsAreSkippedBySize) {
+    const std::vector<uint8_t> audio = ReadFileBytes(Save(2, 44100, 20000, Cbr(128)));
+    TAudioStream plain;
+    Load(Path("out.mp3"), plain);
+    std::vector<uint8_t> syncs;
+    while (syncs.size() < 40000) {
+        const uint8_t h[4] = {0xFF, 0xFB, 0x94, 0x00};  // 48 kHz, 384 bytes a frame
+        syncs.insert(syncs.end(), h, h + 4);
+        syncs.resize(syncs.size() + 380, 0x11);
+    }
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Prefix;
+    };
+    std::vector<uint8_t> two = Id3v2(syncs, 0);
+    const std::vector<uint8_t> second = Id3v2(std::vector<uint8_t>(100, 0), 0, 3);
+    two.insert(two.end(), second.begin(), second.end());
+    const Case cases[] = {
+        {"false syncs in a picture", Id3v2(syncs, 0)},
+        {"padded past 8 KB", Id3v2(std::vector<uint8_t>(300000, 0), 0, 3)},
+        {"footer", Id3v2(syncs, 0x10)},
+        {"unsynchronised", Id3v2(syncs, 0x80)},
+        {"two tags", two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = c.Prefix;
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        WriteFileBytes(Path("tagged.mp3"), bytes);
+        EXPECT_TRUE(IsMp3File(Path("tagged.mp3")));
+        TAudioStream back;
+        Load(Path("tagged.mp3"), back);
+        EXPECT_EQ(back.SampleRate, 44100u);
+        EXPECT_EQ(back.GetLength(), plain.GetLength());
+        EXPECT_EQ(Channel(back, 1), Channel(plain, 1));
+    }
+}
+
 TEST_F(Mp3Test, FindFrameTakesOnlyHeadersTheNextHeaderConfirms) {
     std::vector<uint8_t> bytes(70000, 0);
     std::memcpy(&bytes[5], "\xFF\xFB\xF0\x00", 4);       // invalid: skipped

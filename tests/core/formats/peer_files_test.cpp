@@ -28,7 +28,7 @@ class PeerFilesTest : public test::TempFolderTest {
 protected:
     /** Runs a command line inside the test folder; a failing tool fails the test. */
     void Sh(const std::string& command) {
-        const std::string line = "cd '" + Folder.string() + "' && " + command + " >/dev/null 2>&1";
+        const std::string line = "cd '" + Folder.string() + "' && (" + command + ") >/dev/null 2>&1";
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
     std::vector<uint8_t> Bytes(const std::string& name) { return ReadFileBytes(Path(name)); }
@@ -268,6 +268,9 @@ TEST_F(PeerFilesTest, FlacAndAiffOfOtherProgramsOpenBitExact) {
         {"flac 16-bit", "flac -s -f -5 -o f.flac s16.wav", "f.flac", "FLAC", 16},
         {"flac 24-bit", "flac -s -f -8 --channel-map=none -o f.flac s24.wav", "f.flac", "FLAC", 24},
         {"ffmpeg flac 24-bit", "ffmpeg -y -v error -i s24.wav -c:a flac f.flac", "f.flac", "FLAC", 24},
+        {"flac behind an ID3v2 tag",
+         "flac -s -f -o g.flac s16.wav && { printf 'ID3\\4\\0\\0\\0\\0\\1\\0'; head -c 128 /dev/zero; cat g.flac; } >f.flac",
+         "f.flac", "FLAC", 16},
         {"sox aiff 16-bit", "sox s16.wav f.aiff", "f.aiff", "AIFF", 16},
         {"sox aiff 24-bit", "sox s24.wav f.aif", "f.aif", "AIFF", 24},
         {"ffmpeg aifc", "ffmpeg -y -v error -i s16.wav -c:a pcm_s16be -f aiff f.aifc", "f.aifc", "AIFF", 16},
@@ -348,6 +351,7 @@ TEST_F(PeerFilesTest, OurFlacAndAiffAreReadBackBitExactByOthers) {
         EXPECT_TRUE(Interleaved(back) == original);
     }
     // FLAC levels change the size, never the samples.
+    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 0.5 sine 300 sine 500 gain -1");
     TAudioStream s;
     TPCM(Path("s.wav")).LoadInto(s);
     SaveSoundFile(s, Path("l0.flac"), "FLAC", {0, 5});
@@ -369,16 +373,27 @@ TEST_F(PeerFilesTest, OurVorbisAndOpusPlayInTheirDecoders) {
         EXPECT_EQ(d.Channels, 2) << f;
         EXPECT_NEAR(double(d.Samples.size()) / 2, 48000.0, 960.0) << f;
     }
-    // Opus carries few rates: others are refused before any file is made.
-    TAudioStream odd(1, 44100, 16);
-    odd.WriteSample(0, 100, 5);
-    try {
-        SaveSoundFile(odd, Path("x.opus"), "OPUS", {});
-        ADD_FAILURE() << "44100 Hz Opus was written";
-    } catch (const FormatError& e) {
-        EXPECT_EQ(e.Key, "OpusRate");
+    // Opus carries few rates and FLAC at most 24 bits: anything else is
+    // refused before a file is made.
+    struct Refusal {
+        uint32_t Rate;
+        uint16_t Bits;
+        const char* Type;
+        const char* File;
+        const char* Key;
+    };
+    for (const Refusal& r : {Refusal{44100, 16, "OPUS", "x.opus", "OpusRate"},
+                             Refusal{48000, 32, "FLAC", "x.flac", "FlacDepth"}}) {
+        TAudioStream odd(1, r.Rate, r.Bits);
+        odd.WriteSample(0, 100, 5);
+        try {
+            SaveSoundFile(odd, Path(r.File), r.Type, {});
+            ADD_FAILURE() << r.File << " was written";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.Key, r.Key);
+        }
+        EXPECT_FALSE(std::filesystem::exists(Path(r.File)));
     }
-    EXPECT_FALSE(std::filesystem::exists(Path("x.opus")));
 }
 
 // ---------------------------------------------------------------------- MP3
@@ -437,6 +452,19 @@ TEST_F(PeerMp3Test, LameFilesWithTagsOpenAtTheirRateWithMpg123sSamples) {
         Sh(c.Make);
         ExpectLikeMpg123("f.mp3", c.Rate, c.Channels);
     }
+}
+
+// No encoder at hand writes Layer I, so its frames are made here: 32 kbit/s
+// mono at 44.1 kHz, 32 bytes each, every subband unallocated (silence).
+TEST_F(PeerMp3Test, LayerOneFramesDecodeLikeMpg123) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 200; ++i) {
+        const uint8_t header[4] = {0xFF, 0xFF, 0x10, 0xC0};
+        bytes.insert(bytes.end(), header, header + 4);
+        bytes.resize(bytes.size() + 28, 0);
+    }
+    WriteFileBytes(Path("layer1.mp2"), bytes);
+    ExpectLikeMpg123("layer1.mp2", 44100, 1);
 }
 
 TEST_F(PeerMp3Test, TagsAtTheEndAreNotDecoded) {
