@@ -241,13 +241,20 @@ private slots:
         }
         QCOMPARE(menu.join(' '),
                  QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI - SampleRateChangeMI "
-                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI RedoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
+                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
                          "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
                          "N18: ConnectFilesMI MixFilesMI "
                          "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
                          "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "
                          "MultiSpectraMI - ReverseMI InvertMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
                          "AllAnalysMI N9: SettingsMI AudioSettingsMI N10: HelpMI NewVersionMI AboutMI"));
+        // Redo comes right after Undo.
+        const QList<QAction*> edit = m.MenuItem("UndoMI")->associatedObjects().isEmpty()
+                                         ? QList<QAction*>()
+                                         : qobject_cast<QMenu*>(m.MenuItem("UndoMI")->associatedObjects().first())->actions();
+        const qsizetype undo = edit.indexOf(m.MenuItem("UndoMI"));
+        QVERIFY(undo >= 0 && undo + 1 < edit.size());
+        QCOMPARE(edit[undo + 1]->objectName(), QString("RedoMI"));
     }
 
     void EveryCatalogueRowHasBothTextsAndReachesItsControl() {

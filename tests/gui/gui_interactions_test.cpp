@@ -129,7 +129,7 @@ private slots:
         TFileBackendOptions o;
         o.PlayFile = played.toStdString();
         o.Pace = 1;  // real time, so the meters can be seen moving
-        SetWaveBackend(std::make_unique<TFileWaveBackend>(o));
+        SetWaveBackend(w.Ctx(), std::make_unique<TFileWaveBackend>(o));
         w.Ctx().PlayDeviceIndex = 0;
         w.Main->OpenFile(WriteWav(w.Folder.filePath("a.wav"), 2, 16000));
         TChildForm* c = w.Child();
@@ -155,7 +155,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.Doc()->Stream->PlayState.load() == TransportState::Stopped, 5000);
         w.Main->ConrolTimerTimer();
         QCOMPARE(coloured(c->LevelBox->Image), 0);
-        SetWaveBackend(nullptr);
+        SetWaveBackend(w.Ctx(), nullptr);
     }
 
     void DroppedFilesOpenAndRecentFilesReopen() {

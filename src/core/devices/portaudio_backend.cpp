@@ -6,6 +6,7 @@
 #include <portaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,11 @@ PaSampleFormat SampleFormatOf(const TWaveFormat& f) {
 class TPortAudioDevice final : public TWaveDevice {
 public:
     TPortAudioDevice(TDeviceKind kind, const TWaveFormat& format, uint32_t bufferSize)
-        : TWaveDevice(kind, format, bufferSize), Silence(format.BitsPerSample <= 8 ? 0x80 : 0) {}
+        : TWaveDevice(kind, format, bufferSize), Silence(format.BitsPerSample <= 8 ? 0x80 : 0) {
+        // Eight seconds of input, whole frames, allocated before the sound starts.
+        if (kind == TDeviceKind::Input && format.BlockAlign > 0)
+            Backlog.resize(size_t(format.SamplesPerSec) * format.BlockAlign * 8);
+    }
 
     ~TPortAudioDevice() override { Close(); }
 
@@ -178,12 +183,15 @@ private:
     }
 
     void Capture(const uint8_t* in, unsigned long frames) {
+        // What waited for a buffer goes first, so the recording keeps its order.
+        DrainBacklog();
         uint64_t bytes = uint64_t(frames) * Format().BlockAlign;
         while (bytes > 0) {
-            if (!IsQueued(Next)) {
+            if (!IsQueued(Next) || BacklogSize > 0) {
                 // Sound from before the first buffer was handed over is not
-                // part of the recording yet: nothing of it is lost.
-                if (Recording.load(std::memory_order_acquire)) AddDropped(bytes / Format().BlockAlign);
+                // part of the recording yet: nothing of it is lost. Later, a
+                // burst of input or a late engine waits in the backlog.
+                if (Recording.load(std::memory_order_acquire)) KeepInBacklog(in, bytes);
                 return;
             }
             const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(bytes, Length() - Offset));
@@ -202,6 +210,44 @@ private:
         }
     }
 
+    /** Moves backlog into the queued buffers while there are any. */
+    void DrainBacklog() {
+        while (BacklogSize > 0 && IsQueued(Next)) {
+            const size_t contiguous = std::min(BacklogSize, Backlog.size() - BacklogHead);
+            const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(contiguous, Length() - Offset));
+            std::memcpy(Data(Next) + Offset, Backlog.data() + BacklogHead, run);
+            BacklogHead = (BacklogHead + run) % Backlog.size();
+            BacklogSize -= run;
+            Offset += run;
+            if (Offset == Length()) {
+                Offset = 0;
+                Complete(Next);
+                Next = 1 - Next;
+            }
+        }
+    }
+
+    /** Appends input no buffer could take; what does not fit is lost and counted. */
+    void KeepInBacklog(const uint8_t* in, uint64_t bytes) {
+        if (Backlog.empty()) {
+            AddDropped(bytes / Format().BlockAlign);
+            return;
+        }
+        const uint64_t room = Backlog.size() - BacklogSize;
+        const uint64_t kept = std::min(bytes, room - room % Format().BlockAlign);
+        for (uint64_t done = 0; done < kept;) {
+            const size_t tail = (BacklogHead + BacklogSize) % Backlog.size();
+            const size_t run = static_cast<size_t>(std::min<uint64_t>(kept - done, Backlog.size() - tail));
+            if (in)
+                std::memcpy(Backlog.data() + tail, in + done, run);
+            else
+                std::memset(Backlog.data() + tail, Silence, run);
+            BacklogSize += run;
+            done += run;
+        }
+        if (bytes > kept) AddDropped((bytes - kept) / Format().BlockAlign);
+    }
+
     const uint8_t Silence;
     PaStream* Stream = nullptr;
     bool Running = false;
@@ -210,6 +256,11 @@ private:
     // Used by the sound callback only.
     int Next = 0;
     uint32_t Offset = 0;
+    /** Input that came while no buffer was queued: a sound server may hand
+     *  over a second of sound in one burst after a stall, and an engine busy
+     *  storing a buffer must not lose it. Sized at open (recording only). */
+    std::vector<uint8_t> Backlog;
+    size_t BacklogHead = 0, BacklogSize = 0;
 };
 
 class TPortAudioBackend final : public TWaveBackend {

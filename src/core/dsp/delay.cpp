@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "dsp/amplitude.h"
@@ -90,19 +89,10 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
     }
 }
 
-/**
- * The delayed sum over the range, normalized, with one write of the range.
- *
- * Each channel is walked twice. The first walk computes the outputs as they
- * will read back from the stream and keeps only their peak; the second
- * computes the same outputs again and writes them already scaled to that
- * peak, which is what writing them and normalizing afterwards would store.
- * Walking backwards (echo), every term reads the untouched sound, so each
- * block reads its own span of the stream. Walking forwards (reverberation),
- * terms inside the range read earlier outputs: the span keeps the longest
- * delay's worth of them from block to block instead of reading them back,
- * so neither walk depends on what the stream holds in the range meanwhile.
- */
+/** The delayed sum over the range. Each block of outputs is computed from one
+ *  read of the block and the longest delay in front of it; walking forwards,
+ *  outputs are put back into that buffer as they will read back from the
+ *  stream, so later terms in the block see them as the stream would. */
 void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs, double Ratio,
          bool forwards) {
     if (Count == 0) return;
@@ -116,59 +106,44 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     const uint32_t block = std::min(Count, kBlock);
     std::vector<int32_t> span(size_t(reach) + block), out(block);
     std::vector<double> acc(block), margin(block);
-    std::vector<uint8_t> unsure(block);
     std::vector<int32_t> readBack(forwards ? 0 : block);
     // Walking forwards, a term reads outputs of this pass once the delay is
     // shorter than the block: take runs no longer than the shortest delay.
     const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
+    // The peak Normalize needs, gathered from the values as they will read
+    // back, so the range is not read once more just to find it.
+    std::vector<uint32_t> peak(size_t(last) + 1, 0);
     const uint32_t blocks = (Count + block - 1) / block;
-    const uint64_t steps = uint64_t(blocks) * 2 * (uint64_t(last) - first + 1);
-    uint64_t step = 0;
-    TProgressScope progress(s.Context().Progress, steps);
-    for (uint32_t ch = first; ch <= last; ++ch) {
-        const auto c = static_cast<uint16_t>(ch);
-        uint32_t peak = 0;
-        for (int walk = 0; walk < 2; ++walk) {
-            const bool writing = walk == 1;
-            for (uint32_t b = 0; b < blocks; ++b) {
-                progress.Step(step++);
-                const uint32_t i0 = forwards ? b * block : (blocks - 1 - b) * block;
-                const uint32_t n = std::min(Count - i0, block);
-                const uint64_t p0 = uint64_t(Start) + i0;                     // first output position
-                int32_t* own = span.data() + reach;                          // own[j] is position p0 + j
-                if (forwards && b > 0) {
-                    // The previous block's last `reach` positions, as computed.
-                    const uint32_t prev = block;  // every block but the last is full
-                    std::memmove(span.data(), span.data() + prev, sizeof(int32_t) * reach);
-                    ReadSamples(s, c, static_cast<uint32_t>(p0), n, own);
-                } else {
-                    const uint64_t from = p0 > reach ? p0 - reach : 0;        // first position read
-                    const size_t lead = static_cast<size_t>(reach - (p0 - from));  // zeros before the document
-                    std::fill(span.begin(), span.begin() + static_cast<long>(lead), 0);
-                    ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n,
-                                span.data() + lead);
-                }
+    {
+        TProgressScope progress(s.Context().Progress, Count);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const uint32_t i0 = forwards ? b * block : (blocks - 1 - b) * block;
+            const uint32_t n = std::min(Count - i0, block);
+            progress.Step(forwards ? i0 : Count - i0 - n);
+            const uint64_t p0 = uint64_t(Start) + i0;                        // first output position
+            const uint64_t from = p0 > reach ? p0 - reach : 0;                // first position read
+            const size_t lead = static_cast<size_t>(reach - (p0 - from));     // zeros before the document
+            std::fill(span.begin(), span.begin() + static_cast<long>(lead), 0);
+            int32_t* own = span.data() + reach;  // own[j] is position p0 + j
+            for (uint32_t ch = first; ch <= last; ++ch) {
+                const auto c = static_cast<uint16_t>(ch);
+                ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
+                uint32_t top = peak[c];
                 for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
                     const uint32_t w = std::min(run, n - j0);
                     Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), margin.data());
                     // Walking forwards, later terms read these outputs as the stream gives them back.
                     int32_t* back = forwards ? own + j0 : readBack.data();
                     Requantize(out.data() + j0, w, bps, back);
-                    if (!writing) {
-                        for (uint32_t j = 0; j < w; ++j)
-                            if (back[j] != INT32_MIN)
-                                peak = std::max(peak, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
-                    } else {
-                        std::copy_n(back, w, out.data() + j0);
-                    }
+                    for (uint32_t j = 0; j < w; ++j)
+                        if (back[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
                 }
-                if (writing) {
-                    ScaleBlockToPeak(out.data(), n, peak, unsure.data());
-                    WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());
-                }
+                peak[c] = top;
+                WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());
             }
         }
     }
+    for (uint32_t ch = first; ch <= last; ++ch) ScaleToPeak(s, static_cast<uint16_t>(ch), Start, Count, peak[ch]);
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ struct SmoothSource {
 
 void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                       uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
-                      TThreadPool* pool) {
+                      bool fixedGains, TThreadPool* pool) {
     if (Count == 0) return;
     const uint32_t H = L / 2;
     // Frame k covers Start − H + k·H … + L − 1; the last one starts at or
@@ -414,6 +414,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     std::vector<double> window(L);
     for (uint32_t j = 0; j < L; ++j)
         window[j] = std::sin(std::numbers::pi * (static_cast<double>(j) + 0.5) / static_cast<double>(L));
+    // A fixed filter's factors, taken once from the bin step, are applied in
+    // double precision without a round trip through the step's bins.
+    std::vector<double> gains;
+    if (fixedGains) {
+        std::vector<Complex> unit(L / 2 + 1, Complex{1, 0});
+        BinStep(0, Channels[0].Write, unit);
+        for (const Complex& g : unit) gains.push_back(static_cast<double>(g.Re));
+    }
     // Read before anything is written, so the predictions use the original audio.
     std::vector<SmoothSource> sources(pairs);
     for (size_t c = 0; c < pairs; ++c) sources[c].Load(Stream, Channels[c].Read, L);
@@ -444,7 +452,12 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             double* data = w.Data.get();
             for (uint32_t j = 0; j < L; ++j) data[j] = x[j] * window[j];
             double* y = result.data() + item * L;
-            if (DoubleRoad(w, L, k, Channels[item % pairs].Write, BinStep) < 0) {
+            if (!gains.empty()) {
+                double* bins = w.Bins.get();
+                detail::RealForward(L, data, bins);
+                for (uint32_t u = 0; u <= H; ++u) bins[2 * u] *= gains[u], bins[2 * u + 1] *= gains[u];
+                detail::RealInverse(L, bins, data);
+            } else if (DoubleRoad(w, L, k, Channels[item % pairs].Write, BinStep) < 0) {
                 std::fill(y, y + L, 0.0);  // a step that made a bin infinite: the frame adds nothing
                 return;
             }
@@ -475,7 +488,7 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
                            const SpectralBinStep& BinStep, const SpectralOptions& Options) {
     if (Channels.empty() || L < 2) return;
     if (Options.Smooth)
-        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options.Pool);
+        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options.FixedGains, Options.Pool);
     else
         ExactFrames(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
 }

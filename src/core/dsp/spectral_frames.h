@@ -72,7 +72,8 @@ struct SpectralOptions {
      * that is the same in every frame and channel (a fixed filter). A sample
      * the double road leaves undecided is then settled alone, as a circular
      * convolution in extended precision with the filter's impulse response,
-     * before the whole frame is redone.
+     * before the whole frame is redone. Smooth frames take the factors from
+     * the bin step once and apply them in double precision.
      */
     bool FixedGains = false;
     /**

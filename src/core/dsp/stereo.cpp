@@ -68,16 +68,15 @@ void SwapChannels(TAudioStream& Stream, uint32_t Start, uint32_t Count) {
     const size_t bps = Stream.BytesPerSample;
     const uint32_t block = std::min(Count, kBlock);
     std::vector<uint8_t> left(block * bps), right(block * bps);
-    ProgressBegin(Count);
+    TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t done = 0; done < Count; done += block) {
         const uint32_t n = std::min(Count - done, block);
-        ProgressStep(done);
+        progress.Step(done);
         Stream.ReadRaw(0, Start + done, n, left.data());
         Stream.ReadRaw(1, Start + done, n, right.data());
         Stream.WriteRaw(0, Start + done, n, right.data());
         Stream.WriteRaw(1, Start + done, n, left.data());
     }
-    ProgressEnd();
 }
 
 }  // namespace sq

@@ -115,7 +115,7 @@ TEST_F(StereoTest, SwapChannelsExchangesTheFirstTwoOverTheRangeOnly) {
         {2, 32, 40001, 7, 40001 - 7}, {1, 16, 200, 0, 200},
     };
     for (const Case& c : cases) {
-        TAudioStream s(c.channels, 44100, c.bits);
+        TAudioStream s(Ctx, c.channels, 44100, c.bits);
         const size_t bps = s.BytesPerSample;
         std::vector<std::vector<uint8_t>> before(c.channels);
         for (uint16_t ch = 0; ch < c.channels; ++ch) {
