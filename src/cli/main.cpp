@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
     try {
         script = sq::cli::ParseArguments(args);
     } catch (const sq::cli::TUsageError& e) {
-        std::cerr << "sonquill-cli: " << e.what() << "\n\n" << sq::cli::UsageText();
+        std::cerr << "sonquill-cli: " << e.what() << "\n\n" << sq::cli::UsageText(sq::cli::LanguageOption(args));
         return 2;
     }
     if (script.Help) {
-        std::cout << sq::cli::UsageText();
+        std::cout << sq::cli::UsageText(sq::cli::LanguageOption(args));
         return 0;
     }
     return sq::cli::RunScript(script, std::cout, std::cerr);

@@ -47,13 +47,18 @@ constexpr double MaxRecordSeconds = 86400;
 const std::string RecordSecondsRange = "0.001…86400";
 
 const TParameter& Line(const char* dialog, const char* name) { return DialogParameters(dialog)[name]; }
-std::string Range(const char* dialog, const char* name) { return Line(dialog, name).RangeText(); }
+std::string Range(const char* dialog, const char* name, TLang lang) { return Line(dialog, name).RangeText(lang); }
+
+/** A command's help line in a language, from the catalogue. */
+std::string CommandHelp(const char* word, TLang lang) {
+    const TCatalogueRow* row = FindCatalogueRow("BatchTool", word);
+    return row ? Pick(lang, TBiText{row->Rus, row->Eng}) : "";
+}
 
 /** The synopsis and help of an operation's command, read from its record. */
-TCommandSyntax RecordSyntax(const TOperationRecord& r) {
+TCommandSyntax RecordSyntax(const TOperationRecord& r, TLang lang) {
     TCommandSyntax s{r.Word, 0, {}, r.Word, {}, &r};
-    const TCatalogueRow* help = FindCatalogueRow("BatchTool", r.Word);
-    s.Help = help ? help->Eng : "";
+    s.Help = CommandHelp(r.Word, lang);
     for (const TParameter& p : r.Parameters) {
         if (!p.Arg) continue;
         if (p.Optional) {
@@ -69,7 +74,7 @@ TCommandSyntax RecordSyntax(const TOperationRecord& r) {
             for (size_t i = 0; i < p.Words.size(); ++i) s.Synopsis += (i ? "|" : "") + std::string(p.Words[i].Word);
         } else if (*p.Arg) {
             s.Synopsis += std::string(" ") + p.Arg;
-            s.Help += std::string(s.Help.empty() ? "" : ", ") + p.Arg + " " + p.RangeText();
+            s.Help += std::string(s.Help.empty() ? "" : ", ") + p.Arg + " " + p.RangeText(lang);
         }
     }
     return s;
@@ -83,45 +88,46 @@ int MenuOrder(const TOperationRecord& r) {
     return 1000;
 }
 
-const std::vector<TCommandSyntax>& Syntaxes() {
-    static const std::vector<TCommandSyntax> syntaxes = [] {
-        const std::string rates = Range("NewProjectForm", "SamplesPerSecCB");
-        const std::string depths = Range("NewProjectForm", "nBitsCB");
-        const std::string format = "CHANNELS 1…8, RATE " + rates + ", BITS " + depths;
-        std::vector<TCommandSyntax> v{
-            {"new", 3, {}, "new CHANNELS RATE BITS", "an empty project; " + format},
-            {"open", 1, {}, "open PATH", "open a .wav, .mp3, .flac, .ogg, .opus or .aiff file"},
-            {"close", 0, {}, "close", "close the active document (unsaved changes are dropped)"},
-            {"save", 1, {}, "save PATH",
-             "save the document as PATH (.wav, .mp3, .flac, .ogg, .opus or .aiff); it takes that name"},
-            {"save-selection", 1, {}, "save-selection PATH", "save the selection (or all) of the chosen channel"},
-            {"mp3", 3, {}, "mp3 stereo|joint|dual|mono cbr|vbr VALUE",
-             "settings of later MP3 saves: kbit/s offered at the rate (cbr), quality 0…9 (vbr); default joint cbr 160 "
-             "(96 below 32000 Hz)"},
-            {"flac", 1, {}, "flac LEVEL", "compression level 0…8 of later FLAC saves; default 5"},
-            {"quality", 1, {}, "quality Q", "quality 0…10 of later Ogg Vorbis and Opus saves; default 5"},
-            {"join", 3, {}, "join CHANNELS RATE BITS", "every open document, in the order opened, into a new project"},
-            {"mix", 3, {}, "mix CHANNELS RATE BITS", "every open document mixed into a new project"},
-            {"info", 0, {}, "info", "properties line, position read-out, selection and cursor"},
-            {"channel", 1, {}, "channel all|N", "channel that operations process, N = 1 … channel count"},
-            {"cursor", 1, {}, "cursor POS", "move the cursor (0 … length − 1)"},
-            {"select", 2, {}, "select START END", "select samples START … END, both inclusive"},
-            {"deselect", 0, {}, "deselect", "remove the selection borders"},
-            {"insert-file", 1, {}, "insert-file PATH", "insert an audio file (as open takes) at the cursor"},
-        };
-        std::vector<const TOperationRecord*> records;
-        for (const TOperationRecord& r : OperationTable())
-            if (r.Word) records.push_back(&r);
-        std::stable_sort(records.begin(), records.end(),
-                         [](const TOperationRecord* a, const TOperationRecord* b) { return MenuOrder(*a) < MenuOrder(*b); });
-        for (const TOperationRecord* r : records) v.push_back(RecordSyntax(*r));
-        v.push_back({"play", 0, {}, "play", "play the chosen channel (or all) from the cursor to the end and wait; the cursor stays"});
-        v.push_back({"record", 1, {}, "record SECONDS",
-                     "record SECONDS (" + RecordSecondsRange + ") from the cursor into the chosen channel (or all), "
-                     "overwriting and lengthening; the cursor then returns to 0"});
-        return v;
-    }();
-    return syntaxes;
+/** Every command in the order of the help, with its help in lang. */
+std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
+    const std::string rates = Range("NewProjectForm", "SamplesPerSecCB", lang);
+    const std::string depths = Range("NewProjectForm", "nBitsCB", lang);
+    const std::string format = "CHANNELS 1…8, RATE " + rates + ", BITS " + depths;
+    auto own = [lang](const char* word, int args, const char* synopsis, const std::string& tail = "") {
+        return TCommandSyntax{word, args, {}, synopsis, CommandHelp(word, lang) + tail};
+    };
+    std::vector<TCommandSyntax> v{
+        own("new", 3, "new CHANNELS RATE BITS", "; " + format),
+        own("open", 1, "open PATH"),
+        own("close", 0, "close"),
+        own("save", 1, "save PATH"),
+        own("save-selection", 1, "save-selection PATH"),
+        own("mp3", 3, "mp3 stereo|joint|dual|mono cbr|vbr VALUE"),
+        own("flac", 1, "flac LEVEL"),
+        own("quality", 1, "quality Q"),
+        own("join", 3, "join CHANNELS RATE BITS"),
+        own("mix", 3, "mix CHANNELS RATE BITS"),
+        own("info", 0, "info"),
+        own("channel", 1, "channel all|N"),
+        own("cursor", 1, "cursor POS"),
+        own("select", 2, "select START END"),
+        own("deselect", 0, "deselect"),
+        own("insert-file", 1, "insert-file PATH"),
+    };
+    std::vector<const TOperationRecord*> records;
+    for (const TOperationRecord& r : OperationTable())
+        if (r.Word) records.push_back(&r);
+    std::stable_sort(records.begin(), records.end(),
+                     [](const TOperationRecord* a, const TOperationRecord* b) { return MenuOrder(*a) < MenuOrder(*b); });
+    for (const TOperationRecord* r : records) v.push_back(RecordSyntax(*r, lang));
+    v.push_back(own("play", 0, "play"));
+    v.push_back(own("record", 1, "record SECONDS", ", SECONDS " + RecordSecondsRange + " " + UnitText("s", lang)));
+    return v;
+}
+
+const std::vector<TCommandSyntax>& Syntaxes(TLang lang = TLang::Eng) {
+    static const std::vector<TCommandSyntax> rus = BuildSyntaxes(TLang::Rus), eng = BuildSyntaxes(TLang::Eng);
+    return lang == TLang::Rus ? rus : eng;
 }
 
 const TCommandSyntax* FindSyntax(const std::string& name) {
@@ -156,8 +162,9 @@ int64_t Param(const TStep& step, size_t i, const TParameter& p, uint32_t rate = 
     const int64_t v = Number(step, i);
     const bool dependsOnRate = p.Rule != TLimitRule::Fixed;
     if ((!dependsOnRate || rate != 0) && !p.Accepts(v, rate)) {
-        std::string range = p.RangeText();
-        if (dependsOnRate) range = std::to_string(p.LowFor(rate)) + "…" + std::to_string(p.HighFor(rate)) + " Hz";
+        std::string range = p.RangeText(step.Lang);
+        if (dependsOnRate)
+            range = std::to_string(p.LowFor(rate)) + "…" + std::to_string(p.HighFor(rate)) + " " + UnitText("Hz", step.Lang);
         Usage(step, std::to_string(v) + Pick(step.Lang, clitexts::IsOutside) + range);
     }
     return v;
@@ -580,7 +587,7 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             script.Undos = static_cast<int>(n);
         } else if (a == "--frames") {
             if (++i == args.size() || (args[i] != "exact" && args[i] != "smooth"))
-                throw TUsageError("--frames takes exact or smooth");
+                throw TUsageError(Pick(script.Lang, clitexts::FramesOption));
             script.SmoothFrames = args[i] == "smooth";
         } else if (a == "--play-device" || a == "--record-device") {
             const bool ok = ++i < args.size() && !args[i].empty() &&
@@ -619,24 +626,24 @@ TScript ParseArguments(const std::vector<std::string>& args) {
     return script;
 }
 
-std::string UsageText() {
+TLang LanguageOption(const std::vector<std::string>& args) {
+    static const std::set<std::string> valued = {"--lang", "--undos", "--frames", "--play-device", "--record-device"};
+    TLang lang = TLang::Eng;
+    for (size_t i = 0; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
+        if (!valued.count(args[i]) || i + 1 == args.size()) continue;
+        if (args[i] == "--lang" && TLang(args[i + 1]) != TLang::None) lang = TLang(args[i + 1]);
+        ++i;
+    }
+    return lang;
+}
+
+std::string UsageText(TLang lang) {
     std::ostringstream s;
-    s << "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] [--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
-         "Runs the editor's commands in order; the active document is the last one opened or created.\n"
-         "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
-         "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
-         "  --quiet         no progress bar\n"
-         "  --frames exact|smooth\n"
-         "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"
-         "                  exact ones meet edge to edge and leave a step at every border\n"
-         "  --play-device N, --record-device N\n"
-         "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
-         "                  default (default: the editor's settings, else the first device)\n"
-         "Commands:\n";
-    for (const TCommandSyntax& syntax : Syntaxes()) {
+    s << Pick(lang, clitexts::UsageHead);
+    for (const TCommandSyntax& syntax : Syntaxes(lang)) {
         s << "  " << syntax.Synopsis << "\n      " << syntax.Help << "\n";
     }
-    s << "Exit status: 0 done, 1 a command failed, 2 usage error.\n";
+    s << Pick(lang, clitexts::ExitStatus);
     return s.str();
 }
 

@@ -43,8 +43,11 @@ struct TScript {
  *  range); throws TUsageError. */
 TScript ParseArguments(const std::vector<std::string>& args);
 
-/** Every command with its arguments and ranges. */
-std::string UsageText();
+/** Every command with its arguments and ranges, in a language. */
+std::string UsageText(TLang lang = TLang::Eng);
+/** The language the options before the first command ask for (--lang), for
+ *  the help and usage errors; English when none does. */
+TLang LanguageOption(const std::vector<std::string>& args);
 
 /** Runs the script: 0 when every command succeeded, 1 at the first failing
  *  command, 2 at a value only the document shows out of range (reported on

@@ -627,16 +627,19 @@ void TMainForm::dropEvent(QDropEvent* e) {
 bool TMainForm::SaveFor(TDocument& doc) {
     Editor.Activate(&doc);
     std::string name = doc.FileName, type = doc.FileFormat;
-    if (name.empty()) {
-        int filter = 0;
-        const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
+    // A new project, or a file of a type there is no writer for, is saved as.
+    const bool ask = name.empty() || !IsWritableType(type);
+    if (ask) {
+        int filter = SaveTypeIndex(type == "MP2" ? "MP3" : "PCM");
+        const QString chosen = name.empty() ? Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter)
+                                            : Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(name));
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
         type = SaveTypeCode(filter);
     }
     TCommandOutcome out;
     RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
-        out = doc.FileName.empty() ? Editor.SaveAs(name, type) : Editor.Save({});
+        out = ask ? Editor.SaveAs(name, type) : Editor.Save({});
     });
     SyncWindows();
     if (out.Ok) Remember(doc.FileName);

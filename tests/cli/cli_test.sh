@@ -40,6 +40,15 @@ expect fixture-long 0 "" new 1 8000 16 noise white 50 1 replace save long.wav
 
 # Usage errors: exit 2 with the usage text.
 expect help 0 "eq FROM_HZ TO_HZ G1 … G16" --help
+# The help and the usage errors in the language --lang asks for, wherever it stands among the options.
+expect help-rus 0 "пустой проект; CHANNELS 1…8" --lang RUS --help
+expect help-rus-after 0 "Код завершения: 0 — выполнено" --help --lang RUS
+expect help-rus-units 0 "эквалайзер, FROM_HZ 1…частота/2 Гц" --undos 2 --lang RUS -h
+expect usage-rus 2 "Выполняет команды редактора по порядку" --lang RUS new 9 44100 16
+expect frames-rus 2 "--frames принимает exact или smooth" --lang RUS --frames edge new 1 8000 16
+if LC_ALL=C.UTF-8 grep -q "[А-Яа-я]" <<<"$("$tool" --help)"; then rc=0; fail "Cyrillic in the English help" --help; fi
+english=$("$tool" --lang RUS --help | grep -E "^      [a-z]" | head -1)
+[ -z "$english" ] || { rc=0; fail "an English line in the Russian help: $english" "--lang RUS --help"; }
 expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
@@ -77,6 +86,24 @@ expect all-channels 1 "Нельзя удалить все каналы" open ste
 expect no-channel 1 "no such channel" open stereo.wav channel 3
 expect bitrate 1 "320 kbit/s is not offered at 22050 Hz" open mono.wav mp3 joint cbr 320 save x.mp3
 TEMP=$work/no-such-folder expect temp-folder 1 "No such file or directory" new 1 8000 16
+# The temporary folder is named as the cause, not the input (which exists);
+# what is not a regular file is named for what it is, at once (a pipe must not
+# wait for a writer, /dev/zero must not be read).
+mkdir folder.wav && mkfifo pipe.wav
+while IFS='|' read -r name text args; do
+  # shellcheck disable=SC2086
+  expect "$name" 1 "$text" $args
+done <<'EOF'
+open-folder|"folder.wav" could not be opened: it is a folder, not a file|open folder.wav
+open-pipe|"pipe.wav" could not be opened: it is a named pipe, not a file|open pipe.wav
+open-zero|"zero" could not be opened: it is a device, not a file|open /dev/zero
+insert-zero-rus|команда 2 (insert-file): «zero» не удалось открыть: это устройство, а не файл|--lang RUS new 1 8000 16 insert-file /dev/zero
+insert-pipe|command 3 (insert-file): "pipe.wav" could not be opened: it is a named pipe, not a file|open stereo.wav cursor 10 insert-file pipe.wav
+EOF
+rm -r folder.wav pipe.wav
+TEMP=$work/no-such-folder expect temp-folder-open 1 "command 1 (open): \"stereo.wav\" could not be opened: the temporary folder \"$work/no-such-folder/\" does not exist" open stereo.wav
+TEMP=$work/no-such-folder expect temp-folder-rus 1 "«stereo.wav» не удалось открыть: временная папка «$work/no-such-folder/» не существует" --lang RUS open stereo.wav
+TEMP=$work/stereo.wav expect temp-folder-file 1 "the temporary folder \"$work/stereo.wav/\" is not a folder" new 1 8000 16
 
 # A failing command leaves the files saved before it as they were.
 expect save-then-fail 1 "command 4 (save)" open stereo.wav save keep.wav volume 50 save "$work/no/dir/x.wav"

@@ -174,6 +174,10 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
         info.format = SF_FORMAT_FLAC | subtype;
     } else if (type == "AIFF") {
         info.format = SF_FORMAT_AIFF | subtype;
+    } else if (type == "W64" || type == "RIFX") {
+        // The WAV family keeps 8-bit samples unsigned.
+        info.format = (type == "W64" ? SF_FORMAT_W64 : SF_FORMAT_WAV | SF_ENDIAN_BIG) |
+                      (subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype);
     } else if (type == "OGG") {
         info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     } else if (type == "OPUS") {

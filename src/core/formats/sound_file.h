@@ -36,9 +36,9 @@ struct TSoundFileSettings {
 };
 
 /**
- * Writes the stream as type ("FLAC", "OGG", "OPUS" or "AIFF") to path through
- * a temporary file renamed into place when complete. FLAC and AIFF keep the
- * stored samples exactly; FLAC refuses 32-bit documents (FormatError
+ * Writes the stream as type ("FLAC", "OGG", "OPUS", "AIFF", or the WAV kinds
+ * "W64" and "RIFX") to path through a temporary file renamed into place when
+ * complete. FLAC, AIFF and the WAV kinds keep the stored samples exactly; FLAC refuses 32-bit documents (FormatError
  * "FlacDepth": libsndfile writes at most 24 bits), Opus refuses rates other
  * than 8, 12, 16, 24 and 48 kHz (FormatError "OpusRate"); Vorbis and Opus
  * encode at the settings' quality. Throws std::system_error on I/O failure.

@@ -13,6 +13,14 @@ std::string FormatErrorText(const std::string& key, TLang lang) {
     return key;
 }
 
+std::string UnitText(const std::string& unit, TLang lang) {
+    if (unit == "Hz") return Pick(lang, unittexts::Hz);
+    if (unit == "ms") return Pick(lang, unittexts::Ms);
+    if (unit == "s") return Pick(lang, unittexts::Seconds);
+    if (unit == "bit") return Pick(lang, unittexts::Bit);
+    return unit;
+}
+
 int64_t RoundEven(long double x) { return static_cast<int64_t>(std::nearbyintl(x)); }
 
 }  // namespace sq

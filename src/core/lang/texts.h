@@ -151,7 +151,50 @@ inline constexpr TBiText OutsideDocument{"позиция вне документ
 inline constexpr TBiText NoSuchChannel{"нет такого канала", "no such channel"};
 inline constexpr TBiText FramesLost{" кадров записи потеряно: устройство не дождалось буфера",
                                     " recorded frames were lost: the device found no buffer ready"};
+inline constexpr TBiText FramesOption{"--frames принимает exact или smooth", "--frames takes exact or smooth"};
+/** The help: the call and its options, then "Commands:" and one entry per command. */
+inline constexpr TBiText UsageHead{
+    "вызов: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] "
+    "[--record-device N] КОМАНДА [АРГУМЕНТ...] [КОМАНДА [АРГУМЕНТ...]]...\n"
+    "Выполняет команды редактора по порядку; активный документ — последний открытый или созданный.\n"
+    "  --lang RUS|ENG  язык сообщений и выводимых текстов (по умолчанию ENG)\n"
+    "  --undos N       точек отката на документ, 0…8 (по умолчанию 2, если в командах есть undo, иначе 0)\n"
+    "  --quiet         без индикатора выполнения\n"
+    "  --frames exact|smooth\n"
+    "                  кадры спектральных эффектов: плавные (smooth, по умолчанию) перекрываются и переходят\n"
+    "                  друг в друга; точные (exact) стыкуются встык и оставляют ступеньку на каждой границе\n"
+    "  --play-device N, --record-device N\n"
+    "                  звуковые устройства воспроизведения и записи: N от 0 в списке системы, −1 — устройство\n"
+    "                  системы по умолчанию (по умолчанию: из настроек редактора, иначе первое устройство)\n"
+    "Команды:\n",
+    "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] "
+    "[--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+    "Runs the editor's commands in order; the active document is the last one opened or created.\n"
+    "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
+    "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
+    "  --quiet         no progress bar\n"
+    "  --frames exact|smooth\n"
+    "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"
+    "                  exact ones meet edge to edge and leave a step at every border\n"
+    "  --play-device N, --record-device N\n"
+    "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
+    "                  default (default: the editor's settings, else the first device)\n"
+    "Commands:\n"};
+inline constexpr TBiText ExitStatus{
+    "Код завершения: 0 — выполнено, 1 — команда не выполнена, 2 — ошибка вызова. 130: прервано (SIGINT, SIGTERM, SIGHUP).\n",
+    "Exit status: 0 done, 1 a command failed, 2 usage error. 130: interrupted (SIGINT, SIGTERM, SIGHUP).\n"};
 }  // namespace clitexts
+
+/** Units of the parameter ranges, and the rate the Nyquist limits follow. */
+namespace unittexts {
+inline constexpr TBiText Hz{"Гц", "Hz"};
+inline constexpr TBiText Ms{"мс", "ms"};
+inline constexpr TBiText Seconds{"с", "s"};
+inline constexpr TBiText Bit{"бит", "bit"};
+inline constexpr TBiText Rate{"частота", "rate"};
+}  // namespace unittexts
+/** A parameter's unit ("Hz", "ms", "s", "bit", "%") in a language; an unknown one as it is. */
+std::string UnitText(const std::string& unit, TLang lang);
 
 /** The new-version check. */
 namespace versiontexts {
@@ -227,4 +270,18 @@ inline constexpr TBiText LinkOpenFailed{"Не удалось открыть сс
 
 namespace sq::texts {
 inline constexpr TBiText CancelButton{"Отмена", "Cancel"};
+}  // namespace sq::texts
+
+namespace sq::texts {
+// Why a path cannot be opened as an audio file, after "could not be opened: ".
+inline constexpr TBiText IsFolder{"это папка, а не файл", "it is a folder, not a file"};
+inline constexpr TBiText IsPipe{"это именованный канал, а не файл", "it is a named pipe, not a file"};
+inline constexpr TBiText IsDevice{"это устройство, а не файл", "it is a device, not a file"};
+inline constexpr TBiText IsSocket{"это сокет, а не файл", "it is a socket, not a file"};
+// A temporary folder that cannot take channel files: the quoted folder stands
+// between the head and the tail, the system's reason after it.
+inline constexpr TBiText TempFolderHead{"временная папка ", "the temporary folder "};
+inline constexpr TBiText TempFolderMissing{" не существует: ", " does not exist: "};
+inline constexpr TBiText TempFolderNotFolder{" не папка: ", " is not a folder: "};
+inline constexpr TBiText TempFolderReadOnly{" закрыта для записи: ", " cannot be written to: "};
 }  // namespace sq::texts

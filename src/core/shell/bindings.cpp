@@ -20,8 +20,8 @@ TFormatFunctions BindFormats() {
 
 }  // namespace
 
-TFormatFunctions& Formats() {
-    static TFormatFunctions functions = BindFormats();
+const TFormatFunctions& Formats() {
+    static const TFormatFunctions functions = BindFormats();
     return functions;
 }
 

@@ -17,7 +17,7 @@ struct TFormatFunctions {
     std::function<void(TAudioStream& stream, const std::string& path, const TMP3Settings& settings)> SaveMp3;
 };
 
-/** The process-wide slots, filled at first use. */
-TFormatFunctions& Formats();
+/** The MP3 functions the shell calls, bound once at first use and never changed. */
+const TFormatFunctions& Formats();
 
 }  // namespace sq

@@ -36,7 +36,8 @@ public:
     /** The streams undo replaced, newest first: kept for redo until the next
      *  change. */
     std::vector<std::unique_ptr<TAudioStream>> RedoStack;
-    /** "PCM" or "MP3" for an opened or saved file, empty for a new project. */
+    /** The type Save writes (see OwnFileType): "PCM", "RF64", "W64", "RIFX",
+     *  "MP3", "MP2", "FLAC", "OGG", "OPUS" or "AIFF"; empty for a new project. */
     std::string FileFormat;
     /** Full path, empty for a new project. */
     std::string FileName;

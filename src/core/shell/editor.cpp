@@ -54,6 +54,7 @@ TLang TEditor::Lang() const { return Settings.Lang.empty() ? TLang::Eng : TLang(
 TCommandOutcome TEditor::Fail(const std::string& message) {
     if (message.empty()) return {false, {}, true};  // cancelled: nothing to show
     Host.ShowMessage(message);
+    LastFailure = message;
     return {false, message};
 }
 
@@ -70,7 +71,8 @@ TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t 
     try {
         doc = std::make_unique<TDocument>(Context, channels, sampleRate, bitsPerSample);
     } catch (...) {
-        Fail(FailureText(Pick(Lang(), texts::NewProject), Lang(), texts::OperationFailed) + CurrentExceptionReason(Lang()));
+        Fail(FailureText(Pick(Lang(), texts::NewProject), Lang(), texts::OperationFailed) +
+             CurrentFailureReason(Lang(), Context.TempDir));
         return nullptr;
     }
     TDocument& d = AddDocument(std::move(doc));
@@ -85,8 +87,22 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
     message.clear();
     std::error_code ec;
     const std::string failed = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed);
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        message = failed + Pick(Lang(), texts::FileNotFound);
+    // Only a regular file is read: a folder, a pipe (which would wait for a
+    // writer) or a device such as /dev/zero (which never ends) is named for
+    // what it is, before anything opens it.
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (!std::filesystem::is_regular_file(st)) {
+        using std::filesystem::file_type;
+        const TBiText* what = &texts::FileNotFound;
+        switch (st.type()) {
+            case file_type::directory: what = &texts::IsFolder; break;
+            case file_type::fifo: what = &texts::IsPipe; break;
+            case file_type::character:
+            case file_type::block: what = &texts::IsDevice; break;
+            case file_type::socket: what = &texts::IsSocket; break;
+            default: break;
+        }
+        message = failed + Pick(Lang(), *what);
         return {};
     }
     // The message names the file and says what was wrong with it.
@@ -134,7 +150,7 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
         } catch (const TCancelled&) {
             message.clear();  // the user stopped it: nothing to report
         } catch (...) {
-            message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentExceptionReason(Lang());
+            message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentFailureReason(Lang(), Context.TempDir);
         }
         Host.CloseProgress(nullptr);
     });
@@ -157,7 +173,11 @@ TDocument* TEditor::Open(const std::string& path) {
     }
     TDocument& d = AddDocument(std::make_unique<TDocument>(std::move(stream)));
     d.FileName = std::filesystem::absolute(path).string();
-    d.FileFormat = type;
+    try {
+        d.FileFormat = OwnFileType(path, type);
+    } catch (...) {
+        d.FileFormat = type;  // gone since it was read: Save writes the type it was read as
+    }
     d.Caption = FileNameOnly(path);
     Host.ShowProperties(d);
     Host.RefreshChannelBox(d);
@@ -234,7 +254,7 @@ TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocu
                                  uint32_t rate, uint16_t bits) {
     const std::vector<TDocument*> sources = list;
     TDocument* target = NewProject(channels, rate, bits);
-    if (!target) return {false, "channel files"};
+    if (!target) return {false, LastFailure};  // already shown by NewProject
     TOperation op(operation);
     op.Sources = sources;
     TCommandOutcome outcome = RunOn(*target, op);
@@ -253,8 +273,10 @@ TCommandOutcome TEditor::Mix(const std::vector<TDocument*>& list, uint16_t chann
 TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::string& type)>& askName) {
     TDocument* d = Active();
     if (!d) return {};
-    if (d->FileName.empty()) {
-        std::string name, type = "PCM";
+    if (d->FileName.empty() || !IsWritableType(d->FileFormat)) {
+        // A new project, or a file of a type there is no writer for: the
+        // document's own name under a type that can be written is offered.
+        std::string name = d->FileName, type = d->FileFormat == "MP2" ? "MP3" : "PCM";
         if (!askName || !askName(name, type)) return {};
         return SaveAs(name, type);
     }

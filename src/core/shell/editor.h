@@ -91,8 +91,10 @@ public:
     TCommandOutcome Join(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits);
     TCommandOutcome Mix(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits);
 
-    /** Save: to the document's own file, else as askName chooses (name and
-     *  type; false cancels). */
+    /** Save: to the document's own file in its own type (an RF64, Wave64 or
+     *  AIFF file stays one), else as askName chooses (name and type, given the
+     *  document's name and a type that can be written; false cancels): a new
+     *  project, or a file of a type there is no writer for (MPEG Layer I/II). */
     TCommandOutcome Save(const std::function<bool(std::string& name, std::string& type)>& askName);
     /** Save as name (the type's extension forced on it); on success the
      *  document takes the name, type and caption and is no longer modified. */
@@ -150,6 +152,8 @@ private:
 
     IRunnerHost& Host;
     std::vector<TDocument*> Order;
+    /** The last failure shown, for a command that fails through another. */
+    std::string LastFailure;
 };
 
 /** The join and mix dialogs' list: moving the selected entry up or down (the

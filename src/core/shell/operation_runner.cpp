@@ -1,5 +1,9 @@
 #include "shell/operation_runner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "devices/transport.h"
@@ -24,6 +28,34 @@ std::string CurrentExceptionReason(TLang lang) {
         return e.what();
     } catch (...) {
         return "?";
+    }
+}
+
+int TempFolderProblem(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errno == ENOTDIR ? ENOTDIR : ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno == EROFS ? EROFS : EACCES;
+    return 0;
+}
+
+std::string CurrentFailureReason(TLang lang, const std::string& tempFolder) {
+    try {
+        throw;
+    } catch (const std::system_error& e) {
+        const int code = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+                             ? e.code().value()
+                             : 0;
+        const bool fileCall = code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM || code == EROFS;
+        const int problem = fileCall ? TempFolderProblem(tempFolder) : 0;
+        if (problem == 0) return CurrentExceptionReason(lang);
+        const TBiText& what = problem == ENOENT    ? texts::TempFolderMissing
+                              : problem == ENOTDIR ? texts::TempFolderNotFolder
+                                                   : texts::TempFolderReadOnly;
+        const std::string quoted = lang == TLang::Rus ? "«" + tempFolder + "»" : "\"" + tempFolder + "\"";
+        return Pick(lang, texts::TempFolderHead) + quoted + Pick(lang, what) + std::system_category().message(problem);
+    } catch (...) {
+        return CurrentExceptionReason(lang);
     }
 }
 
@@ -85,7 +117,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         } catch (const TCancelled&) {
             op.Cancelled = true;
         } catch (...) {
-            op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + CurrentExceptionReason(lang);
+            op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) +
+                         CurrentFailureReason(lang, doc.Stream->Context().TempDir);
         }
         // Back to the stream as it was: the point or the copy just made holds
         // it; a row that makes no point leaves the stream alone.

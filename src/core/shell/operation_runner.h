@@ -89,5 +89,13 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
 std::string FailureText(const std::string& caption, TLang lang, const TBiText& head);
 /** The reason of the exception in flight, in the language where it is ours. */
 std::string CurrentExceptionReason(TLang lang);
+/** What keeps channel files out of a temporary folder: 0 when it is a folder
+ *  this process may create files in, else ENOENT, ENOTDIR, EACCES or EROFS. */
+int TempFolderProblem(const std::string& folder);
+/** CurrentExceptionReason for work that makes channel files in tempFolder: a
+ *  failure to find or create a file while that folder is missing or cannot be
+ *  written names the folder, which is what the user has to mend (the file
+ *  being opened exists). */
+std::string CurrentFailureReason(TLang lang, const std::string& tempFolder);
 
 }  // namespace sq

@@ -71,18 +71,19 @@ bool TParameter::Accepts(int64_t v, uint32_t sampleRate) const {
     return v >= LowFor(sampleRate) && v <= HighFor(sampleRate);
 }
 
-std::string TParameter::RangeText() const {
+std::string TParameter::RangeText(TLang lang) const {
+    const std::string rate = Pick(lang, unittexts::Rate);
     std::string s;
     if (!Values.empty()) {
         for (size_t i = 0; i < Values.size(); ++i) s += (i ? "|" : "") + std::to_string(Values[i]);
     } else if (Rule == TLimitRule::UpToNyquist) {
-        s = std::to_string(Min) + "…rate/2";
+        s = std::to_string(Min) + "…" + rate + "/2";
     } else if (Rule == TLimitRule::HalfNyquist) {
-        s = "−rate/4…rate/4";
+        s = "−" + rate + "/4…" + rate + "/4";
     } else {
         s = std::to_string(Min) + "…" + std::to_string(Max);
     }
-    if (*Unit) s += std::string(" ") + Unit;
+    if (*Unit) s += " " + UnitText(Unit, lang);
     return s;
 }
 

@@ -123,8 +123,9 @@ struct TParameter {
     int64_t HighFor(uint32_t sampleRate) const;
     /** Whether v is an allowed value for a document of this sample rate. */
     bool Accepts(int64_t v, uint32_t sampleRate = 0) const;
-    /** "20…1000 %", "8000|11025|…", "0=…|1=…": for help texts. */
-    std::string RangeText() const;
+    /** "20…1000 %", "8000|11025|…", "0=…|1=…": for help texts, with the unit
+     *  and the rate of the Nyquist limits in lang. */
+    std::string RangeText(TLang lang = TLang::Eng) const;
 };
 
 struct TDialogParameters {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
+#include "formats/mp3.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/operation_runner.h"
@@ -87,6 +89,30 @@ std::string ForceExtension(const std::string& name, const std::string& type) {
     return (dot == std::string::npos ? name : name.substr(0, dot)) + SaveTypes()[SaveTypeIndex(type)].Extension;
 }
 
+std::string OwnFileType(const std::string& path, const std::string& type) {
+    if (type == "PCM") {
+        uint8_t magic[4] = {};
+        TFile::OpenExisting(path, TFile::Mode::ReadOnly)->ReadBytes(magic, 0, sizeof magic);
+        if (std::memcmp(magic, "RF64", 4) == 0) return "RF64";
+        if (std::memcmp(magic, "riff", 4) == 0) return "W64";
+        if (std::memcmp(magic, "RIFX", 4) == 0) return "RIFX";
+        return "PCM";
+    }
+    if (type == "MP3") {
+        // Layer I and II files are read, but only Layer III is written.
+        TMP3 reader(path);
+        const uint64_t start = reader.AudioStart();
+        reader.FindFrame(start, start + Mp3SearchWindow);
+        if (reader.HeaderFound() && reader.Header().Layer != 3) return "MP2";
+    }
+    return type;
+}
+
+bool IsWritableType(const std::string& type) {
+    return type == "RF64" || type == "W64" || type == "RIFX" ||
+           std::any_of(SaveTypes().begin(), SaveTypes().end(), [&](const TSaveType& t) { return type == t.Code; });
+}
+
 std::vector<int> ConstantBitrates(uint32_t sampleRate) {
     if (sampleRate >= 32000) return {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     return {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
@@ -143,11 +169,15 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
             Formats().SaveMp3(stream, name, mp3.Options());
         } else if (type == "PCM" || type.empty()) {
             SaveWave(stream, name);
+        } else if (type == "RF64") {
+            // A file that was RF64 stays RF64 at any size, as its name says.
+            SaveWave(stream, name, 0);
         } else {
             TSoundFileSettings kept;
             TSoundFileSettings& settings = sound ? *sound : kept;
-            // AIFF has nothing to choose.
-            if (type != "AIFF" && askSound && !askSound(settings, type)) return false;
+            // AIFF and the WAV kinds have nothing to choose.
+            const bool choice = type == "FLAC" || type == "OGG" || type == "OPUS";
+            if (choice && askSound && !askSound(settings, type)) return false;
             SaveSoundFile(stream, name, type, settings);
         }
         return true;

@@ -38,6 +38,17 @@ std::string ForceExtension(const std::string& name, const std::string& type);
 /** The type code a name's extension (any case) stands for, else empty. */
 std::string TypeFromExtension(const std::string& name);
 
+/**
+ * The type a plain Save writes for a file opened as type (a DetectFileType
+ * code): the WAV kinds keep their container ("RF64", "W64" for Sony Wave64,
+ * "RIFX" for big-endian RIFF, "PCM" for RIFF), MPEG audio of Layer I or II is
+ * "MP2", every other type stays as it is. Throws when the file cannot be read.
+ */
+std::string OwnFileType(const std::string& path, const std::string& type);
+/** Whether SaveAudio writes the type: false for "MP2" (there is no Layer II
+ *  writer) and an empty type, which Save asks for through Save as. */
+bool IsWritableType(const std::string& type);
+
 /** Constant bitrates offered at a sample rate, in kbit/s. */
 std::vector<int> ConstantBitrates(uint32_t sampleRate);
 
@@ -66,7 +77,8 @@ struct TMp3Dialog {
 };
 
 /**
- * Writes the stream to name as type (a SaveTypes() code). For MP3 the settings'
+ * Writes the stream to name as type (a SaveTypes() code, or one of the WAV
+ * kinds "RF64", "W64", "RIFX"). For MP3 the settings'
  * sample rate is set and askMp3 (the dialog) may decline, which writes nothing;
  * FLAC, Ogg Vorbis and Opus ask askSound the same way with the sound settings.
  * Writers go through a temporary file, so a failure leaves what was there.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "dsp/spectral_frames.h"
@@ -148,6 +153,166 @@ TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
     Editor.Close();
     Editor.Close();
     EXPECT_TRUE(ChannelFilesOnDisk().empty());
+}
+
+// Whatever stands at a path that is not a regular file is named for what it
+// is, at once: a pipe must not wait for a writer, /dev/zero must not be read.
+TEST_F(DocumentsTest, OpenNamesWhatIsNotAFile) {
+    std::filesystem::create_directory(Path("folder.wav"));
+    ASSERT_EQ(::mkfifo(Path("pipe.wav").c_str(), 0600), 0);
+    struct Case { std::string Path, Eng, Rus; };
+    const Case cases[] = {
+        {Path("folder.wav"), "\"folder.wav\" could not be opened: it is a folder, not a file",
+         "«folder.wav» не удалось открыть: это папка, а не файл"},
+        {Path("pipe.wav"), "\"pipe.wav\" could not be opened: it is a named pipe, not a file",
+         "«pipe.wav» не удалось открыть: это именованный канал, а не файл"},
+        {"/dev/zero", "\"zero\" could not be opened: it is a device, not a file",
+         "«zero» не удалось открыть: это устройство, а не файл"},
+        {Path("absent.wav"), "\"absent.wav\" could not be opened: File not found",
+         "«absent.wav» не удалось открыть: Файл не найден"},
+    };
+    for (const Case& c : cases) {
+        for (const char* lang : {"ENG", "RUS"}) {
+            Editor.Settings.Lang = lang;
+            Host.Messages.clear();
+            EXPECT_EQ(Editor.Open(c.Path), nullptr) << c.Path;
+            TDocument& d = Document(1, 8000, 10);
+            EXPECT_FALSE(Editor.InsertFile(c.Path).Ok) << c.Path;
+            EXPECT_EQ(d.Stream->GetLength(), 10u);
+            Editor.Close();
+            const std::string& want = std::string(lang) == "ENG" ? c.Eng : c.Rus;
+            EXPECT_EQ(Host.Messages, std::vector<std::string>(2, want)) << c.Path;
+        }
+    }
+    EXPECT_TRUE(Editor.Documents.empty());
+}
+
+// A temporary folder that cannot take channel files is named as the cause,
+// not the file being opened (which exists) nor the operation.
+TEST_F(DocumentsTest, UnusableTemporaryFolderIsNamed) {
+    const std::string wav = SaveReference(Ctx, Path("in.wav"), 1, 8000, 100);
+    WriteFileBytes(Path("plain-file"), {1});
+    const std::string good = Editor.Context.TempDir;
+    struct Case { std::string Folder, Eng; int Problem; };
+    const Case cases[] = {
+        {Path("missing") + "/", "the temporary folder \"" + Path("missing") + "/\" does not exist: ", ENOENT},
+        {Path("plain-file") + "/", "the temporary folder \"" + Path("plain-file") + "/\" is not a folder: ", ENOTDIR},
+    };
+    EXPECT_EQ(TempFolderProblem(good), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        EXPECT_EQ(TempFolderProblem(c.Folder), c.Problem);
+        Editor.Context.TempDir = c.Folder;
+        Host.Messages.clear();
+        EXPECT_EQ(Editor.NewProject(1, 8000, 16), nullptr);
+        EXPECT_EQ(Editor.Open(wav), nullptr);
+        ASSERT_EQ(Host.Messages.size(), 2u);
+        EXPECT_EQ(Host.Messages[0].rfind("\"New project\" failed: " + c.Eng, 0), 0u) << Host.Messages[0];
+        EXPECT_EQ(Host.Messages[1].rfind("\"in.wav\" could not be opened: " + c.Eng, 0), 0u) << Host.Messages[1];
+        // An operation that needs new channel files says the same.
+        Editor.Context.TempDir = good;
+        TDocument& d = Document(1, 8000, 100);
+        Editor.Settings.MaxUndos = 1;
+        Editor.Context.TempDir = c.Folder;
+        const TCommandOutcome out = Editor.Run(ops::Invert);
+        EXPECT_FALSE(out.Ok);
+        EXPECT_NE(out.Message.find(c.Eng), std::string::npos) << out.Message;
+        EXPECT_EQ(ReadChannel(*d.Stream, 0)[5], Reference(0, 5));
+        Editor.Context.TempDir = good;
+        Editor.Close();
+    }
+    Editor.Settings.Lang = "RUS";
+    Editor.Context.TempDir = cases[0].Folder;
+    Host.Messages.clear();
+    EXPECT_EQ(Editor.Open(wav), nullptr);
+    ASSERT_EQ(Host.Messages.size(), 1u);
+    EXPECT_EQ(Host.Messages[0].rfind("«in.wav» не удалось открыть: временная папка «" + cases[0].Folder + "» не существует: ", 0), 0u)
+        << Host.Messages[0];
+    Editor.Context.TempDir = good;
+}
+
+/** Save writes the type the file had, and a type there is no writer for is saved as. */
+class OwnTypeTest : public EditorTest {
+protected:
+    /** Runs a command line inside the test folder; a failing tool fails the test. */
+    void Sh(const std::string& command) {
+        const std::string line = "cd '" + Folder.string() + "' && (" + command + ") >/dev/null 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    }
+    /** sox's decoding of a file as 16-bit little-endian interleaved samples. */
+    std::vector<uint8_t> SoxSamples(const std::string& name) {
+        Sh("sox '" + name + "' -t raw -e signed -b 16 -L '" + name + ".raw'");
+        return ReadFileBytes(Path(name + ".raw"));
+    }
+    /** The document's 16-bit samples, interleaved as sox writes them. */
+    static std::vector<uint8_t> Interleaved(TAudioStream& s) {
+        const uint32_t n = s.GetLength();
+        std::vector<uint8_t> out(size_t(n) * s.ChannelCount * 2), raw(size_t(n) * 2);
+        for (uint16_t c = 0; c < s.ChannelCount; ++c) {
+            s.ReadRaw(c, 0, n, raw.data());
+            for (uint32_t i = 0; i < n; ++i)
+                std::memcpy(&out[(size_t(i) * s.ChannelCount + c) * 2], &raw[size_t(i) * 2], 2);
+        }
+        return out;
+    }
+};
+
+TEST_F(OwnTypeTest, SaveKeepsTheContainerTheFileHad) {
+    const char* tone = "-n -r 8000 -c 2 -b 16";
+    Sh(std::string("sox ") + tone + " plain.wav synth 0.05 sine 300 sine 500");
+    Sh(std::string("sox ") + tone + " wave64.w64 synth 0.05 sine 300 sine 500");
+    Sh(std::string("sox ") + tone + " -B big.wav synth 0.05 sine 300 sine 500");
+    Sh(std::string("sox ") + tone + " sound.aiff synth 0.05 sine 300 sine 500");
+    Sh(std::string("sox ") + tone + " sound.flac synth 0.05 sine 300 sine 500");
+    Sh("ffmpeg -loglevel error -y -i plain.wav -f wav -rf64 always large.rf64");
+    struct Case { const char* Name; const char* Type; const char* Magic; };
+    const Case cases[] = {
+        {"plain.wav", "PCM", "RIFF"},  {"wave64.w64", "W64", "riff"}, {"big.wav", "RIFX", "RIFX"},
+        {"large.rf64", "RF64", "RF64"}, {"sound.aiff", "AIFF", "FORM"}, {"sound.flac", "FLAC", "fLaC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDocument* d = Editor.Open(Path(c.Name));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->FileFormat, c.Type);
+        ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+        const std::vector<uint8_t> want = Interleaved(*d->Stream);
+        bool asked = false;
+        ASSERT_TRUE(Editor.Save([&](std::string&, std::string&) { return asked = true, false; }).Ok);
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(d->Modified);
+        EXPECT_EQ(d->FileName, Path(c.Name));
+        const std::vector<uint8_t> bytes = ReadFileBytes(Path(c.Name));
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.Magic);
+        EXPECT_EQ(SoxSamples(c.Name), want) << "sox reads back the inverted samples";
+        Editor.Close();
+    }
+}
+
+TEST_F(OwnTypeTest, LayerTwoIsSavedAsWhatCanBeWritten) {
+    Sh("ffmpeg -loglevel error -y -f lavfi -i sine=f=440:d=0.2 -ac 2 -ar 44100 -c:a mp2 tune.mp2");
+    const std::vector<uint8_t> before = ReadFileBytes(Path("tune.mp2"));
+    TDocument* d = Editor.Open(Path("tune.mp2"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->FileFormat, "MP2");
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    std::string offeredName, offeredType;
+    const auto decline = [&](std::string& name, std::string& type) {
+        offeredName = name;
+        offeredType = type;
+        return false;
+    };
+    ASSERT_TRUE(Editor.Save(decline).Ok);
+    EXPECT_EQ(offeredName, Path("tune.mp2"));
+    EXPECT_EQ(offeredType, "MP3");
+    EXPECT_TRUE(d->Modified);
+    EXPECT_EQ(ReadFileBytes(Path("tune.mp2")), before) << "nothing written over the Layer II file";
+    ASSERT_TRUE(Editor.Save([&](std::string& name, std::string&) { return name = Path("tune"), true; }).Ok);
+    EXPECT_EQ(d->FileName, Path("tune.mp3"));
+    EXPECT_EQ(d->FileFormat, "MP3");
+    EXPECT_FALSE(d->Modified);
+    EXPECT_EQ(ReadFileBytes(Path("tune.mp2")), before);
 }
 
 TEST_F(DocumentsTest, InsertedFileIsSelectedAtItsConvertedLength) {
