@@ -46,7 +46,7 @@ expect help-rus-after 0 "Код завершения: 0 — выполнено" 
 expect help-rus-units 0 "эквалайзер, FROM_HZ 1…частота/2 Гц" --undos 2 --lang RUS -h
 expect usage-rus 2 "Выполняет команды редактора по порядку" --lang RUS new 9 44100 16
 expect frames-rus 2 "--frames принимает exact или smooth" --lang RUS --frames edge new 1 8000 16
-if LC_ALL=C.UTF-8 grep -q "[А-Яа-я]" <<<"$("$tool" --help)"; then rc=0; fail "Cyrillic in the English help" --help; fi
+if LC_ALL=C grep -q $'[\xd0\xd1]' <<<"$("$tool" --help)"; then rc=0; fail "Cyrillic in the English help" --help; fi
 english=$("$tool" --lang RUS --help | grep -E "^      [a-z]" | head -1)
 [ -z "$english" ] || { rc=0; fail "an English line in the Russian help: $english" "--lang RUS --help"; }
 expect no-command 2 "no command given"
