@@ -28,13 +28,14 @@ test: build
 	@./scripts/run-tests.sh $(BUILD)
 
 # The core, the batch tool and their tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (no editor window: Qt is not built that way here).
+# UndefinedBehaviorSanitizer (no editor window: Qt is not built that way here;
+# no sound-server tests: the sanitizers would only find PulseAudio's own ways).
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_SANITIZE=ON -DSQ_BUILD_GUI=OFF \
 		-DSQ_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		./scripts/run-tests.sh $(ASAN_BUILD)
+		./scripts/run-tests.sh $(ASAN_BUILD) -LE sound
 
 bench: build
 	@./bench/run-all.sh $(BUILD)
