@@ -198,11 +198,25 @@ struct RealPlans {
     fftw_plan Forward = nullptr, Inverse = nullptr;
 };
 
+/** The plans of every size made so far, destroyed with the program (the
+ *  plans hold FFTW's own memory, which nothing else would give back). */
+struct TPlanCache {
+    std::map<uint32_t, RealPlans> Plans;  // never erased while the program runs: references stay valid
+    ~TPlanCache() {
+        for (auto& [n, p] : Plans) {
+            if (p.Forward) fftw_destroy_plan(p.Forward);
+            if (p.Inverse) fftw_destroy_plan(p.Inverse);
+        }
+        fftw_cleanup();
+    }
+};
+
 /** The plans for size n, made on first use. Every buffer comes from
  *  fftw_alloc_real, so the alignment the plans were made with always holds. */
 const RealPlans& PlansFor(uint32_t n) {
     static std::mutex lock;
-    static std::map<uint32_t, RealPlans> plans;  // never erased: references stay valid
+    static TPlanCache cache;
+    auto& plans = cache.Plans;
     std::lock_guard<std::mutex> g(lock);
     auto it = plans.find(n);
     if (it != plans.end()) return it->second;
@@ -211,7 +225,11 @@ const RealPlans& PlansFor(uint32_t n) {
     RealPlans p;
     p.Forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data.get(), freq, FFTW_ESTIMATE);
     p.Inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, data.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    if (!p.Forward || !p.Inverse) throw std::bad_alloc();
+    if (!p.Forward || !p.Inverse) {
+        if (p.Forward) fftw_destroy_plan(p.Forward);
+        if (p.Inverse) fftw_destroy_plan(p.Inverse);
+        throw std::bad_alloc();
+    }
     return plans.emplace(n, p).first->second;
 }
 
