@@ -328,6 +328,39 @@ TEST_F(RecoveryTest, FolderFollowsTheSettingAndTheSessionComesBackWhole) {
     EXPECT_EQ(SessionFolders(Base), std::vector<std::string>{editor.Session.Name()});
 }
 
+// A recording counts as a change from its start: a crash while it runs keeps
+// the document; once it ends its samples are on the disk and come back exact.
+TEST_F(RecoveryTest, RecordingIsKeptFromItsStart) {
+    const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* d = e.NewProject(2, 8000, 24);
+        if (!d) return false;
+        e.RecordingStarts(*d);
+        Fill(*d->Stream, 6000);  // what the recorder wrote
+        d->Modified = true;
+        e.RecordingEnded(*d);
+        docs.push_back(ContentsOf(*d->Stream));
+        return e.NewProject(1, 8000, 16) != nullptr;  // an empty project: nothing to offer
+    });
+    TRecordingHost host;
+    {
+        TEditor editor(host);
+        editor.UseTempFolder(Base);
+        std::vector<TDeadSession> found = editor.FindRecoverable();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].Documents.size(), 1u);
+        ASSERT_TRUE(editor.Recover(found).Ok);
+        EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
+        EXPECT_EQ(editor.Documents[0]->Stream->BitsPerSample, 24);
+    }
+    CrashAfter([&](TEditor& e, std::vector<TContents>&) {
+        TDocument* d = e.NewProject(1, 8000, 16);
+        if (!d) return false;
+        e.RecordingStarts(*d);
+        return true;
+    });
+    EXPECT_EQ(FindDeadSessions(Base).size(), 1u) << "killed while recording: offered";
+}
+
 // A manifest that points outside its process's folders is not followed:
 // nothing is moved and the document is reported, not opened.
 TEST_F(RecoveryTest, ChannelFilesOutsideTheDeadFoldersAreRefused) {
