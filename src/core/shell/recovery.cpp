@@ -164,6 +164,21 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+/** Nothing in folder but its lock and manifests. */
+bool HoldsOnlyManifests(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return false;
+    bool only = true;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." || n == kLockName) continue;
+        const size_t dot = n.find(kManifestSuffix);
+        if (n.compare(0, std::strlen(kManifestPrefix), kManifestPrefix) != 0 || dot == std::string::npos) only = false;
+    }
+    ::closedir(d);
+    return only;
+}
+
 std::string ManifestName(uint64_t id) { return kManifestPrefix + std::to_string(id) + kManifestSuffix; }
 
 }  // namespace
@@ -299,6 +314,16 @@ std::string TSessionFolders::Use(const std::string& baseIn) {
         ThrowErrno(e, base);
     }
     Made.push_back({path, fd});
+    // A folder left holding no channel file serves nothing any more.
+    for (auto it = Made.begin(); it + 1 != Made.end();) {
+        if (HoldsOnlyManifests(it->Path)) {
+            RemoveSessionFolder(it->Path);
+            ::close(it->LockFd);
+            it = Made.erase(it);
+        } else {
+            ++it;
+        }
+    }
     RewriteAll();
     return path;
 }

@@ -56,7 +56,8 @@ public:
 
     /** This process's folder under base (base ends in '/'), made with its lock
      *  on first use, ending in '/'. The manifests already written are written
-     *  there too. Throws std::system_error naming base when it cannot be made. */
+     *  there too; an earlier folder that holds no channel file any more is
+     *  removed. Throws std::system_error naming base when it cannot be made. */
     std::string Use(const std::string& base);
     /** "sonquill-<pid>-<random>". */
     const std::string& Name() const { return LeafName; }

@@ -163,6 +163,7 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
 
 TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
     std::string own;
+    fs::create_directory(Path("other"));
     {
         TSessionFolders session;
         own = session.Use(Base);
@@ -172,6 +173,12 @@ TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
         ASSERT_EQ(::stat(own.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(session.Use(Base), own) << "taken again, not made twice";
+        // Moving on from a folder that holds no channel file removes it.
+        const std::string moved = session.Use(Path("other"));
+        EXPECT_FALSE(fs::exists(own));
+        EXPECT_EQ(session.Folders(), std::vector<std::string>{moved});
+        own = session.Use(Base);
+        EXPECT_FALSE(fs::exists(moved));
 
         // A live folder is never taken, even with a modified document in it.
         TManifest m;
