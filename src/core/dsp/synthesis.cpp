@@ -191,19 +191,26 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
 void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour) {
     const uint32_t L = FrameLengthBase(Stream.SampleRate);
     const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
-    // The gain curve is the same in every frame: work it out once.
-    std::vector<long double> factor;
+    // The gain curve is the same in every frame: work it out once, as runs of
+    // one factor (it changes once an octave; a factor per bin would take
+    // 8 MiB at 768 kHz).
+    struct Run {
+        uint32_t From;
+        long double Factor;
+    };
+    std::vector<Run> runs;
     double g = 1;
     uint64_t boundary = k0;
+    double maxGain = 1.0;
     for (uint32_t j = k0; j <= L / 2; ++j) {
-        factor.push_back(static_cast<long double>(g) * Colour * 16);
+        const long double f = static_cast<long double>(g) * Colour * 16;
+        if (runs.empty() || runs.back().Factor != f) runs.push_back({j, f});
+        maxGain = std::max(maxGain, static_cast<double>(f));
         if (boundary < j) {
             boundary *= 2;
             g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
         }
     }
-    double maxGain = 1.0;
-    for (long double f : factor) maxGain = std::max(maxGain, static_cast<double>(f));
     SpectralOptions options;
     options.MaxGain = maxGain;
     options.FixedGains = true;  // lets nearly every frame keep the double road's result
@@ -212,9 +219,13 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t k = 0; k < factor.size(); ++k) {
-                bins[k0 + k].Re *= factor[k];
-                bins[k0 + k].Im *= factor[k];
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const uint32_t to = r + 1 < runs.size() ? runs[r + 1].From : L / 2 + 1;
+                const long double f = runs[r].Factor;
+                for (uint32_t j = runs[r].From; j < to; ++j) {
+                    bins[j].Re *= f;
+                    bins[j].Im *= f;
+                }
             }
         },
         options);
