@@ -330,12 +330,12 @@ struct Plan {
 };
 
 /**
- * The fastest plan whose buffers stay within kFrameBudget, or the leanest.
+ * The fastest plan whose buffers stay within the budget, or the leanest.
  * ItemBytes: one item's buffers while several compute at once; LeanItemBytes:
  * the same on one core (results are then taken straight from the block);
  * PairBytes: what each pair keeps through the loop; SharedBytes: the rest.
  */
-Plan ChoosePlan(TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent, size_t blockBytes,
+Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent, size_t blockBytes,
                 size_t itemBytes, size_t leanItemBytes, size_t pairBytes, size_t sharedBytes) {
     const unsigned threads = pool ? std::max(1u, pool->Size()) : 1;
     const uint32_t maxBatch = frameHook ? 1 : kBatch;
@@ -348,7 +348,7 @@ Plan ChoosePlan(TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndep
         workers = static_cast<unsigned>(std::min<size_t>(workers, items));
         const size_t cost = items * (workers > 1 ? itemBytes : leanItemBytes) + workers * blockBytes +
                             group * pairBytes + sharedBytes;
-        if (cost <= kFrameBudget) return true;
+        if (cost <= budget) return true;
         if (cost < bestCost) bestCost = cost, best = {batch, std::max(workers, 1u), perPair};
         return false;
     };
@@ -399,7 +399,7 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
 
     const size_t blockBytes = Block::Bytes(L, true);
     const size_t twiddles = (detail::PackedExtended(L) ? 10 : 16) * size_t(L);
-    const Plan plan = ChoosePlan(Options.Pool, pairs, bool(OnFrame), PairsIndependent(Channels), blockBytes,
+    const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, Options.Pool, pairs, bool(OnFrame), PairsIndependent(Channels), blockBytes,
                                  4 * size_t(L), 4 * size_t(L), 0, twiddles + (settle ? 16 * size_t(L) : 0));
     Blocks blocks(L, true);
     ImpulseResponse response;
@@ -626,7 +626,9 @@ struct GainRun {
 
 void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                       uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
-                      bool fixedGains, TThreadPool* pool) {
+                      const SpectralOptions& Options) {
+    const bool fixedGains = Options.FixedGains;
+    TThreadPool* pool = Options.Pool;
     if (Count == 0) return;
     const uint32_t H = L / 2;
     // Frame k covers Start − H + k·H … + L − 1; the last one starts at or
@@ -638,7 +640,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     const SineWindow window(L);
     // Items computed side by side keep their results (8·L) and their input
     // (4·L); one at a time, the result is taken straight from the block.
-    const Plan plan = ChoosePlan(pool, pairs, bool(OnFrame), PairsIndependent(Channels), Block::Bytes(L, false),
+    const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, pool, pairs, bool(OnFrame), PairsIndependent(Channels), Block::Bytes(L, false),
                                  12 * size_t(L), 4 * size_t(L), 8 * size_t(H), 8 * window.W.size());
     Blocks blocks(L, false);
     // A fixed filter's factors, taken once from the bin step, are applied in
@@ -743,7 +745,7 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
                            const SpectralBinStep& BinStep, const SpectralOptions& Options) {
     if (Channels.empty() || L < 2) return;
     if (Options.Smooth)
-        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options.FixedGains, Options.Pool);
+        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
     else
         ExactFrames(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
 }
