@@ -7,6 +7,7 @@
 #include <mutex>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "dsp/sample_blocks.h"
 
@@ -663,7 +664,15 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
 
     const size_t group = plan.PerPair ? 1 : pairs;
     const bool lean = plan.Workers == 1;
-    std::vector<int32_t> raw(size_t(plan.Batch) * group * L);
+    // One item at a time on one core: its samples wait in the block's bins,
+    // which the transform only fills once they have been read.
+    const bool inBlock = lean && plan.Batch * group == 1;
+    std::optional<Lease> held;
+    if (lean) held.emplace(blocks);
+    std::vector<int32_t> raw(inBlock ? 0 : size_t(plan.Batch) * group * L);
+    auto rawAt = [&](size_t item) {
+        return inBlock ? reinterpret_cast<int32_t*>(held->B->Bins()) : raw.data() + item * L;
+    };
     std::vector<int64_t> firsts(size_t(plan.Batch));
     std::vector<double> result(lean ? 0 : size_t(plan.Batch) * group * L);
     std::vector<double> tail(group * H);  // the second half of each pair's previous frame
@@ -671,7 +680,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // Frame k of pair c from its samples in raw to its windowed result in y.
     auto compute = [&](Block& b, uint32_t k, size_t c, size_t item) {
         double* data = b.Data();
-        sources[c].Windowed(firsts[item / group], L, raw.data() + item * L, window.W.data(), window.Mirrored, data);
+        sources[c].Windowed(firsts[item / group], L, rawAt(item), window.W.data(), window.Mirrored, data);
         if (!gains.empty()) {
             double* bins = b.Bins();
             detail::RealForward(L, data, bins);
@@ -689,7 +698,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     };
     // Adds y's first half to the pair's tail, stores it, keeps y's second half.
     auto finish = [&](const double* y, uint32_t k, size_t c, size_t item) {
-        int32_t* done = raw.data() + item * L;
+        int32_t* done = rawAt(item);
         double* t = tail.data() + (c % group) * H;
         // Positions first … first + H − 1 now have both their frames.
         const int64_t first = int64_t(Start) - H + int64_t(k) * H;
@@ -715,15 +724,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 firsts[b] = int64_t(Start) - H + int64_t(k) * H;
                 for (size_t c = 0; c < group; ++c)
                     sources[g0 + c].Read(Stream, Channels[g0 + c].Read, firsts[b], L,
-                                         raw.data() + (size_t(b) * group + c) * L);
+                                         rawAt(size_t(b) * group + c));
             }
             const size_t items = size_t(nb) * group;
             if (lean) {
-                Lease lease(blocks);
                 for (size_t item = 0; item < items; ++item) {
                     const uint32_t k = k0 + static_cast<uint32_t>(item / group);
-                    compute(*lease.B, k, g0 + item % group, item);
-                    finish(lease.B->Data(), k, g0 + item % group, item);
+                    compute(*held->B, k, g0 + item % group, item);
+                    finish(held->B->Data(), k, g0 + item % group, item);
                 }
                 continue;
             }
