@@ -10,6 +10,7 @@
 # Usage: bench/bench-speed.sh [BUILD_DIR]
 #   SQ_BENCH_SECONDS="600 3600" lengths of the inputs (default both)
 #   SQ_BENCH_ROUNDS=3           rounds per length; the table gives each round's ratio
+#   SQ_BENCH_HIRES=0            skip the 768 kHz memory rows (SQ_BENCH_HIRES_SECONDS, default 30)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -96,8 +97,32 @@ for seconds in $lengths; do
   done
 done
 
+# Peak memory of the spectral effects at the highest rate a file may have:
+# 768 kHz frames are 2^20 samples, sixteen times those of 44.1 kHz.
+hires=()
+if [ "${SQ_BENCH_HIRES:-1}" != 0 ]; then
+  hi_in=$SQ_BENCH_OUT/input-768k-${SQ_BENCH_HIRES_SECONDS:-30}s.wav
+  [ -s "$hi_in" ] || sox -n -r 768000 -b 16 -c 2 "$hi_in" synth "${SQ_BENCH_HIRES_SECONDS:-30}" sine 440 sine 660 vol 0.5
+  for frames in smooth exact; do
+    for op in "eq 1 384000 150 140 130 120 110 100 100 100 100 100 90 80 70 60 50 50" "band keep 300 3400" \
+              "shift 1000" "binaural 10" "noise pink 50 ${SQ_BENCH_HIRES_SECONDS:-30} replace"; do
+      # shellcheck disable=SC2086
+      if sq_measure "768 kHz $frames ${op%% *}" "$tool" --quiet --frames "$frames" open "$hi_in" $op save "$out"; then
+        hires+=("$(printf '%-7s %-9s %9s %9s %s' 768kHz "${op%% *}" "$SQ_SECONDS" "$SQ_PEAK_KIB" "$frames")")
+      fi
+      rm -f "$out"
+    done
+  done
+fi
+
 echo
 printf '%-6s %-18s %9s %9s %9s %7s %9s\n' length operation "ours s" "sox s" "ffmpeg s" ratio "peak KiB"
 printf '%s\n' "${results[@]}"
 echo "ratio: ours / fastest of sox and ffmpeg; equalizer, band and pink noise: ours / sox."
 echo "Goals: ≤ 0.80 (≤ 0.50 for equalizer, band and pink noise on smooth frames); peak < 65536 KiB."
+if [ ${#hires[@]} -gt 0 ]; then
+  echo
+  printf '%-7s %-9s %9s %9s %s\n' rate operation "ours s" "peak KiB" frames
+  printf '%s\n' "${hires[@]}"
+  echo "Goal: peak < 65536 KiB at any rate a file may have."
+fi
