@@ -29,13 +29,18 @@ out=$work/out.wav
 results=()
 
 # row NAME OURS SOX FFMPEG PEAK [GOAL_BASE]: ratio over the fastest other, or
-# over sox alone when GOAL_BASE is "sox".
+# over sox alone when GOAL_BASE is "sox"; the same for processor time from
+# cpu_ours, cpu_sox and cpu_ff (a loaded machine stretches wall time).
 row() {
-  local best
-  if [ "${6:-}" = sox ]; then best=$3; else
+  local best cbest
+  if [ "${6:-}" = sox ]; then best=$3 cbest=${cpu_sox:--}; else
     best=$(printf '%s\n%s\n' "$3" "$4" | grep -v '^-$' | sort -g | head -n 1)
+    cbest=$(printf '%s\n%s\n' "${cpu_sox:--}" "${cpu_ff:--}" | grep -v '^-$' | sort -g | head -n 1)
   fi
-  results+=("$(printf '%-6s %-18s %9s %9s %9s %7s %9s' "$seconds" "$1" "$2" "$3" "$4" "$(sq_ratio "$2" "$best")" "$5")")
+  local cratio=-
+  [ -n "$cbest" ] && [ "${cpu_ours:--}" != - ] && cratio=$(sq_ratio "$cpu_ours" "$cbest")
+  results+=("$(printf '%-6s %-18s %9s %9s %9s %7s %9s %9s' "$seconds" "$1" "$2" "$3" "$4" "$(sq_ratio "$2" "$best")" "$cratio" "$5")")
+  cpu_ours=- cpu_sox=- cpu_ff=-
 }
 
 # compare NAME "OUR ARGS" "SOX EFFECT" "FFMPEG FILTER" [sox [OUR OPTIONS]]
@@ -43,14 +48,14 @@ compare() {
   local name=$1 our=$2 soxfx=$3 ff=$4 base=${5:-} opts=${6:-} t_ours m_ours t_sox=- t_ff=-
   # shellcheck disable=SC2086
   sq_measure "sonquill $name" "$tool" --quiet $opts open "$input" $our save "$out" || return 0
-  t_ours=$SQ_SECONDS m_ours=$SQ_PEAK_KIB
+  t_ours=$SQ_SECONDS m_ours=$SQ_PEAK_KIB cpu_ours=$SQ_CPU
   if [ -n "$soxfx" ]; then
     # shellcheck disable=SC2086
-    sq_measure "sox $name" sox "$input" "$work/sox.wav" $soxfx && t_sox=$SQ_SECONDS
+    sq_measure "sox $name" sox "$input" "$work/sox.wav" $soxfx && t_sox=$SQ_SECONDS cpu_sox=$SQ_CPU
   fi
   if [ -n "$ff" ]; then
     sq_measure "ffmpeg $name" ffmpeg -nostdin -v error -y -i "$input" -af "$ff" -c:a pcm_s16le "$work/ff.wav" &&
-      t_ff=$SQ_SECONDS
+      t_ff=$SQ_SECONDS cpu_ff=$SQ_CPU
   fi
   row "$name" "$t_ours" "$t_sox" "$t_ff" "$m_ours" "$base"
   rm -f "$out" "$work/sox.wav" "$work/ff.wav"
@@ -82,16 +87,18 @@ for seconds in $lengths; do
     compare "band exact"    "band keep 300 3400" "sinc 300-3400" "" sox "--frames exact"
 
     t_ours=- t_sox=- t_ff=- m_ours=-
-    sq_measure "sonquill statistics" "$tool" --quiet open "$input" stats && t_ours=$SQ_SECONDS m_ours=$SQ_PEAK_KIB
-    sq_measure "sox statistics" sox "$input" -n stats && t_sox=$SQ_SECONDS
-    sq_measure "ffmpeg statistics" ffmpeg -nostdin -v error -i "$input" -af astats -f null - && t_ff=$SQ_SECONDS
+    sq_measure "sonquill statistics" "$tool" --quiet open "$input" stats &&
+      t_ours=$SQ_SECONDS m_ours=$SQ_PEAK_KIB cpu_ours=$SQ_CPU
+    sq_measure "sox statistics" sox "$input" -n stats && t_sox=$SQ_SECONDS cpu_sox=$SQ_CPU
+    sq_measure "ffmpeg statistics" ffmpeg -nostdin -v error -i "$input" -af astats -f null - &&
+      t_ff=$SQ_SECONDS cpu_ff=$SQ_CPU
     row "statistics" "$t_ours" "$t_sox" "$t_ff" "$m_ours"
 
     t_ours=- t_sox=- m_ours=-
     sq_measure "sonquill pink noise" "$tool" --quiet new 2 44100 16 noise pink 50 "$seconds" replace save "$out" &&
-      t_ours=$SQ_SECONDS m_ours=$SQ_PEAK_KIB
+      t_ours=$SQ_SECONDS m_ours=$SQ_PEAK_KIB cpu_ours=$SQ_CPU
     sq_measure "sox pink noise" sox -n -r 44100 -b 16 -c 2 "$work/sox.wav" synth "$seconds" pinknoise vol 0.5 &&
-      t_sox=$SQ_SECONDS
+      t_sox=$SQ_SECONDS cpu_sox=$SQ_CPU
     row "pink noise" "$t_ours" "$t_sox" - "$m_ours" sox
     rm -f "$out" "$work/sox.wav"
   done
@@ -116,9 +123,10 @@ if [ "${SQ_BENCH_HIRES:-1}" != 0 ]; then
 fi
 
 echo
-printf '%-6s %-18s %9s %9s %9s %7s %9s\n' length operation "ours s" "sox s" "ffmpeg s" ratio "peak KiB"
+printf '%-6s %-18s %9s %9s %9s %7s %9s %9s\n' length operation "ours s" "sox s" "ffmpeg s" ratio "cpu ratio" "peak KiB"
 printf '%s\n' "${results[@]}"
-echo "ratio: ours / fastest of sox and ffmpeg; equalizer, band and pink noise: ours / sox."
+echo "ratio: ours / fastest of sox and ffmpeg in wall time, cpu ratio the same in processor time (user + system);"
+echo "equalizer, band and pink noise: ours / sox."
 echo "Goals: ≤ 0.80 (≤ 0.50 for equalizer, band and pink noise on smooth frames); peak < 65536 KiB."
 if [ ${#hires[@]} -gt 0 ]; then
   echo
