@@ -171,19 +171,31 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     const uint32_t bound = Stream.SampleRate / 2;
     std::vector<uint32_t> draws;
     TRandom& random = Stream.Context().Random;
+    TThreadPool* pool = Stream.Context().Pool.get();
+    constexpr size_t kNoiseParts = 4;
     RunGenerator(Stream, Channel, Start, Count, PasteMode,
                  [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
                      const size_t channels = out.size();
                      // Draws go sample by sample, channel by channel within a sample.
                      draws.resize(size_t(n) * channels);
                      for (uint32_t d = 0; d < draws.size(); ++d) draws[d] = random.Next(bound);
-                     for (size_t c = 0; c < channels; ++c) {
+                     // Each sample depends on its draw alone: channels and
+                     // parts of the block run side by side once drawn.
+                     const size_t items = channels * kNoiseParts;
+                     auto part = [&](size_t item) {
+                         const size_t c = item / kNoiseParts, p = item % kNoiseParts;
+                         const uint32_t k0 = static_cast<uint32_t>(uint64_t(n) * p / kNoiseParts);
+                         const uint32_t k1 = static_cast<uint32_t>(uint64_t(n) * (p + 1) / kNoiseParts);
                          int32_t* s = out[c].data();
-                         for (uint32_t k = 0; k < n; ++k) {
+                         for (uint32_t k = k0; k < k1; ++k) {
                              const long double r = draws[size_t(k) * channels + c];
                              s[k] = TruncSinTimes(r * (static_cast<long double>(i0 + k) * kTwoPi) / rate, A);
                          }
-                     }
+                     };
+                     if (pool && pool->Size() > 1)
+                         pool->ParallelFor(items, part);
+                     else
+                         for (size_t item = 0; item < items; ++item) part(item);
                  });
     if (Count > 0 && (Colour == NoisePink || Colour == NoiseBrown)) ColourNoise(Stream, Channel, Start, Count, Colour);
 }
