@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "dsp/sample_blocks.h"
@@ -65,7 +66,12 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     if (st.Shorten) {
         // Every output sample is an input sample moved down: move the stored bytes.
         std::vector<uint32_t> pick;  // input indices of this block's outputs, relative to the block
-        std::vector<uint8_t> in(size_t(kBlock) * bps), out(size_t(kBlock) * bps);
+        // The picks are made once per block; the channels then move their
+        // bytes in parallel, each with its own buffers.
+        const uint32_t channels = uint32_t(last) - first + 1;
+        const uint32_t lanes = std::min<uint32_t>(channels, Stream.Context().Pool->Size());
+        std::vector<std::vector<uint8_t>> in(lanes, std::vector<uint8_t>(size_t(kBlock) * bps)),
+            out(lanes, std::vector<uint8_t>(size_t(kBlock) * bps));
         TProgressScope progress(Stream.Context().Progress, Count);
         uint64_t g = 0;
         while (g < Count) {
@@ -79,13 +85,21 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                 g += whole;
                 st.Advance();
             }
-            for (uint32_t ch = first; ch <= last; ++ch) {
-                const auto c = static_cast<uint16_t>(ch);
-                Stream.ReadRaw(c, Start + g0, n, in.data());
-                for (size_t j = 0; j < pick.size(); ++j)
-                    std::copy_n(in.data() + size_t(pick[j]) * bps, bps, out.data() + j * bps);
-                Stream.WriteRaw(c, static_cast<uint32_t>(W), static_cast<uint32_t>(pick.size()), out.data());
-            }
+            Stream.Context().Pool->ParallelFor(lanes, [&](size_t lane) {
+                uint8_t* src = in[lane].data();
+                uint8_t* dst = out[lane].data();
+                for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
+                    const auto c = static_cast<uint16_t>(ch);
+                    Stream.ReadRaw(c, Start + g0, n, src);
+                    if (bps == 2) {
+                        for (size_t j = 0; j < pick.size(); ++j) std::memcpy(dst + 2 * j, src + 2 * size_t(pick[j]), 2);
+                    } else {
+                        for (size_t j = 0; j < pick.size(); ++j)
+                            std::copy_n(src + size_t(pick[j]) * bps, bps, dst + j * bps);
+                    }
+                    Stream.WriteRaw(c, static_cast<uint32_t>(W), static_cast<uint32_t>(pick.size()), dst);
+                }
+            });
             W += pick.size();
         }
         for (uint32_t ch = first; ch <= last; ++ch)
@@ -102,7 +116,10 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
     std::vector<uint32_t> reps;     // output samples per input sample of this chunk
     constexpr size_t kOut = 262144;  // output written in pieces of at most this many samples
-    std::vector<int32_t> in(size_t(chunk) + 1), out(kOut);
+    const uint32_t channels = uint32_t(last) - first + 1;
+    const uint32_t lanes = std::min<uint32_t>(channels, Stream.Context().Pool->Size());
+    std::vector<std::vector<int32_t>> ins(lanes, std::vector<int32_t>(size_t(chunk) + 1)),
+        outs(lanes, std::vector<int32_t>(kOut));
     TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t g0 = 0; g0 < Count; g0 += std::min(Count - g0, chunk)) {
         const uint32_t n = std::min(Count - g0, chunk);
@@ -116,7 +133,11 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             st.Advance();
         }
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
-        for (uint32_t ch = first; ch <= last; ++ch) {
+        // The steps are made once per chunk; the channels then run in parallel.
+        Stream.Context().Pool->ParallelFor(lanes, [&](size_t lane) {
+          std::vector<int32_t>& in = ins[lane];
+          std::vector<int32_t>& out = outs[lane];
+          for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
             const auto c = static_cast<uint16_t>(ch);
             ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
             uint64_t w = W, flushed = W;
@@ -140,7 +161,8 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                 }
             }
             WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
-        }
+          }
+        });
         W += produced;
     }
     // Whatever is left between the output and the moved-up rest is stale: the

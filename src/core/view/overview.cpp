@@ -13,7 +13,7 @@ namespace {
 
 // Samples read per block call: big enough to amortise the call, small enough
 // to keep the builder's memory constant and cancellation prompt.
-constexpr uint32_t kReadRun = 65536;
+constexpr uint32_t kReadRun = 1u << 19;
 
 // Extremes of one point's range: the largest sample >= 0 and the smallest <= 0,
 // later equal values winning, each with the index it was found at.
@@ -94,14 +94,13 @@ void TOverview::WaitIdle(unsigned) const {
     Idle.wait(g, [this] { return !GraphBusy.load(std::memory_order_acquire); });
 }
 
-bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
-                                     uint32_t sampleCount) {
-    if (ch >= Channels.size()) return true;
-    std::vector<TOverviewPoint>& out = Channels[ch];
-    out.assign(OverviewSize, TOverviewPoint{});
-    if (sampleCount == 0 || graphLength == 0) return true;
+namespace {
 
-    TProgressScope progress(stream.Context().Progress, graphLength);
+/** One channel's points (see BuildChannelOverview); publish(n) reports n more
+ *  samples read. Returns false when cancelled. */
+template <typename Publish>
+bool BuildPoints(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
+                 std::vector<TOverviewPoint>& out, const std::atomic<bool>& cancel, Publish publish) {
     std::vector<int32_t> buf(std::min(graphLength, kReadRun));
     const uint64_t end = uint64_t(graphStart) + graphLength;
     const bool grouped = graphLength >= OverviewSize;
@@ -116,10 +115,10 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     Extremes group;
 
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
-        if (CancelRequested.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
+        if (cancel.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
-        progress.Publish(pos - graphStart);
         stream.ReadBlock(ch, static_cast<uint32_t>(pos), n, buf.data());
+        publish(n);
         if (!grouped) {
             for (uint32_t j = 0; j < n; ++j) {
                 const auto points = static_cast<uint32_t>(acc);  // truncated
@@ -144,11 +143,42 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     return true;
 }
 
+}  // namespace
+
+bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
+                                     uint32_t sampleCount) {
+    if (ch >= Channels.size()) return true;
+    std::vector<TOverviewPoint>& out = Channels[ch];
+    out.assign(OverviewSize, TOverviewPoint{});
+    if (sampleCount == 0 || graphLength == 0) return true;
+    TProgressScope progress(stream.Context().Progress, graphLength);
+    uint64_t done = 0;
+    return BuildPoints(stream, ch, graphStart, graphLength, out, CancelRequested, [&](uint32_t n) {
+        done += n;
+        progress.Publish(done);
+    });
+}
+
 bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
     SetChannelCount(stream.ChannelCount);
-    for (uint16_t ch = 0; ch < stream.ChannelCount; ++ch)
-        if (!BuildChannelOverview(stream, ch, graphStart, graphLength, sampleCount)) return false;
-    return true;
+    for (auto& c : Channels) c.assign(OverviewSize, TOverviewPoint{});
+    if (sampleCount == 0 || graphLength == 0 || stream.ChannelCount == 0) return true;
+    // The channels are read and summarised in parallel; the bar shows the
+    // samples read over all of them.
+    TProgressScope progress(stream.Context().Progress, graphLength);
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> complete{true};
+    const uint16_t channels = stream.ChannelCount;
+    stream.Context().Pool->ParallelFor(channels, [&](size_t ch) {
+        if (!complete.load(std::memory_order_relaxed)) return;
+        const bool built = BuildPoints(stream, static_cast<uint16_t>(ch), graphStart, graphLength, Channels[ch],
+                                       CancelRequested, [&](uint32_t n) {
+                                           const uint64_t d = done.fetch_add(n, std::memory_order_relaxed) + n;
+                                           progress.Publish(d / channels);
+                                       });
+        if (!built) complete.store(false, std::memory_order_relaxed);
+    });
+    return complete.load();
 }
 
 }  // namespace sq
