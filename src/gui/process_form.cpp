@@ -73,6 +73,11 @@ void TProcessForm::ShowOverMain() {
     }
     GaugeBar->setValue(0);
     show();
+    // The keys come here while the work runs, so Esc cancels it; a window
+    // manager does not hand focus to a frameless window on its own.
+    raise();
+    activateWindow();
+    CancelBtn->setFocus();
 }
 
 void TProcessForm::paintEvent(QPaintEvent* e) {
