@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     std::printf("peak %ld KiB\n", u.ru_maxrss);
-    std::printf("goals: open (to overview) / one read <= 1.2; volume with its restoration point / read-modify-write <= 2\n");
+    std::printf(
+        "goals: open (to overview) / one read <= 1.2; volume with its restoration point / read-modify-write <= 2\n");
     return 0;
 }

@@ -135,33 +135,34 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
         // The steps are made once per chunk; the channels then run in parallel.
         Stream.Context().Pool->ParallelFor(lanes, [&](size_t lane) {
-          std::vector<int32_t>& in = ins[lane];
-          std::vector<int32_t>& out = outs[lane];
-          for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
-            const auto c = static_cast<uint16_t>(ch);
-            ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
-            uint64_t w = W, flushed = W;
-            size_t o = 0;
-            for (uint32_t j = 0; j < n; ++j) {
-                const int64_t a = in[j], b = in[j + 1];
-                const int64_t s = reps[j];
-                for (int64_t k = 1; k <= s; ++k) {
-                    const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
-                    if (o == kOut) {
-                        WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
-                        flushed += o;
-                        o = 0;
+            std::vector<int32_t>& in = ins[lane];
+            std::vector<int32_t>& out = outs[lane];
+            for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
+                const auto c = static_cast<uint16_t>(ch);
+                ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
+                uint64_t w = W, flushed = W;
+                size_t o = 0;
+                for (uint32_t j = 0; j < n; ++j) {
+                    const int64_t a = in[j], b = in[j + 1];
+                    const int64_t s = reps[j];
+                    for (int64_t k = 1; k <= s; ++k) {
+                        const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                        if (o == kOut) {
+                            WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o),
+                                         out.data());
+                            flushed += o;
+                            o = 0;
+                        }
+                        out[o++] = v;
+                        // An output landing on input still to be read replaces it,
+                        // as it would in the file.
+                        if (w >= inBase + j + 1 && w <= inBase + n)
+                            in[w - inBase] = ScaleFromStored(ScaleToStored(v, bps), bps);
+                        ++w;
                     }
-                    out[o++] = v;
-                    // An output landing on input still to be read replaces it,
-                    // as it would in the file.
-                    if (w >= inBase + j + 1 && w <= inBase + n)
-                        in[w - inBase] = ScaleFromStored(ScaleToStored(v, bps), bps);
-                    ++w;
                 }
+                WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
             }
-            WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
-          }
         });
         W += produced;
     }

@@ -71,8 +71,11 @@ inline std::vector<TRangePart> SplitRange(const TThreadPool& pool, uint16_t firs
     for (uint32_t ch = first; ch <= last; ++ch) {
         uint64_t at = 0;
         for (uint32_t k = 0; k < pieces; ++k) {
-            const uint64_t end = k + 1 == pieces ? count : std::min<uint64_t>(count, (blocks * (k + 1) / pieces) * align);
-            if (end > at) parts.push_back({static_cast<uint16_t>(ch), static_cast<uint32_t>(at), static_cast<uint32_t>(end - at)});
+            const uint64_t end =
+                k + 1 == pieces ? count : std::min<uint64_t>(count, (blocks * (k + 1) / pieces) * align);
+            if (end > at)
+                parts.push_back(
+                    {static_cast<uint16_t>(ch), static_cast<uint32_t>(at), static_cast<uint32_t>(end - at)});
             at = end;
         }
     }

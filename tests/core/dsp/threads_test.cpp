@@ -46,14 +46,19 @@ TEST_F(ThreadsTest, EffectsStoreWhatOneThreadStores) {
         {"Invert", Invert},
         {"SetVolume 1.37", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume 1.5", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
-        {"ChangeSpeed 1.5", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { ChangeSpeed(s, c, a, n, 1.5, false); }},
-        {"ChangeSpeed 0.7", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { ChangeSpeed(s, c, a, n, 0.7, false); }},
+        {"ChangeSpeed 1.5",
+         [](TAudioStream& s, int c, uint32_t a, uint32_t n) { ChangeSpeed(s, c, a, n, 1.5, false); }},
+        {"ChangeSpeed 0.7",
+         [](TAudioStream& s, int c, uint32_t a, uint32_t n) { ChangeSpeed(s, c, a, n, 0.7, false); }},
         {"AddEcho", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { AddEcho(s, c, a, n, 2, 30, 0.75); }},
         {"AddReverberation",
          [](TAudioStream& s, int c, uint32_t a, uint32_t n) { AddReverberation(s, c, a, n, 3, 7, 0.6); }},
     };
     // Mono and one channel of three split into pieces; stereo runs a channel per thread.
-    struct Layout { uint16_t bits, channels; int channel; };
+    struct Layout {
+        uint16_t bits, channels;
+        int channel;
+    };
     for (Layout l : {Layout{8, 2, -1}, Layout{16, 1, -1}, Layout{16, 2, -1}, Layout{24, 3, 1}}) {
         const uint16_t bits = l.bits;
         // Two blocks and a bit (a block is a window's worth of stored bytes).
@@ -106,7 +111,8 @@ TEST_F(ThreadsTest, StoredValueTablesEqualOneSampleAtATime) {
                 fast(a, -1, start, count);
                 slow(b, -1, start, count);
                 for (uint16_t ch = 0; ch < 2; ++ch)
-                    ASSERT_EQ(FirstDifference(a, b, ch), -1) << name << " " << bits << " bits " << test::SignalName(sig);
+                    ASSERT_EQ(FirstDifference(a, b, ch), -1)
+                        << name << " " << bits << " bits " << test::SignalName(sig);
             }
         }
     }
