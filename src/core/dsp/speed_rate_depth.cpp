@@ -65,19 +65,19 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     uint64_t W = Start;
     if (st.Shorten) {
         // Every output sample is an input sample moved down: move the stored bytes.
-        std::vector<uint32_t> pick;  // input indices of this block's outputs, relative to the block
-        // The picks are made once per block; the channels then move their
-        // bytes in parallel, each with its own buffers.
+        // The picks (input indices of a block's outputs, relative to the block)
+        // are made once per block, the next block's while the channels move
+        // this block's bytes in parallel, each lane with its own buffers.
+        std::vector<uint32_t> picks[2];
         const uint32_t channels = uint32_t(last) - first + 1;
         const uint32_t lanes = std::min<uint32_t>(channels, Stream.Context().Pool->Size());
         std::vector<std::vector<uint8_t>> in(lanes, std::vector<uint8_t>(size_t(kBlock) * bps)),
             out(lanes, std::vector<uint8_t>(size_t(kBlock) * bps));
         TProgressScope progress(Stream.Context().Progress, Count);
         uint64_t g = 0;
-        while (g < Count) {
+        auto makePicks = [&](std::vector<uint32_t>& pick) {
             const uint32_t g0 = static_cast<uint32_t>(g);
             const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
-            progress.Step(g0);
             pick.clear();
             while (g < uint64_t(g0) + n) {
                 const uint64_t whole = st.Begin(static_cast<uint32_t>(g));
@@ -85,7 +85,20 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                 g += whole;
                 st.Advance();
             }
-            Stream.Context().Pool->ParallelFor(lanes, [&](size_t lane) {
+        };
+        int cur = 0;
+        makePicks(picks[cur]);
+        for (uint32_t g0 = 0; g0 < Count;) {
+            const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
+            const uint64_t next = g;  // where the next block starts
+            progress.Step(g0);
+            const std::vector<uint32_t>& pick = picks[cur];
+            Stream.Context().Pool->ParallelFor(size_t(lanes) + 1, [&](size_t item) {
+                if (item == 0) {
+                    if (next < Count) makePicks(picks[1 - cur]);
+                    return;
+                }
+                const size_t lane = item - 1;
                 uint8_t* src = in[lane].data();
                 uint8_t* dst = out[lane].data();
                 for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
@@ -101,6 +114,8 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                 }
             });
             W += pick.size();
+            g0 = static_cast<uint32_t>(std::min<uint64_t>(next, Count));
+            cur = 1 - cur;
         }
         for (uint32_t ch = first; ch <= last; ++ch)
             Stream.ChannelFiles[ch]->RemoveBytes(W * bps, (uint64_t(Start) + Count - W) * bps);
