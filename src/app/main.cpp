@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     sq::TQtPrompts prompts;
     sq::TIniSettingsStore store;
     sq::TMainForm main(prompts, store, nullptr, true);
+    main.RecoveryAtStart = true;
     main.show();
     // Files named on the command line open as documents once the language is
     // settled (the first run asks for it) and nothing else runs.

@@ -505,9 +505,11 @@ private:
         TViewState& v = d.View;
         ChooseDevices();
         const uint64_t frames = std::max<uint64_t>(1, std::llround(seconds * d.Stream->SampleRate));
+        Editor.RecordingStarts(d);
         const TTransportResult r = RecordAndWait(*d.Stream, v.CursorPos, ChannelSelector(v), frames);
         // What was recorded stays, also when the device failed on the way.
         if (r.Frames > 0 || r.Error == TTransportError::DeviceLost) d.Modified = true;
+        Editor.RecordingEnded(d);
         v.SampleCount = d.Stream->GetLength();
         ResetViews(v);
         if (r.DroppedFrames > 0)

@@ -336,6 +336,7 @@ void TChildForm::StartRecordThread(int channel) {
             if (!m.Text.empty()) main->Prompts.Message(main, Q(m.Caption), Q(m.Text));
         });
     });
+    Main.Editor.RecordingStarts(Doc);
     RecordThread->Resume();
 }
 
@@ -345,7 +346,10 @@ void TChildForm::RecordFinished(const TTransportResult&) {
     TrackBoxPaint();
     View.SampleCount = Doc.Stream->GetLength();
     ResetViews(View);
-    Main.RunLong(Q(Main.Lang(), texts::CreatingGraph), [this] { BuildOverviewNow(); });
+    Main.RunLong(Q(Main.Lang(), texts::CreatingGraph), [this] {
+        Main.Editor.RecordingEnded(Doc);
+        BuildOverviewNow();
+    });
     TrackBoxPaint();
     Main.UpdateCommands();
 }

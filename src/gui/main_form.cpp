@@ -40,6 +40,7 @@
 #include "gui/language.h"
 #include "gui/process_form.h"
 #include "gui/prompts.h"
+#include "lang/recovery_texts.h"
 #include "gui/settings_file.h"
 #include "lang/texts.h"
 #include "shell/timer.h"
@@ -137,6 +138,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     Editor.Settings.PlayDeviceIndex = ctx.PlayDeviceIndex.load();
     Editor.Settings.RecordDeviceIndex = ctx.RecordDeviceIndex.load();
     Editor.Settings.Load(Store, ctx);
+    Editor.UseTempFolder(Editor.Settings.TempFolder);
     ctx.PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
     ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
     RecentFiles.Load(Store);
@@ -539,6 +541,25 @@ void TMainForm::FormActivate() {
     });
     ApplyLanguage(Editor.Settings.Lang);
     activating = false;
+    if (RecoveryAtStart) {
+        RecoveryAtStart = false;
+        OfferRecovery();
+    }
+}
+
+void TMainForm::OfferRecovery() {
+    std::vector<TDeadSession> sessions = Editor.FindRecoverable();
+    if (sessions.empty()) return;
+    const QString title = Q(Lang(), recoverytexts::Title);
+    const QMessageBox::StandardButton answer = Prompts.AskYesNoCancel(this, title, Q(Editor.RecoveryQuestion(sessions)));
+    if (answer == QMessageBox::Yes) {
+        RunLong(title, [&] { Editor.Recover(sessions); });
+        SyncWindows();
+        UpdateCommands();
+    } else if (answer == QMessageBox::No) {
+        RunLong(title, [&] { Editor.DeleteRecoverable(sessions); });
+    }
+    // Cancel: the locks go with the sessions, which are offered again next time.
 }
 
 void TMainForm::changeEvent(QEvent* e) {
@@ -726,7 +747,6 @@ void TMainForm::FormClose() {
     Closed = true;
     ConrolTimer->stop();
     Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context);
-    Editor.Settings.TempFolder = Editor.Context.TempDir;
     Editor.Settings.PlayDeviceIndex = Editor.Context.PlayDeviceIndex.load();
     Editor.Settings.RecordDeviceIndex = Editor.Context.RecordDeviceIndex.load();
     Editor.Settings.Save(Store);
@@ -752,7 +772,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 
 void TMainForm::SettingsMIClick() {
     SettingsForm->LangBox->setCurrentIndex(TLang(Editor.Settings.Lang) == TLang::Eng ? 1 : 0);
-    SettingsForm->FolderNameEdit->setText(Q(Editor.Context.TempDir));
+    SettingsForm->FolderNameEdit->setText(Q(Editor.Settings.TempFolder));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
     SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);
     const bool ok = Prompts.Exec(*SettingsForm);

@@ -91,6 +91,12 @@ public:
 
     /** Settles the language on the first activation; re-applies it on every one. */
     void FormActivate();
+    /** Set by the program before the window shows: the first activation, once
+     *  the language is settled, offers the documents a crashed run left. */
+    bool RecoveryAtStart = false;
+    /** Asks whether to open again (Yes), delete (No) or keep for later
+     *  (Cancel) the documents of ended runs; nothing when there are none. */
+    void OfferRecovery();
     void ApplyLanguage(const std::string& code);
     void UpdateCommands();
     /** The exit's questions and closings; false when the main window must stay. */

@@ -198,7 +198,7 @@ private slots:
         QVERIFY(w.Store.Exists);
         QCOMPARE(w.Store.Integers["MaxUndos"], 2);
         QCOMPARE(w.Store.Strings["Lang"], std::string("ENG"));
-        QCOMPARE(w.Store.Strings["TempFolder"], w.Ctx().TempDir);
+        QCOMPARE(w.Store.Strings["TempFolder"], w.Main->Editor.Settings.TempFolder);
     }
 
     void ScriptedSessionSilenceSelectVolumeUndoClose() {

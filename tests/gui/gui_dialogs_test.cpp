@@ -131,6 +131,7 @@ private slots:
         TEditorWindow w;
         TMainForm& m = *w.Main;
         const std::string folder = w.Ctx().TempDir;
+        const std::string setting = m.Editor.Settings.TempFolder;
         QTemporaryDir other;
         w.Prompts.Folders = {other.path(), "relative/path"};
         w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
@@ -150,12 +151,13 @@ private slots:
         QCOMPARE(m.ToolButton("SpeedButton1")->toolTip(), Q("Создать новый проект"));
         QCOMPARE(m.SettingsForm->CancelBtn->text(), Q("Отмена"));
         QCOMPARE(w.Ctx().TempDir, folder);
+        QCOMPARE(m.Editor.Settings.TempFolder, setting);
         QCOMPARE(m.Editor.Settings.MaxUndos, 2u);
 
-        // Shown again: the folder box shows the context's folder, not the abandoned choice; OK stores both.
+        // Shown again: the folder box shows the setting, not the abandoned choice; OK stores both.
         w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
             auto& f = static_cast<TSettingsForm&>(dlg);
-            if (f.FolderNameEdit->text() != Q(folder) || f.LangBox->currentIndex() != 0) return false;
+            if (f.FolderNameEdit->text() != Q(setting) || f.LangBox->currentIndex() != 0) return false;
             f.SelectFolderBtn->click();
             f.nUndosEdit->setValue(0);
             f.LangBox->setCurrentIndex(1);
@@ -163,7 +165,9 @@ private slots:
         });
         w.Prompts.Folders = {other.path()};
         m.SettingsMIClick();
-        QCOMPARE(w.Ctx().TempDir, other.path().toStdString() + "/");
+        QCOMPARE(m.Editor.Settings.TempFolder, other.path().toStdString() + "/");
+        // New channel files go to the editor's own folder under it.
+        QVERIFY(w.Ctx().TempDir.rfind(other.path().toStdString() + "/sonquill-", 0) == 0);
         QCOMPARE(m.Editor.Settings.MaxUndos, 0u);
         QCOMPARE(m.Editor.Settings.Lang, std::string("ENG"));
         QCOMPARE(m.MenuItem("NewFileMI")->text(), QString("New"));

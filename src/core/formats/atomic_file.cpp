@@ -28,10 +28,22 @@ mode_t CurrentUmask() {
 }  // namespace
 
 TAtomicFile::TAtomicFile(const std::string& target) : Target(target) {
-    std::string pattern = target + ".part-XXXXXX";
-    FdValue = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (FdValue < 0) ThrowErrno(target);
-    Temp = pattern;
+    // ".name.sonquill-PID.part" beside the target: hidden, and telling which
+    // process writes it. A file already under that name (left by a dead
+    // process whose number came round again) is not ours to touch: the next
+    // free ".name.sonquill-PID-N.part" is claimed instead.
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string stem = folder + "." + target.substr(folder.size()) + ".sonquill-" + std::to_string(::getpid());
+    for (int n = 1;; ++n) {
+        const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".part";
+        FdValue = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FdValue >= 0) {
+            Temp = name;
+            return;
+        }
+        if (errno != EEXIST || n >= 100) ThrowErrno(target);
+    }
 }
 
 TAtomicFile::~TAtomicFile() {

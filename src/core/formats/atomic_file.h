@@ -5,7 +5,8 @@
 
 namespace sq {
 
-/** An output file written beside its target under a temporary name and renamed
+/** An output file written beside its target under a temporary name
+ *  (".name.sonquill-PID.part") and renamed
  *  over the target by Commit; destroyed without Commit, it removes itself, so a
  *  failed save never destroys the file that was there. */
 class TAtomicFile {

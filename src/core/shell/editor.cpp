@@ -1,5 +1,7 @@
 #include "shell/editor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -7,7 +9,9 @@
 #include "dsp/spectral_frames.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
+#include "lang/recovery_texts.h"
 #include "lang/texts.h"
+#include "store/paged_file.h"
 #include "shell/bindings.h"
 
 namespace sq {
@@ -25,8 +29,138 @@ std::string LowerExtension(const std::string& path) {
 }  // namespace
 
 TEditor::TEditor(IRunnerHost& host) : Clipboard(std::make_unique<TAudioStream>(Context)), Host(host) {
-    Context.TempDir = DefaultTempDir();
-    Settings.TempFolder = Context.TempDir;
+    UseTempFolder(DefaultTempDir());
+}
+
+void TEditor::UseTempFolder(const std::string& base) {
+    Settings.TempFolder = NormalTempDir(base);
+    try {
+        Context.TempDir = Session.Use(Settings.TempFolder);
+        TempFolderPending = false;
+    } catch (const std::system_error&) {
+        Context.TempDir = Settings.TempFolder;
+        TempFolderPending = true;
+    }
+}
+
+void TEditor::PrepareTempFolder() {
+    if (TempFolderPending && Context.TempDir == Settings.TempFolder) UseTempFolder(Settings.TempFolder);
+}
+
+void TEditor::WriteManifest(TDocument& d, bool recording) {
+    TManifest m;
+    m.FileName = d.FileName;
+    m.FileFormat = d.FileFormat;
+    m.Caption = d.Caption;
+    m.SampleRate = d.Stream->SampleRate;
+    m.BitsPerSample = d.Stream->BitsPerSample;
+    std::error_code ec;
+    for (const std::string& name : d.Stream->ChannelFileNames) {
+        const auto full = std::filesystem::absolute(name, ec);
+        m.ChannelFiles.push_back(ec ? name : full.string());
+    }
+    m.MarkerSet = d.View.MarkerSet;
+    m.SelectionSet = d.View.SelectionSet;
+    m.SelStart = d.View.SelStart;
+    m.SelEnd = d.View.SelEnd;
+    m.CursorPos = d.View.CursorPos;
+    m.ChannelIndex = d.View.ChannelIndex;
+    m.Modified = d.Modified || recording;
+    if (m.ChannelFiles.empty()) {
+        Session.RemoveManifest(&d);
+        return;
+    }
+    try {
+        // The manifest names the files; their bytes must be there first.
+        for (auto& f : d.Stream->ChannelFiles) f->Flush();
+    } catch (...) {
+        return;  // what the files hold now is not what the document holds: the old manifest stands
+    }
+    Session.WriteManifest(&d, m);
+}
+
+void TEditor::KeepForRecovery(TDocument& doc) { WriteManifest(doc, false); }
+
+void TEditor::RecordingStarts(TDocument& doc) { WriteManifest(doc, true); }
+
+void TEditor::RecordingEnded(TDocument& doc) {
+    try {
+        for (auto& f : doc.Stream->ChannelFiles) f->Sync();
+    } catch (...) {
+        // The manifest below still flushes what it can; a failing disk is
+        // reported by the next operation that writes.
+    }
+    WriteManifest(doc, false);
+}
+
+std::vector<TDeadSession> TEditor::FindRecoverable() {
+    std::vector<TDeadSession> all;
+    std::vector<std::string> bases{Settings.TempFolder};
+    if (DefaultTempDir() != Settings.TempFolder) bases.push_back(DefaultTempDir());
+    for (const std::string& base : bases)
+        for (TDeadSession& s : FindDeadSessions(base)) {
+            // A process that used both folders left the same documents in each.
+            const std::string name = s.Name();
+            if (std::none_of(all.begin(), all.end(), [&](const TDeadSession& o) { return o.Name() == name; }))
+                all.push_back(std::move(s));
+        }
+    return all;
+}
+
+TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
+    PrepareTempFolder();
+    std::string report;
+    for (TDeadSession& session : sessions) {
+        bool whole = true;
+        for (const TRecoverableDocument& found : session.Documents) {
+            const TManifest& m = found.Manifest;
+            const std::string name = m.FileName.empty() ? m.Caption : FileNameOnly(m.FileName);
+            std::unique_ptr<TAudioStream> stream;
+            try {
+                stream = RecoverStream(Context, session, m);
+            } catch (...) {
+                whole = false;
+                report += (report.empty() ? "" : "\n") + FailureText(name, Lang(), recoverytexts::Failed) +
+                          CurrentExceptionReason(Lang());
+                continue;
+            }
+            TDocument& d = AddDocument(std::make_unique<TDocument>(std::move(stream)));
+            d.FileName = m.FileName;
+            d.FileFormat = m.FileFormat;
+            d.Caption = m.Caption.empty() ? Pick(Lang(), texts::NewProject) : m.Caption;
+            d.Modified = true;
+            // The selection and cursor come back where they fit the audio as it is.
+            const uint32_t n = d.View.SampleCount;
+            if (m.MarkerSet && m.SelStart < n && (!m.SelectionSet || (m.SelStart <= m.SelEnd && m.SelEnd < n))) {
+                d.View.MarkerSet = true;
+                d.View.SelectionSet = m.SelectionSet;
+                d.View.SelStart = m.SelStart;
+                d.View.SelEnd = m.SelectionSet ? m.SelEnd : m.SelStart;
+            }
+            if (m.CursorPos < n) d.View.CursorPos = m.CursorPos;
+            session.Forget(found);
+            Host.ShowProperties(d);
+            Host.RefreshChannelBox(d);
+            TOperation build(ops::BuildGraph);
+            RunOn(d, build);
+        }
+        if (whole) DeleteDeadSession(session);
+        else session.Release();
+    }
+    if (!report.empty()) return Fail(report);
+    return {};
+}
+
+void TEditor::DeleteRecoverable(std::vector<TDeadSession>& sessions) {
+    for (TDeadSession& s : sessions) DeleteDeadSession(s);
+}
+
+std::string TEditor::RecoveryQuestion(const std::vector<TDeadSession>& sessions) const {
+    std::string text = Pick(Lang(), recoverytexts::Question) + "\n";
+    for (const TDeadSession& s : sessions)
+        for (const TRecoverableDocument& d : s.Documents)
+            text += "\n" + (d.Manifest.FileName.empty() ? d.Manifest.Caption : d.Manifest.FileName);
+    return text + "\n\n" + Pick(Lang(), recoverytexts::Choices);
 }
 
 TEditor::~TEditor() {
@@ -66,6 +200,7 @@ TDocument& TEditor::AddDocument(std::unique_ptr<TDocument> doc) {
 }
 
 TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample) {
+    PrepareTempFolder();
     std::unique_ptr<TDocument> doc;
     try {
         doc = std::make_unique<TDocument>(Context, channels, sampleRate, bitsPerSample);
@@ -78,6 +213,7 @@ TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t 
     Host.ShowProperties(d);
     Host.RefreshChannelBox(d);
     Host.BuildOverview(d);
+    KeepForRecovery(d);
     return &d;
 }
 
@@ -149,6 +285,7 @@ TDocument* TEditor::Open(const std::string& path) {
         Fail(message);
         return nullptr;
     }
+    PrepareTempFolder();
     auto stream = std::make_unique<TAudioStream>(Context);
     TLoadNotes notes;
     if (!LoadFile(path, type, *stream, message, &notes)) {
@@ -186,6 +323,7 @@ void TEditor::Close() {
     TDocument* d = Active();
     if (!d) return;
     const int index = d->Index;
+    Session.RemoveManifest(d);
     Order.pop_back();
     Documents.erase(Documents.begin() + index);
     for (auto& doc : Documents)
@@ -193,8 +331,12 @@ void TEditor::Close() {
 }
 
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
+    PrepareTempFolder();
     const TRunSettings settings = RunSettings();
-    Worker.Run([&] { RunOperationBody(doc, op, *Clipboard, settings, Host); });
+    Worker.Run([&] {
+        RunOperationBody(doc, op, *Clipboard, settings, Host);
+        if (op.Succeeded) KeepForRecovery(doc);
+    });
     if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
         LastResults = op.Results;
     return {op.Succeeded, op.Message, op.Cancelled};
@@ -220,6 +362,7 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     std::string message;
     const std::string type = DetectFileType(path, message);
     if (type.empty()) return Fail(message);
+    PrepareTempFolder();
     TAudioStream transfer(Context);
     TLoadNotes notes;
     if (!LoadFile(path, type, transfer, message, &notes)) return Fail(message);
@@ -262,6 +405,7 @@ TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::s
     if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->Modified = false;
+    KeepForRecovery(*d);
     return {};
 }
 
@@ -276,12 +420,14 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     d->FileFormat = type;
     d->Modified = false;
     d->Caption = FileNameOnly(name);
+    KeepForRecovery(*d);
     return {};
 }
 
 TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::string& type) {
     TDocument* d = Active();
     if (!d) return {};
+    PrepareTempFolder();
     TAudioStream transfer(Context);
     TOperation copy(ops::CopySelection);
     copy.Transfer = &transfer;
@@ -308,8 +454,7 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
 void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
                                    int framesIndex) {
     if (ok) {
-        Context.TempDir = NormalTempDir(folder);
-        Settings.TempFolder = Context.TempDir;
+        UseTempFolder(folder);
         Settings.MaxUndos = maxUndos;
         if (framesIndex == 0 || framesIndex == 1) {
             Settings.SmoothFrames = framesIndex == 1;

@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/document.h"
 #include "shell/operation_runner.h"
+#include "shell/recovery.h"
 #include "shell/saving.h"
 #include "shell/settings.h"
 #include "shell/worker.h"
@@ -36,8 +37,11 @@ public:
     explicit TEditor(IRunnerHost& host);
     ~TEditor();
 
+    /** This process's folders for channel files and manifests: declared
+     *  first, so they are removed last, once every channel file is gone. */
+    TSessionFolders Session;
     /** The context of every operation and stream of this editor: declared
-     *  first, so it outlives them. */
+     *  before them, so it outlives them. */
     TContext Context;
     /** The one thread every long job of this editor runs on (after Context,
      *  so it ends before the context goes). */
@@ -130,6 +134,36 @@ public:
     bool Exit(const std::function<TPromptAnswer(TDocument&)>& ask, const std::function<void()>& saveDocument,
               ISettingsStore& store);
 
+    /** The user's temporary folder: this editor's own folder is made (or
+     *  taken again) under it and new channel files go there; channel files
+     *  already made stay where they are. The setting keeps base. When the
+     *  folder cannot be made, channel files are tried in base itself (so a
+     *  failure names it) and the folder is tried again before the next
+     *  operation. */
+    void UseTempFolder(const std::string& base);
+    /** Rewrites the document's manifest once its channel files have reached
+     *  the file system, so a crash from now on loses nothing of it. Called
+     *  after every change; cheap when nothing changed. */
+    void KeepForRecovery(TDocument& doc);
+    /** Before a recording: the document counts as modified in its manifest
+     *  from now on, so a crash during the recording keeps what was taken. */
+    void RecordingStarts(TDocument& doc);
+    /** After a recording: its samples are synced to the disk (a power loss
+     *  does not take them) and the manifest rewritten. */
+    void RecordingEnded(TDocument& doc);
+    /** Documents of ended processes under the temporary folders (the
+     *  setting's and the environment's), each session locked by this editor
+     *  until it is recovered, deleted or dropped. */
+    std::vector<TDeadSession> FindRecoverable();
+    /** Opens the sessions' documents again as modified documents (the last
+     *  becomes active) and deletes what is left of each session that came back
+     *  whole; a document that cannot come back is reported and stays offered. */
+    TCommandOutcome Recover(std::vector<TDeadSession>& sessions);
+    /** Deletes the sessions' folders and their documents. */
+    void DeleteRecoverable(std::vector<TDeadSession>& sessions);
+    /** The question about them, in the interface language. */
+    std::string RecoveryQuestion(const std::vector<TDeadSession>& sessions) const;
+
     /** The type of a file for opening or inserting, or empty with message set
      *  to the report. A name ending in .mp3, .mp2 or .mpa is tried as MPEG
      *  audio only; any other name a save type uses (.wav, .flac, .ogg, .opus,
@@ -149,9 +183,13 @@ private:
     TDocument& AddDocument(std::unique_ptr<TDocument> doc);
     TCommandOutcome Fail(const std::string& message);
     TCommandOutcome RunOn(TDocument& doc, TOperation& op);
+    /** Makes the folder UseTempFolder could not make, if it can now. */
+    void PrepareTempFolder();
+    void WriteManifest(TDocument& doc, bool recording);
 
     IRunnerHost& Host;
     std::vector<TDocument*> Order;
+    bool TempFolderPending = false;
 };
 
 /** The join and mix dialogs' list: moving the selected entry up or down (the

@@ -20,17 +20,14 @@ std::optional<std::string> TMemorySettingsStore::ReadString(const std::string& n
 void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     MaxUndos = DefaultMaxUndos;
     Lang.clear();
-    TempFolder = ctx.TempDir;
+    TempFolder = DefaultTempDir();
     SmoothFrames = true;
     ctx.SmoothSpectralFrames = SmoothFrames;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
     if (auto v = store.ReadInteger("RecordDevice")) RecordDeviceIndex = static_cast<int32_t>(*v);
-    if (auto v = store.ReadString("TempFolder"); v && !v->empty()) {
-        ctx.TempDir = NormalTempDir(*v);
-        TempFolder = ctx.TempDir;
-    }
+    if (auto v = store.ReadString("TempFolder"); v && !v->empty()) TempFolder = NormalTempDir(*v);
     if (auto v = store.ReadInteger("SpectralFrames")) {
         SmoothFrames = *v != 0;
         ctx.SmoothSpectralFrames = SmoothFrames;

@@ -50,7 +50,8 @@ inline constexpr uint32_t DefaultMaxUndos = 2;
  */
 struct TSettings {
     uint32_t MaxUndos = DefaultMaxUndos;
-    /** Mirrors the context's TempDir (always ending in '/'). */
+    /** The user's temporary folder (always ending in '/'); the editor keeps
+     *  its channel files in a folder of its own under it (TEditor::UseTempFolder). */
     std::string TempFolder;
     int32_t PlayDeviceIndex = 0;
     int32_t RecordDeviceIndex = 0;
@@ -63,8 +64,8 @@ struct TSettings {
 
     /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the
-     *  key and the value exist. TempFolder also becomes the context's TempDir;
-     *  "SpectralFrames" (smooth when absent) sets the effects' frames. */
+     *  key and the value exist (TempFolder, else the environment's folder: the
+     *  caller hands it to the editor); "SpectralFrames" (smooth when absent) sets the effects' frames. */
     void Load(const ISettingsStore& store, TContext& ctx);
     /** At the first activation: the stored "Lang", cut to three characters;
      *  false when the key or the value is missing (the chooser then asks). */

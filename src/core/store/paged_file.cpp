@@ -334,6 +334,13 @@ void TFile::Flush() {
     FlushLocked();
 }
 
+void TFile::Sync() {
+    BusyGuard g(*this);
+    FlushLocked();
+    while (::fdatasync(Fd) != 0)
+        if (errno != EINTR) ThrowErrno("sync");
+}
+
 void TFile::DiscardChanges() {
     BusyGuard g(*this);
     WindowDirty[0] = WindowDirty[1] = false;

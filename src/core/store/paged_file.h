@@ -52,6 +52,9 @@ public:
     void RemoveBytes(uint64_t offset, uint64_t count);
     /** Writes out the dirty windows now, reporting any error. */
     void Flush();
+    /** Flush, then waits until the bytes are on the disk (fdatasync), so they
+     *  outlive a power loss. */
+    void Sync();
     /** Forgets unwritten changes; for a file about to be deleted. */
     void DiscardChanges();
     /** Writes out and frees the window memory until the next access. */

@@ -351,7 +351,7 @@ TEST_F(WavTest, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(test::ReadFileBytes(Path("keep.wav")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_THROW(SaveWave(s, Path("missing-folder/x.wav")), std::system_error);
     for (auto& e : std::filesystem::directory_iterator(Folder))
-        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << "temporary file left behind";
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << "temporary file left behind";
     SaveWave(s, Path("keep.wav"));
     EXPECT_EQ(std::filesystem::file_size(Path("keep.wav")), 44u + 2 * 100001u);
 }

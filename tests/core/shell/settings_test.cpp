@@ -19,7 +19,7 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     s.Lang = "ENG";
     s.Load(store, ctx);
     EXPECT_EQ(s.MaxUndos, 2u) << "no key: defaults";
-    EXPECT_EQ(s.TempFolder, "/var/tmp/before/");
+    EXPECT_EQ(s.TempFolder, DefaultTempDir()) << "no folder stored: the environment's";
     EXPECT_TRUE(s.Lang.empty());
     EXPECT_FALSE(s.LoadLang(store));
     EXPECT_FALSE(store.Exists) << "reading creates nothing";
@@ -31,7 +31,8 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     EXPECT_EQ(s.MaxUndos, 5u);
     EXPECT_EQ(s.PlayDeviceIndex, 3);
     EXPECT_EQ(s.RecordDeviceIndex, 0) << "an absent value leaves the default";
-    EXPECT_EQ(ctx.TempDir, "/var/tmp/sq/");
+    EXPECT_EQ(s.TempFolder, "/var/tmp/sq/");
+    EXPECT_EQ(ctx.TempDir, "/var/tmp/before/") << "the editor makes its own folder under the setting";
     ASSERT_TRUE(s.LoadLang(store));
     EXPECT_EQ(s.Lang, "ENG");
 

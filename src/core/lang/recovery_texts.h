@@ -1,0 +1,20 @@
+#pragma once
+
+#include "lang/catalogue.h"
+
+/** The question asked at start about documents a previous run left behind. */
+namespace sq::recoverytexts {
+inline constexpr TBiText Title{"Восстановление документов", "Document recovery"};
+/** Followed by the documents' names, one a line, and then Choices. */
+inline constexpr TBiText Question{"Редактор в прошлый раз завершился, не закрыв эти изменённые документы:",
+                                  "The editor last ended without closing these modified documents:"};
+inline constexpr TBiText Choices{
+    "Да — открыть их снова (как изменённые документы).\n"
+    "Нет — удалить их.\n"
+    "Отмена — решить при следующем запуске.",
+    "Yes: open them again (as modified documents).\n"
+    "No: delete them.\n"
+    "Cancel: decide at the next start."};
+/** After the quoted document name; the reason follows. */
+inline constexpr TBiText Failed{" не удалось восстановить: ", " could not be recovered: "};
+}  // namespace sq::recoverytexts

@@ -1,0 +1,538 @@
+#include "shell/recovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "store/paged_file.h"
+
+namespace sq {
+
+namespace {
+
+constexpr const char* kPrefix = "sonquill-";
+constexpr const char* kLockName = "lock";
+constexpr const char* kManifestPrefix = "doc-";
+constexpr const char* kManifestSuffix = ".manifest";
+constexpr const char* kFirstLine = "sonquill manifest 1";
+
+[[noreturn]] void ThrowErrno(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+/** "sonquill-<digits>-<hex digits>". */
+bool IsSessionName(const std::string& name) {
+    const size_t p = std::strlen(kPrefix);
+    if (name.compare(0, p, kPrefix) != 0) return false;
+    const size_t dash = name.find('-', p);
+    if (dash == std::string::npos || dash == p || dash + 1 == name.size()) return false;
+    for (size_t i = p; i < dash; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    for (size_t i = dash + 1; i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+/** "a/b/c/" → "c". */
+std::string LeafOf(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    const size_t slash = f.find_last_of('/');
+    return slash == std::string::npos ? f : f.substr(slash + 1);
+}
+
+/** "a/b/c" → "a/b/". */
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/** Opens folder's lock file and takes its lock without waiting: the fd, or −1
+ *  when the file is missing or the lock is held (the process lives). */
+int TakeLock(const std::string& folder) {
+    const int fd = ::open((folder + kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** A folder of this user, not a link. */
+bool OwnFolder(const std::string& folder) {
+    struct stat st {};
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    return ::lstat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+/** Deletes a session folder whose lock the caller holds: every file but the
+ *  lock first, then the lock and the folder, so a folder half deleted by a
+ *  crash is still seen as a dead session next time. Errors are ignored. */
+void RemoveSessionFolder(const std::string& folder) {
+    if (DIR* d = ::opendir(folder.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n != kLockName) names.push_back(n);
+        }
+        ::closedir(d);
+        for (const std::string& n : names) ::unlink((folder + n).c_str());
+    }
+    ::unlink((folder + kLockName).c_str());
+    ::rmdir(folder.c_str());
+}
+
+std::string Encode(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '%' || c < 0x20 || c == 0x7F) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool Decode(const std::string& s, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+            return false;
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+bool ReadNumber(const std::string& s, uint64_t max, uint64_t& v) {
+    if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = std::stoull(s);
+    return v <= max;
+}
+
+bool ReadTextFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    // A manifest is a few hundred bytes; anything else found under its name is not one.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) {
+        ::close(fd);
+        return false;
+    }
+    text.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(done);
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+/** Nothing in folder but its lock and manifests. */
+bool HoldsOnlyManifests(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return false;
+    bool only = true;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." || n == kLockName) continue;
+        const size_t dot = n.find(kManifestSuffix);
+        if (n.compare(0, std::strlen(kManifestPrefix), kManifestPrefix) != 0 || dot == std::string::npos) only = false;
+    }
+    ::closedir(d);
+    return only;
+}
+
+std::string ManifestName(uint64_t id) { return kManifestPrefix + std::to_string(id) + kManifestSuffix; }
+
+}  // namespace
+
+std::string ManifestText(const TManifest& m, const std::string& folder) {
+    std::ostringstream s;
+    s << kFirstLine << "\n";
+    s << "file " << Encode(m.FileName) << "\n";
+    s << "format " << Encode(m.FileFormat) << "\n";
+    s << "caption " << Encode(m.Caption) << "\n";
+    s << "rate " << m.SampleRate << "\n";
+    s << "bits " << m.BitsPerSample << "\n";
+    for (const std::string& c : m.ChannelFiles)
+        s << "channel " << Encode(FolderOf(c) == folder ? c.substr(folder.size()) : c) << "\n";
+    s << "marker " << (m.MarkerSet ? 1 : 0) << "\n";
+    s << "selection " << (m.SelectionSet ? 1 : 0) << " " << m.SelStart << " " << m.SelEnd << "\n";
+    s << "cursor " << m.CursorPos << "\n";
+    s << "box " << m.ChannelIndex << "\n";
+    s << "modified " << (m.Modified ? 1 : 0) << "\n";
+    for (const std::string& f : m.Folders) s << "folder " << Encode(f) << "\n";
+    s << "end\n";
+    return s.str();
+}
+
+bool ParseManifest(const std::string& text, const std::string& folder, TManifest& m) {
+    m = TManifest{};
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kFirstLine) return false;
+    bool rate = false, bits = false, end = false;
+    while (std::getline(in, line)) {
+        if (line == "end") {
+            end = true;
+            break;
+        }
+        const size_t sp = line.find(' ');
+        const std::string key = line.substr(0, sp);
+        const std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+        uint64_t n = 0;
+        if (key == "file" || key == "format" || key == "caption") {
+            std::string v;
+            if (!Decode(value, v)) return false;
+            (key == "file" ? m.FileName : key == "format" ? m.FileFormat : m.Caption) = v;
+        } else if (key == "rate") {
+            if (!ReadNumber(value, 10000000, n) || n == 0) return false;
+            m.SampleRate = static_cast<uint32_t>(n);
+            rate = true;
+        } else if (key == "bits") {
+            if (!ReadNumber(value, 32, n) || n == 0) return false;
+            m.BitsPerSample = static_cast<uint16_t>(n);
+            bits = true;
+        } else if (key == "channel") {
+            std::string v;
+            if (!Decode(value, v) || v.empty() || v == "." || v == ".." || v.find('\0') != std::string::npos)
+                return false;
+            if (v.find('/') == std::string::npos) v = folder + v;
+            else if (v[0] != '/' || v.back() == '/') return false;
+            m.ChannelFiles.push_back(v);
+        } else if (key == "marker" || key == "modified") {
+            if (value != "0" && value != "1") return false;
+            (key == "marker" ? m.MarkerSet : m.Modified) = value == "1";
+        } else if (key == "selection") {
+            std::istringstream f(value);
+            std::string a, b, c;
+            uint64_t s = 0, e = 0;
+            if (!(f >> a >> b >> c) || (a != "0" && a != "1") || !ReadNumber(b, UINT32_MAX, s) ||
+                !ReadNumber(c, UINT32_MAX, e))
+                return false;
+            m.SelectionSet = a == "1";
+            m.SelStart = static_cast<uint32_t>(s);
+            m.SelEnd = static_cast<uint32_t>(e);
+        } else if (key == "cursor") {
+            if (!ReadNumber(value, UINT32_MAX, n)) return false;
+            m.CursorPos = static_cast<uint32_t>(n);
+        } else if (key == "folder") {
+            std::string v;
+            if (!Decode(value, v) || v.empty() || v[0] != '/' || v.back() != '/') return false;
+            m.Folders.push_back(v);
+        } else if (key == "box") {
+            if (!ReadNumber(value, 128, n)) return false;
+            m.ChannelIndex = static_cast<int>(n);
+        }
+        // Other keys are a later version's additions: what is known still serves.
+    }
+    return end && rate && bits && !m.ChannelFiles.empty() && m.ChannelFiles.size() <= 128;
+}
+
+TSessionFolders::TSessionFolders() {
+    std::random_device rd;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rd()));
+    LeafName = kPrefix + std::to_string(::getpid()) + "-" + hex;
+}
+
+TSessionFolders::~TSessionFolders() {
+    for (const TFolder& f : Made) {
+        RemoveSessionFolder(f.Path);
+        if (f.LockFd >= 0) ::close(f.LockFd);
+    }
+}
+
+std::vector<std::string> TSessionFolders::Folders() {
+    std::lock_guard<std::mutex> g(Lock);
+    std::vector<std::string> v;
+    for (const TFolder& f : Made) v.push_back(f.Path);
+    return v;
+}
+
+std::string TSessionFolders::Use(const std::string& baseIn) {
+    const std::string base = NormalTempDir(baseIn);
+    std::lock_guard<std::mutex> g(Lock);
+    const std::string path = base + LeafName + "/";
+    for (const TFolder& f : Made)
+        if (f.Path == path) return path;
+    // Made under a name no scan looks at, locked, then renamed into view: a
+    // folder under its real name is never seen without its lock held.
+    const std::string staging = base + "." + LeafName + ".new";
+    if (::mkdir(staging.c_str(), 0700) != 0) ThrowErrno(errno, base);
+    const int fd = ::open((staging + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int err = errno;
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = fd < 0 ? err : errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink((staging + "/" + kLockName).c_str());
+        ::rmdir(staging.c_str());
+        ThrowErrno(e, base);
+    }
+    if (::rename(staging.c_str(), (base + LeafName).c_str()) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink((staging + "/" + kLockName).c_str());
+        ::rmdir(staging.c_str());
+        ThrowErrno(e, base);
+    }
+    Made.push_back({path, fd});
+    // A folder left holding no channel file serves nothing any more.
+    for (auto it = Made.begin(); it + 1 != Made.end();) {
+        if (HoldsOnlyManifests(it->Path)) {
+            RemoveSessionFolder(it->Path);
+            ::close(it->LockFd);
+            it = Made.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    RewriteAll();
+    return path;
+}
+
+void TSessionFolders::RewriteAll() {
+    for (auto& [key, kept] : Kept) {
+        kept.Manifest.Folders.clear();
+        for (const TFolder& f : Made) kept.Manifest.Folders.push_back(f.Path);
+        bool ok = true;
+        for (const TFolder& f : Made) ok = WriteInto(f.Path, kept.Id, kept.Manifest) && ok;
+        kept.Text = ok ? ManifestText(kept.Manifest, Made.back().Path) : std::string();
+    }
+}
+
+bool TSessionFolders::WriteInto(const std::string& folder, uint64_t id, const TManifest& m) {
+    const std::string text = ManifestText(m, folder);
+    const std::string target = folder + ManifestName(id);
+    const std::string temp = target + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    while (ok && ::fsync(fd) != 0)
+        if (errno != EINTR) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+bool TSessionFolders::WriteManifest(const void* key, const TManifest& m) {
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Kept.find(key);
+    if (it == Kept.end()) it = Kept.emplace(key, TKept{NextId++, {}, {}}).first;
+    TManifest full = m;
+    full.Folders.clear();
+    for (const TFolder& f : Made) full.Folders.push_back(f.Path);
+    // The text in the last folder's terms tells whether anything changed.
+    const std::string text = ManifestText(full, Made.empty() ? std::string() : Made.back().Path);
+    if (text == it->second.Text) return true;
+    it->second.Manifest = full;
+    bool ok = true;
+    for (const TFolder& f : Made) ok = WriteInto(f.Path, it->second.Id, full) && ok;
+    it->second.Text = ok ? text : std::string();
+    return ok;
+}
+
+void TSessionFolders::RemoveManifest(const void* key) {
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Kept.find(key);
+    if (it == Kept.end()) return;
+    for (const TFolder& f : Made) ::unlink((f.Path + ManifestName(it->second.Id)).c_str());
+    Kept.erase(it);
+}
+
+TDeadSession::TDeadSession(TDeadSession&& o) noexcept
+    : Folder(std::move(o.Folder)), Documents(std::move(o.Documents)), Locked(std::move(o.Locked)),
+      LockFds(std::move(o.LockFds)) {
+    o.LockFds.clear();
+    o.Locked.clear();
+}
+
+TDeadSession& TDeadSession::operator=(TDeadSession&& o) noexcept {
+    if (this != &o) {
+        Release();
+        Folder = std::move(o.Folder);
+        Documents = std::move(o.Documents);
+        Locked = std::move(o.Locked);
+        LockFds = std::move(o.LockFds);
+        o.Locked.clear();
+        o.LockFds.clear();
+    }
+    return *this;
+}
+
+TDeadSession::~TDeadSession() { Release(); }
+
+void TDeadSession::Release() {
+    for (int fd : LockFds) ::close(fd);
+    LockFds.clear();
+    Locked.clear();
+}
+
+std::string TDeadSession::Name() const { return LeafOf(Folder); }
+
+void TDeadSession::Forget(const TRecoverableDocument& doc) {
+    const std::string file = doc.ManifestPath.substr(FolderOf(doc.ManifestPath).size());
+    ::unlink(doc.ManifestPath.c_str());
+    for (const std::string& f : doc.Manifest.Folders)
+        if (f != Folder && LeafOf(f) == Name() && LockSibling(f)) ::unlink((f + file).c_str());
+}
+
+bool TDeadSession::LockSibling(const std::string& folderIn) {
+    const std::string folder = NormalTempDir(folderIn);
+    if (std::find(Locked.begin(), Locked.end(), folder) != Locked.end()) return true;
+    if (LeafOf(folder) != LeafOf(Folder) || !OwnFolder(folder)) return false;
+    const int fd = TakeLock(folder);
+    if (fd < 0) return false;
+    Locked.push_back(folder);
+    LockFds.push_back(fd);
+    return true;
+}
+
+std::vector<TDeadSession> FindDeadSessions(const std::string& baseIn) {
+    const std::string base = NormalTempDir(baseIn);
+    std::vector<TDeadSession> found;
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(base.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (IsSessionName(e->d_name)) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        TDeadSession s;
+        s.Folder = base + name + "/";
+        // The lock is free only once its process is gone (flock ends with it).
+        if (!s.LockSibling(s.Folder)) continue;
+        std::vector<std::pair<uint64_t, std::string>> manifests;
+        if (DIR* d = ::opendir(s.Folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string n = e->d_name;
+                const size_t p = std::strlen(kManifestPrefix), q = std::strlen(kManifestSuffix);
+                if (n.size() <= p + q || n.compare(0, p, kManifestPrefix) != 0 ||
+                    n.compare(n.size() - q, q, kManifestSuffix) != 0)
+                    continue;
+                uint64_t id = 0;
+                if (ReadNumber(n.substr(p, n.size() - p - q), UINT64_MAX / 2, id)) manifests.emplace_back(id, n);
+            }
+            ::closedir(d);
+        }
+        std::sort(manifests.begin(), manifests.end());
+        for (const auto& [id, n] : manifests) {
+            TRecoverableDocument doc;
+            doc.ManifestPath = s.Folder + n;
+            std::string text;
+            if (ReadTextFile(doc.ManifestPath, text) && ParseManifest(text, s.Folder, doc.Manifest) &&
+                doc.Manifest.Modified)
+                s.Documents.push_back(std::move(doc));
+        }
+        if (s.Documents.empty()) {
+            // Nothing there that a file on disk does not hold as well.
+            RemoveSessionFolder(s.Folder);
+            continue;
+        }
+        found.push_back(std::move(s));
+    }
+    return found;
+}
+
+void DeleteDeadSession(TDeadSession& session) {
+    std::vector<std::string> folders;
+    auto add = [&](const std::string& f) {
+        if (f != session.Folder && std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+    };
+    for (const TRecoverableDocument& d : session.Documents) {
+        for (const std::string& c : d.Manifest.ChannelFiles) add(FolderOf(c));
+        for (const std::string& f : d.Manifest.Folders) add(f);
+    }
+    for (const std::string& f : folders)
+        if (session.LockSibling(f)) RemoveSessionFolder(f);
+    RemoveSessionFolder(session.Folder);
+    session.Documents.clear();
+    session.Release();
+}
+
+std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session, const TManifest& m) {
+    auto stream = std::make_unique<TAudioStream>(ctx, 0, m.SampleRate, m.BitsPerSample);
+    struct TMoved {
+        std::string From, To;
+    };
+    std::vector<TMoved> moved;
+    try {
+        for (const std::string& path : m.ChannelFiles) {
+            const std::string folder = FolderOf(path);
+            if (folder != session.Folder && !session.LockSibling(folder)) ThrowErrno(EACCES, path);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) ThrowErrno(errno, path);
+            if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) ThrowErrno(EACCES, path);
+            stream->AddChannel();
+            const std::string name = stream->ChannelFileNames.back();
+            if (::rename(path.c_str(), name.c_str()) == 0) {
+                moved.push_back({path, name});
+                // The name claimed now holds the old file: reopen it.
+                stream->ChannelFiles.back() = TFile::OpenExisting(name, TFile::Mode::ReadWrite);
+                stream->ChannelFiles.back()->SetProgress(&ctx.Progress);
+            } else if (errno == EXDEV) {
+                auto source = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
+                stream->ChannelFiles.back()->CopyFrom(*source, 0, source->GetSize(), 0);
+            } else {
+                ThrowErrno(errno, path);
+            }
+        }
+    } catch (...) {
+        // What was moved goes back, so the session can still be offered or deleted.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) ::rename(it->To.c_str(), it->From.c_str());
+        throw;
+    }
+    return stream;
+}
+
+}  // namespace sq

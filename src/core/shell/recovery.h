@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/**
+ * What a document's manifest keeps: enough to open it again from its channel
+ * files after the process that had it open is gone. Restoration points and the
+ * clipboard are not kept: they are lost with the process.
+ */
+struct TManifest {
+    std::string FileName, FileFormat, Caption;
+    uint32_t SampleRate = 0;
+    uint16_t BitsPerSample = 0;
+    /** Absolute paths, in channel order. */
+    std::vector<std::string> ChannelFiles;
+    bool MarkerSet = false, SelectionSet = false;
+    uint32_t SelStart = 0, SelEnd = 0, CursorPos = 0;
+    int ChannelIndex = 0;
+    bool Modified = false;
+    /** Every folder of the process (one per temporary folder it used), each
+     *  holding a copy of the manifest, so the session is deleted whole. */
+    std::vector<std::string> Folders;
+};
+
+/** The manifest as a few lines of text. A channel file inside folder is named
+ *  by its file name alone (so the manifest stays true however the folder is
+ *  reached), any other by its full path. */
+std::string ManifestText(const TManifest& m, const std::string& folder);
+/** Reads a manifest found in folder; false when the text is not a whole,
+ *  sane manifest (nothing then is offered from it). */
+bool ParseManifest(const std::string& text, const std::string& folder, TManifest& m);
+
+/**
+ * This process's own folders for channel files: "sonquill-<pid>-<random>"
+ * under the temporary folder (and under each folder the setting later names),
+ * made 0700, each with a lock file held (flock) while the process lives, so a
+ * dead process's folder can be told from a live one's. The folders hold one
+ * manifest per open document, rewritten after each change. Thread-safe.
+ */
+class TSessionFolders {
+public:
+    TSessionFolders();
+    /** Removes every folder made, with whatever is still in it. */
+    ~TSessionFolders();
+    TSessionFolders(const TSessionFolders&) = delete;
+    TSessionFolders& operator=(const TSessionFolders&) = delete;
+
+    /** This process's folder under base (base ends in '/'), made with its lock
+     *  on first use, ending in '/'. The manifests already written are written
+     *  there too; an earlier folder that holds no channel file any more is
+     *  removed. Throws std::system_error naming base when it cannot be made. */
+    std::string Use(const std::string& base);
+    /** "sonquill-<pid>-<random>". */
+    const std::string& Name() const { return LeafName; }
+    /** Folders made so far, ending in '/'. */
+    std::vector<std::string> Folders();
+
+    /** Writes the manifest of document `key` into every folder: written beside
+     *  it, synced, renamed over it. A text already written is not written
+     *  again. False when a folder could not take it (the document itself is
+     *  not affected). */
+    bool WriteManifest(const void* key, const TManifest& m);
+    /** Forgets the document's manifest and deletes it from every folder. */
+    void RemoveManifest(const void* key);
+
+private:
+    void RewriteAll();
+    struct TFolder {
+        std::string Path;
+        int LockFd = -1;
+    };
+    bool WriteInto(const std::string& folder, uint64_t id, const TManifest& m);
+
+    std::mutex Lock;
+    std::string LeafName;
+    std::vector<TFolder> Made;
+    struct TKept {
+        uint64_t Id;
+        TManifest Manifest;
+        std::string Text;
+    };
+    std::map<const void*, TKept> Kept;
+    uint64_t NextId = 1;
+};
+
+/** A document found in a dead process's folder. */
+struct TRecoverableDocument {
+    std::string ManifestPath;
+    TManifest Manifest;
+};
+
+/**
+ * The folder of a process that ended without removing it, held locked by the
+ * caller from the moment it was found, so no second editor takes it as well.
+ */
+class TDeadSession {
+public:
+    TDeadSession() = default;
+    TDeadSession(TDeadSession&& o) noexcept;
+    TDeadSession& operator=(TDeadSession&& o) noexcept;
+    ~TDeadSession();
+
+    /** Ends in '/'. */
+    std::string Folder;
+    /** Modified documents, in the order they were first written. */
+    std::vector<TRecoverableDocument> Documents;
+
+    /** Locks another folder of the same process (another temporary folder the
+     *  process used); false when it is not one or its process still lives. */
+    bool LockSibling(const std::string& folder);
+    /** Lets go of every lock held. */
+    void Release();
+    /** "sonquill-<pid>-<random>": the same in every folder of one process. */
+    std::string Name() const;
+    /** A document came back: its manifest goes from every folder of the session. */
+    void Forget(const TRecoverableDocument& doc);
+
+private:
+    std::vector<std::string> Locked;
+    std::vector<int> LockFds;
+};
+
+/**
+ * This user's folders of dead processes under base: named as TSessionFolders
+ * names them, owned by the user, their lock free. Each comes back locked. A
+ * dead folder without a modified document (nothing in it can be lost) is
+ * deleted on the way. Errors of reading the folder leave it out.
+ */
+std::vector<TDeadSession> FindDeadSessions(const std::string& base);
+
+/** Deletes the session's folder and the other folders of the same process its
+ *  manifests point into (when their process is gone as well). */
+void DeleteDeadSession(TDeadSession& session);
+
+/**
+ * A stream in ctx holding a recovered document's channels: each channel file
+ * is moved into ctx's folder (renamed; copied when it lies on another file
+ * system), so the samples come back bit-exact. On failure the files moved so
+ * far go back and the error is thrown; a channel file that is not a plain file
+ * of this user inside a folder of the dead process is refused.
+ */
+std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session, const TManifest& m);
+
+}  // namespace sq

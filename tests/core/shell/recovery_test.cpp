@@ -1,0 +1,399 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "formats/wav.h"
+#include "shell/recovery.h"
+#include "shell_fixtures.h"
+
+namespace sq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/** Every channel's samples, as the crashed process saw them. */
+using TContents = std::vector<std::vector<int32_t>>;
+
+TContents ContentsOf(TAudioStream& s) {
+    TContents v;
+    for (uint16_t c = 0; c < s.ChannelCount; ++c) v.push_back(ReadChannel(s, c));
+    return v;
+}
+
+void WriteContents(const std::string& path, const std::vector<TContents>& docs) {
+    std::ofstream out(path, std::ios::binary);
+    for (const TContents& d : docs) {
+        const uint32_t channels = static_cast<uint32_t>(d.size());
+        out.write(reinterpret_cast<const char*>(&channels), 4);
+        for (const auto& c : d) {
+            const uint32_t n = static_cast<uint32_t>(c.size());
+            out.write(reinterpret_cast<const char*>(&n), 4);
+            out.write(reinterpret_cast<const char*>(c.data()), 4 * static_cast<std::streamsize>(n));
+        }
+    }
+}
+
+std::vector<TContents> ReadContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<TContents> docs;
+    uint32_t channels = 0;
+    while (in.read(reinterpret_cast<char*>(&channels), 4)) {
+        TContents d(channels);
+        for (auto& c : d) {
+            uint32_t n = 0;
+            in.read(reinterpret_cast<char*>(&n), 4);
+            c.resize(n);
+            in.read(reinterpret_cast<char*>(c.data()), 4 * static_cast<std::streamsize>(n));
+        }
+        docs.push_back(std::move(d));
+    }
+    return docs;
+}
+
+/** Names of the per-process folders under base. */
+std::vector<std::string> SessionFolders(const std::string& base) {
+    std::vector<std::string> v;
+    for (auto& e : fs::directory_iterator(base))
+        if (e.path().filename().string().rfind("sonquill-", 0) == 0) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class RecoveryTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        Base = Folder.string() + "/base/";
+        fs::create_directory(Base);
+        // The editor also looks under the environment's folder: point it here,
+        // so sessions other programs left elsewhere do not count.
+        if (const char* t = std::getenv("TEMP")) OldTemp = t;
+        ::setenv("TEMP", Base.c_str(), 1);
+    }
+    void TearDown() override {
+        if (OldTemp) ::setenv("TEMP", OldTemp->c_str(), 1);
+        else ::unsetenv("TEMP");
+        TempFolderTest::TearDown();
+    }
+
+    /**
+     * Runs work in a child process with an editor over Base, then kills the
+     * child with SIGKILL: no destructor runs, nothing is cleaned up. work
+     * returns the expected contents of the documents it leaves behind (written
+     * to a file, as the child's memory goes with it); false for a failed step.
+     */
+    std::vector<TContents> CrashAfter(const std::function<bool(TEditor&, std::vector<TContents>&)>& work) {
+        const std::string expected = Path("expected.bin");
+        fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int code = 1;
+            {
+                TRecordingHost host;
+                TEditor editor(host);
+                editor.Settings.Lang = "ENG";
+                editor.UseTempFolder(Base);
+                editor.Context.SmoothSpectralFrames = false;
+                std::vector<TContents> docs;
+                if (work(editor, docs)) {
+                    WriteContents(expected, docs);
+                    ::raise(SIGKILL);
+                }
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child's steps failed";
+        return ReadContents(expected);
+    }
+
+    std::string Base;
+    std::optional<std::string> OldTemp;
+};
+
+TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
+    TManifest m;
+    m.FileName = "/home/u/100% \"take\"\n2.wav";
+    m.FileFormat = "PCM";
+    m.Caption = "запись 100%.wav";
+    m.SampleRate = 44100;
+    m.BitsPerSample = 24;
+    m.ChannelFiles = {"/t/sonquill-1-ab/0.chl", "/u/sonquill-1-ab/3.chl"};
+    m.MarkerSet = m.SelectionSet = true;
+    m.SelStart = 10, m.SelEnd = 4000000000u, m.CursorPos = 7, m.ChannelIndex = 2;
+    m.Modified = true;
+    m.Folders = {"/t/sonquill-1-ab/", "/u/sonquill-1-ab/"};
+    const std::string text = ManifestText(m, "/t/sonquill-1-ab/");
+    EXPECT_NE(text.find("channel 0.chl\n"), std::string::npos) << "a file of the folder is named relative to it";
+    EXPECT_LT(text.size(), 400u);
+    // Read back where the folder is reached by another path, the relative name follows it.
+    TManifest back;
+    ASSERT_TRUE(ParseManifest(text, "/elsewhere/sonquill-1-ab/", back));
+    EXPECT_EQ(back.FileName, m.FileName);
+    EXPECT_EQ(back.Caption, m.Caption);
+    EXPECT_EQ(back.ChannelFiles, (std::vector<std::string>{"/elsewhere/sonquill-1-ab/0.chl", "/u/sonquill-1-ab/3.chl"}));
+    EXPECT_EQ(back.Folders, m.Folders);
+    EXPECT_EQ(ManifestText(back, "/elsewhere/sonquill-1-ab/"), ManifestText(m, "/t/sonquill-1-ab/"));
+
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    for (const std::string& bad : {text.substr(0, text.size() - 4), replaced("rate 44100", "rate 0"),
+                                   replaced("bits 24", "bits 40"), replaced("channel 0.chl", "channel ../0.chl"),
+                                   replaced("channel 0.chl", "channel .."), replaced("modified 1", "modified 2"),
+                                   replaced("selection 1 10", "selection 1 -10"), replaced("sonquill manifest 1", "x"),
+                                   std::string()})
+        EXPECT_FALSE(ParseManifest(bad, "/t/sonquill-1-ab/", back)) << bad;
+}
+
+TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
+    std::string own;
+    fs::create_directory(Path("other"));
+    {
+        TSessionFolders session;
+        own = session.Use(Base);
+        EXPECT_EQ(own, Base + session.Name() + "/");
+        EXPECT_EQ(session.Name().rfind("sonquill-" + std::to_string(::getpid()) + "-", 0), 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(session.Use(Base), own) << "taken again, not made twice";
+        // Moving on from a folder that holds no channel file removes it.
+        const std::string moved = session.Use(Path("other"));
+        EXPECT_FALSE(fs::exists(own));
+        EXPECT_EQ(session.Folders(), std::vector<std::string>{moved});
+        own = session.Use(Base);
+        EXPECT_FALSE(fs::exists(moved));
+
+        // A live folder is never taken, even with a modified document in it.
+        TManifest m;
+        m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true;
+        m.ChannelFiles = {own + "0.chl"};
+        WriteFileBytes(own + "0.chl", {1, 2});
+        ASSERT_TRUE(session.WriteManifest(&m, m));
+        EXPECT_TRUE(FindDeadSessions(Base).empty());
+        EXPECT_TRUE(fs::exists(own + "0.chl"));
+        EXPECT_THROW(session.Use(Path("missing")), std::system_error);
+    }
+    EXPECT_FALSE(fs::exists(own)) << "removed with what was left in it";
+    EXPECT_TRUE(SessionFolders(Base).empty());
+}
+
+// The acceptance path: a process dies by SIGKILL after its operations; the
+// next editor offers its documents and brings them back bit-exact, modified,
+// with their names and selections; what is left of the dead folder goes.
+TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
+    // A 24-bit stereo file written by sox, opened and changed.
+    const std::string wav = Path("take.wav");
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 24 '" + wav + "' synth 0.5 sine 300 sine 500 2>/dev/null").c_str()), 0);
+    const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* a = e.NewProject(2, 8000, 16);
+        if (!a) return false;
+        Fill(*a->Stream, 5000);
+        a->View.SampleCount = 5000;
+        ResetViews(a->View);
+        a->View.MarkerSet = a->View.SelectionSet = true;
+        a->View.SelStart = 1000, a->View.SelEnd = 2999;
+        if (!e.Run(ops::Invert).Ok) return false;
+        docs.push_back(ContentsOf(*a->Stream));
+        TDocument* b = e.Open(wav);
+        if (!b || !e.Run(ops::Invert).Ok) return false;
+        docs.push_back(ContentsOf(*b->Stream));
+        TDocument* c = e.Open(wav);  // opened, never changed: the file holds it
+        return c != nullptr;
+    });
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(SessionFolders(Base).size(), 1u);
+
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].Documents.size(), 2u) << "only modified documents are offered";
+    const std::string question = editor.RecoveryQuestion(found);
+    EXPECT_NE(question.find("New project"), std::string::npos) << question;
+    EXPECT_NE(question.find(wav), std::string::npos) << question;
+    EXPECT_TRUE(editor.FindRecoverable().empty()) << "a session being offered is not offered twice";
+
+    ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+    ASSERT_EQ(editor.Documents.size(), 2u);
+    TDocument& a = *editor.Documents[0];
+    TDocument& b = *editor.Documents[1];
+    EXPECT_EQ(ContentsOf(*a.Stream), expected[0]);
+    EXPECT_EQ(ContentsOf(*b.Stream), expected[1]);
+    EXPECT_TRUE(a.Modified && b.Modified);
+    EXPECT_EQ(a.Caption, "New project");
+    EXPECT_TRUE(a.FileName.empty());
+    EXPECT_EQ(b.FileName, wav);
+    EXPECT_EQ(b.FileFormat, "PCM");
+    EXPECT_EQ(b.Stream->BitsPerSample, 24);
+    EXPECT_EQ(b.Stream->SampleRate, 22050u);
+    EXPECT_TRUE(a.View.SelectionSet);
+    EXPECT_EQ(a.View.SelStart, 1000u);
+    EXPECT_EQ(a.View.SelEnd, 2999u);
+    EXPECT_EQ(editor.Active(), &b);
+    // The channel files now live in this editor's folder; the dead one is gone.
+    for (const std::string& n : a.Stream->ChannelFileNames) EXPECT_EQ(n.rfind(editor.Context.TempDir, 0), 0u) << n;
+    EXPECT_EQ(SessionFolders(Base), std::vector<std::string>{editor.Session.Name()});
+    // The recovered documents are kept for the next crash in turn.
+    size_t manifests = 0;
+    for (auto& e : fs::directory_iterator(editor.Context.TempDir)) manifests += e.path().extension() == ".manifest";
+    EXPECT_EQ(manifests, 2u);
+    // And work as any other document: a change, then closing, which forgets it.
+    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(b.UndoCount(), 1);
+    editor.Close();
+    editor.Close();
+    manifests = 0;
+    for (auto& e : fs::directory_iterator(editor.Context.TempDir)) manifests += e.path().extension() == ".manifest";
+    EXPECT_EQ(manifests, 0u);
+}
+
+TEST_F(RecoveryTest, DeleteRemovesTheDeadFolderAndNothingElse) {
+    CrashAfter([&](TEditor& e, std::vector<TContents>&) {
+        TDocument* a = e.NewProject(1, 8000, 16);
+        if (!a) return false;
+        Fill(*a->Stream, 3000);
+        return e.Run(ops::Invert).Ok;
+    });
+    WriteFileBytes(Base + "0.chl", {1});  // not a session's: left alone
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string dead = found[0].Folder;
+    editor.DeleteRecoverable(found);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(Base + "0.chl"));
+    EXPECT_EQ(SessionFolders(Base), std::vector<std::string>{editor.Session.Name()});
+    EXPECT_TRUE(editor.FindRecoverable().empty());
+}
+
+TEST_F(RecoveryTest, NothingModifiedIsRemovedWithoutAQuestion) {
+    const std::string wav = Path("plain.wav");
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.1 sine 300 2>/dev/null").c_str()), 0);
+    CrashAfter([&](TEditor& e, std::vector<TContents>&) { return e.Open(wav) && e.NewProject(1, 8000, 8); });
+    ASSERT_EQ(SessionFolders(Base).size(), 1u);
+    EXPECT_TRUE(FindDeadSessions(Base).empty());
+    EXPECT_TRUE(SessionFolders(Base).empty());
+}
+
+// The temporary folder changed while the process ran: new channel files went
+// to the new folder, each folder holds the manifests, and recovering from
+// either brings every document back and removes both folders.
+TEST_F(RecoveryTest, FolderFollowsTheSettingAndTheSessionComesBackWhole) {
+    const std::string other = Folder.string() + "/other/";
+    fs::create_directory(other);
+    const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* a = e.NewProject(2, 8000, 16);
+        if (!a) return false;
+        Fill(*a->Stream, 4000);
+        e.SettingsDialogClosed(true, other, 2, 1);
+        if (e.Settings.TempFolder != other || e.Context.TempDir.rfind(other + "sonquill-", 0) != 0) return false;
+        TDocument* b = e.NewProject(1, 11025, 8);
+        if (!b || b->Stream->ChannelFileNames[0].rfind(e.Context.TempDir, 0) != 0) return false;
+        Fill(*b->Stream, 2000);
+        if (!e.Run(ops::Invert).Ok) return false;
+        e.Activate(a);
+        // Work on the first document now makes its new files in the new folder.
+        if (!e.Run(ops::CopyToClipboard).Ok || !e.Run(ops::Paste).Ok) return false;
+        docs = {ContentsOf(*a->Stream), ContentsOf(*b->Stream)};
+        return true;
+    });
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(SessionFolders(Base).size(), 1u);
+    ASSERT_EQ(SessionFolders(other).size(), 1u);
+
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+    ASSERT_EQ(editor.Documents.size(), 2u);
+    EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
+    EXPECT_EQ(ContentsOf(*editor.Documents[1]->Stream), expected[1]);
+    EXPECT_TRUE(SessionFolders(other).empty()) << "the other folder of the dead process went too";
+    EXPECT_EQ(SessionFolders(Base), std::vector<std::string>{editor.Session.Name()});
+}
+
+// A recording counts as a change from its start: a crash while it runs keeps
+// the document; once it ends its samples are on the disk and come back exact.
+TEST_F(RecoveryTest, RecordingIsKeptFromItsStart) {
+    const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* d = e.NewProject(2, 8000, 24);
+        if (!d) return false;
+        e.RecordingStarts(*d);
+        Fill(*d->Stream, 6000);  // what the recorder wrote
+        d->Modified = true;
+        e.RecordingEnded(*d);
+        docs.push_back(ContentsOf(*d->Stream));
+        return e.NewProject(1, 8000, 16) != nullptr;  // an empty project: nothing to offer
+    });
+    TRecordingHost host;
+    {
+        TEditor editor(host);
+        editor.UseTempFolder(Base);
+        std::vector<TDeadSession> found = editor.FindRecoverable();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].Documents.size(), 1u);
+        ASSERT_TRUE(editor.Recover(found).Ok);
+        EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
+        EXPECT_EQ(editor.Documents[0]->Stream->BitsPerSample, 24);
+    }
+    CrashAfter([&](TEditor& e, std::vector<TContents>&) {
+        TDocument* d = e.NewProject(1, 8000, 16);
+        if (!d) return false;
+        e.RecordingStarts(*d);
+        return true;
+    });
+    EXPECT_EQ(FindDeadSessions(Base).size(), 1u) << "killed while recording: offered";
+}
+
+// A manifest that points outside its process's folders is not followed:
+// nothing is moved and the document is reported, not opened.
+TEST_F(RecoveryTest, ChannelFilesOutsideTheDeadFoldersAreRefused) {
+    const std::string dead = Base + "sonquill-999999-abc/";
+    fs::create_directory(dead);
+    WriteFileBytes(dead + "lock", {});
+    WriteFileBytes(Path("victim.bin"), {1, 2, 3, 4});
+    TManifest m;
+    m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true, m.Caption = "x";
+    m.ChannelFiles = {Path("victim.bin")};
+    {
+        std::ofstream(dead + "doc-1.manifest") << ManifestText(m, dead);
+    }
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    const TCommandOutcome outcome = editor.Recover(found);
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_NE(outcome.Message.find("\"x\" could not be recovered: "), std::string::npos) << outcome.Message;
+    EXPECT_TRUE(editor.Documents.empty());
+    EXPECT_EQ(ReadFileBytes(Path("victim.bin")), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(fs::exists(dead + "doc-1.manifest")) << "still offered, so the user can delete it";
+}
+
+}  // namespace
+}  // namespace sq::test
