@@ -16,16 +16,19 @@ sq_input_wav() {
   echo "$path"
 }
 
-# sq_measure NAME COMMAND... → runs the command, prints "NAME seconds peak_kib"
-# and leaves the seconds in SQ_SECONDS and the peak memory in SQ_PEAK_KIB.
+# sq_measure NAME COMMAND... → runs the command, prints "NAME seconds cpu peak_kib"
+# and leaves the wall seconds in SQ_SECONDS, the CPU seconds (user + system,
+# which a loaded machine does not inflate as it does the wall time) in SQ_CPU
+# and the peak memory in SQ_PEAK_KIB.
 sq_measure() {
   local name=$1; shift
-  local log
+  local log user sys
   log=$(mktemp)
-  /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>&1 || { echo "$name FAILED"; rm -f "$log"; return 1; }
-  read -r SQ_SECONDS SQ_PEAK_KIB < <(tail -n 1 "$log")
+  /usr/bin/time -f "%e %M %U %S" -o "$log" "$@" >/dev/null 2>&1 || { echo "$name FAILED"; rm -f "$log"; return 1; }
+  read -r SQ_SECONDS SQ_PEAK_KIB user sys < <(tail -n 1 "$log")
+  SQ_CPU=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   rm -f "$log"
-  printf '%-28s %8.2f s %9d KiB\n' "$name" "$SQ_SECONDS" "$SQ_PEAK_KIB"
+  printf '%-28s %8.2f s %8.2f s cpu %9d KiB\n' "$name" "$SQ_SECONDS" "$SQ_CPU" "$SQ_PEAK_KIB"
 }
 
 # sq_ratio A B → A / B with two decimals

@@ -359,6 +359,9 @@ public:
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
         Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
+        // Any failure ends the script and its documents are never saved, so an
+        // operation needs no copy of the stream to go back to.
+        Editor.RollbackCopies = false;
         Editor.Settings.SmoothFrames = script.SmoothFrames;
         Editor.Context.SmoothSpectralFrames = script.SmoothFrames;
         Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };

@@ -2,33 +2,106 @@
 
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
+#include "store/parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace sq {
 
 namespace {
 
-constexpr uint32_t kBlock = 65536;
+/** Samples per block of the parallel walks: a window's worth of stored bytes,
+ *  which the channel files move straight to and from the disk. */
+uint32_t IoBlock(const TAudioStream& s) {
+    const uint32_t bps = std::max<uint32_t>(1, s.BytesPerSample);
+    return (TFile::WindowSize + bps - 1) / bps;
+}
 
-/** Runs fn(channel, position, samples, n) over the range block by block,
- *  every selected channel per block, publishing each block's first index. */
+/** Runs fn(channel, i, samples, n) over the range block by block (i: the block's first
+ *  index in the range), the selected channels and, for fewer channels than
+ *  threads, pieces of each channel in parallel on the context's pool. fn may
+ *  run on any thread at once; each sample's result depends on the sample and
+ *  its index only, so the stored result is that of one thread. */
 template <typename Fn>
-void ForEachBlock(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, Fn fn) {
-    uint16_t first, last;
-    s.SelectedChannels(Channel, first, last);
-    std::vector<int32_t> buf(std::min(Count, kBlock));
-    for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-        const uint32_t n = std::min(Count - i0, kBlock);
-        s.Context().Progress.Step(i0);
-        for (uint32_t ch = first; ch <= last; ++ch) {
-            ReadSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
-            fn(i0, buf.data(), n);
-            WriteSamples(s, static_cast<uint16_t>(ch), Start + i0, n, buf.data());
+void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, Fn fn) {
+    const uint32_t block = IoBlock(s);
+    const std::vector<TRangePart> parts = SplitRange(*s.Context().Pool, first, last, Count, block, block);
+    TSharedProgress shared(s.Context().Progress, uint32_t(last) - first + 1);
+    RunShared(s.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        std::vector<int32_t> buf(std::min(p.Count, block));
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(p.Count - at, block);
+            shared.Check();
+            ReadSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
+            fn(p.Channel, p.Offset + at, buf.data(), n);
+            WriteSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
+            at += n;
+            shared.Add(n);
         }
+    });
+}
+
+/**
+ * A per-sample map that depends on the value (and the channel) alone, run on
+ * 8- and 16-bit streams through a table of every stored value: map(channel,
+ * values, n) is applied once to each of the 256 or 65536 values (read and
+ * written back through the block conversions, as a walk over the samples
+ * would), and the range then moves as stored bytes. With perChannel false one
+ * table (made with channel first) serves every channel. Returns false, doing
+ * nothing, for other widths or a range too short to pay for the tables; the
+ * caller then walks the range itself.
+ */
+template <typename Map>
+bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, bool perChannel,
+                     Map map) {
+    const uint16_t bps = s.BytesPerSample;
+    if (bps != 1 && bps != 2) return false;
+    const uint32_t values = bps == 1 ? 256u : 65536u;
+    const uint32_t channels = uint32_t(last) - first + 1;
+    if (uint64_t(Count) * channels < 4ull * values * (perChannel ? channels : 1)) return false;
+    const size_t tableBytes = size_t(values) * bps;
+    std::vector<uint8_t> tables(tableBytes * (perChannel ? channels : 1));
+    for (uint32_t t = 0; t < (perChannel ? channels : 1); ++t) {
+        uint8_t* table = tables.data() + t * tableBytes;
+        for (uint32_t i = 0; i < values; ++i)
+            for (uint16_t k = 0; k < bps; ++k) table[size_t(i) * bps + k] = static_cast<uint8_t>(i >> (8 * k));
+        std::vector<int32_t> v(values);
+        UnpackSamples(table, values, bps, v.data());
+        map(static_cast<uint16_t>(first + t), v.data(), values);
+        PackSamples(v.data(), values, bps, table);
     }
+    const uint32_t block = IoBlock(s);
+    const std::vector<TRangePart> parts = SplitRange(*s.Context().Pool, first, last, Count, block, block);
+    TSharedProgress shared(s.Context().Progress, channels);
+    RunShared(s.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        const uint8_t* table = tables.data() + (perChannel ? (p.Channel - first) * tableBytes : 0);
+        std::vector<uint8_t> raw(size_t(std::min(p.Count, block)) * bps);
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(p.Count - at, block);
+            shared.Check();
+            s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
+            if (bps == 1) {
+                for (uint32_t j = 0; j < n; ++j) raw[j] = table[raw[j]];
+            } else {
+                const auto* t = reinterpret_cast<const uint16_t*>(table);
+                for (uint32_t j = 0; j < n; ++j) {
+                    uint16_t x;
+                    std::memcpy(&x, raw.data() + 2 * size_t(j), 2);
+                    x = t[x];
+                    std::memcpy(raw.data() + 2 * size_t(j), &x, 2);
+                }
+            }
+            s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
+            at += n;
+            shared.Add(n);
+        }
+    });
+    return true;
 }
 
 void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in) {
@@ -37,16 +110,14 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     const long double count = static_cast<long double>(Count);
     // Multiplying by the reciprocal stays within the guard's error budget.
     const double reciprocal = 1.0 / static_cast<double>(Count);
-    std::vector<double> factor(std::min(Count, kBlock));
-    std::vector<uint8_t> unsure(std::min(Count, kBlock));
-    uint32_t factorsFor = UINT32_MAX;
-    ForEachBlock(s, Channel, Start, Count, [&](uint32_t i0, int32_t* v, uint32_t n) {
-        if (factorsFor != i0) {  // the same factors serve every channel of the block
-            for (uint32_t j = 0; j < n; ++j) {
-                const double f = static_cast<double>(i0 + j) * reciprocal;
-                factor[j] = in ? f : 1.0 - f;
-            }
-            factorsFor = i0;
+    uint16_t first, last;
+    s.SelectedChannels(Channel, first, last);
+    ForEachBlock(s, first, last, Start, Count, [&](uint16_t, uint32_t i0, int32_t* v, uint32_t n) {
+        std::vector<double> factor(n);
+        std::vector<uint8_t> unsure(n);
+        for (uint32_t j = 0; j < n; ++j) {
+            const double f = static_cast<double>(i0 + j) * reciprocal;
+            factor[j] = in ? f : 1.0 - f;
         }
         if (guarded::TruncProducts(v, factor.data(), 0, n, unsure.data()) == 0) return;
         for (uint32_t j = 0; j < n; ++j) {
@@ -88,66 +159,90 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     const uint32_t bps = Stream.BytesPerSample;
     if (bps == 0) return;
     // A read sample written back keeps its stored bytes, so the swap moves the
-    // stored bytes directly.
-    const uint32_t block = std::min(half, kBlock);
-    std::vector<uint8_t> front(size_t(block) * bps), back(size_t(block) * bps), tmp(bps);
+    // stored bytes directly. Each pair of mirrored blocks is its own work, so
+    // channels and pieces of the front half run in parallel.
+    const uint32_t block = std::min(half, IoBlock(Stream));
+    const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, half, block, block);
     TProgressScope progress(Stream.Context().Progress, half);
-    for (uint32_t i0 = 0; i0 < half; i0 += std::min(half - i0, block)) {
-        const uint32_t n = std::min(half - i0, block);
-        progress.Step(i0);
-        const uint32_t backStart = Start + Count - i0 - n;  // lowest position of the mirrored block
-        for (uint32_t ch = first; ch <= last; ++ch) {
-            const auto c = static_cast<uint16_t>(ch);
+    TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+    RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        const auto c = p.Channel;
+        std::vector<uint8_t> front(size_t(block) * bps), back(size_t(block) * bps);
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(p.Count - at, block);
+            const uint32_t i0 = p.Offset + at;
+            shared.Check();
+            const uint32_t backStart = Start + Count - i0 - n;  // lowest position of the mirrored block
             Stream.ReadRaw(c, Start + i0, n, front.data());
             Stream.ReadRaw(c, backStart, n, back.data());
-            std::reverse(reinterpret_cast<uint8_t*>(front.data()), front.data() + size_t(n) * bps);
-            std::reverse(reinterpret_cast<uint8_t*>(back.data()), back.data() + size_t(n) * bps);
+            std::reverse(front.data(), front.data() + size_t(n) * bps);
+            std::reverse(back.data(), back.data() + size_t(n) * bps);
             // Reversing the bytes reversed each sample's bytes too; put them back.
-            for (uint8_t* buf : {front.data(), back.data()})
-                for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
+            if (bps > 1)
+                for (uint8_t* buf : {front.data(), back.data()})
+                    for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
             Stream.WriteRaw(c, backStart, n, front.data());
             Stream.WriteRaw(c, Start + i0, n, back.data());
+            at += n;
+            shared.Add(n);
         }
-    }
+    });
 }
 
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
-    if (Count == 0) return;
-    uint16_t first, last;
-    Stream.SelectedChannels(Channel, first, last);
-    std::vector<int32_t> buf(std::min(Count, kBlock));
-    TProgressScope progress(Stream.Context().Progress, Count);
-    for (uint32_t ch = first; ch <= last; ++ch) {
-        const auto c = static_cast<uint16_t>(ch);
+namespace {
+
+/** The peak of each selected channel over the range (−2147483648 does not
+ *  count), the channels and pieces of them read in parallel. */
+std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count) {
+    const uint32_t block = IoBlock(Stream);
+    const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, block, block);
+    std::vector<uint32_t> partPeak(parts.size(), 0);
+    const uint16_t bps = Stream.BytesPerSample;
+    TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+    RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        std::vector<int32_t> buf(std::min(p.Count, block));
         uint32_t peak = 0;
-        const uint16_t bps = Stream.BytesPerSample;
-        if (bps == 2) {
-            // The full-scale value grows with the stored one, so the extremes
-            // of the stored 16-bit samples give the peak (−2147483648 cannot
-            // occur at this width).
-            int16_t lo = 0, hi = 0;
-            auto* raw = reinterpret_cast<int16_t*>(buf.data());
-            for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-                const uint32_t n = std::min(Count - i0, kBlock);
-                progress.Step(i0);
-                Stream.ReadRaw(c, Start + i0, n, raw);
+        int16_t lo = 0, hi = 0;
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(p.Count - at, block);
+            shared.Check();
+            if (bps == 2) {
+                // The full-scale value grows with the stored one, so the extremes
+                // of the stored 16-bit samples give the peak (−2147483648 cannot
+                // occur at this width).
+                auto* raw = reinterpret_cast<int16_t*>(buf.data());
+                Stream.ReadRaw(p.Channel, Start + p.Offset + at, n, raw);
                 for (uint32_t j = 0; j < n; ++j) lo = std::min(lo, raw[j]), hi = std::max(hi, raw[j]);
-            }
-            const int64_t top = std::max<int64_t>(ScaleFromStored(hi, 2), -int64_t(ScaleFromStored(lo, 2)));
-            peak = static_cast<uint32_t>(top);
-        } else {
-            for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-                const uint32_t n = std::min(Count - i0, kBlock);
-                progress.Step(i0);
-                ReadSamples(Stream, c, Start + i0, n, buf.data());
+            } else {
+                ReadSamples(Stream, p.Channel, Start + p.Offset + at, n, buf.data());
                 for (uint32_t j = 0; j < n; ++j) {
                     const int32_t v = buf[j];
                     if (v != INT32_MIN) peak = std::max(peak, static_cast<uint32_t>(v < 0 ? -v : v));
                 }
             }
+            at += n;
+            shared.Add(n);
         }
-        ScaleToPeak(Stream, c, Start, Count, peak);
-    }
+        if (bps == 2)
+            peak = static_cast<uint32_t>(std::max<int64_t>(ScaleFromStored(hi, 2), -int64_t(ScaleFromStored(lo, 2))));
+        partPeak[k] = peak;
+    });
+    std::vector<uint32_t> peaks(size_t(last) + 1, 0);
+    for (size_t k = 0; k < parts.size(); ++k) peaks[parts[k].Channel] = std::max(peaks[parts[k].Channel], partPeak[k]);
+    return peaks;
+}
+
+}  // namespace
+
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
+    if (Count == 0) return;
+    uint16_t first, last;
+    Stream.SelectedChannels(Channel, first, last);
+    TProgressScope progress(Stream.Context().Progress, Count);
+    const std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    ScaleToPeaks(Stream, first, last, Start, Count, peaks);
 }
 
 void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U) {
@@ -159,15 +254,22 @@ void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U) {
 }
 
 void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak) {
-    std::vector<int32_t> buf(std::min(Count, kBlock));
-    std::vector<uint8_t> unsure(std::min(Count, kBlock));
-    for (uint32_t i0 = 0; i0 < Count; i0 += std::min(Count - i0, kBlock)) {
-        const uint32_t n = std::min(Count - i0, kBlock);
-        Stream.Context().Progress.Step(i0);
-        ReadSamples(Stream, Channel, Start + i0, n, buf.data());
-        ScaleBlockToPeak(buf.data(), n, Peak, unsure.data());
-        WriteSamples(Stream, Channel, Start + i0, n, buf.data());
-    }
+    std::vector<uint32_t> peaks(size_t(Channel) + 1, 0);
+    peaks[Channel] = Peak;
+    ScaleToPeaks(Stream, Channel, Channel, Start, Count, peaks);
+}
+
+void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start, uint32_t Count,
+                  const std::vector<uint32_t>& Peaks) {
+    if (Count == 0) return;
+    // One factor per channel over the whole range: the 8- and 16-bit values
+    // go through a table per channel.
+    auto scale = [&](uint16_t ch, int32_t* v, uint32_t n) {
+        std::vector<uint8_t> u(n);
+        ScaleBlockToPeak(v, n, Peaks[ch], u.data());
+    };
+    if (MapStoredValues(Stream, First, Last, Start, Count, true, scale)) return;
+    ForEachBlock(Stream, First, Last, Start, Count, [&](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });
 }
 
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor) {
@@ -176,7 +278,7 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     const long double f = Factor;
     const long double full = SampleFullScale;
     const bool exact = Factor >= 0 && guarded::ExactFactor(Factor);
-    ForEachBlock(Stream, Channel, Start, Count, [&](uint32_t, int32_t* v, uint32_t n) {
+    auto gain = [&](uint16_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
             const double p = static_cast<double>(v[j]) * Factor;
             if (exact) {  // the double product is the extended one
@@ -194,15 +296,23 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
             else
                 v[j] = v[j] >= 0 ? 2147483647 : -2147483647;
         }
-    });
+    };
+    uint16_t first, last;
+    Stream.SelectedChannels(Channel, first, last);
+    if (MapStoredValues(Stream, first, last, Start, Count, false, gain)) return;
+    ForEachBlock(Stream, first, last, Start, Count, [&](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
 }
 
 void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     if (Count == 0) return;
     TProgressScope progress(Stream.Context().Progress, Count);
-    ForEachBlock(Stream, Channel, Start, Count, [](uint32_t, int32_t* v, uint32_t n) {
+    auto invert = [](uint16_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) v[j] = ~v[j];
-    });
+    };
+    uint16_t first, last;
+    Stream.SelectedChannels(Channel, first, last);
+    if (MapStoredValues(Stream, first, last, Start, Count, false, invert)) return;
+    ForEachBlock(Stream, first, last, Start, Count, [&](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { invert(ch, v, n); });
 }
 
 }  // namespace sq

@@ -13,6 +13,7 @@
 // range inside the document. A Count of 0 does nothing. Worker thread only.
 
 #include <cstdint>
+#include <vector>
 
 #include "store/audio_stream.h"
 
@@ -31,6 +32,10 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
  *  already known (an effect that has just written the range knows it), within
  *  a progress run the caller has begun. */
 void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_t Count, uint32_t Peak);
+/** ScaleToPeak for channels First … Last at once (in parallel), each with its
+ *  own peak Peaks[channel]. */
+void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start, uint32_t Count,
+                  const std::vector<uint32_t>& Peaks);
 /** What ScaleToPeak does to each value it reads: V[j] becomes the value
  *  scaled so that Peak reaches full scale. U is scratch of N bytes. */
 void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/paged_file.h"
+#include "store/parallel.h"
 
 namespace sq {
 
@@ -19,29 +20,50 @@ TStatistics GetStatistics(TAudioStream& Stream, int Channel, uint32_t Start, uin
     if (Count == 0 || Stream.ChannelCount == 0) return r;
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
-    std::vector<int32_t> v(kBlock);
-    std::vector<uint8_t> sounding(kBlock);
+    // Pieces of the range run in parallel, each over every selected channel
+    // (a position is silent only when all of them are); sums of integers and
+    // maxima come out the same in any order.
+    const uint32_t bps = std::max<uint32_t>(1, Stream.BytesPerSample);
+    const uint32_t block = (TFile::WindowSize + bps - 1) / bps;
+    const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, 0, 0, Count, block, block);
+    struct Sums {
+        int64_t Sum = 0;
+        uint32_t Peak = 0, Silent = 0;
+    };
+    std::vector<Sums> partial(parts.size());
+    TProgressScope progress(Stream.Context().Progress, Count);
+    TSharedProgress shared(Stream.Context().Progress);
+    RunShared(Stream.Context(), shared, parts.size(), [&](size_t i) {
+        const TRangePart& p = parts[i];
+        std::vector<int32_t> v(std::min(p.Count, block));
+        std::vector<uint8_t> sounding(v.size());
+        Sums& out = partial[i];
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(block, p.Count - at);
+            shared.Check();
+            std::fill_n(sounding.begin(), n, uint8_t(0));
+            for (uint16_t ch = first; ch <= last; ++ch) {
+                Stream.ReadBlock(ch, Start + p.Offset + at, n, v.data());
+                int64_t blockSum = 0;
+                uint32_t peak = out.Peak;
+                for (uint32_t k = 0; k < n; ++k) {
+                    // The magnitude of −2^31 is 2^31, which an unsigned word holds.
+                    const uint32_t m = v[k] < 0 ? 0u - static_cast<uint32_t>(v[k]) : static_cast<uint32_t>(v[k]);
+                    peak = std::max(peak, m);
+                    blockSum += m;
+                    sounding[k] |= v[k] != 0;
+                }
+                out.Peak = peak;
+                out.Sum += blockSum;
+            }
+            for (uint32_t k = 0; k < n; ++k) out.Silent += !sounding[k];
+            at += n;
+            shared.Add(n);
+        }
+    });
     int64_t sum = 0;
     uint32_t peak = 0;
-    TProgressScope progress(Stream.Context().Progress, Count);
-    for (uint32_t i0 = 0; i0 < Count; i0 += kBlock) {
-        progress.Step(i0);
-        const uint32_t n = std::min(kBlock, Count - i0);
-        std::fill_n(sounding.begin(), n, uint8_t(0));
-        for (uint16_t ch = first; ch <= last; ++ch) {
-            Stream.ReadBlock(ch, Start + i0, n, v.data());
-            int64_t blockSum = 0;
-            for (uint32_t k = 0; k < n; ++k) {
-                // The magnitude of −2^31 is 2^31, which an unsigned word holds.
-                const uint32_t m = v[k] < 0 ? 0u - static_cast<uint32_t>(v[k]) : static_cast<uint32_t>(v[k]);
-                peak = std::max(peak, m);
-                blockSum += m;
-                sounding[k] |= v[k] != 0;
-            }
-            sum += blockSum;
-        }
-        for (uint32_t k = 0; k < n; ++k) r.SilentSamples += !sounding[k];
-    }
+    for (const Sums& p : partial) sum += p.Sum, peak = std::max(peak, p.Peak), r.SilentSamples += p.Silent;
     int64_t average = sum / Count;
     if (Channel < 0) average /= Stream.ChannelCount;
     r.Average = static_cast<uint32_t>(average);

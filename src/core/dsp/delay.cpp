@@ -104,46 +104,63 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     s.SelectedChannels(Channel, first, last);
 
     const uint32_t block = std::min(Count, kBlock);
-    std::vector<int32_t> span(size_t(reach) + block), out(block);
-    std::vector<double> acc(block), margin(block);
-    std::vector<int32_t> readBack(forwards ? 0 : block);
     // Walking forwards, a term reads outputs of this pass once the delay is
     // shorter than the block: take runs no longer than the shortest delay.
     const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
+    // Channels are independent: each has its own buffers and runs on the pool,
+    // unless the buffers of all of them together would be large (long delays).
+    struct Lane {
+        std::vector<int32_t> span, out, readBack;
+        std::vector<double> acc, margin;
+    };
+    const uint32_t channels = uint32_t(last) - first + 1;
+    const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (forwards ? 20 : 24);
+    const bool parallel = channels > 1 && laneBytes * channels <= (32ull << 20);
+    std::vector<Lane> lanes(parallel ? channels : 1);
+    for (Lane& l : lanes) {
+        l.span.resize(size_t(reach) + block);
+        l.out.resize(block);
+        l.acc.resize(block);
+        l.margin.resize(block);
+        l.readBack.resize(forwards ? 0 : block);
+    }
     // The peak Normalize needs, gathered from the values as they will read
     // back, so the range is not read once more just to find it.
     std::vector<uint32_t> peak(size_t(last) + 1, 0);
     const uint32_t blocks = (Count + block - 1) / block;
-    {
-        TProgressScope progress(s.Context().Progress, Count);
-        for (uint32_t b = 0; b < blocks; ++b) {
-            const uint32_t i0 = forwards ? b * block : (blocks - 1 - b) * block;
-            const uint32_t n = std::min(Count - i0, block);
-            progress.Step(forwards ? i0 : Count - i0 - n);
-            const uint64_t p0 = uint64_t(Start) + i0;                        // first output position
-            const uint64_t from = p0 > reach ? p0 - reach : 0;                // first position read
-            const size_t lead = static_cast<size_t>(reach - (p0 - from));     // zeros before the document
-            std::fill(span.begin(), span.begin() + static_cast<long>(lead), 0);
-            int32_t* own = span.data() + reach;  // own[j] is position p0 + j
-            for (uint32_t ch = first; ch <= last; ++ch) {
-                const auto c = static_cast<uint16_t>(ch);
-                ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, span.data() + lead);
-                uint32_t top = peak[c];
-                for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
-                    const uint32_t w = std::min(run, n - j0);
-                    Outputs(t, own, j0, w, parts, out.data() + j0, acc.data(), margin.data());
-                    // Walking forwards, later terms read these outputs as the stream gives them back.
-                    int32_t* back = forwards ? own + j0 : readBack.data();
-                    Requantize(out.data() + j0, w, bps, back);
-                    for (uint32_t j = 0; j < w; ++j)
-                        if (back[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
-                }
-                peak[c] = top;
-                WriteSamples(s, c, static_cast<uint32_t>(p0), n, out.data());
+    TProgressScope progress(s.Context().Progress, Count);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t i0 = forwards ? b * block : (blocks - 1 - b) * block;
+        const uint32_t n = std::min(Count - i0, block);
+        progress.Step(forwards ? i0 : Count - i0 - n);
+        const uint64_t p0 = uint64_t(Start) + i0;                        // first output position
+        const uint64_t from = p0 > reach ? p0 - reach : 0;                // first position read
+        const size_t lead = static_cast<size_t>(reach - (p0 - from));     // zeros before the document
+        auto channel = [&](size_t k) {
+            Lane& l = lanes[parallel ? k : 0];
+            const auto c = static_cast<uint16_t>(first + k);
+            std::fill(l.span.begin(), l.span.begin() + static_cast<long>(lead), 0);
+            int32_t* own = l.span.data() + reach;  // own[j] is position p0 + j
+            ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, l.span.data() + lead);
+            uint32_t top = peak[c];
+            for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
+                const uint32_t w = std::min(run, n - j0);
+                Outputs(t, own, j0, w, parts, l.out.data() + j0, l.acc.data(), l.margin.data());
+                // Walking forwards, later terms read these outputs as the stream gives them back.
+                int32_t* back = forwards ? own + j0 : l.readBack.data();
+                Requantize(l.out.data() + j0, w, bps, back);
+                for (uint32_t j = 0; j < w; ++j)
+                    if (back[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
             }
-        }
+            peak[c] = top;
+            WriteSamples(s, c, static_cast<uint32_t>(p0), n, l.out.data());
+        };
+        if (parallel)
+            s.Context().Pool->ParallelFor(channels, channel);
+        else
+            for (uint32_t k = 0; k < channels; ++k) channel(k);
     }
-    for (uint32_t ch = first; ch <= last; ++ch) ScaleToPeak(s, static_cast<uint16_t>(ch), Start, Count, peak[ch]);
+    ScaleToPeaks(s, first, last, Start, Count, peak);
 }
 
 }  // namespace

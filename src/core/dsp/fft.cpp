@@ -2,7 +2,11 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,46 +26,161 @@ uint32_t BitReverse(uint32_t Index, uint32_t Bits) {
 
 namespace {
 
-/** cos and −sin of σ·2π·h/N for h < N/2, for both directions. */
+/** From this size on a transform keeps its values in the 10 bytes of an x87
+ *  long double: 768 kHz frames (2^20 points) would otherwise need 32 MiB of
+ *  work and 24 MiB of twiddles. Below it the plain layout is a little faster. */
+constexpr uint32_t kPackFrom = uint32_t(1) << 18;
+constexpr bool kX87 = std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10;
+
+/** A long double in the bytes that hold its value (sign, exponent, 64-bit
+ *  significand); copying those 10 bytes keeps the value bit for bit. */
+struct Ext10 {
+    unsigned char B[10];
+};
+inline long double Get(const Ext10& e) {
+    long double v = 0;
+    std::memcpy(&v, e.B, 10);
+    return v;
+}
+inline void Set(Ext10& e, long double v) { std::memcpy(e.B, &v, 10); }
+
+struct Packed {
+    Ext10 Re, Im;
+};
+inline long double LdRe(const Complex& c) { return c.Re; }
+inline long double LdIm(const Complex& c) { return c.Im; }
+inline void Put(Complex& c, long double re, long double im) { c.Re = re, c.Im = im; }
+inline long double LdRe(const Packed& c) { return Get(c.Re); }
+inline long double LdIm(const Packed& c) { return Get(c.Im); }
+inline void Put(Packed& c, long double re, long double im) { Set(c.Re, re), Set(c.Im, im); }
+inline long double Ld(const long double* t, size_t i) { return t[i]; }
+inline long double Ld(const Ext10* t, size_t i) { return Get(t[i]); }
+
+/**
+ * cos and −sin of σ·2π·h/N for h < N/2. The inverse's sines are the forward
+ * ones negated wherever sinl is odd at these arguments (checked bit for bit
+ * while the table is built; it is with glibc), so one table serves both.
+ */
 struct Twiddles {
+    bool IsPacked = false;
+    bool Odd = true;
     std::vector<long double> Cos, SinForward, SinInverse;
-    std::vector<uint32_t> Reverse;  // BitReverse(k, B) for k < N
-    // Double twiddles laid out stage by stage (p × G read contiguously).
-    std::vector<double> StageCos, StageSinForward, StageSinInverse;
+    std::vector<Ext10> PCos, PSinForward, PSinInverse;
 };
 
-std::shared_ptr<const Twiddles> TwiddlesFor(uint32_t n, uint32_t bits) {
-    static std::mutex lock;
-    static std::map<uint32_t, std::shared_ptr<const Twiddles>> tables;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto it = tables.find(n);
-        if (it != tables.end()) return it->second;
-    }
+bool SameBits(long double a, long double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+std::shared_ptr<const Twiddles> MakeTwiddles(uint32_t n) {
     auto t = std::make_shared<Twiddles>();
+    t->IsPacked = kX87 && n >= kPackFrom;
     const long double twoPi = 2.0L * std::numbers::pi_v<long double>;
-    t->Cos.resize(n / 2);
-    t->SinForward.resize(n / 2);
-    t->SinInverse.resize(n / 2);
-    for (uint32_t h = 0; h < n / 2; ++h) {
+    const uint32_t half = n / 2;
+    if (t->IsPacked) {
+        t->PCos.resize(half);
+        t->PSinForward.resize(half);
+    } else {
+        t->Cos.resize(half);
+        t->SinForward.resize(half);
+    }
+    for (uint32_t h = 0; h < half; ++h) {
         const long double af = (+1.0L * twoPi) * static_cast<long double>(h) / static_cast<long double>(n);
         const long double ai = (-1.0L * twoPi) * static_cast<long double>(h) / static_cast<long double>(n);
-        t->Cos[h] = std::cos(af);
-        t->SinForward[h] = -std::sin(af);
-        t->SinInverse[h] = -std::sin(ai);
-    }
-    t->Reverse.resize(n);
-    for (uint32_t k = 0; k < n; ++k) t->Reverse[k] = BitReverse(k, bits);
-    for (uint32_t s = 1; s <= bits; ++s) {
-        const uint32_t groups = 1u << (s - 1), halfSpan = n / groups / 2;
-        for (uint32_t p = 0; p < halfSpan; ++p) {
-            t->StageCos.push_back(static_cast<double>(t->Cos[size_t(p) * groups]));
-            t->StageSinForward.push_back(static_cast<double>(t->SinForward[size_t(p) * groups]));
-            t->StageSinInverse.push_back(static_cast<double>(t->SinInverse[size_t(p) * groups]));
+        const long double c = std::cos(af), sf = -std::sin(af), si = -std::sin(ai);
+        if (t->Odd && !SameBits(si, -sf)) {
+            t->Odd = false;  // keep a table of its own, filled up to here
+            if (t->IsPacked) {
+                t->PSinInverse.resize(half);
+                for (uint32_t g = 0; g < h; ++g) Set(t->PSinInverse[g], -Get(t->PSinForward[g]));
+            } else {
+                t->SinInverse.resize(half);
+                for (uint32_t g = 0; g < h; ++g) t->SinInverse[g] = -t->SinForward[g];
+            }
+        }
+        if (t->IsPacked) {
+            Set(t->PCos[h], c);
+            Set(t->PSinForward[h], sf);
+            if (!t->Odd) Set(t->PSinInverse[h], si);
+        } else {
+            t->Cos[h] = c;
+            t->SinForward[h] = sf;
+            if (!t->Odd) t->SinInverse[h] = si;
         }
     }
+    return t;
+}
+
+/** The tables for n: small ones are kept for the process, large ones only
+ *  while a transform of that size is running. */
+std::shared_ptr<const Twiddles> TwiddlesFor(uint32_t n) {
+    static std::mutex lock;
+    static std::map<uint32_t, std::shared_ptr<const Twiddles>> kept;
+    static std::map<uint32_t, std::weak_ptr<const Twiddles>> lent;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (auto it = kept.find(n); it != kept.end()) return it->second;
+        if (auto it = lent.find(n); it != lent.end())
+            if (auto t = it->second.lock()) return t;
+    }
+    auto t = MakeTwiddles(n);
     std::lock_guard<std::mutex> g(lock);
-    return tables.emplace(n, std::move(t)).first->second;
+    if (n < kPackFrom) return kept.emplace(n, std::move(t)).first->second;
+    if (auto it = lent.find(n); it != lent.end())
+        if (auto other = it->second.lock()) return other;
+    lent[n] = t;
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kReverse8 = [] {
+    std::array<uint8_t, 256> r{};
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t b = 0; b < 8; ++b)
+            if (i & (1u << b)) r[i] |= static_cast<uint8_t>(0x80u >> b);
+    return r;
+}();
+
+inline uint32_t Reverse(uint32_t i, uint32_t bits) {
+    if (bits == 0) return 0;
+    const uint32_t r = uint32_t(kReverse8[i & 255]) << 24 | uint32_t(kReverse8[(i >> 8) & 255]) << 16 |
+                       uint32_t(kReverse8[(i >> 16) & 255]) << 8 | kReverse8[i >> 24];
+    return r >> (32 - bits);
+}
+
+/** The radix-2 stages, decimation in frequency; the inverse negates the
+ *  forward sines when they serve both directions. */
+template <bool Negate, class Cell, class Tw>
+void RunStages(Cell* X, uint32_t n, uint32_t bits, const Tw* C, const Tw* S) {
+    for (uint32_t s = 1; s <= bits; ++s) {
+        const uint32_t groups = 1u << (s - 1);
+        const uint32_t span = n / groups;
+        const uint32_t halfSpan = span / 2;
+        for (uint32_t q = 0; q < groups; ++q) {
+            Cell* a = X + size_t(q) * span;
+            Cell* b = a + halfSpan;
+            for (uint32_t p = 0; p < halfSpan; ++p) {
+                const long double c = Ld(C, size_t(p) * groups);
+                const long double sn = Negate ? -Ld(S, size_t(p) * groups) : Ld(S, size_t(p) * groups);
+                const long double ar = LdRe(a[p]), ai = LdIm(a[p]), br = LdRe(b[p]), bi = LdIm(b[p]);
+                const long double dr = ar - br, di = ai - bi;
+                Put(a[p], ar + br, ai + bi);
+                Put(b[p], c * dr - sn * di, sn * dr + c * di);
+            }
+        }
+    }
+}
+
+template <class Cell, class Tw>
+void Stages(Cell* X, uint32_t n, uint32_t bits, const Tw* C, const Tw* SF, const Tw* SI, bool forward, bool odd) {
+    if (forward) RunStages<false>(X, n, bits, C, SF);
+    else if (odd) RunStages<true>(X, n, bits, C, SF);
+    else RunStages<false>(X, n, bits, C, SI);
+}
+
+template <class Cell>
+void PermuteBitReversed(Cell* X, uint32_t n, uint32_t bits) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t j = Reverse(i, bits);
+        if (i < j) std::swap(X[i], X[j]);
+    }
 }
 
 uint32_t PowerOfTwoAtLeast(uint64_t len) {
@@ -72,117 +191,141 @@ uint32_t PowerOfTwoAtLeast(uint64_t len) {
 
 }  // namespace
 
+namespace detail {
+
+bool PackedExtended(uint32_t N) { return kX87 && N >= kPackFrom; }
+
+struct TExtendedFrame::TImpl {
+    uint32_t N = 1, Bits = 0, Half = 0;
+    bool IsPacked = false;
+    std::shared_ptr<const Twiddles> Tw;
+    void* Work = nullptr;
+
+    Complex* Plain() const { return static_cast<Complex*>(Work); }
+    Packed* Pack() const { return static_cast<Packed*>(Work); }
+    void Run(bool forward) {
+        const Twiddles& t = *Tw;
+        if (IsPacked)
+            Stages(Pack(), N, Bits, t.PCos.data(), t.PSinForward.data(), t.PSinInverse.data(), forward, t.Odd);
+        else
+            Stages(Plain(), N, Bits, t.Cos.data(), t.SinForward.data(), t.SinInverse.data(), forward, t.Odd);
+    }
+};
+
+size_t TExtendedFrame::WorkBytes(uint32_t N) {
+    // Packed: N cells of 20 bytes, and room for the N/2 + 1 full bins handed out.
+    return PackedExtended(N) ? std::max(sizeof(Packed) * N, sizeof(Complex) * (size_t(N) / 2 + 1)) + 64
+                             : sizeof(Complex) * std::max<size_t>(N, 1);
+}
+
+TExtendedFrame::TExtendedFrame(uint32_t N, void* Work) : Impl(std::make_unique<TImpl>()) {
+    Impl->N = std::max<uint32_t>(N, 1);
+    while ((1u << Impl->Bits) < Impl->N) ++Impl->Bits;
+    Impl->Half = Impl->N / 2;
+    Impl->IsPacked = PackedExtended(Impl->N);
+    Impl->Tw = TwiddlesFor(Impl->N);
+    Impl->Work = Work;
+}
+
+TExtendedFrame::~TExtendedFrame() = default;
+
+void TExtendedFrame::Load(const int32_t* In) {
+    const uint32_t n = Impl->N;
+    if (Impl->IsPacked) {
+        Packed* X = Impl->Pack();
+        for (uint32_t i = 0; i < n; ++i) Put(X[i], static_cast<long double>(In[i]), 0.0L);
+    } else {
+        Complex* X = Impl->Plain();
+        for (uint32_t i = 0; i < n; ++i) X[i] = {static_cast<long double>(In[i]), 0.0L};
+    }
+}
+
+void TExtendedFrame::Load(std::span<const long double> In) {
+    const uint32_t n = Impl->N;
+    if (Impl->IsPacked) {
+        Packed* X = Impl->Pack();
+        for (uint32_t i = 0; i < n; ++i) Put(X[i], i < In.size() ? In[i] : 0.0L, 0.0L);
+    } else {
+        Complex* X = Impl->Plain();
+        for (uint32_t i = 0; i < n; ++i) X[i] = {i < In.size() ? In[i] : 0.0L, 0.0L};
+    }
+}
+
+std::span<Complex> TExtendedFrame::Forward() {
+    const uint32_t n = Impl->N, half = Impl->Half;
+    const long double nn = static_cast<long double>(n);
+    Impl->Run(true);
+    Complex* bins = Impl->Plain();
+    if (Impl->IsPacked) {
+        Packed* X = Impl->Pack();
+        PermuteBitReversed(X, n, Impl->Bits);
+        // Widened from the top down: bin k (32 bytes from 32·k) only covers
+        // cells at or above k (20 bytes each), which have been read already.
+        for (uint32_t k = half + 1; k-- > 0;) {
+            const long double re = LdRe(X[k]), im = LdIm(X[k]);
+            bins[k] = {re / nn, im / nn};
+        }
+    } else {
+        PermuteBitReversed(bins, n, Impl->Bits);
+        for (uint32_t k = 0; k <= half; ++k) bins[k] = {bins[k].Re / nn, bins[k].Im / nn};
+    }
+    return {bins, size_t(half) + 1};
+}
+
+std::span<Complex> TExtendedFrame::Bins() { return {Impl->Plain(), size_t(Impl->Half) + 1}; }
+
+void TExtendedFrame::Inverse() {
+    const uint32_t n = Impl->N, half = Impl->Half;
+    if (Impl->IsPacked) {
+        const Complex* bins = Impl->Plain();
+        Packed* X = Impl->Pack();
+        // Narrowed from the bottom up: cell k ends before bin k + 1 begins.
+        for (uint32_t k = 0; k <= half; ++k) {
+            const long double re = bins[k].Re, im = bins[k].Im;
+            Put(X[k], re, im);
+        }
+        for (uint32_t k = half + 1; k < n; ++k) Put(X[k], LdRe(X[n - k]), -LdIm(X[n - k]));
+    } else {
+        Complex* X = Impl->Plain();
+        for (uint32_t k = half + 1; k < n; ++k) X[k] = {X[n - k].Re, -X[n - k].Im};
+    }
+    Impl->Run(false);
+}
+
+long double TExtendedFrame::Output(uint32_t I) const {
+    const uint32_t j = Reverse(I, Impl->Bits);
+    return Impl->IsPacked ? LdRe(Impl->Pack()[j]) : Impl->Plain()[j].Re;
+}
+
+}  // namespace detail
+
 void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward) {
     const uint32_t n = Forward ? PowerOfTwoAtLeast(Data.size())
                                : PowerOfTwoAtLeast(Spectrum.empty() ? 1 : 2 * (uint64_t(Spectrum.size()) - 1));
-    uint32_t bits = 0;
-    while ((1u << bits) < n) ++bits;
-
-    auto tw = TwiddlesFor(n, bits);
-    const long double* C = tw->Cos.data();
-    const long double* S = Forward ? tw->SinForward.data() : tw->SinInverse.data();
-
-    // The work array lives with the thread: one allocation per size, not per call.
-    thread_local std::vector<Complex> work;
-    work.resize(n);
-    Complex* X = work.data();
-
+    // Small transforms keep their work with the thread (one allocation per
+    // size, not per call); large ones give it back when done.
+    const size_t cells = (detail::TExtendedFrame::WorkBytes(n) + sizeof(Complex) - 1) / sizeof(Complex);
+    thread_local std::vector<Complex> kept;
+    std::vector<Complex> lent;
+    std::vector<Complex>& work = n < kPackFrom ? kept : lent;
+    if (work.size() < cells) work.resize(cells);
+    detail::TExtendedFrame f(n, work.data());
+    const uint32_t half = n / 2;
     if (Forward) {
-        for (uint32_t i = 0; i < n; ++i) X[i] = {i < Data.size() ? Data[i] : 0.0L, 0.0L};
+        f.Load(Data);
+        const std::span<Complex> bins = f.Forward();
+        const size_t m = std::min<size_t>(Spectrum.size(), size_t(half) + 1);
+        std::copy_n(bins.begin(), m, Spectrum.begin());
     } else {
-        const uint32_t half = n / 2;
-        for (uint32_t k = 0; k <= half && k < n; ++k) X[k] = k < Spectrum.size() ? Spectrum[k] : Complex{};
-        for (uint32_t k = half + 1; k < n; ++k) X[k] = {X[n - k].Re, -X[n - k].Im};
-    }
-
-    for (uint32_t s = 1; s <= bits; ++s) {
-        const uint32_t groups = 1u << (s - 1);
-        const uint32_t span = n / groups;
-        const uint32_t halfSpan = span / 2;
-        for (uint32_t q = 0; q < groups; ++q) {
-            Complex* a = X + size_t(q) * span;
-            Complex* b = a + halfSpan;
-            for (uint32_t p = 0; p < halfSpan; ++p) {
-                const long double c = C[size_t(p) * groups], sn = S[size_t(p) * groups];
-                const long double ar = a[p].Re, ai = a[p].Im, br = b[p].Re, bi = b[p].Im;
-                const long double dr = ar - br, di = ai - bi;
-                a[p].Re = ar + br;
-                a[p].Im = ai + bi;
-                b[p].Re = c * dr - sn * di;
-                b[p].Im = sn * dr + c * di;
-            }
-        }
-    }
-
-    const uint32_t* rev = tw->Reverse.data();
-    if (Forward) {
-        const long double nn = static_cast<long double>(n);
-        const size_t bins = std::min<size_t>(Spectrum.size(), size_t(n / 2) + 1);
-        for (size_t k = 0; k < bins; ++k) {
-            const Complex& x = X[rev[k % n]];
-            Spectrum[k] = {x.Re / nn, x.Im / nn};
-        }
-    } else {
+        const std::span<Complex> bins = f.Bins();
+        for (uint32_t k = 0; k <= half; ++k) bins[k] = k < Spectrum.size() ? Spectrum[k] : Complex{};
+        f.Inverse();
         const size_t m = std::min<size_t>(Data.size(), n);
-        for (size_t i = 0; i < m; ++i) Data[i] = X[rev[i]].Re;
+        for (size_t i = 0; i < m; ++i) Data[i] = f.Output(static_cast<uint32_t>(i));
     }
 }
 
 namespace detail {
-
-void FFTDouble(std::span<double> Data, std::span<double> Spectrum, bool Forward) {
-    const uint32_t n = static_cast<uint32_t>(Data.size());  // a power of two
-    const uint32_t half = n / 2;
-    uint32_t bits = 0;
-    while ((1u << bits) < n) ++bits;
-    auto tw = TwiddlesFor(n, bits);
-
-    thread_local std::vector<double> work;
-    work.resize(2 * size_t(n));
-    double* __restrict re = work.data();
-    double* __restrict im = work.data() + n;
-    const double* specRe = Spectrum.data();
-    const double* specIm = Spectrum.data() + half + 1;
-    if (Forward) {
-        for (uint32_t i = 0; i < n; ++i) re[i] = Data[i], im[i] = 0;
-    } else {
-        for (uint32_t k = 0; k <= half; ++k) re[k] = specRe[k], im[k] = specIm[k];
-        for (uint32_t k = half + 1; k < n; ++k) re[k] = re[n - k], im[k] = -im[n - k];
-    }
-    const double* stageCos = tw->StageCos.data();
-    const double* stageSin = Forward ? tw->StageSinForward.data() : tw->StageSinInverse.data();
-    for (uint32_t s = 1; s <= bits; ++s) {
-        const uint32_t groups = 1u << (s - 1);
-        const uint32_t span = n / groups;
-        const uint32_t halfSpan = span / 2;
-        const double* __restrict C = stageCos;
-        const double* __restrict S = stageSin;
-        for (uint32_t q = 0; q < groups; ++q) {
-            double* __restrict ar = re + size_t(q) * span;
-            double* __restrict ai = im + size_t(q) * span;
-            double* __restrict br = ar + halfSpan;
-            double* __restrict bi = ai + halfSpan;
-            for (uint32_t p = 0; p < halfSpan; ++p) {
-                const double dr = ar[p] - br[p], di = ai[p] - bi[p];
-                ar[p] = ar[p] + br[p];
-                ai[p] = ai[p] + bi[p];
-                br[p] = C[p] * dr - S[p] * di;
-                bi[p] = S[p] * dr + C[p] * di;
-            }
-        }
-        stageCos += halfSpan;
-        stageSin += halfSpan;
-    }
-    const uint32_t* rev = tw->Reverse.data();
-    if (Forward) {
-        const double inv = 1.0 / n;  // a power of two: exact
-        double* outRe = Spectrum.data();
-        double* outIm = Spectrum.data() + half + 1;
-        for (uint32_t k = 0; k <= half && k < n; ++k) outRe[k] = re[rev[k]] * inv, outIm[k] = im[rev[k]] * inv;
-    } else {
-        for (uint32_t i = 0; i < n; ++i) Data[i] = re[rev[i]];
-    }
-}
 
 void RealBufferFree::operator()(double* p) const { fftw_free(p); }
 

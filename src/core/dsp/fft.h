@@ -43,10 +43,45 @@ uint32_t BitReverse(uint32_t Index, uint32_t Bits);
 void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward);
 
 namespace detail {
-/** The same transform in double precision (the same stages, twiddles rounded
- *  from the extended ones), for the frame loop's guarded shortcut. Spectrum
- *  holds N/2 + 1 real parts followed by N/2 + 1 imaginary parts. */
-void FFTDouble(std::span<double> Data, std::span<double> Spectrum, bool Forward);
+/**
+ * The extended-precision transform of one frame, worked in place in memory
+ * the caller lends (WorkBytes(N), aligned for long double), so a frame loop
+ * can reuse one block per worker and free it when done. Same arithmetic as
+ * FFT(), bit for bit: Load, Forward (bins 0 … N/2 scaled by 1/N, as FFT
+ * returns them, to be changed in place), Inverse (from those bins), Output.
+ *
+ * From 2^18 points on the values are kept in the 10 bytes an x87 long double
+ * really uses instead of its 16 (the twiddle table likewise), so that a
+ * 768 kHz frame's transform needs 20 MiB instead of 32; the bins handed to
+ * the caller are full Complex values all the same.
+ */
+class TExtendedFrame {
+public:
+    static size_t WorkBytes(uint32_t N);
+    TExtendedFrame(uint32_t N, void* Work);
+    ~TExtendedFrame();
+    TExtendedFrame(const TExtendedFrame&) = delete;
+    TExtendedFrame& operator=(const TExtendedFrame&) = delete;
+
+    /** N real samples in (missing ones read as 0). */
+    void Load(const int32_t* In);
+    void Load(std::span<const long double> In);
+    /** Transforms what Load put in; the span stays valid until Inverse. */
+    std::span<Complex> Forward();
+    /** Bins 0 … N/2 as the inverse will read them (to set them without Forward). */
+    std::span<Complex> Bins();
+    /** Transforms the bins Forward returned back (unscaled). */
+    void Inverse();
+    /** Sample I (< N) of the inverse's result. */
+    long double Output(uint32_t I) const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+};
+
+/** Whether a transform of N points keeps its values in 10 bytes (see TExtendedFrame). */
+bool PackedExtended(uint32_t N);
 
 /** N doubles aligned as the real-input plans expect; freed by RealBuffer's deleter. */
 struct RealBufferFree {

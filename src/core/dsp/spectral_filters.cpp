@@ -1,6 +1,8 @@
 #include "dsp/spectral_filters.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -20,17 +22,27 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
     const uint32_t firstBin = FrequencyBin(StartHz, Stream.SampleRate, L);
     const uint32_t widthBins = FrequencyBin(WidthHz, Stream.SampleRate, L);
     const size_t bands = Gains.size();
-    // The factor of every bin in the range, worked out once for all frames.
-    std::vector<long double> factor;
+    // Bin j of the range takes the factor of band ⌊bands / widthBins · (j − firstBin + 1)⌋ (at most the
+    // last): the band only grows with j, so the bins are kept as runs of one band, worked out once for
+    // all frames (a factor per bin would take 8 MiB at 768 kHz).
+    struct Run {
+        uint64_t From;
+        long double Factor;
+    };
+    std::vector<Run> runs;
     const uint64_t endBin = std::min<uint64_t>(uint64_t(firstBin) + widthBins, uint64_t(L / 2) + 1);
+    size_t lastBand = SIZE_MAX;
+    long double largest = 0;
     for (uint64_t j = firstBin; j < endBin; ++j) {
         const long double position = static_cast<long double>(bands) / widthBins * (j - firstBin + 1);
         const size_t band = std::min<size_t>(static_cast<size_t>(position), bands - 1);
-        factor.push_back(static_cast<long double>(Gains[band]) / 100);
+        if (band == lastBand) continue;
+        lastBand = band;
+        runs.push_back({j, static_cast<long double>(Gains[band]) / 100});
+        largest = std::max(largest, runs.back().Factor);
     }
     // Per-bin gains: an error in the bins grows by at most the largest one.
-    const double maxGain =
-        factor.empty() ? 1.0 : std::max(1.0, static_cast<double>(*std::max_element(factor.begin(), factor.end())));
+    const double maxGain = std::max(1.0, static_cast<double>(largest));
     SpectralOptions options;
     options.MaxGain = maxGain;
     options.FixedGains = true;
@@ -39,9 +51,13 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t k = 0; k < factor.size(); ++k) {
-                bins[firstBin + k].Re *= factor[k];
-                bins[firstBin + k].Im *= factor[k];
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const uint64_t to = r + 1 < runs.size() ? runs[r + 1].From : endBin;
+                const long double f = runs[r].Factor;
+                for (uint64_t j = runs[r].From; j < to; ++j) {
+                    bins[j].Re *= f;
+                    bins[j].Im *= f;
+                }
             }
         },
         options);

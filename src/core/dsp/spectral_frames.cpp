@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <mutex>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "dsp/sample_blocks.h"
 
@@ -57,49 +61,100 @@ double Log2(uint32_t L) {
     return r;
 }
 
-/** What one worker reuses from frame to frame. */
-struct Scratch {
-    detail::RealBuffer Data, Bins;
-    std::vector<Complex> Spectrum;
-    std::vector<long double> Extended;
-    std::vector<uint32_t> Undecided;
-    uint32_t Size = 0;
+size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
 
-    void Prepare(uint32_t L) {
-        if (Size == L) return;
-        Data = detail::MakeRealBuffer(L);
-        Bins = detail::MakeRealBuffer(size_t(L) + 2);
-        Spectrum.assign(L / 2 + 1, Complex{});
-        Extended.assign(L, 0.0L);
-        Size = L;
+/**
+ * One worker's memory for one frame at a time, given back when the loop ends.
+ * The double road keeps the samples (8·L bytes) and, from an offset of at
+ * least 8·L + 16, the bins as FFTW writes them (L + 2 doubles). The bins
+ * widened to Complex for the bin step (32 bytes each) lie over both from the
+ * start: widening bin k upwards only covers bins above k that are already
+ * read, and narrowing downwards writes bin k at or above where Complex k
+ * began. The extended road works in the same bytes.
+ */
+struct Block {
+    uint32_t L = 0;
+    detail::RealBuffer Mem;
+    std::unique_ptr<detail::TExtendedFrame> Extended;  // made on first use
+
+    static size_t BinsOffset(uint32_t L) { return Align64(8 * size_t(L) + 16); }
+    static size_t Bytes(uint32_t L, bool extended) {
+        const size_t d = BinsOffset(L) + 8 * (size_t(L) + 2);
+        return extended ? std::max(d, detail::TExtendedFrame::WorkBytes(L)) : d;
+    }
+    double* Data() const { return Mem.get(); }
+    double* Bins() const { return reinterpret_cast<double*>(reinterpret_cast<char*>(Mem.get()) + BinsOffset(L)); }
+    Complex* Spectrum() const { return reinterpret_cast<Complex*>(Mem.get()); }
+    detail::TExtendedFrame& Ext() {
+        if (!Extended) Extended = std::make_unique<detail::TExtendedFrame>(L, Mem.get());
+        return *Extended;
     }
 };
 
-Scratch& ThreadScratch(uint32_t L) {
-    thread_local Scratch s;
-    s.Prepare(L);
-    return s;
-}
+/** The blocks of one loop: as many as items ever ran at once. */
+class Blocks {
+public:
+    Blocks(uint32_t L, bool extended) : L(L), Size(Block::Bytes(L, extended)) {}
+    std::unique_ptr<Block> Take() {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            if (!Free.empty()) {
+                auto b = std::move(Free.back());
+                Free.pop_back();
+                return b;
+            }
+        }
+        auto b = std::make_unique<Block>();
+        b->L = L;
+        b->Mem = detail::MakeRealBuffer(Size / sizeof(double) + 1);
+        return b;
+    }
+    void Give(std::unique_ptr<Block> b) {
+        std::lock_guard<std::mutex> g(Lock);
+        Free.push_back(std::move(b));
+    }
 
-/** Forward transform of Data into Spectrum (scaled by 1/L), the bin step, and
- *  the inverse back into Data. Returns the squared 2-norm of the changed
- *  spectrum over all L bins (the mirrored half counted twice), or −1 when a
- *  bin is not finite. */
-double DoubleRoad(Scratch& w, uint32_t L, uint32_t frame, uint16_t channel, const SpectralBinStep& step) {
+private:
+    uint32_t L;
+    size_t Size;
+    std::mutex Lock;
+    std::vector<std::unique_ptr<Block>> Free;
+};
+
+/** A block taken for the length of one item. */
+struct Lease {
+    Blocks& From;
+    std::unique_ptr<Block> B;
+    explicit Lease(Blocks& from) : From(from), B(from.Take()) {}
+    ~Lease() { From.Give(std::move(B)); }
+};
+
+/** Forward transform of the block's samples into its bins (scaled by 1/L),
+ *  the bin step, and the inverse back into the samples. Returns the squared
+ *  2-norm of the changed spectrum over all L bins (the mirrored half counted
+ *  twice), or −1 when a bin is not finite. */
+double DoubleRoad(Block& b, uint32_t L, uint32_t frame, uint16_t channel, const SpectralBinStep& step) {
     const uint32_t half = L / 2;
-    double* bins = w.Bins.get();
-    detail::RealForward(L, w.Data.get(), bins);
-    for (uint32_t k = 0; k <= half; ++k) w.Spectrum[k] = {bins[2 * k], bins[2 * k + 1]};
-    step(frame, channel, w.Spectrum);
-    double norm2 = 0;
+    double* bins = b.Bins();
+    detail::RealForward(L, b.Data(), bins);
+    Complex* spectrum = b.Spectrum();
     for (uint32_t k = 0; k <= half; ++k) {
-        const double re = static_cast<double>(w.Spectrum[k].Re), im = static_cast<double>(w.Spectrum[k].Im);
-        if (!std::isfinite(re) || !std::isfinite(im)) return -1;
+        const double re = bins[2 * k], im = bins[2 * k + 1];
+        spectrum[k] = {re, im};
+    }
+    step(frame, channel, std::span<Complex>(spectrum, size_t(half) + 1));
+    for (uint32_t k = half + 1; k-- > 0;) {
+        const double re = static_cast<double>(spectrum[k].Re), im = static_cast<double>(spectrum[k].Im);
         bins[2 * k] = re;
         bins[2 * k + 1] = im;
+    }
+    double norm2 = 0;
+    for (uint32_t k = 0; k <= half; ++k) {
+        const double re = bins[2 * k], im = bins[2 * k + 1];
+        if (!std::isfinite(re) || !std::isfinite(im)) return -1;
         norm2 += (k == 0 || k == half ? 1.0 : 2.0) * (re * re + im * im);
     }
-    detail::RealInverse(L, bins, w.Data.get());
+    detail::RealInverse(L, bins, b.Data());
     return norm2;
 }
 
@@ -111,17 +166,25 @@ struct ImpulseResponse {
     double HErr = 0;
 };
 
-ImpulseResponse MakeImpulseResponse(uint32_t L, const SpectralBinStep& step) {
+/** Frames up to this length settle single samples through the impulse
+ *  response (16 bytes a point); longer ones redo the frame instead, which
+ *  keeps a 768 kHz frame loop within its memory. */
+constexpr uint32_t kSettleMaxL = uint32_t(1) << 18;
+
+ImpulseResponse MakeImpulseResponse(uint32_t L, const SpectralBinStep& step, Block& b) {
     ImpulseResponse r;
-    r.H.assign(L, 0.0L);
-    r.H[0] = 1;
-    std::vector<Complex> bins(L / 2 + 1);
-    FFT(r.H, bins, true);  // an impulse transforms exactly: every bin is 1/L
+    std::vector<int32_t> impulse(L, 0);
+    impulse[0] = 1;
+    detail::TExtendedFrame& f = b.Ext();
+    f.Load(impulse.data());
+    const std::span<Complex> bins = f.Forward();  // an impulse transforms exactly: every bin is 1/L
     step(0, 0, bins);
     long double norm2 = 0;
     for (size_t k = 0; k < bins.size(); ++k)
         norm2 += (k == 0 || k + 1 == bins.size() ? 1.0L : 2.0L) * (bins[k].Re * bins[k].Re + bins[k].Im * bins[k].Im);
-    FFT(r.H, bins, false);
+    f.Inverse();
+    r.H.resize(L);
+    for (uint32_t j = 0; j < L; ++j) r.H[j] = f.Output(j);
     const double tExt = 8 * Log2(L) * kEpsExt;
     r.HErr = 2 * (tExt + 2 * kEpsExt) * std::sqrt(double(L) * static_cast<double>(norm2));
     return r;
@@ -138,8 +201,8 @@ struct ExactRoad {
 };
 
 /**
- * The stored samples of one channel's exact frame: in (L samples) → out
- * (the first `writable`).
+ * The stored samples of one channel's exact frame: io holds its L samples in
+ * and receives the first `writable` results.
  *
  * The double road keeps a sample when it is proven to store what the
  * extended-precision road stores. Both approximate the exact value y of the
@@ -168,18 +231,17 @@ struct ExactRoad {
  * convolution of the frame with the filter's impulse response in extended
  * precision; only when that too is undecided is the frame redone.
  */
-void ExactFrame(const ExactRoad& road, Scratch& w, const int32_t* in, uint32_t writable, uint32_t frame,
-                uint16_t channel, int32_t* out) {
+void ExactFrame(const ExactRoad& road, Block& b, int32_t* io, uint32_t writable, uint32_t frame, uint16_t channel) {
     const uint32_t L = road.L;
     const SpectralBinStep& step = *road.Step;
     if (road.Fast) {
-        double* data = w.Data.get();
+        double* data = b.Data();
         double x2 = 0;
         for (uint32_t j = 0; j < L; ++j) {
-            data[j] = in[j];
+            data[j] = io[j];
             x2 += data[j] * data[j];
         }
-        const double y2 = DoubleRoad(w, L, frame, channel, step);
+        const double y2 = DoubleRoad(b, L, frame, channel, step);
         if (y2 >= 0) {
             const double t = detail::RealTransformErrorBound(L), tExt = 8 * Log2(L) * kEpsExt;
             const double rootL = std::sqrt(static_cast<double>(L));
@@ -187,26 +249,30 @@ void ExactFrame(const ExactRoad& road, Scratch& w, const int32_t* in, uint32_t w
             const double dd = 1.5 * road.MaxGain * t * xn + (t + 2 * kEps) * rootL * yn;
             const double de = 1.5 * road.MaxGain * tExt * xn + (tExt + 2 * kEpsExt) * rootL * yn * 1.01;
             const double delta = (dd + de) * (1 + 0x1p-20) + 0x1p-20;
-            w.Undecided.clear();
+            // The decided samples go back into data as whole numbers: io
+            // still holds the frame's input for a settling or a redo.
+            uint32_t undecided[17];
+            uint32_t open = 0;
             for (uint32_t j = 0; j < writable; ++j) {
                 const int32_t lo = RoundSaturateD(data[j] - delta), hi = RoundSaturateD(data[j] + delta);
                 if (lo != hi && ScaleToStored(lo, road.Bytes) != ScaleToStored(hi, road.Bytes)) {
-                    w.Undecided.push_back(j);
-                    if (w.Undecided.size() > 16) break;  // settling one by one would cost more than a redo
+                    undecided[open++] = j;
+                    if (open > 16) break;  // settling one by one would cost more than a redo
                 }
-                out[j] = lo;
+                data[j] = lo;
             }
-            if (w.Undecided.empty()) return;
-            if (road.Response && w.Undecided.size() <= 16) {
+            bool settled = open == 0;
+            if (!settled && road.Response && open <= 16) {
                 const long double* h = road.Response->H.data();
                 const uint32_t mask = L - 1;
                 // Recursive summation of L products errs by at most γ_L·Σ|x·h|.
                 const double gammaL = L * kEpsExt / (1 - L * kEpsExt);
-                bool settled = true;
-                for (uint32_t j : w.Undecided) {
+                settled = true;
+                for (uint32_t u = 0; u < open; ++u) {
+                    const uint32_t j = undecided[u];
                     long double sum = 0, abs = 0;
                     for (uint32_t n = 0; n < L; ++n) {
-                        const long double p = static_cast<long double>(in[n]) * h[(j - n) & mask];
+                        const long double p = static_cast<long double>(io[n]) * h[(j - n) & mask];
                         sum += p;
                         abs += std::fabs(p);
                     }
@@ -219,18 +285,20 @@ void ExactFrame(const ExactRoad& road, Scratch& w, const int32_t* in, uint32_t w
                         settled = false;
                         break;
                     }
-                    out[j] = lo;
+                    data[j] = lo;
                 }
-                if (settled) return;
+            }
+            if (settled) {
+                for (uint32_t j = 0; j < writable; ++j) io[j] = static_cast<int32_t>(data[j]);
+                return;
             }
         }
     }
-    long double* data = w.Extended.data();
-    for (uint32_t j = 0; j < L; ++j) data[j] = static_cast<long double>(in[j]);
-    FFT(w.Extended, w.Spectrum, true);
-    step(frame, channel, w.Spectrum);
-    FFT(w.Extended, w.Spectrum, false);
-    for (uint32_t j = 0; j < writable; ++j) out[j] = RoundSaturate(data[j]);
+    detail::TExtendedFrame& f = b.Ext();
+    f.Load(io);
+    step(frame, channel, f.Forward());
+    f.Inverse();
+    for (uint32_t j = 0; j < writable; ++j) io[j] = RoundSaturate(f.Output(j));
 }
 
 /** Reads L samples of a channel from a position that may lie before 0 or past
@@ -243,11 +311,71 @@ void ReadFrame(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L
         ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), dst + (from - first));
 }
 
-/** Frames handled together: read in order, computed side by side, written in order. */
+/** Frames handled together at most: read in order, computed side by side, written in order. */
 constexpr uint32_t kBatch = 4;
 
-void ForItems(TThreadPool* pool, size_t count, const std::function<void(size_t)>& fn) {
-    if (pool && count > 1 && pool->Size() > 1) {
+/**
+ * What the buffers of one loop may take. A 768 kHz frame is 2^20 samples, and
+ * buffers sized for speed at 44.1 kHz (four frames of every channel and a
+ * block for each core) would take hundreds of MiB there: longer frames are
+ * run fewer at a time, then one channel after another, then on one core.
+ */
+constexpr size_t kFrameBudget = size_t(24) << 20;
+
+/** How one loop runs: frames read and computed together, items computed at
+ *  once, and whether each channel pair runs through all frames alone. */
+struct Plan {
+    uint32_t Batch = 1;
+    unsigned Workers = 1;
+    bool PerPair = false;
+};
+
+/**
+ * The fastest plan whose buffers stay within the budget, or the leanest.
+ * ItemBytes: one item's buffers while several compute at once; LeanItemBytes:
+ * the same on one core (results are then taken straight from the block);
+ * PairBytes: what each pair keeps through the loop; SharedBytes: the rest.
+ */
+Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent, size_t blockBytes,
+                size_t itemBytes, size_t leanItemBytes, size_t pairBytes, size_t sharedBytes) {
+    const unsigned threads = pool ? std::max(1u, pool->Size()) : 1;
+    const uint32_t maxBatch = frameHook ? 1 : kBatch;
+    // A frame hook keeps state from frame to frame: every frame runs once, all pairs together.
+    pairsIndependent = pairsIndependent && !frameHook;
+    Plan best{1, 1, pairsIndependent && pairs > 1};
+    size_t bestCost = SIZE_MAX;
+    auto consider = [&](uint32_t batch, unsigned workers, bool perPair) {
+        const size_t group = perPair ? 1 : pairs, items = size_t(batch) * group;
+        workers = static_cast<unsigned>(std::min<size_t>(workers, items));
+        const size_t cost = items * (workers > 1 ? itemBytes : leanItemBytes) + workers * blockBytes +
+                            group * pairBytes + sharedBytes;
+        if (cost <= budget) return true;
+        if (cost < bestCost) bestCost = cost, best = {batch, std::max(workers, 1u), perPair};
+        return false;
+    };
+    for (bool perPair : {false, true}) {
+        if (perPair && (!pairsIndependent || pairs == 1)) continue;
+        for (unsigned workers : {threads, 1u})
+            for (uint32_t batch = maxBatch; batch >= 1; batch /= 2)
+                if (consider(batch, workers, perPair))
+                    return {batch, std::max(1u, static_cast<unsigned>(std::min<size_t>(
+                                                    workers, size_t(batch) * (perPair ? 1 : pairs)))),
+                            perPair};
+    }
+    return best;
+}
+
+/** Whether every pair can run through all frames before the next: no pair
+ *  reads what another writes. */
+bool PairsIndependent(std::span<const SpectralChannel> Channels) {
+    for (size_t i = 0; i < Channels.size(); ++i)
+        for (size_t j = 0; j < Channels.size(); ++j)
+            if (i != j && Channels[i].Read == Channels[j].Write) return false;
+    return true;
+}
+
+void ForItems(TThreadPool* pool, unsigned workers, size_t count, const std::function<void(size_t)>& fn) {
+    if (pool && workers > 1 && count > 1 && pool->Size() > 1) {
         pool->ParallelFor(count, fn);
         return;
     }
@@ -265,45 +393,56 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
     road.Fast = Options.MaxGain > 0 && std::isfinite(Options.MaxGain) && road.Bytes >= 1 && road.Bytes <= 3;
     road.MaxGain = Options.MaxGain;
     road.Step = &BinStep;
-    ImpulseResponse response;
-    if (road.Fast && Options.FixedGains) {
-        response = MakeImpulseResponse(L, BinStep);
-        road.Response = &response;
-    }
+    const bool settle = road.Fast && Options.FixedGains && L <= kSettleMaxL;
     const uint32_t frames = FrameCount(Count, L);
     const uint64_t end = uint64_t(Start) + Count;
     const size_t pairs = Channels.size();
-    // With a frame-start hook the bin step may depend on state the hook sets:
-    // one frame at a time then.
-    const uint32_t batch = OnFrame ? 1 : kBatch;
-    std::vector<int32_t> in(size_t(batch) * pairs * L), out(size_t(batch) * pairs * L);
 
-    TProgressScope progress(Stream.Context().Progress, frames);
-    for (uint32_t k0 = 0; k0 < frames; k0 += batch) {
-        const uint32_t nb = std::min(batch, frames - k0);
-        for (uint32_t b = 0; b < nb; ++b) {
-            const uint32_t k = k0 + b;
-            progress.Step(k);
-            if (OnFrame) OnFrame(k, frames);
-            const int64_t first = int64_t(Start) + int64_t(k) * L;
-            for (size_t c = 0; c < pairs; ++c)
-                ReadFrame(Stream, Channels[c].Read, first, L, in.data() + (size_t(b) * pairs + c) * L);
-        }
-        const size_t items = size_t(nb) * pairs;
-        ForItems(Options.Pool, items, [&](size_t item) {
-            const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
-            const uint64_t first = uint64_t(Start) + uint64_t(k) * L;
-            const uint32_t writable = first >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(L, end - first));
-            ExactFrame(road, ThreadScratch(L), in.data() + item * L, writable, k, Channels[item % pairs].Write,
-                       out.data() + item * L);
-        });
-        for (size_t item = 0; item < items; ++item) {
-            const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
-            const uint64_t first = uint64_t(Start) + uint64_t(k) * L;
-            const uint32_t writable = first >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(L, end - first));
-            if (writable > 0)
-                WriteSamples(Stream, Channels[item % pairs].Write, static_cast<uint32_t>(first), writable,
-                             out.data() + item * L);
+    const size_t blockBytes = Block::Bytes(L, true);
+    const size_t twiddles = (detail::PackedExtended(L) ? 10 : 16) * size_t(L);
+    const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, Options.Pool, pairs, bool(OnFrame), PairsIndependent(Channels), blockBytes,
+                                 4 * size_t(L), 4 * size_t(L), 0, twiddles + (settle ? 16 * size_t(L) : 0));
+    Blocks blocks(L, true);
+    ImpulseResponse response;
+    if (settle) {
+        Lease lease(blocks);
+        response = MakeImpulseResponse(L, BinStep, *lease.B);
+        road.Response = &response;
+    }
+    const size_t group = plan.PerPair ? 1 : pairs;
+    std::vector<int32_t> io(size_t(plan.Batch) * group * L);
+
+    TProgressScope progress(Stream.Context().Progress, uint64_t(frames) * (pairs / group));
+    for (size_t g0 = 0; g0 < pairs; g0 += group) {
+        const std::span<const SpectralChannel> part = Channels.subspan(g0, group);
+        const uint64_t shown = uint64_t(g0 / group) * frames;
+        for (uint32_t k0 = 0; k0 < frames; k0 += plan.Batch) {
+            const uint32_t nb = std::min(plan.Batch, frames - k0);
+            for (uint32_t b = 0; b < nb; ++b) {
+                const uint32_t k = k0 + b;
+                progress.Step(shown + k);
+                if (OnFrame) OnFrame(k, frames);
+                const int64_t first = int64_t(Start) + int64_t(k) * L;
+                for (size_t c = 0; c < group; ++c)
+                    ReadFrame(Stream, part[c].Read, first, L, io.data() + (size_t(b) * group + c) * L);
+            }
+            const size_t items = size_t(nb) * group;
+            auto writableOf = [&](size_t item) {
+                const uint64_t first = uint64_t(Start) + uint64_t(k0 + item / group) * L;
+                return first >= end ? 0u : static_cast<uint32_t>(std::min<uint64_t>(L, end - first));
+            };
+            ForItems(Options.Pool, plan.Workers, items, [&](size_t item) {
+                Lease lease(blocks);
+                ExactFrame(road, *lease.B, io.data() + item * L, writableOf(item),
+                           k0 + static_cast<uint32_t>(item / group), part[item % group].Write);
+            });
+            for (size_t item = 0; item < items; ++item) {
+                const uint32_t writable = writableOf(item);
+                const uint64_t first = uint64_t(Start) + uint64_t(k0 + item / group) * L;
+                if (writable > 0)
+                    WriteSamples(Stream, part[item % group].Write, static_cast<uint32_t>(first), writable,
+                                 io.data() + item * L);
+            }
         }
     }
 }
@@ -338,25 +477,52 @@ std::vector<double> BurgPredictor(const std::vector<double>& x, size_t p) {
     return a;
 }
 
-/** The m samples that would follow x, predicted from its last samples. */
-std::vector<double> Extrapolate(const std::vector<double>& x, uint32_t m) {
-    std::vector<double> out(m, 0.0);
-    if (x.size() < 8) {
-        std::fill(out.begin(), out.end(), x.empty() ? 0.0 : x.back());
-        return out;
+/**
+ * The m = 0 … Count − 1 samples that would follow x, predicted from its last
+ * samples (0 from m = Count on), made on demand: the edge frames of a loop
+ * need them, and keeping a frame's length of them per channel would cost
+ * 16 MiB a channel at 768 kHz. Emit runs the same recurrence from its start
+ * each time, so every call gives the same values.
+ */
+struct Prediction {
+    uint32_t Count = 0;
+    bool Flat = true;
+    double Level = 0;               // Flat: every sample
+    std::vector<double> A, Seed;    // a[0 … p]; the last p samples, oldest first
+
+    void Make(const std::vector<double>& x, uint32_t count) {
+        Count = count;
+        if (x.size() < 8) {
+            Flat = true;
+            Level = x.empty() ? 0.0 : x.back();
+            return;
+        }
+        Flat = false;
+        const size_t p = std::min<size_t>(32, x.size() / 4);
+        A = BurgPredictor(x, p);
+        Seed.assign(x.end() - static_cast<std::ptrdiff_t>(p), x.end());
     }
-    const size_t p = std::min<size_t>(32, x.size() / 4);
-    const std::vector<double> a = BurgPredictor(x, p);
-    std::vector<double> hist(x.end() - static_cast<std::ptrdiff_t>(p), x.end());  // the last p samples, oldest first
-    for (uint32_t j = 0; j < m; ++j) {
-        double y = 0;
-        for (size_t i = 1; i <= p; ++i) y -= a[i] * hist[hist.size() - i];
-        out[j] = y;
-        hist.erase(hist.begin());
-        hist.push_back(y);
+    /** fn(m, y) for m0 ≤ m < m1. */
+    template <class Fn>
+    void Emit(uint32_t m0, uint32_t m1, Fn&& fn) const {
+        const uint32_t made = std::min(m1, Count);
+        if (Flat) {
+            for (uint32_t m = m0; m < made; ++m) fn(m, Level);
+        } else if (made > m0) {
+            const size_t p = Seed.size();
+            std::vector<double> ring(Seed);  // ring[(head + p − i) mod p]: the i-th newest
+            size_t head = 0;
+            for (uint32_t m = 0; m < made; ++m) {
+                double y = 0;
+                for (size_t i = 1; i <= p; ++i) y -= A[i] * ring[(head + p - i) % p];
+                ring[head] = y;
+                head = head + 1 == p ? 0 : head + 1;
+                if (m >= m0) fn(m, y);
+            }
+        }
+        for (uint32_t m = std::max(m0, made); m < m1; ++m) fn(m, 0.0);
     }
-    return out;
-}
+};
 
 /**
  * One channel's samples for smooth frames. Before the channel's start and past
@@ -367,8 +533,8 @@ std::vector<double> Extrapolate(const std::vector<double>& x, uint32_t m) {
  */
 struct SmoothSource {
     uint32_t Length = 0;
-    std::vector<double> Before;  // Before[m − 1] stands for position −m
-    std::vector<double> After;   // After[m] stands for position Length + m
+    Prediction Before;  // m stands for position −m − 1
+    Prediction After;   // m stands for position Length + m
 
     void Load(TAudioStream& stream, uint16_t channel, uint32_t L) {
         Length = stream.ChannelLength(channel);
@@ -377,32 +543,93 @@ struct SmoothSource {
         std::vector<double> x(train);
         if (train > 0) ReadSamples(stream, channel, 0, train, raw.data());
         for (uint32_t i = 0; i < train; ++i) x[i] = raw[train - 1 - i];  // reversed: predict backwards
-        Before = Extrapolate(x, L);
+        Before.Make(x, L);
         if (train > 0) ReadSamples(stream, channel, Length - train, train, raw.data());
         for (uint32_t i = 0; i < train; ++i) x[i] = raw[i];
-        After = Extrapolate(x, L);
+        After.Make(x, L);
     }
-    double Outside(int64_t p) const {
-        if (p < 0) return -p - 1 < int64_t(Before.size()) ? Before[-p - 1] : 0.0;
-        const int64_t m = p - Length;
-        return m < int64_t(After.size()) ? After[m] : 0.0;
-    }
-    /** L samples from first (which may lie before 0) into dst. */
-    void Read(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, std::vector<int32_t>& buf,
-              double* dst) const {
+    /** The stored samples of first … first + L − 1 that lie inside the channel, at their place in raw. */
+    void Read(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, int32_t* raw) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
-        if (to > from) {
-            buf.resize(L);
-            ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), buf.data());
-        }
-        for (int64_t p = first; p < first + L; ++p)
-            dst[p - first] = p >= from && p < to ? static_cast<double>(buf[p - from]) : Outside(p);
+        if (to > from)
+            ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                        raw + (from - first));
     }
+    /** Those L samples, the outside predicted, each times its window value, into dst. */
+    void Windowed(int64_t first, uint32_t L, const int32_t* raw, const double* window, bool mirrored,
+                  double* dst) const {
+        const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
+        const uint32_t H = L / 2;
+        auto w = [&](int64_t j) { return mirrored && j >= H ? window[L - 1 - j] : window[j]; };
+        const int64_t in0 = std::clamp<int64_t>(from - first, 0, L), in1 = std::clamp<int64_t>(to - first, in0, L);
+        if (mirrored) {
+            const int64_t mid = std::clamp<int64_t>(H, in0, in1);
+            for (int64_t j = in0; j < mid; ++j) dst[j] = static_cast<double>(raw[j]) * window[j];
+            for (int64_t j = mid; j < in1; ++j) dst[j] = static_cast<double>(raw[j]) * window[L - 1 - j];
+        } else {
+            for (int64_t j = in0; j < in1; ++j) dst[j] = static_cast<double>(raw[j]) * window[j];
+        }
+        if (in0 > 0) {  // positions first … −1: Before's m = −p − 1 runs 0 … −first − 1
+            const uint32_t n = static_cast<uint32_t>(in0);
+            Before.Emit(0, n, [&](uint32_t m, double y) {
+                const int64_t j = -int64_t(m) - 1 - first;
+                dst[j] = y * w(j);
+            });
+        }
+        if (in1 < L) {  // positions from max(first, Length) on
+            const int64_t p0 = first + in1;
+            const uint32_t m0 = static_cast<uint32_t>(p0 - Length), m1 = static_cast<uint32_t>(first + L - Length);
+            After.Emit(m0, m1, [&](uint32_t m, double y) {
+                const int64_t j = int64_t(Length) + m - first;
+                dst[j] = y * w(j);
+            });
+        }
+    }
+};
+
+/** The sine window of smooth frames; its second half is kept only where it
+ *  is not the first half mirrored bit for bit. */
+struct SineWindow {
+    std::vector<double> W;
+    bool Mirrored = true;
+
+    explicit SineWindow(uint32_t L) {
+        auto at = [L](uint32_t j) {
+            return std::sin(std::numbers::pi * (static_cast<double>(j) + 0.5) / static_cast<double>(L));
+        };
+        const uint32_t H = L / 2;
+        W.resize(H);
+        for (uint32_t j = 0; j < H; ++j) {
+            W[j] = at(j);
+            if (Mirrored && at(L - 1 - j) != W[j]) Mirrored = false;
+        }
+        if (!Mirrored) {
+            W.resize(L);
+            for (uint32_t j = H; j < L; ++j) W[j] = at(j);
+        }
+    }
+    /** y[j] ·= w[j] over the frame. */
+    void Apply(double* y, uint32_t L) const {
+        const uint32_t H = L / 2;
+        for (uint32_t j = 0; j < H; ++j) y[j] *= W[j];
+        if (Mirrored)
+            for (uint32_t j = H; j < L; ++j) y[j] *= W[L - 1 - j];
+        else
+            for (uint32_t j = H; j < L; ++j) y[j] *= W[j];
+    }
+};
+
+/** A fixed filter's factors as runs of one value. */
+struct GainRun {
+    uint32_t From = 0;
+    double Gain = 0;
 };
 
 void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                       uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
-                      bool fixedGains, TThreadPool* pool) {
+                      const SpectralOptions& Options) {
+    const bool fixedGains = Options.FixedGains;
+    TThreadPool* pool = Options.Pool;
     if (Count == 0) return;
     const uint32_t H = L / 2;
     // Frame k covers Start − H + k·H … + L − 1; the last one starts at or
@@ -411,72 +638,110 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     const size_t pairs = Channels.size();
     const uint64_t end = uint64_t(Start) + Count;
 
-    std::vector<double> window(L);
-    for (uint32_t j = 0; j < L; ++j)
-        window[j] = std::sin(std::numbers::pi * (static_cast<double>(j) + 0.5) / static_cast<double>(L));
+    const SineWindow window(L);
+    // Items computed side by side keep their results (8·L) and their input
+    // (4·L); one at a time, the result is taken straight from the block.
+    const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, pool, pairs, bool(OnFrame), PairsIndependent(Channels), Block::Bytes(L, false),
+                                 12 * size_t(L), 4 * size_t(L), 8 * size_t(H), 8 * window.W.size());
+    Blocks blocks(L, false);
     // A fixed filter's factors, taken once from the bin step, are applied in
     // double precision without a round trip through the step's bins.
-    std::vector<double> gains;
+    std::vector<GainRun> gains;
     if (fixedGains) {
-        std::vector<Complex> unit(L / 2 + 1, Complex{1, 0});
+        Lease lease(blocks);
+        const std::span<Complex> unit(lease.B->Spectrum(), size_t(H) + 1);
+        std::fill(unit.begin(), unit.end(), Complex{1, 0});
         BinStep(0, Channels[0].Write, unit);
-        for (const Complex& g : unit) gains.push_back(static_cast<double>(g.Re));
+        for (uint32_t u = 0; u <= H; ++u) {
+            const double g = static_cast<double>(unit[u].Re);
+            if (gains.empty() || !(g == gains.back().Gain && std::signbit(g) == std::signbit(gains.back().Gain)))
+                gains.push_back({u, g});
+        }
     }
     // Read before anything is written, so the predictions use the original audio.
     std::vector<SmoothSource> sources(pairs);
     for (size_t c = 0; c < pairs; ++c) sources[c].Load(Stream, Channels[c].Read, L);
 
-    const uint32_t batch = OnFrame ? 1 : kBatch;
-    std::vector<double> in(size_t(batch) * pairs * L);
-    std::vector<int32_t> readBuf;
-    std::vector<double> result(size_t(batch) * pairs * L);
-    std::vector<double> tail(pairs * H, 0.0);  // the second half of each pair's previous frame
-    std::vector<int32_t> done(H);
+    const size_t group = plan.PerPair ? 1 : pairs;
+    const bool lean = plan.Workers == 1;
+    // One item at a time on one core: its samples wait in the block's bins,
+    // which the transform only fills once they have been read.
+    const bool inBlock = lean && plan.Batch * group == 1;
+    std::optional<Lease> held;
+    if (lean) held.emplace(blocks);
+    std::vector<int32_t> raw(inBlock ? 0 : size_t(plan.Batch) * group * L);
+    auto rawAt = [&](size_t item) {
+        return inBlock ? reinterpret_cast<int32_t*>(held->B->Bins()) : raw.data() + item * L;
+    };
+    std::vector<int64_t> firsts(size_t(plan.Batch));
+    std::vector<double> result(lean ? 0 : size_t(plan.Batch) * group * L);
+    std::vector<double> tail(group * H);  // the second half of each pair's previous frame
 
-    TProgressScope progress(Stream.Context().Progress, frames);
-    for (uint32_t k0 = 0; k0 < frames; k0 += batch) {
-        const uint32_t nb = std::min(batch, frames - k0);
-        for (uint32_t b = 0; b < nb; ++b) {
-            const uint32_t k = k0 + b;
-            progress.Step(k);
-            if (OnFrame) OnFrame(k, frames);
-            const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-            for (size_t c = 0; c < pairs; ++c)
-                sources[c].Read(Stream, Channels[c].Read, first, L, readBuf, in.data() + (size_t(b) * pairs + c) * L);
-        }
-        const size_t items = size_t(nb) * pairs;
-        ForItems(pool, items, [&](size_t item) {
-            const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
-            Scratch& w = ThreadScratch(L);
-            const double* x = in.data() + item * L;
-            double* data = w.Data.get();
-            for (uint32_t j = 0; j < L; ++j) data[j] = x[j] * window[j];
-            double* y = result.data() + item * L;
-            if (!gains.empty()) {
-                double* bins = w.Bins.get();
-                detail::RealForward(L, data, bins);
-                for (uint32_t u = 0; u <= H; ++u) bins[2 * u] *= gains[u], bins[2 * u + 1] *= gains[u];
-                detail::RealInverse(L, bins, data);
-            } else if (DoubleRoad(w, L, k, Channels[item % pairs].Write, BinStep) < 0) {
-                std::fill(y, y + L, 0.0);  // a step that made a bin infinite: the frame adds nothing
-                return;
+    // Frame k of pair c from its samples in raw to its windowed result in y.
+    auto compute = [&](Block& b, uint32_t k, size_t c, size_t item) {
+        double* data = b.Data();
+        sources[c].Windowed(firsts[item / group], L, rawAt(item), window.W.data(), window.Mirrored, data);
+        if (!gains.empty()) {
+            double* bins = b.Bins();
+            detail::RealForward(L, data, bins);
+            for (size_t r = 0; r < gains.size(); ++r) {
+                const uint32_t to = r + 1 < gains.size() ? gains[r + 1].From : H + 1;
+                const double g = gains[r].Gain;
+                for (uint32_t u = gains[r].From; u < to; ++u) bins[2 * u] *= g, bins[2 * u + 1] *= g;
             }
-            for (uint32_t j = 0; j < L; ++j) y[j] = data[j] * window[j];
-        });
-        for (size_t item = 0; item < items; ++item) {
-            const uint32_t k = k0 + static_cast<uint32_t>(item / pairs);
-            const size_t c = item % pairs;
-            const double* y = result.data() + item * L;
-            double* t = tail.data() + c * H;
-            // Positions first … first + H − 1 now have both their frames.
-            const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-            for (uint32_t j = 0; j < H; ++j) done[j] = RoundSaturateD(t[j] + y[j]);
-            std::copy(y + H, y + L, t);
-            const int64_t from = std::max<int64_t>(first, Start);
-            const int64_t to = std::min<int64_t>(first + H, int64_t(end));
-            if (to > from)
-                WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
-                             done.data() + (from - first));
+            detail::RealInverse(L, bins, data);
+        } else if (DoubleRoad(b, L, k, Channels[c].Write, BinStep) < 0) {
+            std::fill(data, data + L, 0.0);  // a step that made a bin infinite: the frame adds nothing
+            return;
+        }
+        window.Apply(data, L);
+    };
+    // Adds y's first half to the pair's tail, stores it, keeps y's second half.
+    auto finish = [&](const double* y, uint32_t k, size_t c, size_t item) {
+        int32_t* done = rawAt(item);
+        double* t = tail.data() + (c % group) * H;
+        // Positions first … first + H − 1 now have both their frames.
+        const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+        for (uint32_t j = 0; j < H; ++j) done[j] = RoundSaturateD(t[j] + y[j]);
+        std::copy(y + H, y + L, t);
+        const int64_t from = std::max<int64_t>(first, Start);
+        const int64_t to = std::min<int64_t>(first + H, int64_t(end));
+        if (to > from)
+            WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                         done + (from - first));
+    };
+
+    TProgressScope progress(Stream.Context().Progress, uint64_t(frames) * (pairs / group));
+    for (size_t g0 = 0; g0 < pairs; g0 += group) {
+        std::fill(tail.begin(), tail.end(), 0.0);
+        const uint64_t shown = uint64_t(g0 / group) * frames;
+        for (uint32_t k0 = 0; k0 < frames; k0 += plan.Batch) {
+            const uint32_t nb = std::min(plan.Batch, frames - k0);
+            for (uint32_t b = 0; b < nb; ++b) {
+                const uint32_t k = k0 + b;
+                progress.Step(shown + k);
+                if (OnFrame) OnFrame(k, frames);
+                firsts[b] = int64_t(Start) - H + int64_t(k) * H;
+                for (size_t c = 0; c < group; ++c)
+                    sources[g0 + c].Read(Stream, Channels[g0 + c].Read, firsts[b], L,
+                                         rawAt(size_t(b) * group + c));
+            }
+            const size_t items = size_t(nb) * group;
+            if (lean) {
+                for (size_t item = 0; item < items; ++item) {
+                    const uint32_t k = k0 + static_cast<uint32_t>(item / group);
+                    compute(*held->B, k, g0 + item % group, item);
+                    finish(held->B->Data(), k, g0 + item % group, item);
+                }
+                continue;
+            }
+            ForItems(pool, plan.Workers, items, [&](size_t item) {
+                Lease lease(blocks);
+                compute(*lease.B, k0 + static_cast<uint32_t>(item / group), g0 + item % group, item);
+                std::copy_n(lease.B->Data(), L, result.data() + item * L);
+            });
+            for (size_t item = 0; item < items; ++item)
+                finish(result.data() + item * L, k0 + static_cast<uint32_t>(item / group), g0 + item % group, item);
         }
     }
 }
@@ -488,7 +753,7 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
                            const SpectralBinStep& BinStep, const SpectralOptions& Options) {
     if (Channels.empty() || L < 2) return;
     if (Options.Smooth)
-        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options.FixedGains, Options.Pool);
+        SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
     else
         ExactFrames(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
 }

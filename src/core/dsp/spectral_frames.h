@@ -11,7 +11,9 @@
 // ±2147483647, and write only the positions inside the range into the write
 // channel. The stream's length does not change. Smooth frames (see
 // SpectralOptions) overlap and are windowed instead. Progress: total F, the frame
-// index as position. Memory: one frame, whatever the range's length.
+// index as position (frame k of pair c at c·F + k when pairs run one
+// after another). Memory: a few frames, whatever the range's length, within
+// SpectralOptions::MemoryBudget.
 //
 // Stable interface: the spectral effects of both signal-processing files build
 // on it; extend it, do not change it.
@@ -95,6 +97,13 @@ struct SpectralOptions {
      * time) is where state for the next frame changes. Null: one thread.
      */
     TThreadPool* Pool = nullptr;
+    /**
+     * Bytes the loop's buffers may take (0: 24 MiB). A long frame (2^20
+     * samples at 768 kHz) is run fewer frames at a time, then one channel
+     * after another, then on one core, until its buffers fit; the stored
+     * result is the same whichever way it runs.
+     */
+    size_t MemoryBudget = 0;
 };
 
 

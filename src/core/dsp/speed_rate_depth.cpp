@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "dsp/sample_blocks.h"
@@ -64,14 +65,19 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     uint64_t W = Start;
     if (st.Shorten) {
         // Every output sample is an input sample moved down: move the stored bytes.
-        std::vector<uint32_t> pick;  // input indices of this block's outputs, relative to the block
-        std::vector<uint8_t> in(size_t(kBlock) * bps), out(size_t(kBlock) * bps);
+        // The picks (input indices of a block's outputs, relative to the block)
+        // are made once per block, the next block's while the channels move
+        // this block's bytes in parallel, each lane with its own buffers.
+        std::vector<uint32_t> picks[2];
+        const uint32_t channels = uint32_t(last) - first + 1;
+        const uint32_t lanes = std::min<uint32_t>(channels, Stream.Context().Pool->Size());
+        std::vector<std::vector<uint8_t>> in(lanes, std::vector<uint8_t>(size_t(kBlock) * bps)),
+            out(lanes, std::vector<uint8_t>(size_t(kBlock) * bps));
         TProgressScope progress(Stream.Context().Progress, Count);
         uint64_t g = 0;
-        while (g < Count) {
+        auto makePicks = [&](std::vector<uint32_t>& pick) {
             const uint32_t g0 = static_cast<uint32_t>(g);
             const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
-            progress.Step(g0);
             pick.clear();
             while (g < uint64_t(g0) + n) {
                 const uint64_t whole = st.Begin(static_cast<uint32_t>(g));
@@ -79,14 +85,37 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                 g += whole;
                 st.Advance();
             }
-            for (uint32_t ch = first; ch <= last; ++ch) {
-                const auto c = static_cast<uint16_t>(ch);
-                Stream.ReadRaw(c, Start + g0, n, in.data());
-                for (size_t j = 0; j < pick.size(); ++j)
-                    std::copy_n(in.data() + size_t(pick[j]) * bps, bps, out.data() + j * bps);
-                Stream.WriteRaw(c, static_cast<uint32_t>(W), static_cast<uint32_t>(pick.size()), out.data());
-            }
+        };
+        int cur = 0;
+        makePicks(picks[cur]);
+        for (uint32_t g0 = 0; g0 < Count;) {
+            const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
+            const uint64_t next = g;  // where the next block starts
+            progress.Step(g0);
+            const std::vector<uint32_t>& pick = picks[cur];
+            Stream.Context().Pool->ParallelFor(size_t(lanes) + 1, [&](size_t item) {
+                if (item == 0) {
+                    if (next < Count) makePicks(picks[1 - cur]);
+                    return;
+                }
+                const size_t lane = item - 1;
+                uint8_t* src = in[lane].data();
+                uint8_t* dst = out[lane].data();
+                for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
+                    const auto c = static_cast<uint16_t>(ch);
+                    Stream.ReadRaw(c, Start + g0, n, src);
+                    if (bps == 2) {
+                        for (size_t j = 0; j < pick.size(); ++j) std::memcpy(dst + 2 * j, src + 2 * size_t(pick[j]), 2);
+                    } else {
+                        for (size_t j = 0; j < pick.size(); ++j)
+                            std::copy_n(src + size_t(pick[j]) * bps, bps, dst + j * bps);
+                    }
+                    Stream.WriteRaw(c, static_cast<uint32_t>(W), static_cast<uint32_t>(pick.size()), dst);
+                }
+            });
             W += pick.size();
+            g0 = static_cast<uint32_t>(std::min<uint64_t>(next, Count));
+            cur = 1 - cur;
         }
         for (uint32_t ch = first; ch <= last; ++ch)
             Stream.ChannelFiles[ch]->RemoveBytes(W * bps, (uint64_t(Start) + Count - W) * bps);
@@ -102,7 +131,10 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
     std::vector<uint32_t> reps;     // output samples per input sample of this chunk
     constexpr size_t kOut = 262144;  // output written in pieces of at most this many samples
-    std::vector<int32_t> in(size_t(chunk) + 1), out(kOut);
+    const uint32_t channels = uint32_t(last) - first + 1;
+    const uint32_t lanes = std::min<uint32_t>(channels, Stream.Context().Pool->Size());
+    std::vector<std::vector<int32_t>> ins(lanes, std::vector<int32_t>(size_t(chunk) + 1)),
+        outs(lanes, std::vector<int32_t>(kOut));
     TProgressScope progress(Stream.Context().Progress, Count);
     for (uint32_t g0 = 0; g0 < Count; g0 += std::min(Count - g0, chunk)) {
         const uint32_t n = std::min(Count - g0, chunk);
@@ -116,31 +148,37 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             st.Advance();
         }
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
-        for (uint32_t ch = first; ch <= last; ++ch) {
-            const auto c = static_cast<uint16_t>(ch);
-            ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
-            uint64_t w = W, flushed = W;
-            size_t o = 0;
-            for (uint32_t j = 0; j < n; ++j) {
-                const int64_t a = in[j], b = in[j + 1];
-                const int64_t s = reps[j];
-                for (int64_t k = 1; k <= s; ++k) {
-                    const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
-                    if (o == kOut) {
-                        WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
-                        flushed += o;
-                        o = 0;
+        // The steps are made once per chunk; the channels then run in parallel.
+        Stream.Context().Pool->ParallelFor(lanes, [&](size_t lane) {
+            std::vector<int32_t>& in = ins[lane];
+            std::vector<int32_t>& out = outs[lane];
+            for (uint32_t ch = first + static_cast<uint32_t>(lane); ch <= last; ch += lanes) {
+                const auto c = static_cast<uint16_t>(ch);
+                ReadSamples(Stream, c, static_cast<uint32_t>(inBase), n + 1, in.data());
+                uint64_t w = W, flushed = W;
+                size_t o = 0;
+                for (uint32_t j = 0; j < n; ++j) {
+                    const int64_t a = in[j], b = in[j + 1];
+                    const int64_t s = reps[j];
+                    for (int64_t k = 1; k <= s; ++k) {
+                        const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                        if (o == kOut) {
+                            WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o),
+                                         out.data());
+                            flushed += o;
+                            o = 0;
+                        }
+                        out[o++] = v;
+                        // An output landing on input still to be read replaces it,
+                        // as it would in the file.
+                        if (w >= inBase + j + 1 && w <= inBase + n)
+                            in[w - inBase] = ScaleFromStored(ScaleToStored(v, bps), bps);
+                        ++w;
                     }
-                    out[o++] = v;
-                    // An output landing on input still to be read replaces it,
-                    // as it would in the file.
-                    if (w >= inBase + j + 1 && w <= inBase + n)
-                        in[w - inBase] = ScaleFromStored(ScaleToStored(v, bps), bps);
-                    ++w;
                 }
+                WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
             }
-            WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o), out.data());
-        }
+        });
         W += produced;
     }
     // Whatever is left between the output and the moved-up rest is stale: the

@@ -171,19 +171,31 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     const uint32_t bound = Stream.SampleRate / 2;
     std::vector<uint32_t> draws;
     TRandom& random = Stream.Context().Random;
+    TThreadPool* pool = Stream.Context().Pool.get();
+    constexpr size_t kNoiseParts = 4;
     RunGenerator(Stream, Channel, Start, Count, PasteMode,
                  [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
                      const size_t channels = out.size();
                      // Draws go sample by sample, channel by channel within a sample.
                      draws.resize(size_t(n) * channels);
                      for (uint32_t d = 0; d < draws.size(); ++d) draws[d] = random.Next(bound);
-                     for (size_t c = 0; c < channels; ++c) {
+                     // Each sample depends on its draw alone: channels and
+                     // parts of the block run side by side once drawn.
+                     const size_t items = channels * kNoiseParts;
+                     auto part = [&](size_t item) {
+                         const size_t c = item / kNoiseParts, p = item % kNoiseParts;
+                         const uint32_t k0 = static_cast<uint32_t>(uint64_t(n) * p / kNoiseParts);
+                         const uint32_t k1 = static_cast<uint32_t>(uint64_t(n) * (p + 1) / kNoiseParts);
                          int32_t* s = out[c].data();
-                         for (uint32_t k = 0; k < n; ++k) {
+                         for (uint32_t k = k0; k < k1; ++k) {
                              const long double r = draws[size_t(k) * channels + c];
                              s[k] = TruncSinTimes(r * (static_cast<long double>(i0 + k) * kTwoPi) / rate, A);
                          }
-                     }
+                     };
+                     if (pool && pool->Size() > 1)
+                         pool->ParallelFor(items, part);
+                     else
+                         for (size_t item = 0; item < items; ++item) part(item);
                  });
     if (Count > 0 && (Colour == NoisePink || Colour == NoiseBrown)) ColourNoise(Stream, Channel, Start, Count, Colour);
 }
@@ -191,19 +203,26 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
 void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour) {
     const uint32_t L = FrameLengthBase(Stream.SampleRate);
     const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
-    // The gain curve is the same in every frame: work it out once.
-    std::vector<long double> factor;
+    // The gain curve is the same in every frame: work it out once, as runs of
+    // one factor (it changes once an octave; a factor per bin would take
+    // 8 MiB at 768 kHz).
+    struct Run {
+        uint32_t From;
+        long double Factor;
+    };
+    std::vector<Run> runs;
     double g = 1;
     uint64_t boundary = k0;
+    double maxGain = 1.0;
     for (uint32_t j = k0; j <= L / 2; ++j) {
-        factor.push_back(static_cast<long double>(g) * Colour * 16);
+        const long double f = static_cast<long double>(g) * Colour * 16;
+        if (runs.empty() || runs.back().Factor != f) runs.push_back({j, f});
+        maxGain = std::max(maxGain, static_cast<double>(f));
         if (boundary < j) {
             boundary *= 2;
             g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
         }
     }
-    double maxGain = 1.0;
-    for (long double f : factor) maxGain = std::max(maxGain, static_cast<double>(f));
     SpectralOptions options;
     options.MaxGain = maxGain;
     options.FixedGains = true;  // lets nearly every frame keep the double road's result
@@ -212,9 +231,13 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t k = 0; k < factor.size(); ++k) {
-                bins[k0 + k].Re *= factor[k];
-                bins[k0 + k].Im *= factor[k];
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const uint32_t to = r + 1 < runs.size() ? runs[r + 1].From : L / 2 + 1;
+                const long double f = runs[r].Factor;
+                for (uint32_t j = runs[r].From; j < to; ++j) {
+                    bins[j].Re *= f;
+                    bins[j].Im *= f;
+                }
             }
         },
         options);

@@ -293,26 +293,48 @@ void TPCM::LoadInto(TAudioStream& stream) {
     }
     const bool plain = w.Tag == kTagPcm && !w.BigEndian;
     const uint32_t chunkFrames = ChunkFrames(bps, frameBytes);
-    std::vector<uint8_t> in(size_t(chunkFrames) * frameBytes);
-    std::vector<uint8_t> out(size_t(chunkFrames) * bps);
-    std::vector<int32_t> values(plain ? 0 : chunkFrames);
+    // Two chunk buffers: while the channels of one are sorted into their files
+    // on the pool, the next is read from the source (item 0 of the same batch).
+    std::vector<uint8_t> in[2] = {std::vector<uint8_t>(size_t(chunkFrames) * frameBytes),
+                                  std::vector<uint8_t>(size_t(chunkFrames) * frameBytes)};
+    std::vector<uint8_t> out(size_t(chunkFrames) * bps * channels);
+    std::vector<int32_t> values(plain ? 0 : size_t(chunkFrames) * channels);
+    std::vector<uint8_t> clipped(channels, 0);
+    auto read = [&](uint32_t f, std::vector<uint8_t>& buf) {
+        const uint32_t n = std::min(frames - f, chunkFrames);
+        Source->ReadBytes(buf.data(), w.DataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
+    };
+    read(0, in[0]);
+    int cur = 0;
     for (uint32_t f = 0; f < frames;) {
-        uint32_t n = std::min(frames - f, chunkFrames);
-        Source->ReadBytes(in.data(), w.DataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
-        for (uint16_t c = 0; c < channels; ++c) {
-            uint8_t* dst = out.data();
-            uint8_t* src = in.data() + size_t(c) * srcBytes;
-            if (plain)
+        const uint32_t n = std::min(frames - f, chunkFrames);
+        const uint32_t next = f + n;
+        std::vector<uint8_t>& chunk = in[cur];
+        stream.Context().Pool->ParallelFor(size_t(channels) + 1, [&](size_t item) {
+            if (item == 0) {
+                if (next < frames) read(next, in[1 - cur]);
+                return;
+            }
+            const auto c = static_cast<uint16_t>(item - 1);
+            uint8_t* dst = out.data() + size_t(c) * chunkFrames * bps;
+            uint8_t* src = chunk.data() + size_t(c) * srcBytes;
+            if (plain) {
                 // Read and write scaling cancel at one width, so the stored
                 // sample is the file's sample.
                 ChannelCopy<false>(src, dst, n, bps, frameBytes);
-            else
-                ConvertChannel(src, n, frameBytes, w, srcBytes, bps, values.data(), dst, Notes.Clipped);
+            } else {
+                bool clip = false;
+                ConvertChannel(src, n, frameBytes, w, srcBytes, bps, values.data() + size_t(c) * chunkFrames, dst, clip);
+                if (clip) clipped[c] = 1;
+            }
             stream.WriteRaw(c, f, n, dst);
-        }
-        f += n;
+        });
+        f = next;
+        cur = 1 - cur;
         progress.Step(f - 1);
     }
+    for (uint8_t c : clipped)
+        if (c) Notes.Clipped = true;
 }
 
 void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit) {
@@ -360,19 +382,32 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     TProgressScope progress(stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {
         const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
-        std::vector<uint8_t> ch(size_t(chunkFrames) * bps);
-        std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
+        // Two chunk buffers: while the channels interleave into one on the
+        // pool, the other (the chunk before) is written out (item 0).
+        std::vector<uint8_t> ch(size_t(chunkFrames) * bps * channels);
+        std::vector<uint8_t> buf[2] = {std::vector<uint8_t>(size_t(chunkFrames) * blockAlign),
+                                       std::vector<uint8_t>(size_t(chunkFrames) * blockAlign)};
+        size_t pending = 0;  // bytes of buf[1 − cur] still to be written
+        int cur = 0;
         for (uint32_t f = 0; f < frames;) {
-            uint32_t n = std::min(frames - f, chunkFrames);
-            for (uint16_t c = 0; c < channels; ++c) {
+            const uint32_t n = std::min(frames - f, chunkFrames);
+            stream.Context().Pool->ParallelFor(size_t(channels) + 1, [&](size_t item) {
+                if (item == 0) {
+                    if (pending > 0) out.Write(buf[1 - cur].data(), pending);
+                    return;
+                }
+                const auto c = static_cast<uint16_t>(item - 1);
+                uint8_t* run = ch.data() + size_t(c) * chunkFrames * bps;
                 // Past a shorter channel's end the stream reads silence.
-                stream.ReadRaw(c, f, n, ch.data());
-                ChannelCopy<true>(buf.data() + size_t(c) * bps, ch.data(), n, bps, blockAlign);
-            }
-            out.Write(buf.data(), size_t(n) * blockAlign);
+                stream.ReadRaw(c, f, n, run);
+                ChannelCopy<true>(buf[cur].data() + size_t(c) * bps, run, n, bps, blockAlign);
+            });
+            pending = size_t(n) * blockAlign;
+            cur = 1 - cur;
             f += n;
             progress.Step(f);
         }
+        out.Write(buf[1 - cur].data(), pending);
     }
     if (pad) {
         uint8_t zero = 0;

@@ -181,7 +181,7 @@ void TEditor::SelectTab(int index) {
     if (index >= 0 && index < static_cast<int>(Documents.size())) Activate(Documents[index].get());
 }
 
-TRunSettings TEditor::RunSettings() const { return {Lang(), Settings.MaxUndos}; }
+TRunSettings TEditor::RunSettings() const { return {Lang(), Settings.MaxUndos, RollbackCopies}; }
 
 TLang TEditor::Lang() const { return Settings.Lang.empty() ? TLang::Eng : TLang(Settings.Lang); }
 

@@ -55,6 +55,8 @@ public:
     /** Their settings dialog, asked with the type being saved; unset, the kept
      *  settings are used as they are. */
     std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
+    /** See TRunSettings::RollbackCopy; the batch tool turns it off. */
+    bool RollbackCopies = true;
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */

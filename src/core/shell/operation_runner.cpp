@@ -97,7 +97,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         if (op.CreateRestorePoint) {
             host.SetCaption(Pick(lang, texts::CreatingRestorePoint));
             pointMade = MakeRestorePoint(doc, settings.MaxUndos);
-            if (!pointMade) {
+            if (!pointMade && settings.RollbackCopy) {
                 auto copy = std::make_unique<TAudioStream>(doc.Stream->Context());
                 doc.Stream->CopyRange(-1, 0, doc.Stream->GetLength(), *copy);
                 rollback = std::move(copy);  // only a whole copy may replace the stream

@@ -65,6 +65,10 @@ struct TOperation {
 struct TRunSettings {
     TLang Lang = TLang::Eng;
     uint32_t MaxUndos = 2;
+    /** With MaxUndos 0, whether a changing row first copies the stream to go
+     *  back to on failure. A host that drops the document after any failure
+     *  (the batch tool ends its script) saves that whole pass. */
+    bool RollbackCopy = true;
 };
 
 /**

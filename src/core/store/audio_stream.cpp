@@ -247,6 +247,26 @@ void TAudioStream::WriteRaw(uint16_t channel, uint32_t position, uint32_t count,
     ChannelFiles[channel]->WriteBytes(src, uint64_t(position) * BytesPerSample, uint64_t(count) * BytesPerSample);
 }
 
+namespace {
+
+/** Samples per stored-byte transfer of a block call: small calls (playback,
+ *  single samples) use a buffer on the stack; long ones move at least a window's
+ *  worth of bytes per call, which the channel file takes straight to or from the
+ *  disk instead of copying it through its windows. */
+uint32_t PieceSamples(uint32_t count, uint16_t bps) {
+    const uint32_t large = (TFile::WindowSize + bps - 1) / bps;
+    return count >= large ? large : std::min(count, kChunk);
+}
+
+/** A thread's buffer for the long transfers (a window's worth, kept per thread). */
+uint8_t* Scratch(size_t bytes) {
+    thread_local std::vector<uint8_t> buf;
+    if (buf.size() < bytes) buf.resize(bytes);
+    return buf.data();
+}
+
+}  // namespace
+
 void TAudioStream::ReadBlock(uint16_t channel, uint32_t position, uint32_t count, int32_t* dst) {
     if (BytesPerSample >= 4) {
         // Only the low four bytes of a wider container carry the value.
@@ -255,12 +275,13 @@ void TAudioStream::ReadBlock(uint16_t channel, uint32_t position, uint32_t count
             return;
         }
     }
-    uint8_t raw[kChunk * 4];
+    uint8_t small[kChunk * 4];
     while (count > 0) {
-        uint32_t n = std::min(count, kChunk);
+        const uint32_t n = BytesPerSample > 4 ? std::min(count, kChunk) : PieceSamples(count, BytesPerSample);
         if (BytesPerSample > 4) {
             std::memset(dst, 0, sizeof(int32_t) * n);
         } else {
+            uint8_t* raw = n <= kChunk ? small : Scratch(size_t(n) * BytesPerSample);
             ReadRaw(channel, position, n, raw);
             UnpackSamples(raw, n, BytesPerSample, dst);
         }
@@ -274,9 +295,10 @@ void TAudioStream::WriteBlock(uint16_t channel, uint32_t position, uint32_t coun
         return;
     }
     if (BytesPerSample == 0 || BytesPerSample > 4) return;
-    uint8_t raw[kChunk * 4];
+    uint8_t small[kChunk * 4];
     while (count > 0) {
-        uint32_t n = std::min(count, kChunk);
+        const uint32_t n = PieceSamples(count, BytesPerSample);
+        uint8_t* raw = n <= kChunk ? small : Scratch(size_t(n) * BytesPerSample);
         PackSamples(src, n, BytesPerSample, raw);
         WriteRaw(channel, position, n, raw);
         src += n, position += n, count -= n;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/audio_stream.h"
+#include "store/parallel.h"
 
 namespace sq {
 
@@ -89,11 +90,15 @@ void TAudioStream::CopyRange(int Channel, uint32_t Start, uint32_t Count, TAudio
     if (Count > 0) {
         // Samples keep their bits when read and written back at the same width,
         // so the copy moves the stored bytes file to file.
+        // Channel files are copied side by side on the pool.
         const uint64_t bps = BytesPerSample;
-        for (uint16_t ch = first; ch <= last; ++ch) {
-            Dest.ChannelFiles[ch - first]->CopyFrom(*ChannelFiles[ch], Start * bps, Count * bps, 0);
-            progress.Step(uint64_t(Count) * (ch - first + 1) / (last - first + 1));
-        }
+        TSharedProgress shared(Context().Progress, uint32_t(last) - first + 1);
+        RunShared(Context(), shared, size_t(last) - first + 1, [&](size_t k) {
+            const auto ch = static_cast<uint16_t>(first + k);
+            shared.Check();
+            Dest.ChannelFiles[k]->CopyFrom(*ChannelFiles[ch], Start * bps, Count * bps, 0);
+            shared.Add(Count);
+        });
     }
 }
 

@@ -13,20 +13,24 @@ namespace {
 
 // Samples read per block call: big enough to amortise the call, small enough
 // to keep the builder's memory constant and cancellation prompt.
-constexpr uint32_t kReadRun = 65536;
+constexpr uint32_t kReadRun = 1u << 19;
 
 // Extremes of one point's range: the largest sample >= 0 and the smallest <= 0,
 // later equal values winning, each with the index it was found at.
+// T is the full-scale int32_t, or the stored int16_t of a 16-bit stream: the
+// full-scale value grows strictly with the stored one and keeps its sign, so
+// both find the same samples, and Point gives them on the full scale.
+template <typename T>
 struct Extremes {
-    int32_t max = 0, min = 0;
+    T max = 0, min = 0;
     uint64_t maxAt = 0, minAt = 0;
     bool maxSet = false, minSet = false;
 
     // Takes in x[0..n-1], found at first, first+1, ...: the extremes by a plain
     // reduction, then their last occurrence (so later equal values win).
-    void AddRun(const int32_t* x, uint32_t n, uint64_t first) {
+    void AddRun(const T* x, uint32_t n, uint64_t first) {
         if (n == 0) return;
-        int32_t hi = x[0], lo = x[0];
+        T hi = x[0], lo = x[0];
         for (uint32_t j = 1; j < n; ++j) hi = std::max(hi, x[j]), lo = std::min(lo, x[j]);
         if (hi >= max) {
             uint32_t j = n - 1;
@@ -42,7 +46,14 @@ struct Extremes {
     TOverviewPoint Point() {
         if (!maxSet) max = min, maxAt = minAt;
         if (!minSet) min = max, minAt = maxAt;
-        return maxAt < minAt ? TOverviewPoint{max, min} : TOverviewPoint{min, max};
+        const int32_t top = Full(max), bottom = Full(min);
+        return maxAt < minAt ? TOverviewPoint{top, bottom} : TOverviewPoint{bottom, top};
+    }
+    static int32_t Full(T v) {
+        if constexpr (sizeof(T) == 2)
+            return ScaleFromStored(v, 2);
+        else
+            return v;
     }
 };
 
@@ -94,42 +105,25 @@ void TOverview::WaitIdle(unsigned) const {
     Idle.wait(g, [this] { return !GraphBusy.load(std::memory_order_acquire); });
 }
 
-bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
-                                     uint32_t sampleCount) {
-    if (ch >= Channels.size()) return true;
-    std::vector<TOverviewPoint>& out = Channels[ch];
-    out.assign(OverviewSize, TOverviewPoint{});
-    if (sampleCount == 0 || graphLength == 0) return true;
+namespace {
 
-    TProgressScope progress(stream.Context().Progress, graphLength);
-    std::vector<int32_t> buf(std::min(graphLength, kReadRun));
+/** One channel's points (see BuildChannelOverview); publish(n) reports n more
+ *  samples read. Returns false when cancelled. */
+/** The grouped branch over samples of type T (see Extremes), read by read(pos, n, buf). */
+template <typename T, typename Read, typename Publish>
+bool BuildGroups(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, std::vector<TOverviewPoint>& out,
+                 const std::atomic<bool>& cancel, Read read, Publish publish) {
+    std::vector<T> buf(std::min(graphLength, kReadRun));
     const uint64_t end = uint64_t(graphStart) + graphLength;
-    const bool grouped = graphLength >= OverviewSize;
-
-    // Spread branch: each sample covers `step` points, the fraction carried on.
-    const long double step = grouped ? 1.0L : static_cast<long double>(OverviewSize) / graphLength;
-    long double acc = step;
+    // Point k covers GroupEnd(k-1) .. GroupEnd(k)-1.
     uint32_t k = 0;
-
-    // Grouped branch: point k covers GroupEnd(k-1) .. GroupEnd(k)-1.
     uint64_t groupEnd = GroupEnd(0, graphStart, graphLength);
-    Extremes group;
-
+    Extremes<T> group;
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
-        if (CancelRequested.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
+        if (cancel.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
-        progress.Publish(pos - graphStart);
-        stream.ReadBlock(ch, static_cast<uint32_t>(pos), n, buf.data());
-        if (!grouped) {
-            for (uint32_t j = 0; j < n; ++j) {
-                const auto points = static_cast<uint32_t>(acc);  // truncated
-                const uint32_t stop = std::min<uint64_t>(uint64_t(k) + points, OverviewSize);
-                std::fill(out.begin() + k, out.begin() + stop, TOverviewPoint{buf[j], buf[j]});
-                k = stop;
-                acc = (acc - points) + step;
-            }
-            continue;
-        }
+        read(static_cast<uint32_t>(pos), n, buf.data());
+        publish(n);
         for (uint32_t j = 0; j < n;) {
             // The part of the current group that lies in this run.
             const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, groupEnd - pos));
@@ -137,18 +131,86 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
             j = stop;
             if (pos + j < groupEnd) break;  // the group goes on in the next run
             if (k < OverviewSize) out[k++] = group.Point();
-            group = Extremes{};
+            group = Extremes<T>{};
             groupEnd = GroupEnd(k, graphStart, graphLength);
         }
     }
     return true;
 }
 
+/** One channel's points (see BuildChannelOverview); publish(n) reports n more
+ *  samples read. Returns false when cancelled. */
+template <typename Publish>
+bool BuildPoints(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
+                 std::vector<TOverviewPoint>& out, const std::atomic<bool>& cancel, Publish publish) {
+    const uint64_t end = uint64_t(graphStart) + graphLength;
+    if (graphLength >= OverviewSize) {
+        if (stream.BytesPerSample == 2)
+            // 16-bit samples are compared as stored, with no conversion of each.
+            return BuildGroups<int16_t>(stream, graphStart, graphLength, out, cancel,
+                                        [&](uint32_t pos, uint32_t n, int16_t* b) { stream.ReadRaw(ch, pos, n, b); },
+                                        publish);
+        return BuildGroups<int32_t>(stream, graphStart, graphLength, out, cancel,
+                                    [&](uint32_t pos, uint32_t n, int32_t* b) { stream.ReadBlock(ch, pos, n, b); },
+                                    publish);
+    }
+    // Spread branch: each sample covers `step` points, the fraction carried on.
+    std::vector<int32_t> buf(std::min(graphLength, kReadRun));
+    const long double step = static_cast<long double>(OverviewSize) / graphLength;
+    long double acc = step;
+    uint32_t k = 0;
+    for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
+        if (cancel.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
+        stream.ReadBlock(ch, static_cast<uint32_t>(pos), n, buf.data());
+        publish(n);
+        for (uint32_t j = 0; j < n; ++j) {
+            const auto points = static_cast<uint32_t>(acc);  // truncated
+            const uint32_t stop = std::min<uint64_t>(uint64_t(k) + points, OverviewSize);
+            std::fill(out.begin() + k, out.begin() + stop, TOverviewPoint{buf[j], buf[j]});
+            k = stop;
+            acc = (acc - points) + step;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
+                                     uint32_t sampleCount) {
+    if (ch >= Channels.size()) return true;
+    std::vector<TOverviewPoint>& out = Channels[ch];
+    out.assign(OverviewSize, TOverviewPoint{});
+    if (sampleCount == 0 || graphLength == 0) return true;
+    TProgressScope progress(stream.Context().Progress, graphLength);
+    uint64_t done = 0;
+    return BuildPoints(stream, ch, graphStart, graphLength, out, CancelRequested, [&](uint32_t n) {
+        done += n;
+        progress.Publish(done);
+    });
+}
+
 bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
     SetChannelCount(stream.ChannelCount);
-    for (uint16_t ch = 0; ch < stream.ChannelCount; ++ch)
-        if (!BuildChannelOverview(stream, ch, graphStart, graphLength, sampleCount)) return false;
-    return true;
+    for (auto& c : Channels) c.assign(OverviewSize, TOverviewPoint{});
+    if (sampleCount == 0 || graphLength == 0 || stream.ChannelCount == 0) return true;
+    // The channels are read and summarised in parallel; the bar shows the
+    // samples read over all of them.
+    TProgressScope progress(stream.Context().Progress, graphLength);
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> complete{true};
+    const uint16_t channels = stream.ChannelCount;
+    stream.Context().Pool->ParallelFor(channels, [&](size_t ch) {
+        if (!complete.load(std::memory_order_relaxed)) return;
+        const bool built = BuildPoints(stream, static_cast<uint16_t>(ch), graphStart, graphLength, Channels[ch],
+                                       CancelRequested, [&](uint32_t n) {
+                                           const uint64_t d = done.fetch_add(n, std::memory_order_relaxed) + n;
+                                           progress.Publish(d / channels);
+                                       });
+        if (!built) complete.store(false, std::memory_order_relaxed);
+    });
+    return complete.load();
 }
 
 }  // namespace sq

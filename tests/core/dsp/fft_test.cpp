@@ -183,3 +183,75 @@ TEST(FftTest, RealTransformIsReentrant) {
 
 }  // namespace
 }  // namespace sq
+
+namespace sq {
+namespace {
+
+/** The radix-2 transform written out plainly: twiddles computed per size,
+ *  a full complex work array, bins read in bit-reversed order. */
+void LiteralFFT(std::vector<long double>& data, std::vector<Complex>& bins, bool forward) {
+    const uint32_t n = static_cast<uint32_t>(forward ? data.size() : 2 * (bins.size() - 1));
+    uint32_t bits = 0;
+    while ((1u << bits) < n) ++bits;
+    const long double twoPi = 2.0L * kPi, sigma = forward ? 1.0L : -1.0L;
+    std::vector<long double> c(n / 2), s(n / 2);
+    for (uint32_t h = 0; h < n / 2; ++h) {
+        const long double a = (sigma * twoPi) * static_cast<long double>(h) / static_cast<long double>(n);
+        c[h] = std::cos(a);
+        s[h] = -std::sin(a);
+    }
+    std::vector<Complex> x(n);
+    if (forward) {
+        for (uint32_t i = 0; i < n; ++i) x[i] = {data[i], 0.0L};
+    } else {
+        for (uint32_t k = 0; k <= n / 2; ++k) x[k] = bins[k];
+        for (uint32_t k = n / 2 + 1; k < n; ++k) x[k] = {x[n - k].Re, -x[n - k].Im};
+    }
+    for (uint32_t st = 1; st <= bits; ++st) {
+        const uint32_t groups = 1u << (st - 1), span = n / groups, half = span / 2;
+        for (uint32_t q = 0; q < groups; ++q)
+            for (uint32_t p = 0; p < half; ++p) {
+                Complex& a = x[size_t(q) * span + p];
+                Complex& b = x[size_t(q) * span + p + half];
+                const long double cw = c[size_t(p) * groups], sw = s[size_t(p) * groups];
+                const long double ar = a.Re, ai = a.Im, br = b.Re, bi = b.Im, dr = ar - br, di = ai - bi;
+                a = {ar + br, ai + bi};
+                b = {cw * dr - sw * di, sw * dr + cw * di};
+            }
+    }
+    const long double nn = n;
+    if (forward)
+        for (uint32_t k = 0; k <= n / 2; ++k) bins[k] = {x[BitReverse(k, bits)].Re / nn, x[BitReverse(k, bits)].Im / nn};
+    else
+        for (uint32_t i = 0; i < n; ++i) data[i] = x[BitReverse(i, bits)].Re;
+}
+
+bool SameBits(long double a, long double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+// Every size computes what the plain radix-2 transform computes, bit for bit:
+// the in-place work with one sine table for both directions, and from 2^18
+// points the values kept in 10-byte cells.
+TEST(FftTest, ExtendedTransformIsThePlainRadix2BitForBit) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> sample(-2147483647, 2147483647);
+    for (uint32_t n : {2u, 8u, 4096u, 1u << 18}) {
+        SCOPED_TRACE(n);
+        std::vector<long double> x(n), ours(n), literal(n);
+        for (auto& v : x) v = sample(random);
+        std::vector<Complex> binsOurs(n / 2 + 1), binsLiteral(n / 2 + 1);
+        FFT(x, binsOurs, true);
+        ours = x, literal = x;
+        LiteralFFT(literal, binsLiteral, true);
+        for (uint32_t k = 0; k <= n / 2; ++k)
+            ASSERT_TRUE(SameBits(binsOurs[k].Re, binsLiteral[k].Re) && SameBits(binsOurs[k].Im, binsLiteral[k].Im))
+                << "bin " << k;
+        // A bin step that is not symmetric, then back.
+        for (uint32_t k = 0; k <= n / 2; ++k) binsOurs[k] = binsLiteral[k] = {binsOurs[k].Re * (k % 3), -binsOurs[k].Im};
+        FFT(ours, binsOurs, false);
+        LiteralFFT(literal, binsLiteral, false);
+        for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(SameBits(ours[i], literal[i])) << "sample " << i;
+    }
+}
+
+}  // namespace
+}  // namespace sq

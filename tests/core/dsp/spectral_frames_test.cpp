@@ -206,8 +206,8 @@ TEST_F(SpectralFramesTest, FixedFilterSettlesOpenSamplesAndStoresTheExtendedResu
 namespace sq {
 namespace {
 
-// Frames and channels computed side by side store exactly what one thread
-// stores, on every road: extended precision, the double road with and without
+// Frames and channels computed side by side, or fewer at a time within a
+// memory budget, store exactly what one thread stores, on every road: extended precision, the double road with and without
 // a fixed filter's settling, smooth frames, and a frame-start hook that
 // changes the bin step's state from frame to frame.
 TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
@@ -218,9 +218,6 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
                           Road{"fixed filter", 3, true, false, false}, Road{"smooth", 0, false, true, false},
                           Road{"hook", 3, false, false, true}, Road{"smooth hook", 0, false, true, true}}) {
         SCOPED_TRACE(r.name);
-        TAudioStream one(Ctx, 3, 44100, 16), many(Ctx, 3, 44100, 16);
-        test::FillStream(one, test::Signal::Noise, n);
-        test::FillStream(many, test::Signal::Noise, n);
         std::atomic<uint32_t> gainStep{1};
         auto step = [&](uint32_t, uint16_t, std::span<Complex> b) {
             const long double g = r.hook ? gainStep.load() : 1;
@@ -231,15 +228,26 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
         };
         SpectralFrameStart hook;
         if (r.hook) hook = [&](uint32_t k, uint32_t) { gainStep = 1 + k % 3; };
-        for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
-            SpectralOptions o;
-            o.MaxGain = r.maxGain;
-            o.FixedGains = r.fixed;
-            o.Smooth = r.smooth;
-            o.Pool = p;
-            ProcessSpectralFrames(p ? many : one, -1, 100, n - 500, L, hook, step, o);
+        // Memory budgets: as fast as it goes; one core for all frames of a
+        // batch; one frame of one channel at a time (channels one after
+        // another unless a hook ties the frames of all channels together).
+        for (size_t budget : {size_t(0), size_t(400000), size_t(1)}) {
+            SCOPED_TRACE(budget);
+            TAudioStream one(Ctx, 3, 44100, 16), many(Ctx, 3, 44100, 16);
+            test::FillStream(one, test::Signal::Noise, n);
+            test::FillStream(many, test::Signal::Noise, n);
+            for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
+                SpectralOptions o;
+                o.MaxGain = r.maxGain;
+                o.FixedGains = r.fixed;
+                o.Smooth = r.smooth;
+                o.Pool = p;
+                o.MemoryBudget = p ? budget : 0;
+                ProcessSpectralFrames(p ? many : one, -1, 100, n - 500, L, hook, step, o);
+            }
+            for (uint16_t ch = 0; ch < 3; ++ch)
+                EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
         }
-        for (uint16_t ch = 0; ch < 3; ++ch) EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
     }
 }
 

@@ -213,6 +213,33 @@ TEST_F(RollbackTest, FailureWithoutRestorationPointsLeavesTheDocumentAsItWas) {
     EXPECT_EQ(Host.Messages.size(), std::size(cases));
 }
 
+// A host that drops the document after any failure (the batch tool) makes no
+// copy to go back to: the operation runs with the document's files alone.
+TEST_F(RollbackTest, NoRollbackCopyWhenTheHostDropsFailedDocuments) {
+    Editor.Settings.MaxUndos = 0;
+    const std::string caption = OperationCaption(ops::Volume, "ENG");
+    std::vector<int32_t> louder;
+    for (bool copies : {true, false}) {
+        SCOPED_TRACE(copies);
+        Editor.RollbackCopies = copies;
+        TDocument& d = Document(2, 8000, 50000);
+        const size_t before = ChannelFilesOnDisk().size();
+        size_t during = 0;
+        Host.OnCaption = [&](const std::string& c) {
+            if (c == caption) during = ChannelFilesOnDisk().size();
+        };
+        EXPECT_TRUE(Editor.Run(ops::Volume, Louder()).Ok);
+        Host.OnCaption = nullptr;
+        EXPECT_EQ(during, before + (copies ? 2 : 0));
+        EXPECT_EQ(ChannelFilesOnDisk().size(), before);
+        const auto samples = Contents(*d.Stream);
+        if (copies) louder = samples[0];
+        else EXPECT_EQ(samples[0], louder);
+        EXPECT_TRUE(d.Modified);
+        Editor.Close();
+    }
+}
+
 TEST_F(RollbackTest, RedoFollowsUndoChainsAndIsDroppedByTheNextChange) {
     Editor.Settings.MaxUndos = 3;
     TDocument& d = Document(2, 8000, 4000);
