@@ -36,10 +36,7 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt:print_suppressions=0 \
-		./scripts/run-tests.sh $(ASAN_BUILD) -LE sound -E '^RecoveryTest\.'
-# RecoveryTest is left out above: its children, forked from the threaded test
-# process, hang under the sanitizers' run time (RecoveryTest.DeleteRemovesThe-
-# DeadFolderAndNothingElse never ends); to be looked into.
+		./scripts/run-tests.sh $(ASAN_BUILD) -LE sound
 
 bench: build
 	@./bench/run-all.sh $(BUILD)

@@ -96,6 +96,9 @@ protected:
      */
     std::vector<TContents> CrashAfter(const std::function<bool(TEditor&, std::vector<TContents>&)>& work) {
         const std::string expected = Path("expected.bin");
+        // Only this thread may run at the fork: a pool thread caught inside
+        // the allocator would leave its lock held in the child for good.
+        Ctx.Pool = std::make_shared<TThreadPool>(1);
         fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
