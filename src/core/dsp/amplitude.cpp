@@ -113,18 +113,26 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     uint16_t first, last;
     s.SelectedChannels(Channel, first, last);
     ForEachBlock(s, first, last, Start, Count, [&](uint16_t, uint32_t i0, int32_t* v, uint32_t n) {
-        std::vector<double> factor(n);
-        std::vector<uint8_t> unsure(n);
-        for (uint32_t j = 0; j < n; ++j) {
-            const double f = static_cast<double>(i0 + j) * reciprocal;
-            factor[j] = in ? f : 1.0 - f;
-        }
-        if (guarded::TruncProducts(v, factor.data(), 0, n, unsure.data()) == 0) return;
-        for (uint32_t j = 0; j < n; ++j) {
-            if (!unsure[j]) continue;
-            long double f = static_cast<long double>(i0 + j) / count;
-            if (!in) f = 1.0L - f;
-            v[j] = TruncSample(static_cast<long double>(v[j]) * f);
+        // Factors and flags a piece at a time on the stack: a block's worth would
+        // be a fresh allocation (and fresh pages) for every block.
+        constexpr uint32_t kPiece = 1024;
+        double factor[kPiece];
+        uint8_t unsure[kPiece];
+        for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
+            const uint32_t m = std::min(n - c0, kPiece);
+            const uint32_t base = i0 + c0;
+            for (uint32_t j = 0; j < m; ++j) {
+                const double f = static_cast<double>(base + j) * reciprocal;
+                factor[j] = in ? f : 1.0 - f;
+            }
+            int32_t* w = v + c0;
+            if (guarded::TruncProducts(w, factor, 0, m, unsure) == 0) continue;
+            for (uint32_t j = 0; j < m; ++j) {
+                if (!unsure[j]) continue;
+                long double f = static_cast<long double>(base + j) / count;
+                if (!in) f = 1.0L - f;
+                w[j] = TruncSample(static_cast<long double>(w[j]) * f);
+            }
         }
     });
 }

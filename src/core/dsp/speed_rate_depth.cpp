@@ -39,6 +39,16 @@ struct Stepper {
         const long double a = A;
         A = static_cast<double>((a - std::trunc(a)) + static_cast<long double>(R));
     }
+    /**
+     * Advance in double, where it gives the same A. A ≥ 1 always (it starts at
+     * R ≥ 1 and only ever becomes frac + R), so A, its fraction and R are all
+     * multiples of 2^-52; and A − trunc(A) is exact. The exact sum is below
+     * R + 1, so while R + 1 ≤ 2^11 it has at most 63 significant bits: the
+     * extended sum holds it exactly and the one rounding to double is the one
+     * the double sum makes. DoubleExact tells whether the bound holds for
+     * every R of the run (R lies between 1 and R0).
+     */
+    bool DoubleExact() const { return R0 >= 1.0 && R0 + 1.0 <= 2048.0; }
 };
 
 }  // namespace
@@ -75,10 +85,29 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
             out(lanes, std::vector<uint8_t>(size_t(kBlock) * bps));
         TProgressScope progress(Stream.Context().Progress, Count);
         uint64_t g = 0;
+        const bool fast = !Glide && st.DoubleExact();
         auto makePicks = [&](std::vector<uint32_t>& pick) {
             const uint32_t g0 = static_cast<uint32_t>(g);
             const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
             pick.clear();
+            if (fast) {
+                // The steps of Begin and Advance, in double (see DoubleExact);
+                // A < 2049, so the integer casts are trunc.
+                const double R = st.R;
+                double A = st.A;
+                pick.resize(n);
+                size_t k = 0;
+                const uint64_t end = uint64_t(g0) + n;
+                while (g < end) {
+                    const auto whole = static_cast<uint64_t>(A);
+                    pick[k++] = static_cast<uint32_t>(g - g0);
+                    g += whole;
+                    A = (A - static_cast<double>(whole)) + R;
+                }
+                pick.resize(k);
+                st.A = A;
+                return;
+            }
             while (g < uint64_t(g0) + n) {
                 const uint64_t whole = st.Begin(static_cast<uint32_t>(g));
                 pick.push_back(static_cast<uint32_t>(g - g0));
@@ -141,11 +170,23 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         progress.Step(g0);
         reps.clear();
         uint64_t produced = 0;
-        for (uint32_t g = g0; g < g0 + n; ++g) {
-            const uint64_t s = st.Begin(g);
-            reps.push_back(static_cast<uint32_t>(s));
-            produced += s;
-            st.Advance();
+        if (!Glide && st.DoubleExact()) {
+            double A = st.A;
+            const double R = st.R;
+            for (uint32_t g = g0; g < g0 + n; ++g) {
+                const auto s = static_cast<uint64_t>(A);  // A < 2049: trunc
+                reps.push_back(static_cast<uint32_t>(s));
+                produced += s;
+                A = (A - static_cast<double>(s)) + R;
+            }
+            st.A = A;
+        } else {
+            for (uint32_t g = g0; g < g0 + n; ++g) {
+                const uint64_t s = st.Begin(g);
+                reps.push_back(static_cast<uint32_t>(s));
+                produced += s;
+                st.Advance();
+            }
         }
         const uint64_t inBase = uint64_t(Start) + shift + g0;  // position of in[0]
         // The steps are made once per chunk; the channels then run in parallel.
@@ -161,7 +202,9 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                     const int64_t a = in[j], b = in[j + 1];
                     const int64_t s = reps[j];
                     for (int64_t k = 1; k <= s; ++k) {
-                        const int32_t v = static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                        // The last of a step's outputs is b itself: no division.
+                        const int32_t v = k == s ? static_cast<int32_t>(b)
+                                                 : static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
                         if (o == kOut) {
                             WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o),
                                          out.data());

@@ -65,7 +65,10 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedExamples) {
 TEST_F(SpeedRateDepthTest, ChangeSpeedBlockedEqualsOneSampleAtATime) {
     struct Case { double ratio; bool glide; uint32_t count; };
     const Case cases[] = {{2.0, false, 140000}, {1.5, true, 140000}, {0.5, false, 70000}, {0.3, true, 23000},
-                          {0.75, false, 500}, {3.7, false, 900}, {0.625, false, 3}, {1.0 / 1.75, false, 9}, {0.9, true, 901}};
+                          {0.75, false, 500}, {3.7, false, 900}, {0.625, false, 3}, {1.0 / 1.75, false, 9}, {0.9, true, 901},
+                          // steps whose fractions use every bit of a double
+                          {1.0 / 0.3, false, 50000}, {1.000000123, false, 70000}, {10.0, false, 30000},
+                          {0.2, false, 9000}, {44100.0 / 48000.0, false, 30000}};
     for (uint16_t bits : {16, 24}) {
         for (const Case& c : cases) {
             for (int channel : {-1, 1}) {
