@@ -86,10 +86,31 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         TProgressScope progress(Stream.Context().Progress, Count);
         uint64_t g = 0;
         const bool fast = !Glide && st.DoubleExact();
+        // When R is a multiple of 2^-f with f ≤ 20 (1.5, 2, 1.25, …), every A
+        // is a multiple of 2^-f below 2^11 and no step rounds. Then g + A grows
+        // by exactly R per output, A stays in [R, R + 1), and output k picks
+        // input ⌊k·R⌋: each pick on its own, k·R·2^f < 2^32 · 2^31 in 64 bits.
+        int dyadicBits = -1;
+        if (fast)
+            for (int f = 0; f <= 20 && dyadicBits < 0; ++f)
+                if (const double x = std::ldexp(st.R, f); x == std::floor(x) && x < 2147483648.0) dyadicBits = f;
+        const uint64_t dyadicR = dyadicBits >= 0 ? static_cast<uint64_t>(std::ldexp(st.R, dyadicBits)) : 0;
+        uint64_t k = 0;  // outputs picked so far, with dyadicBits ≥ 0
         auto makePicks = [&](std::vector<uint32_t>& pick) {
             const uint32_t g0 = static_cast<uint32_t>(g);
             const uint32_t n = std::min<uint32_t>(Count - g0, kBlock);
             pick.clear();
+            if (dyadicBits >= 0) {
+                const uint64_t end = uint64_t(g0) + n;
+                // Outputs k … k1 − 1 pick inside the block: ⌊k1·R⌋ ≥ end first.
+                const uint64_t k1 = ((end << dyadicBits) + dyadicR - 1) / dyadicR;
+                pick.resize(k1 - k);
+                for (uint64_t j = k; j < k1; ++j)
+                    pick[j - k] = static_cast<uint32_t>(((j * dyadicR) >> dyadicBits) - g0);
+                k = k1;
+                g = (k * dyadicR) >> dyadicBits;
+                return;
+            }
             if (fast) {
                 // The steps of Begin and Advance, in double (see DoubleExact);
                 // A < 2049, so the integer casts are trunc.

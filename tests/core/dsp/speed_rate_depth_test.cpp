@@ -68,7 +68,10 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedBlockedEqualsOneSampleAtATime) {
                           {0.75, false, 500}, {3.7, false, 900}, {0.625, false, 3}, {1.0 / 1.75, false, 9}, {0.9, true, 901},
                           // steps whose fractions use every bit of a double
                           {1.0 / 0.3, false, 50000}, {1.000000123, false, 70000}, {10.0, false, 30000},
-                          {0.2, false, 9000}, {44100.0 / 48000.0, false, 30000}};
+                          {0.2, false, 9000}, {44100.0 / 48000.0, false, 30000},
+                          // steps of few bits, whose picks are ⌊k·R⌋; the last with too many bits for that
+                          {1.5, false, 140000}, {1.25, false, 70001}, {7.0, false, 140000},
+                          {1.0 + 1.0 / 1048576, false, 70000}, {1.0 + 1.0 / 2097152, false, 70000}};
     for (uint16_t bits : {16, 24}) {
         for (const Case& c : cases) {
             for (int channel : {-1, 1}) {
