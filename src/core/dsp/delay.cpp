@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "dsp/amplitude.h"
@@ -89,10 +90,46 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
     }
 }
 
+/** The peak of stored samples as they read back (−2147483648 does not
+ *  count). Full scale grows with the stored value and no 1- to 3-byte value
+ *  reads back as −2147483648, so at those widths the stored extremes decide. */
+uint32_t StoredPeak(const uint8_t* raw, uint32_t n, uint16_t bps, int32_t* scratch) {
+    if (bps == 2 || bps == 1) {
+        int32_t lo = 0, hi = 0;
+        if (bps == 2) {
+            for (uint32_t j = 0; j < n; ++j) {
+                int16_t x;
+                std::memcpy(&x, raw + 2 * size_t(j), 2);
+                lo = std::min<int32_t>(lo, x), hi = std::max<int32_t>(hi, x);
+            }
+        } else {
+            for (uint32_t j = 0; j < n; ++j) {
+                const auto x = static_cast<int8_t>(raw[j]);
+                lo = std::min<int32_t>(lo, x), hi = std::max<int32_t>(hi, x);
+            }
+        }
+        return static_cast<uint32_t>(
+            std::max<int64_t>(ScaleFromStored(hi, bps), -int64_t(ScaleFromStored(lo, bps))));
+    }
+    UnpackSamples(raw, n, bps, scratch);
+    uint32_t top = 0;
+    for (uint32_t j = 0; j < n; ++j)
+        if (scratch[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(scratch[j] < 0 ? -scratch[j] : scratch[j]));
+    return top;
+}
+
 /** The delayed sum over the range. Each block of outputs is computed from one
- *  read of the block and the longest delay in front of it; walking forwards,
- *  outputs are put back into that buffer as they will read back from the
- *  stream, so later terms in the block see them as the stream would. */
+ *  read of the block and the longest delay in front of it, packed once into
+ *  stored bytes that are written as they are; walking forwards, outputs are
+ *  put back into that buffer as they will read back from the stream, so later
+ *  terms in the block see them as the stream would.
+ *
+ *  Walking backwards every term reads audio this pass has not yet written, so
+ *  the blocks of a channel are independent once read: a wave of blocks (of
+ *  every channel, and several of each when there are fewer channels than
+ *  threads) is read and computed in parallel, and written only when the whole
+ *  wave is done, since a block reads the one in front of it. The next wave
+ *  lies in front of this one and reads nothing it wrote. */
 void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs, double Ratio,
          bool forwards) {
     if (Count == 0) return;
@@ -100,6 +137,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     const uint32_t reach = t.Delay.back();
     const long double parts = static_cast<long double>(Taps) + 1;
     const uint16_t bps = s.BytesPerSample;
+    if (bps == 0 || bps > 4) return;
     uint16_t first, last;
     s.SelectedChannels(Channel, first, last);
 
@@ -107,58 +145,88 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     // Walking forwards, a term reads outputs of this pass once the delay is
     // shorter than the block: take runs no longer than the shortest delay.
     const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
-    // Channels are independent: each has its own buffers and runs on the pool,
-    // unless the buffers of all of them together would be large (long delays).
     struct Lane {
-        std::vector<int32_t> span, out, readBack;
+        std::vector<int32_t> span, out, scratch;
+        std::vector<uint8_t> raw;
         std::vector<double> acc, margin;
+        uint16_t Channel = 0;
+        uint32_t N = 0, Top = 0;
+        uint64_t P0 = 0;
     };
     const uint32_t channels = uint32_t(last) - first + 1;
-    const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (forwards ? 20 : 24);
-    const bool parallel = channels > 1 && laneBytes * channels <= (32ull << 20);
-    std::vector<Lane> lanes(parallel ? channels : 1);
+    const uint32_t blocks = (Count + block - 1) / block;
+    const uint32_t threads = s.Context().Pool->Size();
+    // Blocks of one channel per wave: one walking forwards, else enough to
+    // give every thread a block.
+    uint32_t perWave = forwards ? 1 : std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
+    // The lanes' buffers together stay small, whatever the delay: else fewer
+    // at once, down to one lane walking one block at a time.
+    const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (20 + bps);
+    while (perWave > 1 && laneBytes * channels * perWave > (32ull << 20)) --perWave;
+    const bool parallel = channels * perWave > 1 && laneBytes * channels * perWave <= (32ull << 20);
+    std::vector<Lane> lanes(parallel ? size_t(channels) * perWave : 1);
     for (Lane& l : lanes) {
         l.span.resize(size_t(reach) + block);
         l.out.resize(block);
         l.acc.resize(block);
         l.margin.resize(block);
-        l.readBack.resize(forwards ? 0 : block);
+        l.raw.resize(size_t(block) * bps);
+        if (bps > 2) l.scratch.resize(forwards ? 0 : block);
     }
     // The peak Normalize needs, gathered from the values as they will read
     // back, so the range is not read once more just to find it.
     std::vector<uint32_t> peak(size_t(last) + 1, 0);
-    const uint32_t blocks = (Count + block - 1) / block;
     TProgressScope progress(s.Context().Progress, Count);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t i0 = forwards ? b * block : (blocks - 1 - b) * block;
+    // Lane l computes block b of channel c into its own buffers.
+    auto compute = [&](Lane& l, uint16_t c, uint32_t b) {
+        const uint32_t i0 = b * block;
         const uint32_t n = std::min(Count - i0, block);
-        progress.Step(forwards ? i0 : Count - i0 - n);
-        const uint64_t p0 = uint64_t(Start) + i0;                        // first output position
-        const uint64_t from = p0 > reach ? p0 - reach : 0;                // first position read
-        const size_t lead = static_cast<size_t>(reach - (p0 - from));     // zeros before the document
-        auto channel = [&](size_t k) {
-            Lane& l = lanes[parallel ? k : 0];
-            const auto c = static_cast<uint16_t>(first + k);
-            std::fill(l.span.begin(), l.span.begin() + static_cast<long>(lead), 0);
-            int32_t* own = l.span.data() + reach;  // own[j] is position p0 + j
-            ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, l.span.data() + lead);
-            uint32_t top = peak[c];
-            for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
-                const uint32_t w = std::min(run, n - j0);
-                Outputs(t, own, j0, w, parts, l.out.data() + j0, l.acc.data(), l.margin.data());
-                // Walking forwards, later terms read these outputs as the stream gives them back.
-                int32_t* back = forwards ? own + j0 : l.readBack.data();
-                Requantize(l.out.data() + j0, w, bps, back);
+        const uint64_t p0 = uint64_t(Start) + i0;                     // first output position
+        const uint64_t from = p0 > reach ? p0 - reach : 0;             // first position read
+        const size_t lead = static_cast<size_t>(reach - (p0 - from));  // zeros before the document
+        std::fill(l.span.begin(), l.span.begin() + static_cast<long>(lead), 0);
+        int32_t* own = l.span.data() + reach;  // own[j] is position p0 + j
+        ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, l.span.data() + lead);
+        uint32_t top = 0;
+        for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
+            const uint32_t w = std::min(run, n - j0);
+            Outputs(t, own, j0, w, parts, l.out.data() + j0, l.acc.data(), l.margin.data());
+            uint8_t* raw = l.raw.data() + size_t(j0) * bps;
+            PackSamples(l.out.data() + j0, w, bps, raw);
+            if (forwards) {
+                // Later terms in the block read these outputs as the stream gives them back.
+                UnpackSamples(raw, w, bps, own + j0);
                 for (uint32_t j = 0; j < w; ++j)
-                    if (back[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(back[j] < 0 ? -back[j] : back[j]));
+                    if (own[j0 + j] != INT32_MIN)
+                        top = std::max(top, static_cast<uint32_t>(own[j0 + j] < 0 ? -own[j0 + j] : own[j0 + j]));
+            } else {
+                top = std::max(top, StoredPeak(raw, w, bps, l.scratch.data()));
             }
-            peak[c] = top;
-            WriteSamples(s, c, static_cast<uint32_t>(p0), n, l.out.data());
-        };
-        if (parallel)
-            s.Context().Pool->ParallelFor(channels, channel);
-        else
-            for (uint32_t k = 0; k < channels; ++k) channel(k);
+        }
+        l.Channel = c, l.N = n, l.P0 = p0, l.Top = top;
+    };
+    auto write = [&](const Lane& l) {
+        s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data());
+        peak[l.Channel] = std::max(peak[l.Channel], l.Top);
+    };
+    for (uint32_t done = 0; done < blocks;) {
+        const uint32_t inWave = std::min(perWave, blocks - done);
+        // Walking backwards the wave is blocks hi − inWave + 1 … hi.
+        const uint32_t lo = forwards ? done : blocks - done - inWave;
+        progress.Step(forwards ? lo * block : Count - std::min(Count, (lo + inWave) * block));
+        if (parallel) {
+            const uint32_t items = channels * inWave;
+            s.Context().Pool->ParallelFor(items, [&](size_t k) {
+                compute(lanes[k], static_cast<uint16_t>(first + k / inWave), lo + static_cast<uint32_t>(k % inWave));
+            });
+            for (uint32_t k = 0; k < items; ++k) write(lanes[k]);
+        } else {
+            for (uint32_t k = 0; k < channels; ++k) {
+                compute(lanes[0], static_cast<uint16_t>(first + k), lo);
+                write(lanes[0]);
+            }
+        }
+        done += inWave;
     }
     ScaleToPeaks(s, first, last, Start, Count, peak);
 }
