@@ -53,40 +53,63 @@ int64_t TermExact(int32_t v, long double parts, double w) {
     return std::llrint(std::clamp(x, -4e18L, 4e18L));
 }
 
-/** One output sample exactly: hist points at the sample's own position in a
- *  buffer that holds at least Delay.back() samples before it. */
-int32_t OutputExact(const DelayTerms& t, const int32_t* hist, long double parts) {
-    int64_t acc = 0;
-    for (uint32_t m = 0; m <= t.Taps; ++m)
-        acc += TermExact(hist[-static_cast<int64_t>(t.Delay[m])], parts, t.Weight[m]);
-    return TruncSample(static_cast<long double>(acc) * t.K);
-}
-
 /**
  * Outputs own[j0 … j0 + w − 1], where no term of one of them reads another of
  * them. Each term is formed in double and rounded there; a term too near a
- * half, or a final product too near an integer, sends its sample through the
- * exact path.
+ * half is formed again in extended precision, and a final product too near
+ * an integer is taken again in extended precision.
  */
 void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, long double parts, int32_t* out,
-             double* acc, double* margin) {
+             double* __restrict acc, double* __restrict margin) {
     // margin[j]: the smallest distance of a term from a half, or −1 once a
     // term leaves the guarded range; all in double so the loop vectorises.
     for (uint32_t j = 0; j < w; ++j) acc[j] = 0, margin[j] = 1;
     for (uint32_t m = 0; m <= t.Taps; ++m) {
         const int32_t* __restrict src = own + j0 - static_cast<int64_t>(t.Delay[m]);
         const double coef = t.Coef[m];
+        if (std::fabs(coef) * 2147483648.0 < guarded::kLimit) {
+            // No term of this tap can leave the guarded range (every tap of an
+            // echo with at least one delay weighs at most a half): the loop
+            // without that test vectorises.
+            for (uint32_t j = 0; j < w; ++j) {
+                const double q = static_cast<double>(src[j]) * coef;
+                const double r = guarded::RoundEven(q);
+                acc[j] += r;
+                const double d = std::fabs(std::fabs(q - r) - 0.5);
+                const double was = margin[j];
+                margin[j] = d < was ? d : was;
+            }
+            continue;
+        }
         for (uint32_t j = 0; j < w; ++j) {
             const double q = static_cast<double>(src[j]) * coef;
             const double r = guarded::RoundEven(q);
             acc[j] += r;
-            const double d = std::fabs(q) < guarded::kLimit ? std::fabs(std::fabs(q - r) - 0.5) : -1.0;
-            margin[j] = std::min(margin[j], d);
+            const double half = std::fabs(std::fabs(q - r) - 0.5);
+            const double d = std::fabs(q) < guarded::kLimit ? half : -1.0;
+            const double was = margin[j];
+            margin[j] = d < was ? d : was;
         }
     }
     for (uint32_t j = 0; j < w; ++j) {
-        if (margin[j] <= guarded::kGuard || !guarded::TruncSafe(acc[j] * t.KD, out[j]))
-            out[j] = OutputExact(t, own + j0 + j, parts);
+        if (margin[j] <= guarded::kGuard) {
+            // Only the terms too near a half are formed again in extended
+            // precision; the others keep their double rounding, which the
+            // guard has proven equal. The integer sum stays exact in double
+            // (at most nine terms of at most 2^31).
+            double sum = 0;
+            for (uint32_t m = 0; m <= t.Taps; ++m) {
+                const int32_t v = own[int64_t(j0) + j - static_cast<int64_t>(t.Delay[m])];
+                const double q = static_cast<double>(v) * t.Coef[m];
+                const double r = guarded::RoundEven(q);
+                if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
+                    sum += r;
+                else
+                    sum += static_cast<double>(TermExact(v, parts, t.Weight[m]));
+            }
+            acc[j] = sum;
+        }
+        if (!guarded::TruncSafe(acc[j] * t.KD, out[j])) out[j] = TruncSample(static_cast<long double>(acc[j]) * t.K);
     }
 }
 
