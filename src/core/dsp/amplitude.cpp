@@ -30,15 +30,41 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
     const uint32_t block = IoBlock(s);
     const std::vector<TRangePart> parts = SplitRange(*s.Context().Pool, first, last, Count, block, block);
     TSharedProgress shared(s.Context().Progress, uint32_t(last) - first + 1);
+    const uint16_t bps = s.BytesPerSample;
     RunShared(s.Context(), shared, parts.size(), [&](size_t k) {
         const TRangePart& p = parts[k];
-        std::vector<int32_t> buf(std::min(p.Count, block));
+        if (bps == 0 || bps > 4) {
+            // No stored form to convert through: the stream's own block calls.
+            std::vector<int32_t> buf(std::min(p.Count, block));
+            for (uint32_t at = 0; at < p.Count;) {
+                const uint32_t n = std::min(p.Count - at, block);
+                shared.Check();
+                ReadSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
+                fn(p.Channel, p.Offset + at, buf.data(), n);
+                WriteSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
+                at += n;
+                shared.Add(n);
+            }
+            return;
+        }
+        // The stored bytes move a block at a time; they are converted, mapped
+        // and converted back a piece at a time, which stays in the first-level
+        // cache instead of streaming a block of full-scale values three times.
+        constexpr uint32_t kPiece = 2048;
+        std::vector<uint8_t> raw(size_t(std::min(p.Count, block)) * bps);
+        int32_t v[kPiece];
         for (uint32_t at = 0; at < p.Count;) {
             const uint32_t n = std::min(p.Count - at, block);
             shared.Check();
-            ReadSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
-            fn(p.Channel, p.Offset + at, buf.data(), n);
-            WriteSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
+            s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
+            for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
+                const uint32_t m = std::min(n - c0, kPiece);
+                uint8_t* r = raw.data() + size_t(c0) * bps;
+                UnpackSamples(r, m, bps, v);
+                fn(p.Channel, p.Offset + at + c0, v, m);
+                PackSamples(v, m, bps, r);
+            }
+            s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             at += n;
             shared.Add(n);
         }

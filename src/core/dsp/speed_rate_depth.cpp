@@ -319,24 +319,76 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
     const uint16_t newBits = Stream.BitsPerSample;
     const bool narrowing = Stream.BytesPerSample < oldBytes;
 
-    auto useWidth = [&](uint16_t bits) {
-        Stream.BitsPerSample = bits;
-        Stream.UpdateSampleWidth();
-    };
-    // Narrowing walks forwards and widening backwards, so a write never
-    // overtakes unread samples of the same file.
-    std::vector<int32_t> buf(std::min(A, kBlock));
-    const uint32_t blocks = (A + kBlock - 1) / kBlock;
-    TProgressScope progress(Stream.Context().Progress, A);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t i0 = narrowing ? b * kBlock : (blocks - 1 - b) * kBlock;
-        const uint32_t n = std::min(A - i0, kBlock);
-        progress.Step(narrowing ? i0 : A - i0 - n);
-        for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
-            useWidth(oldBits);
-            ReadSamples(Stream, ch, i0, n, buf.data());
-            useWidth(newBits);
-            WriteSamples(Stream, ch, i0, n, buf.data());
+    if (oldBytes > 4 || Stream.BytesPerSample > 4 || Stream.BytesPerSample == 0) {
+        auto useWidth = [&](uint16_t bits) {
+            Stream.BitsPerSample = bits;
+            Stream.UpdateSampleWidth();
+        };
+        std::vector<int32_t> buf(std::min(A, kBlock));
+        const uint32_t blocks = (A + kBlock - 1) / kBlock;
+        TProgressScope progress(Stream.Context().Progress, A);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const uint32_t i0 = narrowing ? b * kBlock : (blocks - 1 - b) * kBlock;
+            const uint32_t n = std::min(A - i0, kBlock);
+            progress.Step(narrowing ? i0 : A - i0 - n);
+            for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
+                useWidth(oldBits);
+                ReadSamples(Stream, ch, i0, n, buf.data());
+                useWidth(newBits);
+                WriteSamples(Stream, ch, i0, n, buf.data());
+            }
+        }
+    } else {
+        // Narrowing walks forwards and widening backwards, so a write never
+        // overtakes unread samples of the same file. A wave of blocks (every
+        // channel's, and several of each when there are fewer channels than
+        // threads) is read and converted in parallel and written once the
+        // whole wave has been read: a block's new bytes may cover the old
+        // bytes of its neighbour in the wave, never those of a later wave.
+        const uint16_t newBytes = Stream.BytesPerSample;
+        const uint32_t channels = Stream.ChannelCount;
+        const uint32_t blocks = (A + kBlock - 1) / kBlock;
+        const uint32_t threads = Stream.Context().Pool->Size();
+        const uint32_t perWave = std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
+        struct Lane {
+            std::vector<uint8_t> in, out;
+            std::vector<int32_t> v;
+        };
+        std::vector<Lane> lanes(size_t(channels) * perWave);
+        for (Lane& l : lanes) {
+            l.in.resize(size_t(kBlock) * oldBytes);
+            l.out.resize(size_t(kBlock) * newBytes);
+            l.v.resize(4096);
+        }
+        TProgressScope progress(Stream.Context().Progress, A);
+        for (uint32_t done = 0; done < blocks;) {
+            const uint32_t inWave = std::min(perWave, blocks - done);
+            const uint32_t lo = narrowing ? done : blocks - done - inWave;  // the wave's blocks lo … lo + inWave − 1
+            progress.Step(narrowing ? lo * kBlock : A - std::min(A, (lo + inWave) * kBlock));
+            const size_t items = size_t(channels) * inWave;
+            auto blockOf = [&](size_t k, uint32_t& i0, uint32_t& n) {
+                i0 = (lo + static_cast<uint32_t>(k % inWave)) * kBlock;
+                n = std::min(A - i0, kBlock);
+            };
+            Stream.Context().Pool->ParallelFor(items, [&](size_t k) {
+                Lane& l = lanes[k];
+                uint32_t i0, n;
+                blockOf(k, i0, n);
+                const auto ch = static_cast<uint16_t>(k / inWave);
+                Stream.ChannelFiles[ch]->ReadBytes(l.in.data(), uint64_t(i0) * oldBytes, uint64_t(n) * oldBytes);
+                for (uint32_t c0 = 0; c0 < n; c0 += 4096) {
+                    const uint32_t m = std::min<uint32_t>(n - c0, 4096);
+                    UnpackSamples(l.in.data() + size_t(c0) * oldBytes, m, oldBytes, l.v.data());
+                    PackSamples(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes);
+                }
+            });
+            for (size_t k = 0; k < items; ++k) {
+                uint32_t i0, n;
+                blockOf(k, i0, n);
+                Stream.ChannelFiles[k / inWave]->WriteBytes(lanes[k].out.data(), uint64_t(i0) * newBytes,
+                                                            uint64_t(n) * newBytes);
+            }
+            done += inWave;
         }
     }
     if (narrowing) {

@@ -149,6 +149,33 @@ TEST_F(ThreadsTest, LoadSaveAndOverviewMatchOneThread) {
     }
 }
 
+// The width change converts waves of blocks in parallel, in place: every
+// channel comes out as one thread leaves it, as long as the longest, whether
+// it widens (walking backwards) or narrows (walking forwards).
+TEST_F(ThreadsTest, BitDepthChangeMatchesOneThread) {
+    const uint32_t length = 3 * 65536 + 1234;
+    for (uint16_t channels : {1, 3}) {
+        for (auto [from, to] : {std::pair<uint16_t, uint8_t>{16, 24}, {24, 8}, {8, 32}, {32, 16}, {24, 16}}) {
+            TAudioStream one(Ctx, channels, 44100, from), many(Wide, channels, 44100, from);
+            FillStream(one, Signal::Noise, length);
+            FillStream(many, Signal::Noise, length);
+            // A shorter last channel is lengthened with zeros.
+            const uint64_t cut = uint64_t(65536 + 77) * one.BytesPerSample;
+            for (TAudioStream* s : {&one, &many}) {
+                TFile& f = *s->ChannelFiles[channels - 1];
+                f.RemoveBytes(f.GetSize() - cut, cut);
+            }
+            ChangeBitDepth(one, to);
+            ChangeBitDepth(many, to);
+            for (uint16_t ch = 0; ch < channels; ++ch) {
+                EXPECT_EQ(one.ChannelLength(ch), many.ChannelLength(ch));
+                ASSERT_EQ(FirstDifference(one, many, ch), -1) << from << "→" << int(to) << " channel " << ch;
+            }
+            EXPECT_FALSE(Wide.Progress.Active());
+        }
+    }
+}
+
 // A cancel stops every part and leaves the progress run ended.
 TEST_F(ThreadsTest, CancelStopsEveryPart) {
     TAudioStream s(Wide, 2, 44100, 16);
