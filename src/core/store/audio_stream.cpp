@@ -46,54 +46,39 @@ namespace {
 
 constexpr uint32_t kChunk = 8192;
 
-const int32_t* Table16() {
-    static const std::vector<int32_t> table = [] {
-        std::vector<int32_t> t(65536);
-        for (int32_t s = -32768; s < 32768; ++s) t[static_cast<uint16_t>(s)] = ScaleFromStored(s, 2);
-        return t;
-    }();
-    return table.data();
-}
-
-const int32_t* Table8() {
-    static const std::vector<int32_t> table = [] {
-        std::vector<int32_t> t(256);
-        for (int32_t s = -128; s < 128; ++s) t[static_cast<uint8_t>(s)] = ScaleFromStored(s, 1);
-        return t;
-    }();
-    return table.data();
-}
-
-/** Round half to even for |x| < 2^51 without a library call. */
-inline double RoundEvenD(double x) {
-    constexpr double magic = 6755399441055744.0;  // 1.5 × 2^52
-    return (x + magic) - magic;
+/**
+ * ScaleFromStored for 1 to 3 bytes without a product. With k = 8·bytes − 1,
+ * s·(2^31 − 1) / 2^k = s·2^(31−k) − s / 2^k, and s / 2^k lies in [−1, 1):
+ * rounded half to even it is 1 above 2^(k−1), −1 below −2^(k−1) and 0
+ * between (the halves themselves go to 0).
+ */
+template <int Bytes>
+inline int32_t FromStored(int32_t s) {
+    constexpr int k = 8 * Bytes - 1;
+    constexpr int32_t half = int32_t(1) << (k - 1);
+    return static_cast<int32_t>(static_cast<uint32_t>(s) << (31 - k)) - (s > half ? 1 : 0) + (s < -half ? 1 : 0);
 }
 
 /**
- * ScaleToStored for 1 to 3 bytes, in blocks. The exact value is the nearest
- * integer to v·H / 2147483647; the divisor is odd, so that quotient is never
- * closer than 1 / 4294967294 to a half. The double product v·(H / 2147483647)
- * errs by at most 2^-52·H relative to a step: below 10^-11 for 8 and 16 bits,
- * so those always round as the exact quotient does. For 24 bits it may err by
- * 2·10^-9, more than that distance: a product within 10^-8 of a half is
- * settled by the integer division instead (about one value in 10^8).
+ * ScaleToStored for 1 to 3 bytes in integers. With k = 8·bytes − 1 and
+ * s = 31 − k, v·2^k / (2^31 − 1) = v / 2^s + e, e = v·2^k / ((2^31 − 1)·2^31),
+ * |e| ≤ 2^−s, equal only at v = 2^31 − 1 (whose quotient is a whole number).
+ * v / 2^s is a multiple of 2^−s, so e never carries it across a half unless
+ * it lies on one, and there e's sign (v's) decides: halves go away from zero.
+ * Hence the nearest integer is ⌊(v + 2^(s−1) − [v < 0]) / 2^s⌋, formed from
+ * v's high and low bits without overflow; only the top needs clamping, as
+ * −2^31 gives −2^k exactly.
  */
 template <int Bytes>
 void ToStored(const int32_t* __restrict src, uint32_t n, int32_t* __restrict dst) {
-    constexpr double h = static_cast<double>(uint64_t(1) << (8 * Bytes - 1));
-    constexpr double scale = h / 2147483647.0;
+    constexpr int shift = 32 - 8 * Bytes;
+    constexpr int32_t low = (int32_t(1) << shift) - 1, half = int32_t(1) << (shift - 1);
+    constexpr int32_t top = (int32_t(1) << (8 * Bytes - 1)) - 1;
     for (uint32_t i = 0; i < n; ++i) {
-        const double q = static_cast<double>(src[i]) * scale;
-        double r = RoundEvenD(q);
-        r = std::min(std::max(r, -h), h - 1);
-        dst[i] = static_cast<int32_t>(r);
-    }
-    if constexpr (Bytes == 3) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const double q = static_cast<double>(src[i]) * scale;
-            if (std::fabs(std::fabs(q - RoundEvenD(q)) - 0.5) <= 1e-8) dst[i] = ScaleToStored(src[i], 3);
-        }
+        const int32_t v = src[i];
+        const int32_t carry = ((v & low) + half - (v < 0 ? 1 : 0)) >> shift;
+        const int32_t q = (v >> shift) + carry;
+        dst[i] = q > top ? top : q;
     }
 }
 
@@ -102,24 +87,22 @@ void ToStored(const int32_t* __restrict src, uint32_t n, int32_t* __restrict dst
 void UnpackSamples(const void* Raw, uint32_t Count, uint16_t BytesPerSample, int32_t* Dst) {
     const auto* raw = static_cast<const uint8_t*>(Raw);
     switch (BytesPerSample) {
-        case 1: {
-            const int32_t* t = Table8();
-            for (uint32_t i = 0; i < Count; ++i) Dst[i] = t[raw[i]];
+        case 1:
+            for (uint32_t i = 0; i < Count; ++i) Dst[i] = FromStored<1>(static_cast<int8_t>(raw[i]));
             break;
-        }
-        case 2: {
-            const int32_t* t = Table16();
-            for (uint32_t i = 0; i < Count; ++i) Dst[i] = t[static_cast<uint32_t>(raw[2 * i]) | static_cast<uint32_t>(raw[2 * i + 1]) << 8];
-            break;
-        }
-        case 3:
-            // stored × 2147483647 / 2^23, rounded half to even: a product and a shift.
+        case 2:
             for (uint32_t i = 0; i < Count; ++i) {
-                const uint8_t* b = raw + 3 * i;
+                int16_t s;
+                std::memcpy(&s, raw + 2 * size_t(i), 2);
+                Dst[i] = FromStored<2>(s);
+            }
+            break;
+        case 3:
+            for (uint32_t i = 0; i < Count; ++i) {
+                const uint8_t* b = raw + 3 * size_t(i);
                 const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
                                                        static_cast<uint32_t>(b[2]) << 24) >> 8;
-                const int64_t x = static_cast<int64_t>(s) * 2147483647;
-                Dst[i] = static_cast<int32_t>((x + (int64_t(1) << 22) - 1 + ((x >> 23) & 1)) >> 23);
+                Dst[i] = FromStored<3>(s);
             }
             break;
         case 4: std::memcpy(Dst, raw, sizeof(int32_t) * Count); break;
@@ -140,9 +123,8 @@ void PackSamples(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, vo
             case 2:
                 ToStored<2>(Src, n, q);
                 for (uint32_t i = 0; i < n; ++i) {
-                    const auto s = static_cast<uint16_t>(q[i]);
-                    raw[2 * i] = static_cast<uint8_t>(s);
-                    raw[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+                    const auto s = static_cast<int16_t>(q[i]);
+                    std::memcpy(raw + 2 * size_t(i), &s, 2);
                 }
                 break;
             case 3:

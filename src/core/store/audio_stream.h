@@ -27,11 +27,11 @@ int32_t ScaleFromStored(int32_t stored, uint16_t bytesPerSample);
 int32_t ScaleToStored(int32_t value, uint16_t bytesPerSample);
 
 /** Stored little-endian samples of BytesPerSample bytes (8-bit signed) → full
- *  scale, exactly ScaleFromStored of each, in blocks (a table for 8 and 16
- *  bits). Other widths than 1–4 read as 0. */
+ *  scale, exactly ScaleFromStored of each, in blocks (a shift and two
+ *  comparisons per sample). Other widths than 1–4 read as 0. */
 void UnpackSamples(const void* Raw, uint32_t Count, uint16_t BytesPerSample, int32_t* Dst);
 /** Full scale → stored samples, exactly ScaleToStored of each, in blocks (a
- *  guarded double product instead of a division). */
+ *  shift and a carry from the low bits instead of a division). */
 void PackSamples(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, void* Raw);
 
 /**
