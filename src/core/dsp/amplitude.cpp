@@ -5,8 +5,10 @@
 #include "store/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace sq {
@@ -139,22 +141,46 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     uint16_t first, last;
     s.SelectedChannels(Channel, first, last);
     ForEachBlock(s, first, last, Start, Count, [&](uint16_t, uint32_t i0, int32_t* v, uint32_t n) {
-        // Factors and flags a piece at a time on the stack: a block's worth would
-        // be a fresh allocation (and fresh pages) for every block.
+        // Flags a piece at a time on the stack: a block's worth would be a
+        // fresh allocation (and fresh pages) for every block.
         constexpr uint32_t kPiece = 1024;
-        double factor[kPiece];
-        uint8_t unsure[kPiece];
+        double unsure[kPiece];  // 1 where the guard cannot decide (double, like the lanes it comes from)
+        static const std::array<double, kPiece> index = [] {
+            std::array<double, kPiece> a{};
+            for (uint32_t j = 0; j < kPiece; ++j) a[j] = j;
+            return a;
+        }();
         for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
             const uint32_t m = std::min(n - c0, kPiece);
             const uint32_t base = i0 + c0;
-            for (uint32_t j = 0; j < m; ++j) {
-                const double f = static_cast<double>(base + j) * reciprocal;
-                factor[j] = in ? f : 1.0 - f;
-            }
             int32_t* w = v + c0;
-            if (guarded::TruncProducts(w, factor, 0, m, unsure) == 0) continue;
+            // The guarded products of guarded::TruncProducts, the factor formed
+            // in the same loop; the tests are combined without short circuits
+            // so that the loop vectorises.
+            auto products = [&](auto fadeIn) {
+                // base + j as the sum of two exact doubles (whole numbers far
+                // below 2^53), j read from a table so the loop vectorises.
+                const double b = static_cast<double>(base);
+                for (uint32_t j = 0; j < m; ++j) {
+                    const double f0 = (b + index[j]) * reciprocal;
+                    const double f = fadeIn ? f0 : 1.0 - f0;
+                    const double p = static_cast<double>(w[j]) * f;
+                    const double r = guarded::RoundEven(p);
+                    const bool ok = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
+                    unsure[j] = ok ? 0.0 : 1.0;
+                    // Selected in double, so the mask and the values share lanes.
+                    w[j] = static_cast<int32_t>(ok ? p : static_cast<double>(w[j]));
+                }
+            };
+            if (in)
+                products(std::true_type{});
+            else
+                products(std::false_type{});
+            double any = 0;
+            for (uint32_t j = 0; j < m; ++j) any = any > unsure[j] ? any : unsure[j];
+            if (any == 0) continue;
             for (uint32_t j = 0; j < m; ++j) {
-                if (!unsure[j]) continue;
+                if (unsure[j] == 0) continue;
                 long double f = static_cast<long double>(base + j) / count;
                 if (!in) f = 1.0L - f;
                 w[j] = TruncSample(static_cast<long double>(w[j]) * f);

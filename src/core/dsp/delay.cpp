@@ -91,25 +91,34 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
             margin[j] = d < was ? d : was;
         }
     }
+    // Every sample whose terms and final product the guards decide, in one
+    // pass without short circuits (so that it vectorises); margin[j] becomes
+    // 1 for those and 0 for the rest.
     for (uint32_t j = 0; j < w; ++j) {
-        if (margin[j] <= guarded::kGuard) {
-            // Only the terms too near a half are formed again in extended
-            // precision; the others keep their double rounding, which the
-            // guard has proven equal. The integer sum stays exact in double
-            // (at most nine terms of at most 2^31).
-            double sum = 0;
-            for (uint32_t m = 0; m <= t.Taps; ++m) {
-                const int32_t v = own[int64_t(j0) + j - static_cast<int64_t>(t.Delay[m])];
-                const double q = static_cast<double>(v) * t.Coef[m];
-                const double r = guarded::RoundEven(q);
-                if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
-                    sum += r;
-                else
-                    sum += static_cast<double>(TermExact(v, parts, t.Weight[m]));
-            }
-            acc[j] = sum;
+        const double p = acc[j] * t.KD;
+        const double r = guarded::RoundEven(p);
+        const bool ok = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit) &
+                        (margin[j] > guarded::kGuard);
+        out[j] = static_cast<int32_t>(ok ? p : 0.0);
+        margin[j] = ok ? 1.0 : 0.0;
+    }
+    for (uint32_t j = 0; j < w; ++j) {
+        if (margin[j] != 0.0) continue;
+        // Only the terms too near a half are formed again in extended
+        // precision; the others keep their double rounding, which the guard
+        // has proven equal. The integer sum stays exact in double (at most
+        // nine terms of at most 2^31).
+        double sum = 0;
+        for (uint32_t m = 0; m <= t.Taps; ++m) {
+            const int32_t v = own[int64_t(j0) + j - static_cast<int64_t>(t.Delay[m])];
+            const double q = static_cast<double>(v) * t.Coef[m];
+            const double r = guarded::RoundEven(q);
+            if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
+                sum += r;
+            else
+                sum += static_cast<double>(TermExact(v, parts, t.Weight[m]));
         }
-        if (!guarded::TruncSafe(acc[j] * t.KD, out[j])) out[j] = TruncSample(static_cast<long double>(acc[j]) * t.K);
+        if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncSample(static_cast<long double>(sum) * t.K);
     }
 }
 
