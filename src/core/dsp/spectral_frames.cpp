@@ -55,6 +55,17 @@ int32_t RoundSaturateD(double y) {
     return static_cast<int32_t>(y >= 0 ? (y + magic) - magic : -((-y + magic) - magic));
 }
 
+/** RoundSaturateD over a run, without branches so that it vectorises: rounding
+ *  half to even is odd-symmetric, so one sum with 1.5 × 2^52 rounds either
+ *  sign, and clamping first saturates alike. Not for NaN. */
+void RoundSaturateSum(const double* __restrict a, const double* __restrict b, uint32_t n, int32_t* __restrict out) {
+    constexpr double magic = 6755399441055744.0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const double y = std::min(std::max(a[j] + b[j], -2147483647.0), 2147483647.0);
+        out[j] = static_cast<int32_t>((y + magic) - magic);
+    }
+}
+
 double Log2(uint32_t L) {
     double r = 0;
     while ((uint64_t(1) << static_cast<uint32_t>(r)) < L) r += 1;
@@ -510,12 +521,18 @@ struct Prediction {
             for (uint32_t m = m0; m < made; ++m) fn(m, Level);
         } else if (made > m0) {
             const size_t p = Seed.size();
-            std::vector<double> ring(Seed);  // ring[(head + p − i) mod p]: the i-th newest
+            // Each value is kept twice, at head and head + p, so that the i-th
+            // newest is ring[head + p − i] without a remainder per tap.
+            std::vector<double> ring(2 * p);
+            std::copy(Seed.begin(), Seed.end(), ring.begin());
+            std::copy(Seed.begin(), Seed.end(), ring.begin() + static_cast<std::ptrdiff_t>(p));
             size_t head = 0;
             for (uint32_t m = 0; m < made; ++m) {
+                const double* newest = ring.data() + head + p;  // newest[−i]: the i-th newest
                 double y = 0;
-                for (size_t i = 1; i <= p; ++i) y -= A[i] * ring[(head + p - i) % p];
+                for (size_t i = 1; i <= p; ++i) y -= A[i] * newest[-static_cast<std::ptrdiff_t>(i)];
                 ring[head] = y;
+                ring[head + p] = y;
                 head = head + 1 == p ? 0 : head + 1;
                 if (m >= m0) fn(m, y);
             }
@@ -787,7 +804,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     int32_t* done = raws[slot].data() + item * L;
                     double* t = tail.data() + (c % group) * H;
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-                    for (uint32_t j = 0; j < H; ++j) done[j] = RoundSaturateD(t[j] + y[j]);
+                    RoundSaturateSum(t, y, H, done);
                     std::copy(y + H, y + L, t);
                     const int64_t from = std::max<int64_t>(first, Start);
                     const int64_t to = std::min<int64_t>(first + H, int64_t(end));
