@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "store/lazy_source.h"
 #include "store/paged_file.h"
 
 namespace sq {
@@ -107,35 +108,113 @@ void TOverview::WaitIdle(unsigned) const {
 
 namespace {
 
-/** One channel's points (see BuildChannelOverview); publish(n) reports n more
- *  samples read. Returns false when cancelled. */
+/** The grouped branch's points of one channel, fed run by run in time order:
+ *  point K covers GroupEnd(K-1) .. GroupEnd(K)-1. */
+template <typename T>
+struct GroupFeed {
+    std::vector<TOverviewPoint>& Out;
+    uint64_t Start, Length;
+    uint32_t K;
+    uint64_t End;  // where point K's samples end
+    Extremes<T> Group{};
+
+    GroupFeed(std::vector<TOverviewPoint>& out, uint64_t start, uint64_t length, uint32_t firstPoint)
+        : Out(out), Start(start), Length(length), K(firstPoint), End(GroupEnd(firstPoint, start, length)) {}
+
+    /** x[0..n-1] are the samples at pos, pos+1, ... */
+    void Feed(const T* x, uint32_t n, uint64_t pos) {
+        for (uint32_t j = 0; j < n;) {
+            // The part of the current group that lies in this run.
+            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, End - pos));
+            Group.AddRun(x + j, stop - j, pos + j);
+            j = stop;
+            if (pos + j < End) break;  // the group goes on in the next run
+            if (K < OverviewSize) Out[K++] = Group.Point();
+            Group = Extremes<T>{};
+            End = GroupEnd(K, Start, Length);
+        }
+    }
+};
+
 /** The grouped branch over samples of type T (see Extremes), read by read(pos, n, buf). */
 template <typename T, typename Read, typename Publish>
 bool BuildGroups(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, std::vector<TOverviewPoint>& out,
                  const std::atomic<bool>& cancel, Read read, Publish publish) {
     std::vector<T> buf(std::min(graphLength, kReadRun));
     const uint64_t end = uint64_t(graphStart) + graphLength;
-    // Point k covers GroupEnd(k-1) .. GroupEnd(k)-1.
-    uint32_t k = 0;
-    uint64_t groupEnd = GroupEnd(0, graphStart, graphLength);
-    Extremes<T> group;
+    GroupFeed<T> feed(out, graphStart, graphLength, 0);
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
         if (cancel.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
         read(static_cast<uint32_t>(pos), n, buf.data());
         publish(n);
-        for (uint32_t j = 0; j < n;) {
-            // The part of the current group that lies in this run.
-            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, groupEnd - pos));
-            group.AddRun(buf.data() + j, stop - j, pos + j);
-            j = stop;
-            if (pos + j < groupEnd) break;  // the group goes on in the next run
-            if (k < OverviewSize) out[k++] = group.Point();
-            group = Extremes<T>{};
-            groupEnd = GroupEnd(k, graphStart, graphLength);
-        }
+        feed.Feed(buf.data(), n, pos);
     }
     return true;
+}
+
+/**
+ * The grouped branch for a stream whose channels all still read, over the
+ * whole range, from one file opened in place: every channel's points in one
+ * pass over the interleaved file, the range cut at point borders into parts
+ * that run on the pool. Returns 1 when built, 0 when cancelled, -1 when the
+ * stream is not such a stream (nothing done).
+ */
+template <typename T>
+int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint>>& channels, uint32_t graphStart,
+                    uint32_t graphLength, const std::atomic<bool>& cancel, TProgressScope& progress) {
+    const uint16_t bps = stream.BytesPerSample;
+    std::shared_ptr<TLazySource> source;
+    uint64_t firstByte = 0;
+    std::vector<uint16_t> sourceChannel(stream.ChannelCount);
+    for (uint16_t ch = 0; ch < stream.ChannelCount; ++ch) {
+        uint64_t at = 0;
+        auto s = stream.ChannelFiles[ch]->SourceOf(uint64_t(graphStart) * bps, uint64_t(graphLength) * bps,
+                                                   sourceChannel[ch], at);
+        if (!s || (source && (s != source || at != firstByte))) return -1;
+        source = s, firstByte = at;
+    }
+    if (!source || source->Layout().BytesPerSample != bps || firstByte % bps != 0) return -1;
+    const uint64_t firstFrame = firstByte / bps;
+    const uint16_t sourceChannels = source->Layout().Channels;
+    constexpr uint32_t kBlock = 1u << 16;
+    // More parts than threads, so a slower thread does not hold up the end.
+    const uint32_t parts = 16;
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> complete{true};
+    stream.Context().Pool->ParallelFor(parts, [&](size_t part) {
+        const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
+        const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
+        const uint64_t from = k0 == 0 ? graphStart : GroupEnd(k0 - 1, graphStart, graphLength);
+        const uint64_t to = GroupEnd(k1 - 1, graphStart, graphLength);
+        std::vector<uint8_t> stored(size_t(kBlock) * bps * sourceChannels);
+        std::vector<uint8_t*> runs(sourceChannels);
+        for (uint16_t c = 0; c < sourceChannels; ++c) runs[c] = stored.data() + size_t(c) * kBlock * bps;
+        std::vector<int32_t> values(sizeof(T) == 4 ? kBlock : 0);
+        std::vector<GroupFeed<T>> feeds;
+        feeds.reserve(channels.size());
+        for (auto& out : channels) feeds.emplace_back(out, graphStart, graphLength, k0);
+        for (uint64_t pos = from; pos < to; pos += kBlock) {
+            if (!complete.load(std::memory_order_relaxed) || cancel.load(std::memory_order_relaxed) ||
+                stream.Context().Progress.CancelRequested()) {
+                complete.store(false, std::memory_order_relaxed);
+                return;
+            }
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, to - pos));
+            source->ReadFrames(static_cast<uint32_t>(firstFrame + (pos - graphStart)), n, runs.data());
+            for (size_t ch = 0; ch < channels.size(); ++ch) {
+                const uint8_t* run = runs[sourceChannel[ch]];
+                if constexpr (sizeof(T) == 2) {
+                    feeds[ch].Feed(reinterpret_cast<const T*>(run), n, pos);
+                } else {
+                    UnpackSamples(run, n, bps, values.data());
+                    feeds[ch].Feed(values.data(), n, pos);
+                }
+            }
+            progress.Publish(done.fetch_add(n, std::memory_order_relaxed) + n);
+        }
+    });
+    return complete.load() ? 1 : 0;
 }
 
 /** One channel's points (see BuildChannelOverview); publish(n) reports n more
@@ -198,6 +277,12 @@ bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_
     // The channels are read and summarised in parallel; the bar shows the
     // samples read over all of them.
     TProgressScope progress(stream.Context().Progress, graphLength);
+    if (graphLength >= OverviewSize && stream.BytesPerSample >= 1 && stream.BytesPerSample <= 4) {
+        const int built = stream.BytesPerSample == 2
+                              ? BuildFromSource<int16_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress)
+                              : BuildFromSource<int32_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress);
+        if (built >= 0) return built == 1;
+    }
     std::atomic<uint64_t> done{0};
     std::atomic<bool> complete{true};
     const uint16_t channels = stream.ChannelCount;
