@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sq {
 
 namespace {
@@ -50,10 +54,48 @@ void Deinterleave(const uint8_t* frames, uint32_t n, uint32_t frameBytes, uint16
             // 8-bit files are unsigned around 128; the channel files are signed.
             for (uint32_t i = 0; i < n; ++i) run[i] = static_cast<uint8_t>(frames[size_t(i) * frameBytes] ^ 0x80);
             break;
-        case 2: StrideOut<uint16_t>(frames, run, n, frameBytes / 2); break;
+        case 2: {
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            if (frameBytes == 4) {
+                // One channel of 16-bit stereo: its words picked eight at a
+                // time. The right channel starts two bytes in, so a block
+                // is taken only while a frame follows it.
+                for (; i + 9 <= n; i += 8) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i)));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i) + 16));
+                    const __m128i w = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                                      _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * size_t(i)), w);
+                }
+            }
+#endif
+            if (i < n) StrideOut<uint16_t>(frames + size_t(i) * frameBytes, run + 2 * size_t(i), n - i, frameBytes / 2);
+            break;
+        }
         case 4: StrideOut<uint32_t>(frames, run, n, frameBytes / 4); break;
         default:
             for (uint32_t i = 0; i < n; ++i) std::memcpy(run + size_t(i) * bps, frames + size_t(i) * frameBytes, bps);
+    }
+}
+
+/** 16-bit stereo frames into both channels' runs in one pass. */
+void SplitStereo16(const uint8_t* frames, uint32_t n, uint8_t* left, uint8_t* right) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i) + 16));
+        // Sign-extended words repack exactly (no saturation can occur).
+        const __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 2 * size_t(i)), l);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(right + 2 * size_t(i)), r);
+    }
+#endif
+    for (; i < n; ++i) {
+        std::memcpy(left + 2 * size_t(i), frames + 4 * size_t(i), 2);
+        std::memcpy(right + 2 * size_t(i), frames + 4 * size_t(i) + 2, 2);
     }
 }
 
@@ -141,6 +183,11 @@ void TLazySource::ReadFrames(uint32_t frame, uint32_t n, uint8_t* const* runs) c
     for (uint32_t done = 0; done < n;) {
         const uint32_t m = std::min(chunk, n - done);
         ReadInterleaved(uint64_t(frame) + done, m, frames);
+        if (L.Channels == 2 && bps == 2 && L.FrameBytes == 4) {
+            SplitStereo16(frames, m, runs[0] + size_t(done) * 2, runs[1] + size_t(done) * 2);
+            done += m;
+            continue;
+        }
         for (uint16_t c = 0; c < L.Channels; ++c)
             Deinterleave(frames + size_t(c) * bps, m, L.FrameBytes, bps, runs[c] + size_t(done) * bps);
         done += m;

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "store/lazy_source.h"
 #include "store/paged_file.h"
 
@@ -15,6 +19,80 @@ namespace {
 // Samples read per block call: big enough to amortise the call, small enough
 // to keep the builder's memory constant and cancellation prompt.
 constexpr uint32_t kReadRun = 1u << 19;
+
+// Largest and smallest of a block of B samples: SSE2 for 16 bits (B a
+// multiple of 8), a loop of constant length the compiler vectorises otherwise.
+template <typename T, uint32_t B>
+inline void BlockExtremes(const T* x, T& hi, T& lo) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) {
+        __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), l = h;
+        for (uint32_t v = 1; v < B / 8; ++v) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x) + v);
+            h = _mm_max_epi16(h, b);
+            l = _mm_min_epi16(l, b);
+        }
+        h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0x4E));
+        l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0x4E));
+        h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0xB1));
+        l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0xB1));
+        h = _mm_max_epi16(h, _mm_shufflelo_epi16(h, 0xB1));
+        l = _mm_min_epi16(l, _mm_shufflelo_epi16(l, 0xB1));
+        hi = static_cast<T>(_mm_cvtsi128_si32(h));
+        lo = static_cast<T>(_mm_cvtsi128_si32(l));
+        return;
+    }
+#endif
+    T h[4] = {x[0], x[1], x[2], x[3]}, l[4] = {x[0], x[1], x[2], x[3]};
+    for (uint32_t j = 4; j < B; j += 4)
+        for (int t = 0; t < 4; ++t) h[t] = std::max(h[t], x[j + t]), l[t] = std::min(l[t], x[j + t]);
+    hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+}
+
+// The extremes of x[0..n-1] (n > 0) and the index of the last occurrence of
+// each, in one pass: large blocks, then small ones, then single samples; the
+// block holding the last occurrence is remembered and searched at the end.
+template <typename T>
+void RunExtremes(const T* x, uint32_t n, T& hi, uint32_t& hiAt, T& lo, uint32_t& loAt) {
+    constexpr uint32_t Big = sizeof(T) == 2 ? 64 : 16, Small = 8;
+    hi = lo = x[0];
+    uint32_t hiBlock = 0, loBlock = 0, hiLen = 1, loLen = 1;
+    uint32_t j = 0;
+    auto take = [&](T bh, T bl, uint32_t len) {
+        if (bh >= hi) hi = bh, hiBlock = j, hiLen = len;
+        if (bl <= lo) lo = bl, loBlock = j, loLen = len;
+    };
+    for (; j + Big <= n; j += Big) {
+        T bh, bl;
+        BlockExtremes<T, Big>(x + j, bh, bl);
+        take(bh, bl, Big);
+    }
+    for (; j + Small <= n; j += Small) {
+        T bh, bl;
+        BlockExtremes<T, Small>(x + j, bh, bl);
+        take(bh, bl, Small);
+    }
+    for (; j < n; ++j) take(x[j], x[j], 1);
+    auto last = [&](uint32_t at, uint32_t len, T v) {
+#if defined(__SSE2__)
+        if constexpr (sizeof(T) == 2) {
+            // Eight at a time from the block's end: the highest equal lane.
+            const __m128i want = _mm_set1_epi16(v);
+            for (uint32_t k = at + len; len >= 8 && k >= at + 8; k -= 8) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k - 8));
+                const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(b, want));
+                if (mask) return k - 8 + static_cast<uint32_t>((31 - __builtin_clz(static_cast<unsigned>(mask))) / 2);
+            }
+        }
+#endif
+        uint32_t k = at + len - 1;
+        while (x[k] != v) --k;
+        return k;
+    };
+    hiAt = last(hiBlock, hiLen, hi);
+    loAt = last(loBlock, loLen, lo);
+}
 
 // Extremes of one point's range: the largest sample >= 0 and the smallest <= 0,
 // later equal values winning, each with the index it was found at.
@@ -27,22 +105,15 @@ struct Extremes {
     uint64_t maxAt = 0, minAt = 0;
     bool maxSet = false, minSet = false;
 
-    // Takes in x[0..n-1], found at first, first+1, ...: the extremes by a plain
-    // reduction, then their last occurrence (so later equal values win).
+    // Takes in x[0..n-1], found at first, first+1, ...: the extremes and
+    // their last occurrence (so later equal values win).
     void AddRun(const T* x, uint32_t n, uint64_t first) {
         if (n == 0) return;
-        T hi = x[0], lo = x[0];
-        for (uint32_t j = 1; j < n; ++j) hi = std::max(hi, x[j]), lo = std::min(lo, x[j]);
-        if (hi >= max) {
-            uint32_t j = n - 1;
-            while (x[j] != hi) --j;
-            max = hi, maxAt = first + j, maxSet = true;
-        }
-        if (lo <= min) {
-            uint32_t j = n - 1;
-            while (x[j] != lo) --j;
-            min = lo, minAt = first + j, minSet = true;
-        }
+        T hi, lo;
+        uint32_t hiAt, loAt;
+        RunExtremes(x, n, hi, hiAt, lo, loAt);
+        if (hi >= max) max = hi, maxAt = first + hiAt, maxSet = true;
+        if (lo <= min) min = lo, minAt = first + loAt, minSet = true;
     }
     TOverviewPoint Point() {
         if (!maxSet) max = min, maxAt = minAt;
