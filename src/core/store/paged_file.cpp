@@ -239,6 +239,9 @@ void TFile::ServeFrom(std::shared_ptr<TLazySource> source, uint16_t channel) {
     const uint64_t size = source->ChannelBytes();
     if (size == 0) return;
     GrowDisk(size);  // a sparse file: the disk gets only what is written
+    // An empty window at 0 would take the grown bytes for its own end and grow
+    // over them; parked, the windows load what the file holds.
+    UnloadWindows();
     Lazy = std::move(source);
     LazyChannel = channel;
     LazyBase = 0;

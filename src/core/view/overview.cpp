@@ -329,6 +329,30 @@ bool BuildPoints(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_
 
 bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
                                      uint32_t sampleCount) {
+    // A file that cannot be read (a failing disk, a source changed by another
+    // program) leaves the points unbuilt: the painter and the overview thread
+    // never see the error, the operation that reads next reports it.
+    try {
+        return BuildChannelOverviewOrThrow(stream, ch, graphStart, graphLength, sampleCount);
+    } catch (const TCancelled&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
+    try {
+        return BuildOverviewOrThrow(stream, graphStart, graphLength, sampleCount);
+    } catch (const TCancelled&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TOverview::BuildChannelOverviewOrThrow(TAudioStream& stream, uint16_t ch, uint32_t graphStart,
+                                            uint32_t graphLength, uint32_t sampleCount) {
     if (ch >= Channels.size()) return true;
     std::vector<TOverviewPoint>& out = Channels[ch];
     out.assign(OverviewSize, TOverviewPoint{});
@@ -341,7 +365,8 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     });
 }
 
-bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
+bool TOverview::BuildOverviewOrThrow(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength,
+                                     uint32_t sampleCount) {
     SetChannelCount(stream.ChannelCount);
     for (auto& c : Channels) c.assign(OverviewSize, TOverviewPoint{});
     if (sampleCount == 0 || graphLength == 0 || stream.ChannelCount == 0) return true;
