@@ -329,10 +329,13 @@ void TFile::LoadWindow(uint64_t p) {
     else
         start = p - WindowBackStep;
     uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(DiskSize - start, WindowSize));
-    // Mark the window empty first, so that a failed read leaves no stale bytes in it.
-    WindowStart[c] = start;
+    // Park the window first, so that a failed read leaves no stale bytes in
+    // it, nor an empty window inside the file that a write would take for
+    // the file's end and grow over with zeros.
+    WindowStart[c] = kUnloaded;
     WindowLength[c] = 0;
     PReadAll(WindowBuffer[c], len, start);
+    WindowStart[c] = start;
     WindowLength[c] = len;
 }
 
