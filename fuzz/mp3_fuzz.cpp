@@ -1,40 +1,18 @@
 // Feeds arbitrary bytes to the MP3 format check and reader: nothing may crash,
 // hang or grow without bound.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "formats/format_error.h"
 #include "formats/mp3.h"
+#include "fuzz_input.h"
 #include "store/audio_stream.h"
 
-namespace {
-/** The context of every run: channel files in a folder of their own. */
-sq::TContext& Context() {
-    static sq::TContext ctx;
-    static const bool ready = [] {
-        const char* base = std::getenv("TEMP");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/sq-mp3-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        ctx.TempDir = sq::NormalTempDir(pattern);
-        return true;
-    }();
-    (void)ready;
-    return ctx;
-}
-
-std::string Folder() { return Context().TempDir; }
-}  // namespace
+using sq::fuzz::Context;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = Folder() + "input.mp3";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::string path = sq::fuzz::WriteInput(data, size, "input.mp3");
     sq::IsMp3File(path);
     try {
         sq::TAudioStream stream(Context());

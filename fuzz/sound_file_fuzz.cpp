@@ -1,41 +1,20 @@
 // Feeds arbitrary bytes to the content check and the libsndfile reader (FLAC,
 // Ogg Vorbis, Opus, AIFF and the WAV codings it decodes): nothing may crash,
 // hang, allocate without bound or accept a rate the editor refuses.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "formats/format_error.h"
 #include "formats/sound_file.h"
+#include "fuzz_input.h"
 #include "store/audio_stream.h"
 
-namespace {
-/** The context of every run: channel files in a folder of their own. */
-sq::TContext& Context() {
-    static sq::TContext ctx;
-    static const bool ready = [] {
-        std::string pattern = "/tmp/sq-fuzz-snd-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        ctx.TempDir = sq::NormalTempDir(pattern);
-        return true;
-    }();
-    (void)ready;
-    return ctx;
-}
-
-std::string Folder() { return Context().TempDir; }
-}  // namespace
+using sq::fuzz::Context;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = Folder() + "input.bin";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::string path = sq::fuzz::WriteInput(data, size, "input.bin");
     try {
         sq::SniffAudioType(path);
         sq::TAudioStream stream(Context());

@@ -1,41 +1,20 @@
 // Feeds arbitrary bytes to the WAV format check and reader (RIFF, RIFX, RF64,
 // Wave64; integer, float and extensible): nothing may crash, hang, allocate
 // without bound or accept a rate the editor refuses.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "formats/format_error.h"
 #include "formats/wav.h"
+#include "fuzz_input.h"
 #include "store/audio_stream.h"
 
-namespace {
-/** The context of every run: channel files in a folder of their own. */
-sq::TContext& Context() {
-    static sq::TContext ctx;
-    static const bool ready = [] {
-        std::string pattern = "/tmp/sq-fuzz-wav-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        ctx.TempDir = sq::NormalTempDir(pattern);
-        return true;
-    }();
-    (void)ready;
-    return ctx;
-}
-
-std::string Folder() { return Context().TempDir; }
-}  // namespace
+using sq::fuzz::Context;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = Folder() + "input.wav";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::string path = sq::fuzz::WriteInput(data, size, "input.wav");
     try {
         if (sq::IsWaveFile(path)) {
             sq::TAudioStream stream(Context());

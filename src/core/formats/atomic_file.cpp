@@ -65,6 +65,14 @@ void TAtomicFile::Write(const void* buf, size_t count) {
         }
         p += n;
         count -= static_cast<size_t>(n);
+        Written += static_cast<uint64_t>(n);
+    }
+    // The disk starts on what is written while the rest is made, so the sync
+    // at Commit waits for the last stretch only, not for the whole file.
+    if (Written - Kicked >= kKickBytes) {
+        ::sync_file_range(FdValue, static_cast<off_t>(Kicked), static_cast<off_t>(Written - Kicked),
+                          SYNC_FILE_RANGE_WRITE);
+        Kicked = Written;
     }
 }
 

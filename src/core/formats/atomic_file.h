@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sq {
@@ -27,8 +28,11 @@ public:
 
 private:
     void SyncFolder() const;
+    static constexpr uint64_t kKickBytes = 8u << 20;
     std::string Target, Temp;
     int FdValue = -1;
+    uint64_t Written = 0;  // bytes written in order from the start
+    uint64_t Kicked = 0;   // bytes whose write-back was started
 };
 
 }  // namespace sq

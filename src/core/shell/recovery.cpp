@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -42,6 +44,21 @@ bool IsSessionName(const std::string& name) {
     for (size_t i = dash + 1; i < name.size(); ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
     return true;
+}
+
+/** ".sonquill-<digits>-<hex digits>.new": a folder being made, renamed into
+ *  view a few system calls later. The pid of its maker, or 0. */
+pid_t StagingPid(const std::string& name) {
+    const std::string suffix = ".new";
+    if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string inner = name.substr(1, name.size() - 1 - suffix.size());
+    if (!IsSessionName(inner)) return 0;
+    const size_t p = std::strlen(kPrefix);
+    const std::string digits = inner.substr(p, inner.find('-', p) - p);
+    if (digits.size() > 9) return 0;
+    return static_cast<pid_t>(std::stol(digits));
 }
 
 /** "a/b/c/" → "c". */
@@ -96,6 +113,19 @@ void RemoveSessionFolder(const std::string& folder) {
     }
     ::unlink((folder + kLockName).c_str());
     ::rmdir(folder.c_str());
+}
+
+/** A crash between making a session folder and renaming it into view leaves
+ *  the staging folder behind. One whose maker is gone and which is older than
+ *  any such window (a minute) holds nothing but its lock: it goes. */
+void RemoveStaleStaging(const std::string& base, const std::string& name) {
+    const pid_t pid = StagingPid(name);
+    if (pid <= 0 || (::kill(pid, 0) == 0 || errno != ESRCH)) return;
+    const std::string folder = base + name + "/";
+    struct stat st {};
+    if (::lstat((base + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (::time(nullptr) - st.st_mtime < 60) return;
+    RemoveSessionFolder(folder);
 }
 
 std::string Encode(const std::string& s) {
@@ -442,9 +472,13 @@ std::vector<TDeadSession> FindDeadSessions(const std::string& baseIn) {
     std::vector<TDeadSession> found;
     std::vector<std::string> names;
     if (DIR* d = ::opendir(base.c_str())) {
-        while (dirent* e = ::readdir(d))
+        std::vector<std::string> staging;
+        while (dirent* e = ::readdir(d)) {
             if (IsSessionName(e->d_name)) names.push_back(e->d_name);
+            else if (StagingPid(e->d_name) > 0) staging.push_back(e->d_name);
+        }
         ::closedir(d);
+        for (const std::string& name : staging) RemoveStaleStaging(base, name);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {

@@ -426,5 +426,34 @@ TEST_F(RecoveryTest, ChannelFilesOutsideTheDeadFoldersAreRefused) {
     EXPECT_TRUE(fs::exists(dead + "doc-1.manifest")) << "still offered, so the user can delete it";
 }
 
+// A crash between making a session folder and renaming it into view leaves its
+// staging folder: it goes once its maker is gone and it is old, and only then.
+TEST_F(RecoveryTest, StaleStagingFoldersOfDeadProcessesAreRemoved) {
+    struct TCase {
+        std::string Name;
+        bool Old;
+        bool Stays;
+    };
+    const std::string self = std::to_string(::getpid());
+    const std::vector<TCase> cases = {
+        {".sonquill-999999999-1a2b.new", true, false},                   // maker gone, old: removed
+        {".sonquill-999999998-1a2b.new", false, true},                   // maker gone, but just made
+        {".sonquill-" + self + "-1a2b.new", true, true},                 // maker alive
+        {".sonquill-999999997-xyz.new", true, true},                     // not a staging name
+        {".other-999999996-1a2b.new", true, true},                       // not ours
+    };
+    for (const TCase& c : cases) {
+        const std::string dir = Base + c.Name;
+        ASSERT_TRUE(fs::create_directory(dir));
+        WriteFileBytes(dir + "/lock", {});
+        if (c.Old) {
+            const timespec t[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), t, 0), 0);
+        }
+    }
+    EXPECT_TRUE(FindDeadSessions(Base).empty());
+    for (const TCase& c : cases) EXPECT_EQ(fs::exists(Base + c.Name), c.Stays) << c.Name;
+}
+
 }  // namespace
 }  // namespace sq::test
