@@ -248,7 +248,9 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
     if (!source || source->Layout().BytesPerSample != bps || firstByte % bps != 0) return -1;
     const uint64_t firstFrame = firstByte / bps;
     const uint16_t sourceChannels = source->Layout().Channels;
-    constexpr uint32_t kBlock = 1u << 16;
+    // Frames per read: up to a megabyte of stored samples, so memory stays
+    // bounded at any channel count.
+    const uint32_t kBlock = std::clamp<uint32_t>((1u << 20) / (uint32_t(bps) * sourceChannels), 1024, 1u << 16);
     // More parts than threads, so a slower thread does not hold up the end.
     const uint32_t parts = 16;
     std::atomic<uint64_t> done{0};

@@ -92,11 +92,16 @@ TEST_F(LazyOpenTest, EditsMatchAWholeLoadBitExact) {
         ASSERT_EQ(lazySteps.size(), wholeSteps.size());
         for (size_t i = 0; i < lazySteps.size(); ++i) EXPECT_TRUE(lazySteps[i] == wholeSteps[i]) << "step " << i;
 
-        // Saved over the file it still reads from, then back past the save.
+        // Back to the first restoration point (made while every page was
+        // read in place), saved over the file it was read from, then redone
+        // past the save.
+        for (TDocument* d : {&lazy, &whole})
+            while (d->UndoCount() > 0) ASSERT_TRUE(Run(*d, ops::Undo).Ok);
+        EXPECT_TRUE(StoredChannels(*lazy.Stream) == truth);
         Editor.SelectTab(lazy.Index);
         ASSERT_TRUE(Editor.Save([](std::string&, std::string&) { return false; }).Ok);
-        EXPECT_EQ(SoxStoredChannels(wav, c.Bits, c.Channels), StoredChannels(*lazy.Stream));
-        for (TDocument* d : {&lazy, &whole}) ASSERT_TRUE(Run(*d, ops::Undo).Ok);
+        EXPECT_TRUE(SoxStoredChannels(wav, c.Bits, c.Channels) == truth);
+        for (TDocument* d : {&lazy, &whole}) ASSERT_TRUE(Run(*d, ops::Redo).Ok);
         EXPECT_TRUE(StoredChannels(*lazy.Stream) == StoredChannels(*whole.Stream));
         Editor.SelectTab(lazy.Index);
         const std::string as = Path("as" + std::to_string(c.Bits) + ".wav");
