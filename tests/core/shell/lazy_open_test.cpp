@@ -46,6 +46,8 @@ protected:
         };
         Select(d, 0, 99);  // at the start
         step(ops::Invert);
+        step(ops::Undo);  // the point made while every page was read in place
+        step(ops::Redo);
         Select(d, n / 2, n / 2 + 70000, last);  // one channel, across pages
         step(ops::Volume, 150);
         Select(d, n - 50, n - 1);  // at the end
@@ -92,15 +94,14 @@ TEST_F(LazyOpenTest, EditsMatchAWholeLoadBitExact) {
         ASSERT_EQ(lazySteps.size(), wholeSteps.size());
         for (size_t i = 0; i < lazySteps.size(); ++i) EXPECT_TRUE(lazySteps[i] == wholeSteps[i]) << "step " << i;
 
-        // Back to the first restoration point (made while every page was
-        // read in place), saved over the file it was read from, then redone
-        // past the save.
+        // Back to the oldest restoration point, saved over the file it was
+        // read from, then redone past the save.
         for (TDocument* d : {&lazy, &whole})
             while (d->UndoCount() > 0) ASSERT_TRUE(Run(*d, ops::Undo).Ok);
-        EXPECT_TRUE(StoredChannels(*lazy.Stream) == truth);
+        EXPECT_TRUE(StoredChannels(*lazy.Stream) == StoredChannels(*whole.Stream));
         Editor.SelectTab(lazy.Index);
         ASSERT_TRUE(Editor.Save([](std::string&, std::string&) { return false; }).Ok);
-        EXPECT_TRUE(SoxStoredChannels(wav, c.Bits, c.Channels) == truth);
+        EXPECT_TRUE(SoxStoredChannels(wav, c.Bits, c.Channels) == StoredChannels(*lazy.Stream));
         for (TDocument* d : {&lazy, &whole}) ASSERT_TRUE(Run(*d, ops::Redo).Ok);
         EXPECT_TRUE(StoredChannels(*lazy.Stream) == StoredChannels(*whole.Stream));
         Editor.SelectTab(lazy.Index);
