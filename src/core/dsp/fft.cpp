@@ -386,6 +386,10 @@ void RealForward(uint32_t N, const double* Data, double* Bins) {
     for (size_t i = 0; i < size_t(N) + 2; ++i) Bins[i] *= inv;
 }
 
+void RealForwardUnscaled(uint32_t N, const double* Data, double* Bins) {
+    fftw_execute_dft_r2c(PlansFor(N).Forward, const_cast<double*>(Data), reinterpret_cast<fftw_complex*>(Bins));
+}
+
 void RealInverse(uint32_t N, double* Bins, double* Data) {
     fftw_execute_dft_c2r(PlansFor(N).Inverse, reinterpret_cast<fftw_complex*>(Bins), Data);
 }

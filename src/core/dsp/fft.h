@@ -105,6 +105,9 @@ RealBuffer MakeRealBuffer(size_t n);
  */
 void RealForward(uint32_t N, const double* Data, double* Bins);
 void RealInverse(uint32_t N, double* Bins, double* Data);
+/** RealForward without the scaling by 1/N, for a caller that folds it into
+ *  factors of its own. */
+void RealForwardUnscaled(uint32_t N, const double* Data, double* Bins);
 
 /** Relative error bound t of RealForward and RealInverse in the 2-norm:
  *  ‖computed − exact‖ ≤ t · ‖exact‖ (see fft.cpp for its derivation). */

@@ -55,6 +55,17 @@ int32_t RoundSaturateD(double y) {
     return static_cast<int32_t>(y >= 0 ? (y + magic) - magic : -((-y + magic) - magic));
 }
 
+/** RoundSaturateD over a run, without branches so that it vectorises: rounding
+ *  half to even is odd-symmetric, so one sum with 1.5 × 2^52 rounds either
+ *  sign, and clamping first saturates alike. Not for NaN. */
+void RoundSaturateSum(const double* __restrict a, const double* __restrict b, uint32_t n, int32_t* __restrict out) {
+    constexpr double magic = 6755399441055744.0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const double y = std::min(std::max(a[j] + b[j], -2147483647.0), 2147483647.0);
+        out[j] = static_cast<int32_t>((y + magic) - magic);
+    }
+}
+
 double Log2(uint32_t L) {
     double r = 0;
     while ((uint64_t(1) << static_cast<uint32_t>(r)) < L) r += 1;
@@ -510,12 +521,18 @@ struct Prediction {
             for (uint32_t m = m0; m < made; ++m) fn(m, Level);
         } else if (made > m0) {
             const size_t p = Seed.size();
-            std::vector<double> ring(Seed);  // ring[(head + p − i) mod p]: the i-th newest
+            // Each value is kept twice, at head and head + p, so that the i-th
+            // newest is ring[head + p − i] without a remainder per tap.
+            std::vector<double> ring(2 * p);
+            std::copy(Seed.begin(), Seed.end(), ring.begin());
+            std::copy(Seed.begin(), Seed.end(), ring.begin() + static_cast<std::ptrdiff_t>(p));
             size_t head = 0;
             for (uint32_t m = 0; m < made; ++m) {
+                const double* newest = ring.data() + head + p;  // newest[−i]: the i-th newest
                 double y = 0;
-                for (size_t i = 1; i <= p; ++i) y -= A[i] * ring[(head + p - i) % p];
+                for (size_t i = 1; i <= p; ++i) y -= A[i] * newest[-static_cast<std::ptrdiff_t>(i)];
                 ring[head] = y;
+                ring[head + p] = y;
                 head = head + 1 == p ? 0 : head + 1;
                 if (m >= m0) fn(m, y);
             }
@@ -641,12 +658,16 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     const SineWindow window(L);
     // Items computed side by side keep their results (8·L) and their input
     // (4·L); one at a time, the result is taken straight from the block.
+    // Without a frame hook, the reading and writing of one batch overlaps the
+    // computing of the next: two batches of input and results are kept.
+    const size_t itemBytes = (OnFrame ? 1 : 2) * 12 * size_t(L);
     const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, pool, pairs, bool(OnFrame), PairsIndependent(Channels), Block::Bytes(L, false),
-                                 12 * size_t(L), 4 * size_t(L), 8 * size_t(H), 8 * window.W.size());
+                                 itemBytes, 4 * size_t(L), 8 * size_t(H), 8 * window.W.size());
     Blocks blocks(L, false);
     // A fixed filter's factors, taken once from the bin step, are applied in
     // double precision without a round trip through the step's bins.
     std::vector<GainRun> gains;
+    bool scaledGains = false;
     if (fixedGains) {
         Lease lease(blocks);
         const std::span<Complex> unit(lease.B->Spectrum(), size_t(H) + 1);
@@ -657,6 +678,17 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             if (gains.empty() || !(g == gains.back().Gain && std::signbit(g) == std::signbit(gains.back().Gain)))
                 gains.push_back({u, g});
         }
+        // (b / L)·g and b·(g / L) are the same double when g / L is exact and
+        // normal (L is a power of two): the forward transform's scaling then
+        // rides on the factors instead of a pass of its own.
+        const double inv = 1.0 / L;
+        scaledGains = true;
+        for (const GainRun& r : gains) {
+            const double gs = r.Gain * inv;
+            if (!(gs == 0 ? r.Gain == 0 : std::isnormal(gs) && gs * L == r.Gain)) scaledGains = false;
+        }
+        if (scaledGains)
+            for (GainRun& r : gains) r.Gain *= inv;
     }
     // Read before anything is written, so the predictions use the original audio.
     std::vector<SmoothSource> sources(pairs);
@@ -669,32 +701,43 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     const bool inBlock = lean && plan.Batch * group == 1;
     std::optional<Lease> held;
     if (lean) held.emplace(blocks);
-    std::vector<int32_t> raw(inBlock ? 0 : size_t(plan.Batch) * group * L);
+    const bool pipelined = !lean && !OnFrame;
+    std::vector<int32_t> raw(inBlock || pipelined ? 0 : size_t(plan.Batch) * group * L);
     auto rawAt = [&](size_t item) {
         return inBlock ? reinterpret_cast<int32_t*>(held->B->Bins()) : raw.data() + item * L;
     };
     std::vector<int64_t> firsts(size_t(plan.Batch));
-    std::vector<double> result(lean ? 0 : size_t(plan.Batch) * group * L);
+    std::vector<double> result(lean || pipelined ? 0 : size_t(plan.Batch) * group * L);
     std::vector<double> tail(group * H);  // the second half of each pair's previous frame
 
     // Frame k of pair c from its samples in raw to its windowed result in y.
-    auto compute = [&](Block& b, uint32_t k, size_t c, size_t item) {
-        double* data = b.Data();
-        sources[c].Windowed(firsts[item / group], L, rawAt(item), window.W.data(), window.Mirrored, data);
+    auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data) {
+        // A fixed filter works in data itself; a bin step in the block.
+        sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, gains.empty() ? b.Data() : data);
         if (!gains.empty()) {
             double* bins = b.Bins();
-            detail::RealForward(L, data, bins);
+            if (scaledGains)
+                detail::RealForwardUnscaled(L, data, bins);
+            else
+                detail::RealForward(L, data, bins);
             for (size_t r = 0; r < gains.size(); ++r) {
                 const uint32_t to = r + 1 < gains.size() ? gains[r + 1].From : H + 1;
                 const double g = gains[r].Gain;
                 for (uint32_t u = gains[r].From; u < to; ++u) bins[2 * u] *= g, bins[2 * u + 1] *= g;
             }
             detail::RealInverse(L, bins, data);
-        } else if (DoubleRoad(b, L, k, Channels[c].Write, BinStep) < 0) {
-            std::fill(data, data + L, 0.0);  // a step that made a bin infinite: the frame adds nothing
-            return;
+        } else {
+            const double norm2 = DoubleRoad(b, L, k, Channels[c].Write, BinStep);
+            if (data != b.Data()) std::copy_n(b.Data(), L, data);
+            if (norm2 < 0) {
+                std::fill(data, data + L, 0.0);  // a step that made a bin infinite: the frame adds nothing
+                return;
+            }
         }
         window.Apply(data, L);
+    };
+    auto compute = [&](Block& b, uint32_t k, size_t c, size_t item) {
+        computeInto(b, k, c, firsts[item / group], rawAt(item), b.Data());
     };
     // Adds y's first half to the pair's tail, stores it, keeps y's second half.
     auto finish = [&](const double* y, uint32_t k, size_t c, size_t item) {
@@ -712,6 +755,86 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     };
 
     TProgressScope progress(Stream.Context().Progress, uint64_t(frames) * (pairs / group));
+    if (pipelined) {
+        // Two batches in flight: while the pool computes batch b, one of its
+        // items rounds and writes batch b − 1 and then reads batch b + 1. The
+        // stream is used by one thread at a time, and never where a frame yet
+        // to be read lies: frame k reads from Start − H + k·H on, and the
+        // frames before it write only below that.
+        const size_t slots = size_t(plan.Batch) * group;
+        std::vector<int32_t> raws[2] = {std::vector<int32_t>(slots * L), std::vector<int32_t>(slots * L)};
+        const detail::RealBuffer results[2] = {detail::MakeRealBuffer(slots * L), detail::MakeRealBuffer(slots * L)};
+        std::vector<int64_t> starts[2] = {std::vector<int64_t>(plan.Batch), std::vector<int64_t>(plan.Batch)};
+        const uint32_t batches = (frames + plan.Batch - 1) / plan.Batch;
+        auto framesOf = [&](uint32_t bi) { return std::min(plan.Batch, frames - bi * plan.Batch); };
+        for (size_t g0 = 0; g0 < pairs; g0 += group) {
+            std::fill(tail.begin(), tail.end(), 0.0);
+            const uint64_t shown = uint64_t(g0 / group) * frames;
+            auto publish = [&](uint32_t bi) {
+                for (uint32_t b = 0; b < framesOf(bi); ++b) progress.Step(shown + bi * plan.Batch + b);
+            };
+            // A frame's first half is the previous frame's second half, which
+            // nothing has written since it was read (frames before k write
+            // only below frame k's start): copied, not read again.
+            auto read = [&](uint32_t bi) {
+                const unsigned slot = bi & 1;
+                for (uint32_t b = 0; b < framesOf(bi); ++b) {
+                    const uint32_t k = bi * plan.Batch + b;
+                    const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+                    starts[slot][b] = first;
+                    for (size_t c = 0; c < group; ++c) {
+                        int32_t* in = raws[slot].data() + (size_t(b) * group + c) * L;
+                        if (k == 0) {
+                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, L, in);
+                            continue;
+                        }
+                        const int32_t* before = b > 0 ? in - group * L
+                                                      : raws[slot ^ 1].data() + (size_t(plan.Batch - 1) * group + c) * L;
+                        std::copy_n(before + H, H, in);
+                        sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
+                    }
+                }
+            };
+            auto write = [&](uint32_t bi) {
+                const unsigned slot = bi & 1;
+                for (size_t item = 0; item < size_t(framesOf(bi)) * group; ++item) {
+                    const uint32_t k = bi * plan.Batch + static_cast<uint32_t>(item / group);
+                    const size_t c = g0 + item % group;
+                    const double* y = results[slot].get() + item * L;
+                    int32_t* done = raws[slot].data() + item * L;
+                    double* t = tail.data() + (c % group) * H;
+                    const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+                    RoundSaturateSum(t, y, H, done);
+                    std::copy(y + H, y + L, t);
+                    const int64_t from = std::max<int64_t>(first, Start);
+                    const int64_t to = std::min<int64_t>(first + H, int64_t(end));
+                    if (to > from)
+                        WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                     static_cast<uint32_t>(to - from), done + (from - first));
+                }
+            };
+            publish(0);
+            read(0);
+            for (uint32_t bi = 0; bi <= batches; ++bi) {
+                const size_t computed = bi < batches ? size_t(framesOf(bi)) * group : 0;
+                if (bi + 1 < batches) publish(bi + 1);
+                const unsigned slot = bi & 1;
+                pool->ParallelFor(computed + 1, [&](size_t i) {
+                    if (i == 0) {
+                        if (bi > 0) write(bi - 1);
+                        if (bi + 1 < batches) read(bi + 1);
+                        return;
+                    }
+                    const size_t item = i - 1;
+                    Lease lease(blocks);
+                    computeInto(*lease.B, bi * plan.Batch + static_cast<uint32_t>(item / group), g0 + item % group,
+                                starts[slot][item / group], raws[slot].data() + item * L,
+                                results[slot].get() + item * L);
+                });
+            }
+        }
+        return;
+    }
     for (size_t g0 = 0; g0 < pairs; g0 += group) {
         std::fill(tail.begin(), tail.end(), 0.0);
         const uint64_t shown = uint64_t(g0 / group) * frames;

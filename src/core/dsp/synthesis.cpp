@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/guarded.h"
 #include "dsp/spectral_frames.h"
 #include "store/paged_file.h"
 
@@ -31,6 +32,8 @@ uint32_t MaxGeneratorSeconds(uint32_t SampleRate, uint32_t Room) { return Sample
 namespace {
 
 constexpr uint32_t kBlock = 16384;
+/** Angles worked out at a time before their sines (a few KiB on the stack). */
+constexpr uint32_t kAngleChunk = 256;
 constexpr long double kTwoPi = 2.0L * 3.14159265358979323851L;
 
 int32_t Trunc(long double x) { return static_cast<int32_t>(x); }
@@ -44,6 +47,7 @@ constexpr long double kHalfPi4 = 0xb80dc1cd129024e0p-155L;
 constexpr long double kTwoOverPi = 0.636619772367581343075535053490057448L;
 // Adding 1.5 × 2^63 leaves a unit last place: the sum's mantissa is then the
 // nearest integer (ties to even) in two's complement, read without a call.
+constexpr double kTwoOverPiD = 0.63661977236758134308;
 constexpr long double kShifter = 0x1.8p63L;
 static_assert(std::numeric_limits<long double>::digits == 64, "the reduction needs the x87 extended format");
 
@@ -97,6 +101,108 @@ int32_t TruncVersineTimes(long double Theta, long double A) {
 
 namespace {
 
+// Minimax polynomials of sin and cos on [−π/4, π/4] (the public-domain
+// fdlibm kernels): |sin x − x(1 + z·S(z))| and |cos x − (1 − z/2 + z²·C(z))|
+// stay below 2^−58 there, z = x².
+constexpr double kS1 = -1.66666666666666324348e-01, kS2 = 8.33333333332248946124e-03,
+                 kS3 = -1.98412698298579493134e-04, kS4 = 2.75573137070700676789e-06,
+                 kS5 = -2.50507602534068634195e-08, kS6 = 1.58969099521155010221e-10;
+constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749e-03,
+                 kC3 = 2.48015872894767294178e-05, kC4 = -2.75573143513906633035e-07,
+                 kC5 = 2.08757232129817482790e-09, kC6 = -1.13596475577881948265e-11;
+
+// Values of Trunc(v × A) the bulk road leaves to the extended functions: near
+// an integer, or near full scale where the conversion could overflow.
+constexpr double kBulkLimit = 2147483000.0;
+constexpr int32_t kUnsure = 0;
+
+/**
+ * Why the bulk road stores what Trunc(sinl(θ) × A) stores.
+ *
+ * The reduction gives r within 5·10^−17 of θ − k·π/2 (every product k × part
+ * is exact below 2^34 quarter turns, the first difference is exact, the
+ * other three round to 64 bits and the conversion to double to 53; the four
+ * parts miss π/2 by less than 2^−155 each quarter turn), and |r| ≤ π/4 + 10^−5
+ * (k from θ in double is off by less than 6·10^−6 quarter turns). The
+ * polynomials err by at most 2^−58 up to π/4 and, as equioscillating errors
+ * of degree 7 in z do, by a factor below 1.01 of that up to π/4 + 10^−5;
+ * their evaluation in double adds at most 2.5 units of 2^−53 (cos: 0.5·z is
+ * exact, 1 − z/2 ≥ 0.69 rounds once, the rest is below 2^−6 in size; sin: the
+ * cubic part is below 0.1 in size), so the double v
+ * is within 4·10^−16 of sin θ. The reference itself (sinl within one unit of
+ * 2^−64, its product with A rounded to 64 bits) is within 10^−9 of sin θ × A;
+ * A in double is within 2^−22 of A, and u = v × A rounds by at most 2^−23.
+ * For A < 2^31 that puts u within 4·10^−16·2^31 + 2^−22 + 2^−23 + 10^−9
+ * < 1.3·10^−6 of the reference product, far inside kGuard: when u is farther
+ * than kGuard from every integer both truncate to the same integer.
+ */
+
+}  // namespace
+
+void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int32_t* Out) {
+    // Four lanes at a time in plain vector arithmetic (two SSE2 registers on
+    // the baseline target): the same roundings as one double after another.
+    using V4 = double __attribute__((vector_size(32)));
+    using I4 = int64_t __attribute__((vector_size(32)));
+    constexpr uint32_t kChunk = 256;
+    alignas(32) double r[kChunk];
+    alignas(32) int64_t q[kChunk];  // quadrant, or 4: past the fast range
+    alignas(32) double u[kChunk];
+    const double a = static_cast<double>(A);
+    const I4 signBit = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    for (uint32_t c0 = 0; c0 < N; c0 += kChunk) {
+        const uint32_t n = std::min(kChunk, N - c0);
+        const uint32_t n4 = (n + 3) & ~3u;
+        const long double* theta = Theta + c0;
+        int32_t* out = Out + c0;
+        // The reduction runs in extended precision, one angle after another
+        // but without a call or a branch that depends on the data.
+        for (uint32_t j = 0; j < n; ++j) {
+            const bool fast = std::fabs(theta[j]) < kFastAngleLimit;
+            const long double t = fast ? theta[j] : 0.0L;
+            // Any whole k near θ·2/π will do: a k found in double is off by
+            // far less than 10^−5, so |r| stays within π/4 + 10^−5.
+            const double kd = guarded::RoundEven(static_cast<double>(t) * kTwoOverPiD);
+            const int64_t k = static_cast<int64_t>(kd);
+            const long double kl = static_cast<long double>(k);
+            const long double rl = ((t - kl * kHalfPi1) - kl * kHalfPi2) - kl * kHalfPi3 - kl * kHalfPi4;
+            r[j] = static_cast<double>(rl);
+            q[j] = fast ? (k & 3) : 4;
+        }
+        for (uint32_t j = n; j < n4; ++j) r[j] = 0, q[j] = 4;
+        for (uint32_t j = 0; j < n4; j += 4) {
+            V4 x, s, c;
+            I4 qv;
+            std::memcpy(&x, r + j, sizeof x);
+            std::memcpy(&qv, q + j, sizeof qv);
+            const V4 z = x * x;
+            s = x + x * z * (kS1 + z * (kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)))));
+            c = (1.0 - 0.5 * z) + z * z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
+            const I4 odd = (qv & 1) != 0, negative = (qv & 2) != 0;
+            const I4 m = ((I4)c & odd) | ((I4)s & ~odd);
+            const V4 v = (V4)(m ^ (negative & signBit));
+            const V4 p = v * a;
+            std::memcpy(u + j, &p, sizeof p);
+        }
+        uint32_t open = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            const double au = std::fabs(u[j]);
+            const double near = std::fabs(au - guarded::RoundEven(au));
+            const bool bad = (near < kGuard) | (au >= kBulkLimit) | (q[j] == 4);
+            open += bad;
+            out[j] = bad ? kUnsure : static_cast<int32_t>(u[j]);
+        }
+        if (open == 0) continue;
+        for (uint32_t j = 0; j < n; ++j) {
+            const double au = std::fabs(u[j]);
+            if ((std::fabs(au - guarded::RoundEven(au)) < kGuard) | (au >= kBulkLimit) | (q[j] == 4))
+                out[j] = Trunc(std::sin(theta[j]) * A);
+        }
+    }
+}
+
+namespace {
+
 /**
  * The frame shared by the generators: insert mode opens the run first, then
  * blocks of samples are computed by Fill(i0, n, out) (one buffer per selected
@@ -136,6 +242,81 @@ void RunGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& C
     }
 }
 
+/**
+ * RunGenerator for a generator whose samples need a serial preparation per
+ * block (Prepare(i0, n, slot): the random draws, in block order) and then
+ * split into Parts independent pieces per channel (Part(i0, k0, k1, slot, c,
+ * out): samples k0 … k1 − 1 of channel c's block into out). With a pool,
+ * one of its items writes block b − 1 and prepares block b + 1 while the
+ * others compute block b: the stream is used by that one item alone.
+ */
+template <class PrepareFn, class PartFn>
+void RunGeneratorParts(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& Count, uint8_t PasteMode,
+                       size_t Parts, PrepareFn&& Prepare, PartFn&& Part) {
+    if (Stream.ChannelCount == 0) {
+        Count = 0;
+        return;
+    }
+    Count = std::min(Count, GeneratorRoom(Start, Stream.GetLength(), PasteMode));
+    if (Count == 0) return;
+    uint16_t first, last;
+    Stream.SelectedChannels(Channel, first, last);
+    const uint16_t channels = static_cast<uint16_t>(last - first + 1);
+    if (PasteMode == PasteInsert) Stream.InsertSilence(Channel, Start, Count);
+
+    TThreadPool* pool = Stream.Context().Pool.get();
+    const bool sideBySide = pool && pool->Size() > 1;
+    std::vector<std::vector<int32_t>> out[2];
+    for (unsigned slot = 0; slot < (sideBySide ? 2u : 1u); ++slot)
+        out[slot].assign(channels, std::vector<int32_t>(kBlock));
+    std::vector<int32_t> old(PasteMode == PasteMix ? kBlock : 0);
+    const uint32_t blocks = static_cast<uint32_t>((uint64_t(Count) + kBlock - 1) / kBlock);
+    auto sizeOf = [&](uint32_t b) { return std::min(kBlock, Count - b * kBlock); };
+    auto compute = [&](uint32_t b, unsigned slot, size_t item) {
+        const size_t c = item / Parts, p = item % Parts;
+        const uint32_t n = sizeOf(b);
+        const uint32_t k0 = static_cast<uint32_t>(uint64_t(n) * p / Parts);
+        const uint32_t k1 = static_cast<uint32_t>(uint64_t(n) * (p + 1) / Parts);
+        Part(b * kBlock, k0, k1, slot, c, out[slot][c].data());
+    };
+    auto write = [&](uint32_t b, unsigned slot) {
+        const uint32_t i0 = b * kBlock, n = sizeOf(b);
+        for (uint16_t c = 0; c < channels; ++c) {
+            int32_t* s = out[slot][c].data();
+            const uint16_t ch = static_cast<uint16_t>(first + c);
+            if (PasteMode == PasteMix) {
+                Stream.ReadBlock(ch, Start + i0, n, old.data());
+                for (uint32_t k = 0; k < n; ++k) s[k] = s[k] / 2 + old[k] / 2;
+            }
+            Stream.WriteBlock(ch, Start + i0, n, s);
+        }
+    };
+    const size_t items = size_t(channels) * Parts;
+    TProgressScope progress(Stream.Context().Progress, Count);
+    if (!sideBySide) {
+        for (uint32_t b = 0; b < blocks; ++b) {
+            progress.Step(uint64_t(b) * kBlock);
+            Prepare(b * kBlock, sizeOf(b), 0u);
+            for (size_t item = 0; item < items; ++item) compute(b, 0, item);
+            write(b, 0);
+        }
+        return;
+    }
+    progress.Step(0);
+    Prepare(0, sizeOf(0), 0u);
+    for (uint32_t b = 0; b <= blocks; ++b) {
+        if (b + 1 < blocks) progress.Step(uint64_t(b + 1) * kBlock);
+        pool->ParallelFor((b < blocks ? items : 0) + 1, [&](size_t i) {
+            if (i == 0) {
+                if (b > 0) write(b - 1, (b - 1) & 1);
+                if (b + 1 < blocks) Prepare((b + 1) * kBlock, sizeOf(b + 1), (b + 1) & 1);
+                return;
+            }
+            compute(b, b & 1, i - 1);
+        });
+    }
+}
+
 }  // namespace
 
 void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
@@ -147,17 +328,24 @@ void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Co
     RunGenerator(Stream, Channel, Start, Count, PasteMode,
                  [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
                      int32_t* s = out[0].data();
-                     for (uint32_t k = 0; k < n; ++k) {
-                         const long double theta = (static_cast<long double>(i0 + k) * kTwoPi) * freq / rate;
-                         const int32_t s1 = TruncSinTimes(theta, A);
-                         switch (Waveform) {
-                             case WaveRectangle: s[k] = s1 > 0 ? peak : -peak; break;
-                             case WaveTriangle: {
-                                 const int32_t t = TruncVersineTimes(theta, A);
-                                 s[k] = s1 > 0 ? s1 / 2 + t / 2 : s1 / 2 - t / 2;
-                                 break;
+                     long double theta[kAngleChunk];
+                     for (uint32_t b0 = 0; b0 < n; b0 += kAngleChunk) {
+                         const uint32_t m = std::min(kAngleChunk, n - b0);
+                         for (uint32_t j = 0; j < m; ++j)
+                             theta[j] = (static_cast<long double>(i0 + b0 + j) * kTwoPi) * freq / rate;
+                         int32_t* sm = s + b0;
+                         TruncSinTimesBlock(theta, m, A, sm);
+                         for (uint32_t j = 0; j < m; ++j) {
+                             const int32_t s1 = sm[j];
+                             switch (Waveform) {
+                                 case WaveRectangle: sm[j] = s1 > 0 ? peak : -peak; break;
+                                 case WaveTriangle: {
+                                     const int32_t t = TruncVersineTimes(theta[j], A);
+                                     sm[j] = s1 > 0 ? s1 / 2 + t / 2 : s1 / 2 - t / 2;
+                                     break;
+                                 }
+                                 default: break;
                              }
-                             default: s[k] = s1;
                          }
                      }
                      for (size_t c = 1; c < out.size(); ++c) std::copy_n(s, n, out[c].data());
@@ -169,34 +357,35 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     const long double A = GeneratorAmplitude(Volume);
     const long double rate = Stream.SampleRate;
     const uint32_t bound = Stream.SampleRate / 2;
-    std::vector<uint32_t> draws;
+    std::vector<uint32_t> draws[2];
     TRandom& random = Stream.Context().Random;
-    TThreadPool* pool = Stream.Context().Pool.get();
     constexpr size_t kNoiseParts = 4;
-    RunGenerator(Stream, Channel, Start, Count, PasteMode,
-                 [&](uint32_t i0, uint32_t n, std::vector<std::vector<int32_t>>& out) {
-                     const size_t channels = out.size();
-                     // Draws go sample by sample, channel by channel within a sample.
-                     draws.resize(size_t(n) * channels);
-                     for (uint32_t d = 0; d < draws.size(); ++d) draws[d] = random.Next(bound);
-                     // Each sample depends on its draw alone: channels and
-                     // parts of the block run side by side once drawn.
-                     const size_t items = channels * kNoiseParts;
-                     auto part = [&](size_t item) {
-                         const size_t c = item / kNoiseParts, p = item % kNoiseParts;
-                         const uint32_t k0 = static_cast<uint32_t>(uint64_t(n) * p / kNoiseParts);
-                         const uint32_t k1 = static_cast<uint32_t>(uint64_t(n) * (p + 1) / kNoiseParts);
-                         int32_t* s = out[c].data();
-                         for (uint32_t k = k0; k < k1; ++k) {
-                             const long double r = draws[size_t(k) * channels + c];
-                             s[k] = TruncSinTimes(r * (static_cast<long double>(i0 + k) * kTwoPi) / rate, A);
-                         }
-                     };
-                     if (pool && pool->Size() > 1)
-                         pool->ParallelFor(items, part);
-                     else
-                         for (size_t item = 0; item < items; ++item) part(item);
-                 });
+    uint16_t firstChannel, lastChannel;
+    Stream.SelectedChannels(Channel, firstChannel, lastChannel);
+    const size_t channels = Stream.ChannelCount == 0 ? 0 : size_t(lastChannel - firstChannel + 1);
+    RunGeneratorParts(
+        Stream, Channel, Start, Count, PasteMode, kNoiseParts,
+        [&](uint32_t, uint32_t n, unsigned slot) {
+            // Draws go sample by sample, channel by channel within a sample.
+            std::vector<uint32_t>& d = draws[slot];
+            d.resize(size_t(n) * channels);
+            for (size_t j = 0; j < d.size(); ++j) d[j] = random.Next(bound);
+        },
+        // Each sample depends on its draw alone: channels and parts of the
+        // block run side by side once drawn.
+        [&](uint32_t i0, uint32_t k0, uint32_t k1, unsigned slot, size_t c, int32_t* s) {
+            const uint32_t* d = draws[slot].data();
+            long double theta[kAngleChunk];
+            for (uint32_t b0 = k0; b0 < k1; b0 += kAngleChunk) {
+                const uint32_t m = std::min(kAngleChunk, k1 - b0);
+                for (uint32_t j = 0; j < m; ++j) {
+                    const uint32_t k = b0 + j;
+                    const long double r = d[size_t(k) * channels + c];
+                    theta[j] = r * (static_cast<long double>(i0 + k) * kTwoPi) / rate;
+                }
+                TruncSinTimesBlock(theta, m, A, s + b0);
+            }
+        });
     if (Count > 0 && (Colour == NoisePink || Colour == NoiseBrown)) ColourNoise(Stream, Channel, Start, Count, Colour);
 }
 

@@ -54,6 +54,10 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
  * About ten times faster; the test compares it with the extended functions.
  */
 int32_t TruncSinTimes(long double Theta, long double A);
+/** Out[j] = TruncSinTimes(Theta[j], A) for j < N, the same integers, a block at
+ *  a time: the reductions in a row, then the sines as polynomials in double
+ *  precision, so that neither waits on a call per sample. */
+void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int32_t* Out);
 int32_t TruncVersineTimes(long double Theta, long double A);
 
 /** Raises the range's spectrum above 2 Hz by 16 × Colour and lets it fall by

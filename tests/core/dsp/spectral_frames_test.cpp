@@ -216,6 +216,7 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
     TThreadPool pool(4);
     for (const Road& r : {Road{"extended", 0, false, false, false}, Road{"double", 3, false, false, false},
                           Road{"fixed filter", 3, true, false, false}, Road{"smooth", 0, false, true, false},
+                          Road{"smooth fixed filter", 3, true, true, false},
                           Road{"hook", 3, false, false, true}, Road{"smooth hook", 0, false, true, true}}) {
         SCOPED_TRACE(r.name);
         std::atomic<uint32_t> gainStep{1};

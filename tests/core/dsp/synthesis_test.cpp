@@ -216,7 +216,9 @@ TEST(FastSineTest, SameIntegersAsTheExtendedFunctions) {
         ++checked;
         const int32_t s = static_cast<int32_t>(std::sin(theta) * A);
         const int32_t t = static_cast<int32_t>((1.0L - std::fabs(std::cos(theta))) * A);
-        if (TruncSinTimes(theta, A) != s || TruncVersineTimes(theta, A) != t) {
+        int32_t block = 0;
+        TruncSinTimesBlock(&theta, 1, A, &block);
+        if (TruncSinTimes(theta, A) != s || TruncVersineTimes(theta, A) != t || block != s) {
             if (++mismatches < 5) ADD_FAILURE() << "theta " << static_cast<double>(theta) << " A " << static_cast<double>(A);
         }
     };
@@ -237,6 +239,45 @@ TEST(FastSineTest, SameIntegersAsTheExtendedFunctions) {
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << checked;
+}
+
+// The block road against sinl on the angles where a reduction goes wrong
+// first: next to multiples of π/2 (where the reduced angle cancels to almost
+// nothing or the quadrant flips), the largest angles an hour of noise at
+// 768 kHz makes, and angles past the fast range.
+TEST(FastSineTest, BlockRoadMatchesSinlOnEdgeAngles) {
+    const long double twoPi = 2 * 3.14159265358979323851L;
+    const long double halfPi = 3.14159265358979323851L / 2;
+    std::vector<long double> angles;
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (uint64_t k : {1ull, 2ull, 3ull, 4ull, 1000ull, 65537ull, 1ull << 20, (1ull << 31) - 1, 1ull << 32,
+                       (1ull << 33) + 3, (1ull << 34) - 1}) {
+        long double t = static_cast<long double>(k) * halfPi;
+        for (int step = 0; step < 40; ++step) t = std::nextafter(t, 0.0L);
+        for (int step = 0; step < 80; ++step, t = std::nextafter(t, 1e30L)) angles.push_back(t);
+    }
+    const uint32_t rate = 768000, last = rate * 3600u - 1;
+    for (uint32_t n = 0; n < 50000; ++n) {
+        const uint32_t i = last - n % 4000;
+        const long double r = n < 1000 ? rate / 2 - 1 - n : static_cast<long double>((uint64_t(next()) * (rate / 2)) >> 32);
+        angles.push_back(r * (static_cast<long double>(i) * twoPi) / rate);
+    }
+    for (uint32_t i = 0; i < 3000; ++i) angles.push_back((static_cast<long double>(4294967295u - i) * twoPi) * 22050.0 / 8000);
+    for (uint32_t i = 0; i < 3000; ++i) angles.push_back(-angles[i]);
+    for (uint8_t volume : {100, 73, 50, 1}) {
+        const long double A = GeneratorAmplitude(volume);
+        std::vector<int32_t> got(angles.size());
+        TruncSinTimesBlock(angles.data(), static_cast<uint32_t>(angles.size()), A, got.data());
+        long mismatches = 0;
+        for (size_t j = 0; j < angles.size(); ++j) {
+            const int32_t want = static_cast<int32_t>(std::sin(angles[j]) * A);
+            if (got[j] != want && ++mismatches < 5)
+                ADD_FAILURE() << "theta " << static_cast<double>(angles[j]) << " volume " << int(volume) << ": " << got[j]
+                              << " instead of " << want;
+        }
+        EXPECT_EQ(mismatches, 0) << "of " << angles.size() << " at volume " << int(volume);
+    }
 }
 
 TEST_F(SynthesisTest, LengthLimitKeepsPositionsWithin32Bits) {
