@@ -2,6 +2,7 @@
 // the level of the core (no windows):
 //   open: TEditor::Open until the overview is built (the waveform can show),
 //         against one read of the file (1 MiB blocks into a buffer); goal ≤ 1.2;
+//         the overview pass alone is shown beside it;
 //   volume: TEditor::Run(volume 150 %) with its restoration point, against the
 //         physical read-modify-write pass over the same bytes (read the file,
 //         halve every 16-bit sample, write a new file); goal ≤ 2.
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
         sq::TDocument* doc = nullptr;
         const TTimes open = Measure([&] { doc = editor.Open(path); });
         if (!doc || host.Overview.EntryCount() != doc->Stream->ChannelCount) return 1;
+        // The overview pass again, alone: what of the open is not the overview.
+        const TTimes overview = Measure([&] { host.BuildOverview(*doc); });
         const TTimes pass = Measure([&] { PhysicalPass(path, scratch); });
         sq::TOperationParams params;
         params.VolumePercent = 150;
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
                         base.Cpu, ours.Wall / std::max(base.Wall, 1e-3), ours.Cpu / std::max(base.Cpu, 1e-3));
         };
         row("open", open, read);
+        row("overview", overview, read);
         row("volume", volume, pass);
     }
     rusage u{};

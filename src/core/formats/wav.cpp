@@ -292,6 +292,20 @@ void TPCM::LoadInto(TAudioStream& stream) {
         return;
     }
     const bool plain = w.Tag == kTagPcm && !w.BigEndian;
+    if (plain && srcBytes == bps && bps <= 4 && w.DataPos + uint64_t(frames) * frameBytes <= Source->GetSize()) {
+        // The channel files serve the samples from this file in place until
+        // they are first written: opening copies nothing.
+        TSourceLayout layout;
+        layout.DataPos = w.DataPos;
+        layout.Frames = frames;
+        layout.Channels = channels;
+        layout.BytesPerSample = static_cast<uint16_t>(bps);
+        layout.FrameBytes = frameBytes;
+        auto source = std::make_shared<TLazySource>(Source->NativeHandle(), Path, layout);
+        for (uint16_t c = 0; c < channels; ++c) stream.ChannelFiles[c]->ServeFrom(source, c);
+        progress.Step(frames - 1);
+        return;
+    }
     const uint32_t chunkFrames = ChunkFrames(bps, frameBytes);
     // Two chunk buffers: while the channels of one are sorted into their files
     // on the pool, the next is read from the source (item 0 of the same batch).

@@ -10,6 +10,7 @@ std::string FormatErrorText(const std::string& key, TLang lang) {
     if (key == "RateOutOfRange") return Pick(lang, texts::RateOutOfRange);
     if (key == "OpusRate") return Pick(lang, texts::OpusRate);
     if (key == "FlacDepth") return Pick(lang, texts::FlacDepth);
+    if (key == "SourceChanged") return Pick(lang, texts::SourceChanged);
     return key;
 }
 

@@ -35,6 +35,11 @@ inline constexpr TBiText OpusRate{"Opus допускает только част
                                   "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz"};
 inline constexpr TBiText FlacDepth{"FLAC хранит не больше 24 бит: сначала измените разрядность документа",
                                    "FLAC holds at most 24 bits: change the document's bit depth first"};
+inline constexpr TBiText SourceChanged{
+    "файл, из которого открыт документ, изменён другой программой, и ещё не скопированную часть звука из него больше "
+    "нельзя прочитать; документ не изменён",
+    "the file the document was opened from was changed by another program, so the part of the audio not yet copied "
+    "can no longer be read from it; the document is unchanged"};
 inline constexpr TBiText NoAudioInFile{"Файл не содержит звука: открыт пустой документ",
                                        "The file holds no audio: an empty document was opened"};
 inline constexpr TBiText ClippedOnOpen{"Значения за пределами полной шкалы при открытии ограничены",

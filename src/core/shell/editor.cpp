@@ -71,7 +71,11 @@ void TEditor::WriteManifest(TDocument& d, bool recording) {
         return;
     }
     try {
-        // The manifest names the files; their bytes must be there first.
+        // The manifest names the files; their bytes must be there first. A
+        // document still read in place from the file it was opened from
+        // copies the rest now: a recovery must not depend on that file.
+        if (m.Modified)
+            for (auto& f : d.Stream->ChannelFiles) f->FillAll();
         for (auto& f : d.Stream->ChannelFiles) f->Flush();
     } catch (...) {
         return;  // what the files hold now is not what the document holds: the old manifest stands

@@ -9,6 +9,7 @@
 #include "devices/transport.h"
 #include "formats/format_error.h"
 #include "lang/texts.h"
+#include "store/lazy_source.h"
 
 namespace sq {
 
@@ -22,6 +23,8 @@ std::string CurrentExceptionReason(TLang lang) {
         return Pick(lang, e.Reason) + (e.Detail.empty() ? "" : ": " + e.Detail);
     } catch (const FormatError& e) {
         return FormatErrorText(e.Key, lang);
+    } catch (const TSourceChanged& e) {
+        return FormatErrorText(e.Key, lang) + (lang == TLang::Rus ? " («" + e.Path + "»)" : " (\"" + e.Path + "\")");
     } catch (const std::system_error& e) {
         return e.code().message();
     } catch (const std::exception& e) {

@@ -103,7 +103,7 @@ TFile::~TFile() {
     ::close(Fd);
 }
 
-void TFile::PWriteAll(const void* src, uint64_t count, uint64_t offset) {
+void TFile::PWriteDisk(const void* src, uint64_t count, uint64_t offset) {
     const uint8_t* p = static_cast<const uint8_t*>(src);
     uint64_t done = 0;
     while (done < count) {
@@ -121,7 +121,7 @@ void TFile::PWriteAll(const void* src, uint64_t count, uint64_t offset) {
     DiskSize = std::max(DiskSize, offset + count);
 }
 
-uint64_t TFile::PReadAll(void* dst, uint64_t count, uint64_t offset) {
+uint64_t TFile::PReadDisk(void* dst, uint64_t count, uint64_t offset) {
     uint8_t* p = static_cast<uint8_t*>(dst);
     uint64_t done = 0;
     while (done < count) {
@@ -135,6 +135,150 @@ uint64_t TFile::PReadAll(void* dst, uint64_t count, uint64_t offset) {
     }
     if (done < count) std::memset(p + done, 0, count - done);
     return done;
+}
+
+uint64_t TFile::UnfilledRun(uint64_t p, uint64_t limit) const {
+    uint64_t page = p / PageSize;
+    while (page < Filled.size() && !Filled[page]) ++page;
+    return std::min(std::min(page * PageSize, LazySize) - p, limit);
+}
+
+uint64_t TFile::FilledRun(uint64_t p, uint64_t limit) const {
+    if (!Lazy || p >= LazySize) return limit;
+    uint64_t page = p / PageSize;
+    while (page < Filled.size() && Filled[page]) ++page;
+    if (page >= Filled.size()) return limit;  // on disk from here to the end
+    return std::min(page * PageSize - p, limit);
+}
+
+void TFile::PReadAll(void* dst, uint64_t count, uint64_t offset) {
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    while (count > 0) {
+        uint64_t run;
+        if (Lazy && offset < LazySize && PageUnfilled(offset / PageSize)) {
+            run = UnfilledRun(offset, count);
+            Lazy->ReadChannel(LazyChannel, LazyBase + offset, run, out);
+        } else {
+            run = FilledRun(offset, count);
+            PReadDisk(out, run, offset);
+        }
+        out += run, offset += run, count -= run;
+    }
+}
+
+void TFile::PWriteAll(const void* src, uint64_t count, uint64_t offset) {
+    if (Lazy && count > 0 && offset < LazySize) {
+        // A page written in part takes the rest of its bytes from the source
+        // first, so that once it is marked filled the disk holds all of it.
+        const uint64_t a = offset, b = offset + count;
+        const uint64_t pa = a / PageSize, pb = (b - 1) / PageSize;
+        auto partial = [&](uint64_t page) {
+            const uint64_t ps = page * PageSize, pe = std::min(ps + PageSize, LazySize);
+            return PageUnfilled(page) && (a > ps || b < pe);
+        };
+        if (partial(pa)) FillPages(pa, pa);
+        if (pb != pa && partial(pb)) FillPages(pb, pb);
+    }
+    PWriteDisk(src, count, offset);
+    if (Lazy) MarkWritten(offset, count);
+}
+
+void TFile::MarkWritten(uint64_t offset, uint64_t count) {
+    if (count == 0 || offset >= LazySize) return;
+    const uint64_t last = std::min<uint64_t>((offset + count - 1) / PageSize, Filled.size() - 1);
+    for (uint64_t page = offset / PageSize; page <= last; ++page) {
+        if (!Filled[page]) {
+            Filled[page] = 1;
+            --UnfilledPages;
+        }
+    }
+    DropSourceIfFilled();
+}
+
+void TFile::FillPages(uint64_t first, uint64_t last) {
+    if (!Lazy) return;
+    last = std::min<uint64_t>(last, Filled.size() - 1);
+    std::vector<uint8_t> buf;
+    for (uint64_t page = first; page <= last && Lazy;) {
+        if (Filled[page]) {
+            ++page;
+            continue;
+        }
+        const uint64_t p = page * PageSize;
+        // Up to a megabyte of adjacent unfilled pages per transfer.
+        const uint64_t run = UnfilledRun(p, std::min<uint64_t>((last + 1) * PageSize - p, 16 * PageSize));
+        if (buf.size() < run) buf.resize(run);
+        Lazy->ReadChannel(LazyChannel, LazyBase + p, run, buf.data());
+        PWriteDisk(buf.data(), run, p);
+        MarkWritten(p, run);
+        page = (p + run + PageSize - 1) / PageSize;
+    }
+}
+
+void TFile::ForgetSourceBeyond(uint64_t size) {
+    if (!Lazy || size >= LazySize) return;
+    LazySize = size;
+    Filled.resize((size + PageSize - 1) / PageSize);
+    UnfilledPages = static_cast<uint64_t>(std::count(Filled.begin(), Filled.end(), uint8_t(0)));
+    DropSourceIfFilled();
+}
+
+void TFile::DropSourceIfFilled() {
+    if (!Lazy || UnfilledPages > 0) return;
+    // Every byte is on disk: the source (and the space it holds) is let go.
+    Lazy.reset();
+    Filled.clear();
+    Filled.shrink_to_fit();
+    LazySize = LazyBase = 0;
+}
+
+void TFile::ServeFrom(std::shared_ptr<TLazySource> source, uint16_t channel) {
+    BusyGuard g(*this);
+    FlushLocked();
+    if (!source || SizeLocked() != 0) throw std::system_error(EINVAL, std::generic_category(), "serve");
+    const uint64_t size = source->ChannelBytes();
+    if (size == 0) return;
+    GrowDisk(size);  // a sparse file: the disk gets only what is written
+    // An empty window at 0 would take the grown bytes for its own end and grow
+    // over them; parked, the windows load what the file holds.
+    UnloadWindows();
+    Lazy = std::move(source);
+    LazyChannel = channel;
+    LazyBase = 0;
+    LazySize = size;
+    Filled.assign((size + PageSize - 1) / PageSize, 0);
+    UnfilledPages = Filled.size();
+}
+
+uint64_t TFile::UnfilledBytes() {
+    BusyGuard g(*this);
+    if (!Lazy) return 0;
+    uint64_t bytes = UnfilledPages * PageSize;
+    if (!Filled.empty() && !Filled.back()) bytes -= Filled.size() * PageSize - LazySize;
+    return bytes;
+}
+
+void TFile::FillAll() {
+    BusyGuard g(*this);
+    if (!Lazy) return;
+    // Dirty windows go first: the pages they cover need no copy from the source.
+    FlushLocked();
+    FillPages(0, Filled.size() - 1);
+}
+
+std::shared_ptr<TLazySource> TFile::SourceOf(uint64_t offset, uint64_t count, uint16_t& channel,
+                                             uint64_t& sourceOffset) {
+    BusyGuard g(*this);
+    if (!Lazy || count == 0 || offset + count > LazySize) return nullptr;
+    for (uint64_t page = offset / PageSize; page <= (offset + count - 1) / PageSize; ++page)
+        if (Filled[page]) return nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (WindowDirty[i] && WindowLength[i] > 0 && WindowStart[i] < offset + count &&
+            WindowStart[i] + WindowLength[i] > offset)
+            return nullptr;
+    channel = LazyChannel;
+    sourceOffset = LazyBase + offset;
+    return Lazy;
 }
 
 void TFile::GrowDisk(uint64_t newSize) {
@@ -185,10 +329,13 @@ void TFile::LoadWindow(uint64_t p) {
     else
         start = p - WindowBackStep;
     uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(DiskSize - start, WindowSize));
-    // Mark the window empty first, so that a failed read leaves no stale bytes in it.
-    WindowStart[c] = start;
+    // Park the window first, so that a failed read leaves no stale bytes in
+    // it, nor an empty window inside the file that a write would take for
+    // the file's end and grow over with zeros.
+    WindowStart[c] = kUnloaded;
     WindowLength[c] = 0;
     PReadAll(WindowBuffer[c], len, start);
+    WindowStart[c] = start;
     WindowLength[c] = len;
 }
 
@@ -337,6 +484,8 @@ void TFile::Flush() {
 void TFile::Sync() {
     BusyGuard g(*this);
     FlushLocked();
+    // Bytes that outlive the process must not depend on another file.
+    if (Lazy) FillPages(0, Filled.size() - 1);
     while (::fdatasync(Fd) != 0)
         if (errno != EINTR) ThrowErrno("sync");
 }
@@ -397,6 +546,8 @@ void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
         MoveTail(offset + count, offset, newSize - offset);
         if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
         DiskSize = newSize;
+        // Bytes past the new end read as zeros when the file grows again.
+        ForgetSourceBeyond(newSize);
     } catch (...) {
         ResetWindows();
         throw;
@@ -415,38 +566,77 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
     uint64_t done = 0;
     bool kernelCopy = true;
     uint8_t* buf = nullptr;
+    auto buffer = [&] {
+        if (!buf) {
+            EnsureStorage();
+            WindowLength[0] = WindowLength[1] = 0;
+            buf = WindowBuffer[0];
+        }
+        return buf;
+    };
     try {
+        // The copies below write the disk directly: this file's own pages
+        // still served from a source are filled first (a rare case).
+        if (Lazy) FillPages(0, Filled.size() - 1);
+        // A copy from a page border into an empty file (a restoration point,
+        // a whole-stream copy) is served from the same source where the
+        // original is: those pages cost neither a read nor a write.
+        const bool inherit =
+            src.Lazy && DiskSize == 0 && dstOffset == 0 && srcOffset % PageSize == 0 && srcOffset < src.LazySize;
+        if (inherit) {
+            const uint64_t size = std::min(avail, src.LazySize - srcOffset);
+            const auto firstPage = static_cast<ptrdiff_t>(srcOffset / PageSize);
+            const auto pages = static_cast<ptrdiff_t>((size + PageSize - 1) / PageSize);
+            Filled.assign(src.Filled.begin() + firstPage, src.Filled.begin() + firstPage + pages);
+            UnfilledPages = static_cast<uint64_t>(std::count(Filled.begin(), Filled.end(), uint8_t(0)));
+            Lazy = src.Lazy;
+            LazyChannel = src.LazyChannel;
+            LazyBase = src.LazyBase + srcOffset;
+            LazySize = size;
+            GrowDisk(size);
+            DropSourceIfFilled();
+        }
         while (done < avail) {
-            uint64_t run = std::min<uint64_t>(avail - done, 64ull << 20);
-            if (kernelCopy) {
-                loff_t in = static_cast<loff_t>(srcOffset + done), out = static_cast<loff_t>(dstOffset + done);
-                ssize_t n = ::copy_file_range(src.Fd, &in, Fd, &out, run, 0);
-                if (n > 0) {
-                    done += static_cast<uint64_t>(n);
-                    DiskSize = std::max(DiskSize, dstOffset + done);
-                    continue;
+            const uint64_t sp = srcOffset + done;
+            if (src.Lazy && sp < src.LazySize && src.PageUnfilled(sp / PageSize)) {
+                const uint64_t run = src.UnfilledRun(sp, avail - done);
+                if (!inherit) {
+                    for (uint64_t k = 0; k < run;) {
+                        const uint64_t m = std::min<uint64_t>(run - k, 2ull * WindowSize);
+                        src.PReadAll(buffer(), m, sp + k);
+                        PWriteAll(buf, m, dstOffset + done + k);
+                        k += m;
+                    }
                 }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                    ThrowErrno("copy");
-                kernelCopy = false;  // this pair of file systems cannot copy in the kernel
+                done += run;
+                continue;
             }
-            run = std::min<uint64_t>(run, 2ull * WindowSize);
-            if (!buf) {
-                EnsureStorage();
-                WindowLength[0] = WindowLength[1] = 0;
-                buf = WindowBuffer[0];
+            const uint64_t segment = done + src.FilledRun(sp, avail - done);
+            while (done < segment) {
+                uint64_t run = std::min<uint64_t>(segment - done, 64ull << 20);
+                if (kernelCopy) {
+                    loff_t in = static_cast<loff_t>(srcOffset + done), out = static_cast<loff_t>(dstOffset + done);
+                    ssize_t n = ::copy_file_range(src.Fd, &in, Fd, &out, run, 0);
+                    if (n > 0) {
+                        done += static_cast<uint64_t>(n);
+                        DiskSize = std::max(DiskSize, dstOffset + done);
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                        ThrowErrno("copy");
+                    kernelCopy = false;  // this pair of file systems cannot copy in the kernel
+                }
+                run = std::min<uint64_t>(run, 2ull * WindowSize);
+                src.PReadAll(buffer(), run, srcOffset + done);
+                PWriteAll(buf, run, dstOffset + done);
+                done += run;
             }
-            src.PReadAll(buf, run, srcOffset + done);
-            PWriteAll(buf, run, dstOffset + done);
-            done += run;
         }
         // Past the source's end the copy reads zeros.
         uint64_t zeroFrom = dstOffset + avail, zeroTo = dstOffset + count;
         if (zeroFrom < std::min(zeroTo, DiskSize)) {
-            EnsureStorage();
-            WindowLength[0] = WindowLength[1] = 0;
-            buf = WindowBuffer[0];
+            buffer();
             std::memset(buf, 0, 2ull * WindowSize);
             for (uint64_t p = zeroFrom; p < std::min(zeroTo, DiskSize);) {
                 uint64_t run = std::min<uint64_t>(std::min(zeroTo, DiskSize) - p, 2ull * WindowSize);

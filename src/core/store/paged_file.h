@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "store/context.h"
+#include "store/lazy_source.h"
 
 namespace sq {
 
@@ -64,6 +66,30 @@ public:
      *  src must be another object. Bytes past src's end copy as zeros. */
     void CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t dstOffset);
 
+    /** Bytes of a lazily served file are tracked in pages of this size: a page
+     *  is read from the source until its first write fills it. */
+    static constexpr uint64_t PageSize = uint64_t(1) << 16;
+
+    /**
+     * Makes this empty file hold channel `channel` of source without copying
+     * it: reads of a page come from the source until the page is first
+     * written (a write that covers part of a page copies the rest of it
+     * first). Every other call keeps working on the bytes as they read.
+     */
+    void ServeFrom(std::shared_ptr<TLazySource> source, uint16_t channel);
+    /** Bytes still read from the source (0 when none). */
+    uint64_t UnfilledBytes();
+    /** Copies every page still read from the source into the file, so the
+     *  file on disk holds all of it (before a recovery manifest names it). */
+    void FillAll();
+    /** The source that holds [offset, offset + count) unchanged, with its channel
+     *  and the byte of that channel's run where offset lies; null when any of
+     *  those bytes were written. For readers that take every channel in one
+     *  pass over the source. */
+    std::shared_ptr<TLazySource> SourceOf(uint64_t offset, uint64_t count, uint16_t& channel, uint64_t& sourceOffset);
+    /** The descriptor, for a reader that keeps the file open beside this object. */
+    int NativeHandle() const { return Fd; }
+
     // Window state, for tests of the replacement rules.
     uint64_t WindowStartOf(int i) const { return WindowStart[i]; }
     uint32_t WindowLengthOf(int i) const { return WindowLength[i]; }
@@ -82,8 +108,22 @@ private:
     void UnloadWindows();
     static constexpr uint64_t kUnloaded = uint64_t(1) << 62;
     void GrowDisk(uint64_t newSize);
+    // The bytes as they read (served from the source where not yet written).
     void PWriteAll(const void* src, uint64_t count, uint64_t offset);
-    uint64_t PReadAll(void* dst, uint64_t count, uint64_t offset);
+    void PReadAll(void* dst, uint64_t count, uint64_t offset);
+    // The bytes on disk.
+    void PWriteDisk(const void* src, uint64_t count, uint64_t offset);
+    uint64_t PReadDisk(void* dst, uint64_t count, uint64_t offset);
+    bool PageUnfilled(uint64_t page) const { return page < Filled.size() && !Filled[page]; }
+    /** Bytes from p (inside LazySize, in an unfilled page) to the end of the
+     *  run of unfilled pages, at most limit. */
+    uint64_t UnfilledRun(uint64_t p, uint64_t limit) const;
+    /** Bytes from p that are on disk: to the next unfilled page, at most limit. */
+    uint64_t FilledRun(uint64_t p, uint64_t limit) const;
+    void FillPages(uint64_t first, uint64_t last);
+    void MarkWritten(uint64_t offset, uint64_t count);
+    void ForgetSourceBeyond(uint64_t size);
+    void DropSourceIfFilled();
     void MoveTail(uint64_t from, uint64_t to, uint64_t count);
 
     int Fd;
@@ -96,6 +136,14 @@ private:
     bool WindowDirty[2] = {false, false};
     uint8_t LastWindow = 1;
     uint64_t DiskSize = 0;
+    // Lazy serving: bytes [0, LazySize) of an unfilled page are the source's
+    // bytes LazyBase + offset of channel LazyChannel. LazySize <= DiskSize.
+    std::shared_ptr<TLazySource> Lazy;
+    uint16_t LazyChannel = 0;
+    uint64_t LazyBase = 0;
+    uint64_t LazySize = 0;
+    std::vector<uint8_t> Filled;  // per page of [0, LazySize)
+    uint64_t UnfilledPages = 0;
 };
 
 }  // namespace sq

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "store/lazy_source.h"
 #include "store/paged_file.h"
 
 namespace sq {
@@ -14,6 +19,80 @@ namespace {
 // Samples read per block call: big enough to amortise the call, small enough
 // to keep the builder's memory constant and cancellation prompt.
 constexpr uint32_t kReadRun = 1u << 19;
+
+// Largest and smallest of a block of B samples: SSE2 for 16 bits (B a
+// multiple of 8), a loop of constant length the compiler vectorises otherwise.
+template <typename T, uint32_t B>
+inline void BlockExtremes(const T* x, T& hi, T& lo) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) {
+        __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), l = h;
+        for (uint32_t v = 1; v < B / 8; ++v) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x) + v);
+            h = _mm_max_epi16(h, b);
+            l = _mm_min_epi16(l, b);
+        }
+        h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0x4E));
+        l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0x4E));
+        h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0xB1));
+        l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0xB1));
+        h = _mm_max_epi16(h, _mm_shufflelo_epi16(h, 0xB1));
+        l = _mm_min_epi16(l, _mm_shufflelo_epi16(l, 0xB1));
+        hi = static_cast<T>(_mm_cvtsi128_si32(h));
+        lo = static_cast<T>(_mm_cvtsi128_si32(l));
+        return;
+    }
+#endif
+    T h[4] = {x[0], x[1], x[2], x[3]}, l[4] = {x[0], x[1], x[2], x[3]};
+    for (uint32_t j = 4; j < B; j += 4)
+        for (int t = 0; t < 4; ++t) h[t] = std::max(h[t], x[j + t]), l[t] = std::min(l[t], x[j + t]);
+    hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+}
+
+// The extremes of x[0..n-1] (n > 0) and the index of the last occurrence of
+// each, in one pass: large blocks, then small ones, then single samples; the
+// block holding the last occurrence is remembered and searched at the end.
+template <typename T>
+void RunExtremes(const T* x, uint32_t n, T& hi, uint32_t& hiAt, T& lo, uint32_t& loAt) {
+    constexpr uint32_t Big = sizeof(T) == 2 ? 64 : 16, Small = 8;
+    hi = lo = x[0];
+    uint32_t hiBlock = 0, loBlock = 0, hiLen = 1, loLen = 1;
+    uint32_t j = 0;
+    auto take = [&](T bh, T bl, uint32_t len) {
+        if (bh >= hi) hi = bh, hiBlock = j, hiLen = len;
+        if (bl <= lo) lo = bl, loBlock = j, loLen = len;
+    };
+    for (; j + Big <= n; j += Big) {
+        T bh, bl;
+        BlockExtremes<T, Big>(x + j, bh, bl);
+        take(bh, bl, Big);
+    }
+    for (; j + Small <= n; j += Small) {
+        T bh, bl;
+        BlockExtremes<T, Small>(x + j, bh, bl);
+        take(bh, bl, Small);
+    }
+    for (; j < n; ++j) take(x[j], x[j], 1);
+    auto last = [&](uint32_t at, uint32_t len, T v) {
+#if defined(__SSE2__)
+        if constexpr (sizeof(T) == 2) {
+            // Eight at a time from the block's end: the highest equal lane.
+            const __m128i want = _mm_set1_epi16(v);
+            for (uint32_t k = at + len; len >= 8 && k >= at + 8; k -= 8) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k - 8));
+                const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(b, want));
+                if (mask) return k - 8 + static_cast<uint32_t>((31 - __builtin_clz(static_cast<unsigned>(mask))) / 2);
+            }
+        }
+#endif
+        uint32_t k = at + len - 1;
+        while (x[k] != v) --k;
+        return k;
+    };
+    hiAt = last(hiBlock, hiLen, hi);
+    loAt = last(loBlock, loLen, lo);
+}
 
 // Extremes of one point's range: the largest sample >= 0 and the smallest <= 0,
 // later equal values winning, each with the index it was found at.
@@ -26,22 +105,15 @@ struct Extremes {
     uint64_t maxAt = 0, minAt = 0;
     bool maxSet = false, minSet = false;
 
-    // Takes in x[0..n-1], found at first, first+1, ...: the extremes by a plain
-    // reduction, then their last occurrence (so later equal values win).
+    // Takes in x[0..n-1], found at first, first+1, ...: the extremes and
+    // their last occurrence (so later equal values win).
     void AddRun(const T* x, uint32_t n, uint64_t first) {
         if (n == 0) return;
-        T hi = x[0], lo = x[0];
-        for (uint32_t j = 1; j < n; ++j) hi = std::max(hi, x[j]), lo = std::min(lo, x[j]);
-        if (hi >= max) {
-            uint32_t j = n - 1;
-            while (x[j] != hi) --j;
-            max = hi, maxAt = first + j, maxSet = true;
-        }
-        if (lo <= min) {
-            uint32_t j = n - 1;
-            while (x[j] != lo) --j;
-            min = lo, minAt = first + j, minSet = true;
-        }
+        T hi, lo;
+        uint32_t hiAt, loAt;
+        RunExtremes(x, n, hi, hiAt, lo, loAt);
+        if (hi >= max) max = hi, maxAt = first + hiAt, maxSet = true;
+        if (lo <= min) min = lo, minAt = first + loAt, minSet = true;
     }
     TOverviewPoint Point() {
         if (!maxSet) max = min, maxAt = minAt;
@@ -107,35 +179,115 @@ void TOverview::WaitIdle(unsigned) const {
 
 namespace {
 
-/** One channel's points (see BuildChannelOverview); publish(n) reports n more
- *  samples read. Returns false when cancelled. */
+/** The grouped branch's points of one channel, fed run by run in time order:
+ *  point K covers GroupEnd(K-1) .. GroupEnd(K)-1. */
+template <typename T>
+struct GroupFeed {
+    std::vector<TOverviewPoint>& Out;
+    uint64_t Start, Length;
+    uint32_t K;
+    uint64_t End;  // where point K's samples end
+    Extremes<T> Group{};
+
+    GroupFeed(std::vector<TOverviewPoint>& out, uint64_t start, uint64_t length, uint32_t firstPoint)
+        : Out(out), Start(start), Length(length), K(firstPoint), End(GroupEnd(firstPoint, start, length)) {}
+
+    /** x[0..n-1] are the samples at pos, pos+1, ... */
+    void Feed(const T* x, uint32_t n, uint64_t pos) {
+        for (uint32_t j = 0; j < n;) {
+            // The part of the current group that lies in this run.
+            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, End - pos));
+            Group.AddRun(x + j, stop - j, pos + j);
+            j = stop;
+            if (pos + j < End) break;  // the group goes on in the next run
+            if (K < OverviewSize) Out[K++] = Group.Point();
+            Group = Extremes<T>{};
+            End = GroupEnd(K, Start, Length);
+        }
+    }
+};
+
 /** The grouped branch over samples of type T (see Extremes), read by read(pos, n, buf). */
 template <typename T, typename Read, typename Publish>
 bool BuildGroups(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, std::vector<TOverviewPoint>& out,
                  const std::atomic<bool>& cancel, Read read, Publish publish) {
     std::vector<T> buf(std::min(graphLength, kReadRun));
     const uint64_t end = uint64_t(graphStart) + graphLength;
-    // Point k covers GroupEnd(k-1) .. GroupEnd(k)-1.
-    uint32_t k = 0;
-    uint64_t groupEnd = GroupEnd(0, graphStart, graphLength);
-    Extremes<T> group;
+    GroupFeed<T> feed(out, graphStart, graphLength, 0);
     for (uint64_t pos = graphStart; pos < end; pos += kReadRun) {
         if (cancel.load(std::memory_order_relaxed) || stream.Context().Progress.CancelRequested()) return false;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadRun, end - pos));
         read(static_cast<uint32_t>(pos), n, buf.data());
         publish(n);
-        for (uint32_t j = 0; j < n;) {
-            // The part of the current group that lies in this run.
-            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, groupEnd - pos));
-            group.AddRun(buf.data() + j, stop - j, pos + j);
-            j = stop;
-            if (pos + j < groupEnd) break;  // the group goes on in the next run
-            if (k < OverviewSize) out[k++] = group.Point();
-            group = Extremes<T>{};
-            groupEnd = GroupEnd(k, graphStart, graphLength);
-        }
+        feed.Feed(buf.data(), n, pos);
     }
     return true;
+}
+
+/**
+ * The grouped branch for a stream whose channels all still read, over the
+ * whole range, from one file opened in place: every channel's points in one
+ * pass over the interleaved file, the range cut at point borders into parts
+ * that run on the pool. Returns 1 when built, 0 when cancelled, -1 when the
+ * stream is not such a stream (nothing done).
+ */
+template <typename T>
+int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint>>& channels, uint32_t graphStart,
+                    uint32_t graphLength, const std::atomic<bool>& cancel, TProgressScope& progress) {
+    const uint16_t bps = stream.BytesPerSample;
+    std::shared_ptr<TLazySource> source;
+    uint64_t firstByte = 0;
+    std::vector<uint16_t> sourceChannel(stream.ChannelCount);
+    for (uint16_t ch = 0; ch < stream.ChannelCount; ++ch) {
+        uint64_t at = 0;
+        auto s = stream.ChannelFiles[ch]->SourceOf(uint64_t(graphStart) * bps, uint64_t(graphLength) * bps,
+                                                   sourceChannel[ch], at);
+        if (!s || (source && (s != source || at != firstByte))) return -1;
+        source = s, firstByte = at;
+    }
+    if (!source || source->Layout().BytesPerSample != bps || firstByte % bps != 0) return -1;
+    const uint64_t firstFrame = firstByte / bps;
+    const uint16_t sourceChannels = source->Layout().Channels;
+    // Frames per read: up to a megabyte of stored samples, so memory stays
+    // bounded at any channel count.
+    const uint32_t kBlock = std::clamp<uint32_t>((1u << 20) / (uint32_t(bps) * sourceChannels), 1024, 1u << 16);
+    // More parts than threads, so a slower thread does not hold up the end.
+    const uint32_t parts = 16;
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> complete{true};
+    stream.Context().Pool->ParallelFor(parts, [&](size_t part) {
+        const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
+        const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
+        const uint64_t from = k0 == 0 ? graphStart : GroupEnd(k0 - 1, graphStart, graphLength);
+        const uint64_t to = GroupEnd(k1 - 1, graphStart, graphLength);
+        std::vector<uint8_t> stored(size_t(kBlock) * bps * sourceChannels);
+        std::vector<uint8_t*> runs(sourceChannels);
+        for (uint16_t c = 0; c < sourceChannels; ++c) runs[c] = stored.data() + size_t(c) * kBlock * bps;
+        std::vector<int32_t> values(sizeof(T) == 4 ? kBlock : 0);
+        std::vector<GroupFeed<T>> feeds;
+        feeds.reserve(channels.size());
+        for (auto& out : channels) feeds.emplace_back(out, graphStart, graphLength, k0);
+        for (uint64_t pos = from; pos < to; pos += kBlock) {
+            if (!complete.load(std::memory_order_relaxed) || cancel.load(std::memory_order_relaxed) ||
+                stream.Context().Progress.CancelRequested()) {
+                complete.store(false, std::memory_order_relaxed);
+                return;
+            }
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, to - pos));
+            source->ReadFrames(static_cast<uint32_t>(firstFrame + (pos - graphStart)), n, runs.data());
+            for (size_t ch = 0; ch < channels.size(); ++ch) {
+                const uint8_t* run = runs[sourceChannel[ch]];
+                if constexpr (sizeof(T) == 2) {
+                    feeds[ch].Feed(reinterpret_cast<const T*>(run), n, pos);
+                } else {
+                    UnpackSamples(run, n, bps, values.data());
+                    feeds[ch].Feed(values.data(), n, pos);
+                }
+            }
+            progress.Publish(done.fetch_add(n, std::memory_order_relaxed) + n);
+        }
+    });
+    return complete.load() ? 1 : 0;
 }
 
 /** One channel's points (see BuildChannelOverview); publish(n) reports n more
@@ -179,6 +331,30 @@ bool BuildPoints(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_
 
 bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
                                      uint32_t sampleCount) {
+    // A file that cannot be read (a failing disk, a source changed by another
+    // program) leaves the points unbuilt: the painter and the overview thread
+    // never see the error, the operation that reads next reports it.
+    try {
+        return BuildChannelOverviewOrThrow(stream, ch, graphStart, graphLength, sampleCount);
+    } catch (const TCancelled&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
+    try {
+        return BuildOverviewOrThrow(stream, graphStart, graphLength, sampleCount);
+    } catch (const TCancelled&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TOverview::BuildChannelOverviewOrThrow(TAudioStream& stream, uint16_t ch, uint32_t graphStart,
+                                            uint32_t graphLength, uint32_t sampleCount) {
     if (ch >= Channels.size()) return true;
     std::vector<TOverviewPoint>& out = Channels[ch];
     out.assign(OverviewSize, TOverviewPoint{});
@@ -191,13 +367,20 @@ bool TOverview::BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t
     });
 }
 
-bool TOverview::BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount) {
+bool TOverview::BuildOverviewOrThrow(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength,
+                                     uint32_t sampleCount) {
     SetChannelCount(stream.ChannelCount);
     for (auto& c : Channels) c.assign(OverviewSize, TOverviewPoint{});
     if (sampleCount == 0 || graphLength == 0 || stream.ChannelCount == 0) return true;
     // The channels are read and summarised in parallel; the bar shows the
     // samples read over all of them.
     TProgressScope progress(stream.Context().Progress, graphLength);
+    if (graphLength >= OverviewSize && stream.BytesPerSample >= 1 && stream.BytesPerSample <= 4) {
+        const int built = stream.BytesPerSample == 2
+                              ? BuildFromSource<int16_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress)
+                              : BuildFromSource<int32_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress);
+        if (built >= 0) return built == 1;
+    }
     std::atomic<uint64_t> done{0};
     std::atomic<bool> complete{true};
     const uint16_t channels = stream.ChannelCount;

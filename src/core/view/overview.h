@@ -73,7 +73,8 @@ public:
      * sample); a longer one gives each point a run of samples. Each point holds
      * the largest non-negative and the smallest non-positive sample of its
      * range, in time order (one standing in for the other when missing).
-     * Returns false when cancelled (the entry is then partly filled).
+     * Returns false when cancelled or when the stream could not be read (the
+     * entry is then partly filled); it never throws.
      * Overview thread.
      */
     bool BuildChannelOverview(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
@@ -81,6 +82,11 @@ public:
     /** Sizes the array to the stream's channel count and builds every channel
      *  in order. Returns false when cancelled. Overview thread. */
     bool BuildOverview(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount);
+
+private:
+    bool BuildChannelOverviewOrThrow(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_t graphLength,
+                                     uint32_t sampleCount);
+    bool BuildOverviewOrThrow(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, uint32_t sampleCount);
 };
 
 }  // namespace sq

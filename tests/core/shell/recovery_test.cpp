@@ -269,6 +269,34 @@ TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
     EXPECT_EQ(manifests, 0u);
 }
 
+// A document read in place from its file and changed in a short run only
+// comes back bit-exact after a SIGKILL, even with that file gone by then.
+TEST_F(RecoveryTest, KilledDocumentOpenedInPlaceComesBackWithoutItsFile) {
+    const std::string wav = Path("long.wav");
+    ASSERT_EQ(std::system(("sox -D -n -r 48000 -c 2 -b 16 '" + wav + "' synth 30 sine 300 sine 500 2>/dev/null").c_str()), 0);
+    const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* d = e.Open(wav);
+        if (!d || d->Stream->ChannelFiles[0]->UnfilledBytes() == 0) return false;
+        d->View.MarkerSet = d->View.SelectionSet = true;
+        d->View.SelStart = 700000, d->View.SelEnd = 700099;
+        if (!e.Run(ops::Invert).Ok) return false;
+        docs.push_back(ContentsOf(*d->Stream));
+        return true;
+    });
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_EQ(std::remove(wav.c_str()), 0);
+
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+    ASSERT_EQ(editor.Documents.size(), 1u);
+    EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
+}
+
 TEST_F(RecoveryTest, DeleteRemovesTheDeadFolderAndNothingElse) {
     CrashAfter([&](TEditor& e, std::vector<TContents>&) {
         TDocument* a = e.NewProject(1, 8000, 16);

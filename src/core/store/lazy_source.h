@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace sq {
+
+/** A file a document reads in place was changed by another program since it
+ *  was opened: what the document has not copied yet cannot be read from it
+ *  any more. Key is the catalogue text the user sees. */
+class TSourceChanged : public std::runtime_error {
+public:
+    explicit TSourceChanged(std::string path)
+        : std::runtime_error("SourceChanged: " + path), Key("SourceChanged"), Path(std::move(path)) {}
+    std::string Key;
+    std::string Path;
+};
+
+/** Where the samples of an interleaved little-endian integer PCM file lie. */
+struct TSourceLayout {
+    uint64_t DataPos = 0;
+    uint32_t Frames = 0;
+    uint16_t Channels = 0;
+    /** Bytes per sample in the file and in the channel files alike (1–4). */
+    uint16_t BytesPerSample = 0;
+    /** Distance between frames (at least Channels × BytesPerSample). */
+    uint32_t FrameBytes = 0;
+};
+
+/**
+ * An opened audio file whose samples the channel files serve in place until
+ * they are first written, so opening a long file copies nothing. The file is
+ * kept open (its own descriptor), so renaming, deleting or saving over its
+ * path leaves what is read unchanged. A change of the file itself (size,
+ * modification time, device and inode, checked around every read) makes each
+ * later read throw TSourceChanged, so nothing stale ever reaches a document.
+ *
+ * Reads come out as the channel files store them: one channel's samples in a
+ * run, 8-bit samples signed. Thread-safe: reads are positioned, buffers per thread.
+ */
+class TLazySource {
+public:
+    /** Takes a descriptor of its own (a duplicate of fd) and the file's
+     *  identity now. Throws std::system_error. */
+    TLazySource(int fd, std::string path, const TSourceLayout& layout);
+    ~TLazySource();
+    TLazySource(const TLazySource&) = delete;
+    TLazySource& operator=(const TLazySource&) = delete;
+
+    const TSourceLayout& Layout() const { return L; }
+    const std::string& Path() const { return FilePath; }
+    /** Stored bytes of one channel. */
+    uint64_t ChannelBytes() const { return uint64_t(L.Frames) * L.BytesPerSample; }
+
+    /** count stored bytes of channel ch from byte offset of that channel's run
+     *  (within ChannelBytes; need not be whole samples). */
+    void ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint8_t* dst) const;
+    /** n frames from frame: every channel's stored samples into runs[c]
+     *  (n × BytesPerSample bytes each), one pass over the file. */
+    void ReadFrames(uint32_t frame, uint32_t n, uint8_t* const* runs) const;
+    /** Throws TSourceChanged when the file is no longer what was opened. */
+    void Check() const;
+
+private:
+    void ReadInterleaved(uint64_t frame, uint32_t n, uint8_t* dst) const;
+
+    int Fd = -1;
+    std::string FilePath;
+    TSourceLayout L;
+    dev_t Dev{};
+    ino_t Ino{};
+    off_t Size = 0;
+    int64_t MtimeSec = 0, MtimeNsec = 0;
+};
+
+}  // namespace sq
