@@ -204,6 +204,24 @@ void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int
 namespace {
 
 /**
+ * What every generator does first: Count is cut to the room the positions
+ * leave and insert mode opens the run. The selected channels; false when
+ * there is nothing to write.
+ */
+bool BeginGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& Count, uint8_t PasteMode,
+                    uint16_t& first, uint16_t& last) {
+    if (Stream.ChannelCount == 0) {
+        Count = 0;
+        return false;
+    }
+    Count = std::min(Count, GeneratorRoom(Start, Stream.GetLength(), PasteMode));
+    if (Count == 0) return false;
+    Stream.SelectedChannels(Channel, first, last);
+    if (PasteMode == PasteInsert) Stream.InsertSilence(Channel, Start, Count);
+    return true;
+}
+
+/**
  * The frame shared by the generators: insert mode opens the run first, then
  * blocks of samples are computed by Fill(i0, n, out) (one buffer per selected
  * channel, in ascending channel order), mixed with what is there in mix mode
@@ -212,16 +230,9 @@ namespace {
 template <class FillFn>
 void RunGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& Count, uint8_t PasteMode,
                   FillFn&& Fill) {
-    if (Stream.ChannelCount == 0) {
-        Count = 0;
-        return;
-    }
-    Count = std::min(Count, GeneratorRoom(Start, Stream.GetLength(), PasteMode));
-    if (Count == 0) return;
     uint16_t first, last;
-    Stream.SelectedChannels(Channel, first, last);
+    if (!BeginGenerator(Stream, Channel, Start, Count, PasteMode, first, last)) return;
     const uint16_t channels = static_cast<uint16_t>(last - first + 1);
-    if (PasteMode == PasteInsert) Stream.InsertSilence(Channel, Start, Count);
 
     std::vector<std::vector<int32_t>> out(channels, std::vector<int32_t>(kBlock));
     std::vector<int32_t> old(PasteMode == PasteMix ? kBlock : 0);
@@ -253,16 +264,9 @@ void RunGenerator(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& C
 template <class PrepareFn, class PartFn>
 void RunGeneratorParts(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t& Count, uint8_t PasteMode,
                        size_t Parts, PrepareFn&& Prepare, PartFn&& Part) {
-    if (Stream.ChannelCount == 0) {
-        Count = 0;
-        return;
-    }
-    Count = std::min(Count, GeneratorRoom(Start, Stream.GetLength(), PasteMode));
-    if (Count == 0) return;
     uint16_t first, last;
-    Stream.SelectedChannels(Channel, first, last);
+    if (!BeginGenerator(Stream, Channel, Start, Count, PasteMode, first, last)) return;
     const uint16_t channels = static_cast<uint16_t>(last - first + 1);
-    if (PasteMode == PasteInsert) Stream.InsertSilence(Channel, Start, Count);
 
     TThreadPool* pool = Stream.Context().Pool.get();
     const bool sideBySide = pool && pool->Size() > 1;

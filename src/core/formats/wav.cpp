@@ -10,6 +10,7 @@
 #include "formats/format_error.h"
 #include "formats/sample_convert.h"
 #include "formats/sound_file.h"
+#include "store/interleave.h"
 
 namespace sq {
 
@@ -146,64 +147,6 @@ uint32_t ChunkFrames(uint32_t bytesPerSample, uint32_t frameBytes) {
     return static_cast<uint32_t>(std::max<size_t>(1, std::min(perChannel, cap)));
 }
 
-// Moves one channel's samples between an interleaved block and a plain run.
-// Stride is the frame size in samples; a constant stride for the common mono
-// and stereo cases lets the compiler vectorise the copy.
-template <typename T, bool Out>
-void StrideCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t stride) {
-    auto body = [&](uint32_t s) {
-        for (uint32_t i = 0; i < n; ++i) {
-            T v;
-            if (Out) {
-                std::memcpy(&v, run + sizeof(T) * i, sizeof(T));
-                std::memcpy(interleaved + sizeof(T) * (size_t(i) * s), &v, sizeof(T));
-            } else {
-                std::memcpy(&v, interleaved + sizeof(T) * (size_t(i) * s), sizeof(T));
-                std::memcpy(run + sizeof(T) * i, &v, sizeof(T));
-            }
-        }
-    };
-    if (stride == 1)
-        body(1);
-    else if (stride == 2)
-        body(2);
-    else
-        body(stride);
-}
-
-// interleaved points at the channel's first sample; frameBytes is the distance
-// between frames; Out copies run → interleaved.
-template <bool Out>
-void ChannelCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t bps, uint32_t frameBytes) {
-    switch (frameBytes % bps == 0 ? bps : 0) {
-        case 1:
-            // 8-bit files are unsigned around 128; the channel files are signed.
-            for (uint32_t i = 0; i < n; ++i) {
-                if (Out)
-                    interleaved[size_t(i) * frameBytes] = static_cast<uint8_t>(run[i] ^ 0x80);
-                else
-                    run[i] = static_cast<uint8_t>(interleaved[size_t(i) * frameBytes] ^ 0x80);
-            }
-            break;
-        case 2: StrideCopy<uint16_t, Out>(interleaved, run, n, frameBytes / 2); break;
-        case 4: StrideCopy<uint32_t, Out>(interleaved, run, n, frameBytes / 4); break;
-        case 3:
-            if (!Out && frameBytes == 6) {  // 24-bit stereo, the common recording format
-                for (uint32_t i = 0; i < n; ++i) std::memcpy(run + 3 * size_t(i), interleaved + 6 * size_t(i), 3);
-                break;
-            }
-            [[fallthrough]];
-        default:
-            for (uint32_t i = 0; i < n; ++i) {
-                uint8_t* frame = interleaved + size_t(i) * frameBytes;
-                if (Out)
-                    std::memcpy(frame, run + size_t(i) * bps, bps);
-                else
-                    std::memcpy(run + size_t(i) * bps, frame, bps);
-            }
-    }
-}
-
 // One channel of a big-endian integer or a floating-point block to stored bytes.
 void ConvertChannel(const uint8_t* src, uint32_t n, uint32_t frameBytes, const TWaveLayout& w, uint32_t srcBytes,
                     uint32_t bps, int32_t* values, uint8_t* run, bool& clipped) {
@@ -335,7 +278,7 @@ void TPCM::LoadInto(TAudioStream& stream) {
             if (plain) {
                 // Read and write scaling cancel at one width, so the stored
                 // sample is the file's sample.
-                ChannelCopy<false>(src, dst, n, bps, frameBytes);
+                ChannelFromFrames(src, n, frameBytes, bps, dst);
             } else {
                 bool clip = false;
                 ConvertChannel(src, n, frameBytes, w, srcBytes, bps, values.data() + size_t(c) * chunkFrames, dst, clip);
@@ -414,7 +357,7 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
                 uint8_t* run = ch.data() + size_t(c) * chunkFrames * bps;
                 // Past a shorter channel's end the stream reads silence.
                 stream.ReadRaw(c, f, n, run);
-                ChannelCopy<true>(buf[cur].data() + size_t(c) * bps, run, n, bps, blockAlign);
+                ChannelToFrames(run, n, blockAlign, bps, buf[cur].data() + size_t(c) * bps);
             });
             pending = size_t(n) * blockAlign;
             cur = 1 - cur;

@@ -10,9 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "store/interleave.h"
 
 namespace sq {
 
@@ -26,77 +24,6 @@ uint8_t* ThreadBuffer(size_t bytes, int which) {
     thread_local std::vector<uint8_t> buf[2];
     if (buf[which].size() < bytes) buf[which].resize(bytes);
     return buf[which].data();
-}
-
-// One channel's samples out of interleaved frames; a constant stride for mono
-// and stereo lets the compiler vectorise the copy.
-template <typename T>
-void StrideOut(const uint8_t* frames, uint8_t* run, uint32_t n, uint32_t stride) {
-    auto body = [&](uint32_t s) {
-        for (uint32_t i = 0; i < n; ++i) {
-            T v;
-            std::memcpy(&v, frames + sizeof(T) * (size_t(i) * s), sizeof(T));
-            std::memcpy(run + sizeof(T) * i, &v, sizeof(T));
-        }
-    };
-    if (stride == 1)
-        body(1);
-    else if (stride == 2)
-        body(2);
-    else
-        body(stride);
-}
-
-/** frames points at the channel's first byte; frameBytes apart. */
-void Deinterleave(const uint8_t* frames, uint32_t n, uint32_t frameBytes, uint16_t bps, uint8_t* run) {
-    switch (frameBytes % bps == 0 ? bps : 0) {
-        case 1:
-            // 8-bit files are unsigned around 128; the channel files are signed.
-            for (uint32_t i = 0; i < n; ++i) run[i] = static_cast<uint8_t>(frames[size_t(i) * frameBytes] ^ 0x80);
-            break;
-        case 2: {
-            uint32_t i = 0;
-#if defined(__SSE2__)
-            if (frameBytes == 4) {
-                // One channel of 16-bit stereo: its words picked eight at a
-                // time. The right channel starts two bytes in, so a block
-                // is taken only while a frame follows it.
-                for (; i + 9 <= n; i += 8) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i)));
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i) + 16));
-                    const __m128i w = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
-                                                      _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * size_t(i)), w);
-                }
-            }
-#endif
-            if (i < n) StrideOut<uint16_t>(frames + size_t(i) * frameBytes, run + 2 * size_t(i), n - i, frameBytes / 2);
-            break;
-        }
-        case 4: StrideOut<uint32_t>(frames, run, n, frameBytes / 4); break;
-        default:
-            for (uint32_t i = 0; i < n; ++i) std::memcpy(run + size_t(i) * bps, frames + size_t(i) * frameBytes, bps);
-    }
-}
-
-/** 16-bit stereo frames into both channels' runs in one pass. */
-void SplitStereo16(const uint8_t* frames, uint32_t n, uint8_t* left, uint8_t* right) {
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i)));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i) + 16));
-        // Sign-extended words repack exactly (no saturation can occur).
-        const __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-        const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 2 * size_t(i)), l);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(right + 2 * size_t(i)), r);
-    }
-#endif
-    for (; i < n; ++i) {
-        std::memcpy(left + 2 * size_t(i), frames + 4 * size_t(i), 2);
-        std::memcpy(right + 2 * size_t(i), frames + 4 * size_t(i) + 2, 2);
-    }
 }
 
 }  // namespace
@@ -161,11 +88,11 @@ void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint
         ReadInterleaved(s, n, frames);
         const uint64_t from = s * bps, to = (s + n) * bps;  // channel bytes this read holds
         if (from >= offset && to <= end) {
-            Deinterleave(frames + size_t(ch) * bps, n, L.FrameBytes, bps, dst + (from - offset));
+            ChannelFromFrames(frames + size_t(ch) * bps, n, L.FrameBytes, bps, dst + (from - offset));
         } else {
             // A part sample at either end: sort the whole samples, keep the bytes asked for.
             uint8_t* run = ThreadBuffer(size_t(n) * bps, 1);
-            Deinterleave(frames + size_t(ch) * bps, n, L.FrameBytes, bps, run);
+            ChannelFromFrames(frames + size_t(ch) * bps, n, L.FrameBytes, bps, run);
             const uint64_t a = std::max(from, offset), b = std::min(to, end);
             std::memcpy(dst + (a - offset), run + (a - from), b - a);
         }
@@ -189,7 +116,7 @@ void TLazySource::ReadFrames(uint32_t frame, uint32_t n, uint8_t* const* runs) c
             continue;
         }
         for (uint16_t c = 0; c < L.Channels; ++c)
-            Deinterleave(frames + size_t(c) * bps, m, L.FrameBytes, bps, runs[c] + size_t(done) * bps);
+            ChannelFromFrames(frames + size_t(c) * bps, m, L.FrameBytes, bps, runs[c] + size_t(done) * bps);
         done += m;
     }
 }
