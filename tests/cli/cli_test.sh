@@ -277,31 +277,32 @@ expect failed-run 1 "" new 1 8000 16 silence 100 open missing.wav
 expect usage-run 2 "" new 1 8000 16 louder
 [ -z "$(ls -A "$TEMP")" ] || { rc=-; fail "left in the temporary folder: $(ls -A "$TEMP")" "every run"; }
 
-# SIGINT, SIGTERM and SIGHUP in the middle of a long command: the command is
+# SIGINT, SIGTERM and SIGHUP in the middle of a long command (an hour of pink
+# noise: seconds even on a fast machine): the command is
 # cancelled, the tool exits 130, its folder of channel files is gone and the
 # file the script would have saved over is untouched, with nothing left beside
 # it. A run that ends meanwhile leaves the running one's folder alone.
 for sig in INT TERM HUP; do
   cp long.wav kept.wav
   before=$(ls "$work" | sort)
-  "$tool" --quiet new 2 44100 16 noise pink 50 600 replace save kept.wav >/dev/null 2>"$work/stderr" &
+  "$tool" --quiet new 2 44100 16 noise pink 50 3600 replace save kept.wav >/dev/null 2>"$work/stderr" &
   pid=$!
   sleep 1
   "$tool" --quiet new 1 8000 16 silence 100 >/dev/null 2>&1
   [ "$(ls "$TEMP" | grep -c "^sonquill-$pid-")" = 1 ] || { rc=-; fail "SIG$sig: the running tool's folder went" "two runs"; }
   kill -s "$sig" "$pid"
   wait "$pid"; rc=$?; out=""; err=$(cat "$work/stderr")
-  [ "$rc" = 130 ] || fail "SIG$sig: exit $rc, wanted 130" "noise pink 600"
+  [ "$rc" = 130 ] || fail "SIG$sig: exit $rc, wanted 130" "noise pink 3600"
   left=$(find "$TEMP" -name '*.chl' | wc -l)
-  [ "$left" = 0 ] || fail "SIG$sig: $left channel files left" "noise pink 600"
-  [ -z "$(ls -A "$TEMP")" ] || fail "SIG$sig: left in the temporary folder: $(ls -A "$TEMP")" "noise pink 600"
-  cmp -s kept.wav long.wav || fail "SIG$sig: the old output changed" "noise pink 600"
-  [ "$(ls "$work" | sort)" = "$before" ] || fail "SIG$sig: files left beside the output: $(ls "$work")" "noise pink 600"
+  [ "$left" = 0 ] || fail "SIG$sig: $left channel files left" "noise pink 3600"
+  [ -z "$(ls -A "$TEMP")" ] || fail "SIG$sig: left in the temporary folder: $(ls -A "$TEMP")" "noise pink 3600"
+  cmp -s kept.wav long.wav || fail "SIG$sig: the old output changed" "noise pink 3600"
+  [ "$(ls "$work" | sort)" = "$before" ] || fail "SIG$sig: files left beside the output: $(ls "$work")" "noise pink 3600"
 done
 
 # SIGKILL cannot be caught: the folder stays, with the changed document's
 # manifest and channel files, for the next editor start to offer.
-"$tool" --quiet new 2 44100 16 tone sine 440 50 2 replace noise pink 50 600 replace >/dev/null 2>&1 &
+"$tool" --quiet new 2 44100 16 tone sine 440 50 2 replace noise pink 50 3600 replace >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   grep -qs "^modified 1$" "$TEMP"/sonquill-"$pid"-*/doc-1.manifest && break
@@ -310,7 +311,7 @@ done
 kill -s KILL "$pid"; wait "$pid" 2>/dev/null
 dead=$(ls -d "$TEMP"/sonquill-"$pid"-* 2>/dev/null)
 if [ -z "$dead" ] || ! grep -q "^modified 1$" "$dead/doc-1.manifest" || [ "$(ls "$dead" | grep -c '\.chl$')" -lt 2 ]; then
-  rc=-; fail "SIGKILL: no recoverable document left: $(ls -R "$TEMP")" "tone … noise pink 600"
+  rc=-; fail "SIGKILL: no recoverable document left: $(ls -R "$TEMP")" "tone … noise pink 3600"
 fi
 rm -rf "$dead"
 
