@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+namespace sq {
+
+/** The largest and the smallest sample of one channel over a run of frames,
+ *  each with the index (in frames) of its last occurrence. */
+struct TChannelExtremes16 {
+    int16_t Hi = 0, Lo = 0;
+    uint32_t HiAt = 0, LoAt = 0;
+};
+
+/** Most frames StereoExtremes16 takes in one call. */
+inline constexpr uint32_t StereoExtremesMaxFrames = 1u << 16;
+
+/**
+ * Both channels' extremes of n interleaved 16-bit stereo frames (x[2i] the
+ * first channel, x[2i+1] the second; 0 < n <= StereoExtremesMaxFrames) in one
+ * pass over the frames as a file stores them, so an overview needs no copy of
+ * each channel: lanes of a vector alternate between the channels, blocks of
+ * frames are reduced lane by lane, and only the block that holds a last
+ * occurrence is searched again. AVX2 where the processor has it, SSE2 or
+ * plain loops otherwise; every version gives the same result.
+ */
+void StereoExtremes16(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]);
+
+/** The plain loop StereoExtremes16 is checked against (and uses for very
+ *  short runs). */
+void StereoExtremes16Scalar(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]);
+
+}  // namespace sq
