@@ -10,13 +10,14 @@ namespace sq {
 
 void StereoExtremes16Scalar(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]) {
     for (int c = 0; c < 2; ++c) {
-        TChannelExtremes16 e{x[c], x[c], 0, 0};
+        int16_t hi = x[c], lo = x[c];
+        uint32_t hiAt = 0, loAt = 0;
         for (uint32_t i = 1; i < n; ++i) {
             const int16_t v = x[2 * size_t(i) + c];
-            if (v >= e.Hi) e.Hi = v, e.HiAt = i;
-            if (v <= e.Lo) e.Lo = v, e.LoAt = i;
+            if (v >= hi) hi = v, hiAt = i;
+            if (v <= lo) lo = v, loAt = i;
         }
-        out[c] = e;
+        out[c] = {hi, lo, hiAt > loAt};
     }
 }
 

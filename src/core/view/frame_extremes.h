@@ -5,10 +5,14 @@
 namespace sq {
 
 /** The largest and the smallest sample of one channel over a run of frames,
- *  each with the index (in frames) of its last occurrence. */
+ *  and which of the two occurs last (all an overview point needs to order
+ *  them; a point's extremes are compared across runs by the runs' order). */
 struct TChannelExtremes16 {
     int16_t Hi = 0, Lo = 0;
-    uint32_t HiAt = 0, LoAt = 0;
+    /** The last occurrence of Hi is later than that of Lo (false when Hi
+     *  equals Lo: one sample is both). */
+    bool HiLast = false;
+    bool operator==(const TChannelExtremes16&) const = default;
 };
 
 /** Most frames StereoExtremes16 takes in one call. */
@@ -19,8 +23,8 @@ inline constexpr uint32_t StereoExtremesMaxFrames = 1u << 16;
  * first channel, x[2i+1] the second; 0 < n <= StereoExtremesMaxFrames) in one
  * pass over the frames as a file stores them, so an overview needs no copy of
  * each channel: lanes of a vector alternate between the channels, blocks of
- * frames are reduced lane by lane, and only the block that holds a last
- * occurrence is searched again. AVX2 where the processor has it, SSE2 or
+ * frames are reduced lane by lane, and only when both extremes last occur in
+ * one block is that block searched again. AVX2 where the processor has it, SSE2 or
  * plain loops otherwise; every version gives the same result.
  */
 void StereoExtremes16(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]);

@@ -51,20 +51,22 @@ inline void ScanBlocks(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]) 
     V::Low2(loAll, lv);
     V::Low2(hiBlock, hb);
     V::Low2(loBlock, lb);
-    // The last vector of the block with the value in one of the channel's lanes.
-    auto last = [&](uint32_t block, const T& want, int c) {
+    // Which extreme the block both last occur in holds last: searched from
+    // the block's end for the first lane of the channel with either value.
+    auto hiLast = [&](uint32_t block, int c) {
         const uint32_t s = blockStart(block);
         for (uint32_t v = B; v-- > 0;) {
-            const uint32_t m = V::Mask(V::CmpEq(V::Load(x + 2 * size_t(s + v * V::Frames)), want)) & V::ChannelBytes[c];
-            if (m) return s + v * V::Frames + (31u - static_cast<uint32_t>(__builtin_clz(m))) / 4;
+            const T b = V::Load(x + 2 * size_t(s + v * V::Frames));
+            const uint32_t h = V::Mask(V::CmpEq(b, hiAll)) & V::ChannelBytes[c];
+            const uint32_t l = V::Mask(V::CmpEq(b, loAll)) & V::ChannelBytes[c];
+            if (h | l) return h > l;  // the highest lane decides
         }
-        return s;  // not reached: the block holds the value
+        return false;  // not reached: the block holds both
     };
     for (int c = 0; c < 2; ++c) {
         out[c].Hi = hv[c];
         out[c].Lo = lv[c];
-        out[c].HiAt = last(static_cast<uint16_t>(hb[c]), hiAll, c);
-        out[c].LoAt = last(static_cast<uint16_t>(lb[c]), loAll, c);
+        out[c].HiLast = hv[c] != lv[c] && (hb[c] != lb[c] ? hb[c] > lb[c] : hiLast(static_cast<uint16_t>(hb[c]), c));
     }
 }
 

@@ -323,9 +323,15 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
                         feed.Feed(n, pos, [&](uint32_t j, uint32_t len, uint64_t at) {
                             TChannelExtremes16 e[2];
                             StereoExtremes16(frames.data() + 2 * size_t(j), len, e);
+                            // Only the order of the two matters within the run, and
+                            // the run's place against other runs: any two indices in
+                            // it in that order stand for where they were found.
+                            const uint64_t last = at + len - 1, before = last - (len > 1 ? 1 : 0);
                             for (size_t ch = 0; ch < channels.size(); ++ch) {
                                 const TChannelExtremes16& c = e[sourceChannel[ch]];
-                                feed.Group[ch].Take(c.Hi, at + c.HiAt, c.Lo, at + c.LoAt);
+                                const bool one = c.Hi == c.Lo;
+                                feed.Group[ch].Take(c.Hi, c.HiLast || one ? last : before, c.Lo,
+                                                    c.HiLast ? before : last);
                             }
                         });
                     } else {
