@@ -35,12 +35,9 @@ TEST(FrameExtremesTest, MatchesThePlainLoopAtEveryLengthAndOffset) {
                 TChannelExtremes16 want[2], got[2];
                 StereoExtremes16Scalar(x.data() + 2 * off, n, want);
                 StereoExtremes16(x.data() + 2 * off, n, got);
-                for (int c = 0; c < 2; ++c) {
-                    ASSERT_EQ(got[c].Hi, want[c].Hi) << sig.name << " n " << n << " off " << off << " ch " << c;
-                    ASSERT_EQ(got[c].Lo, want[c].Lo) << sig.name << " n " << n << " off " << off << " ch " << c;
-                    ASSERT_EQ(got[c].HiAt, want[c].HiAt) << sig.name << " n " << n << " off " << off << " ch " << c;
-                    ASSERT_EQ(got[c].LoAt, want[c].LoAt) << sig.name << " n " << n << " off " << off << " ch " << c;
-                }
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(got[c], want[c]) << sig.name << " n " << n << " off " << off << " ch " << c << ": ("
+                                               << got[c].Hi << ", " << got[c].Lo << ", " << got[c].HiLast << ")";
             }
     }
 }
