@@ -76,6 +76,19 @@ TKernel ChooseKernel() {
 
 }  // namespace
 
+std::vector<TStereoExtremesKernel> StereoExtremes16Kernels() {
+    std::vector<TStereoExtremesKernel> kernels;
+#if defined(__SSE2__)
+    kernels.push_back({"SSE2", StereoScan<TSse2>});
+#endif
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({"AVX2", StereoExtremes16Avx2});
+#endif
+    kernels.push_back({"chosen", StereoExtremes16});
+    return kernels;
+}
+
 void StereoExtremes16(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]) {
     static const TKernel kernel = ChooseKernel();
     kernel(x, n, out);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sq {
 
@@ -32,5 +33,13 @@ void StereoExtremes16(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]);
 /** The plain loop StereoExtremes16 is checked against (and uses for very
  *  short runs). */
 void StereoExtremes16Scalar(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]);
+
+/** Every build of StereoExtremes16 this processor can run, named, so each
+ *  can be checked against the plain loop. */
+struct TStereoExtremesKernel {
+    const char* Name;
+    void (*Run)(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]);
+};
+std::vector<TStereoExtremesKernel> StereoExtremes16Kernels();
 
 }  // namespace sq

@@ -26,18 +26,24 @@ TEST(FrameExtremesTest, MatchesThePlainLoopAtEveryLengthAndOffset) {
     for (uint32_t n = 1; n <= 300; ++n) lengths.push_back(n);
     lengths.push_back(4097);
     lengths.push_back(StereoExtremesMaxFrames);
+    const std::vector<TStereoExtremesKernel> kernels = StereoExtremes16Kernels();
+    ASSERT_GE(kernels.size(), 2u);
     for (const Signal& sig : signals) {
         uint32_t seed = 7;
         std::vector<int16_t> x(2 * (size_t(StereoExtremesMaxFrames) + 8));
         for (size_t i = 0; i < x.size(); ++i) x[i] = sig.at(static_cast<uint32_t>(i / 2), int(i % 2), seed);
         for (uint32_t n : lengths)
             for (uint32_t off = 0; off < 8 && off + n <= StereoExtremesMaxFrames + 8; ++off) {
-                TChannelExtremes16 want[2], got[2];
+                TChannelExtremes16 want[2];
                 StereoExtremes16Scalar(x.data() + 2 * off, n, want);
-                StereoExtremes16(x.data() + 2 * off, n, got);
-                for (int c = 0; c < 2; ++c)
-                    ASSERT_EQ(got[c], want[c]) << sig.name << " n " << n << " off " << off << " ch " << c << ": ("
-                                               << got[c].Hi << ", " << got[c].Lo << ", " << got[c].HiLast << ")";
+                for (const TStereoExtremesKernel& k : kernels) {
+                    TChannelExtremes16 got[2];
+                    k.Run(x.data() + 2 * off, n, got);
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(got[c], want[c]) << k.Name << ", " << sig.name << ", n " << n << ", off " << off
+                                                   << ", ch " << c << ": (" << got[c].Hi << ", " << got[c].Lo << ", "
+                                                   << got[c].HiLast << ")";
+                }
             }
     }
 }
