@@ -6,19 +6,19 @@
 // can stand in for one another file calls on a processor without it.
 
 // V is a vector kind with:
-//   T             the vector type; Frames stereo frames (2 × Frames lanes) per vector
-//   Load, Max, Min, CmpGt, CmpEq, Select(m, a, b) = m ? a : b, Set1, Fold*
-//   FoldMax(v) / FoldMin(v): every even lane the max/min of the even lanes,
-//                            every odd lane that of the odd lanes
-//   Mask(v): movemask of the bytes; Lane mask of channel c's bytes: ChannelBytes[c]
-//   Low2(v): lanes 0 and 1 as (int16 lane0, int16 lane1)
+//   T                  the vector type, holding Frames stereo frames (2 × Frames lanes)
+//   Load, Max, Min, CmpGt, CmpEq, Set1, Select(m, a, b) = m ? a : b, lane by lane
+//   FoldMax / FoldMin  every even lane the max/min of the even lanes, every odd
+//                      lane that of the odd lanes
+//   Mask               one bit per byte; ChannelBytes[c] the bits of channel c's lanes
+//   Low2               lanes 0 and 1
 
 // Blocks of B vectors: each is reduced to one vector, compared with the
 // running extremes lane by lane, and its ordinal kept where a lane took a
 // new (or an equal, later) value. The last block is laid against the run's
 // end, overlapping the one before when n is not a whole number of blocks:
-// the frames it sees again are later in time than none of what it adds, so
-// the rule that later equal values win still finds the last occurrence in it.
+// it holds every frame from its start to the end, so a value that occurs in
+// it still has its last occurrence in the block with the highest ordinal.
 template <typename V, uint32_t B>
 inline void ScanBlocks(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]) {
     using T = typename V::T;
