@@ -64,6 +64,10 @@ public:
     /** n frames from frame: every channel's stored samples into runs[c]
      *  (n × BytesPerSample bytes each), one pass over the file. */
     void ReadFrames(uint32_t frame, uint32_t n, uint8_t* const* runs) const;
+    /** n frames from frame as the file holds them (n × FrameBytes bytes,
+     *  interleaved, 8-bit samples unsigned): for a caller that reads every
+     *  channel at once and needs no run per channel. */
+    void ReadRawFrames(uint32_t frame, uint32_t n, uint8_t* dst) const { ReadInterleaved(frame, n, dst); }
     /** Throws TSourceChanged when the file is no longer what was opened. */
     void Check() const;
 
