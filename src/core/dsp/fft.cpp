@@ -344,36 +344,115 @@ struct RealPlans {
 /** The plans of every size made so far, destroyed with the program (the
  *  plans hold FFTW's own memory, which nothing else would give back). */
 struct TPlanCache {
+    std::mutex Lock;                      // FFTW's planner is not reentrant
     std::map<uint32_t, RealPlans> Plans;  // never erased while the program runs: references stay valid
+    std::map<uint32_t, RealPlans> Quick;  // null plans: none for that size
     ~TPlanCache() {
-        for (auto& [n, p] : Plans) {
-            if (p.Forward) fftw_destroy_plan(p.Forward);
-            if (p.Inverse) fftw_destroy_plan(p.Inverse);
-        }
+        for (auto* m : {&Plans, &Quick})
+            for (auto& [n, p] : *m) {
+                if (p.Forward) fftw_destroy_plan(p.Forward);
+                if (p.Inverse) fftw_destroy_plan(p.Inverse);
+            }
         fftw_cleanup();
     }
 };
 
-/** The plans for size n, made on first use. Every buffer comes from
- *  fftw_alloc_real, so the alignment the plans were made with always holds. */
-const RealPlans& PlansFor(uint32_t n) {
-    static std::mutex lock;
+TPlanCache& Cache() {
     static TPlanCache cache;
-    auto& plans = cache.Plans;
-    std::lock_guard<std::mutex> g(lock);
-    auto it = plans.find(n);
-    if (it != plans.end()) return it->second;
+    return cache;
+}
+
+/** Plans for n made with the given flags on buffers from fftw_alloc_real, or
+ *  null ones when the planner has none (only with FFTW_WISDOM_ONLY). */
+RealPlans MakePlans(uint32_t n, unsigned flags) {
     RealBuffer data = MakeRealBuffer(n), bins = MakeRealBuffer(size_t(n) + 2);
     auto* freq = reinterpret_cast<fftw_complex*>(bins.get());
     RealPlans p;
-    p.Forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data.get(), freq, FFTW_ESTIMATE);
-    p.Inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, data.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    p.Forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data.get(), freq, flags);
+    p.Inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), freq, data.get(), flags | FFTW_DESTROY_INPUT);
     if (!p.Forward || !p.Inverse) {
         if (p.Forward) fftw_destroy_plan(p.Forward);
         if (p.Inverse) fftw_destroy_plan(p.Inverse);
-        throw std::bad_alloc();
+        p = {};
     }
-    return plans.emplace(n, p).first->second;
+    return p;
+}
+
+/** The plans for size n, made on first use (cache's lock held). Every buffer
+ *  comes from fftw_alloc_real, so the alignment the plans were made with
+ *  always holds. */
+const RealPlans& PlansLocked(TPlanCache& cache, uint32_t n) {
+    auto it = cache.Plans.find(n);
+    if (it != cache.Plans.end()) return it->second;
+    const RealPlans p = MakePlans(n, FFTW_ESTIMATE);
+    if (!p.Forward) throw std::bad_alloc();
+    return cache.Plans.emplace(n, p).first->second;
+}
+
+const RealPlans& PlansFor(uint32_t n) {
+    TPlanCache& cache = Cache();
+    std::lock_guard<std::mutex> g(cache.Lock);
+    return PlansLocked(cache, n);
+}
+
+/**
+ * What a long planning run (FFTW_PATIENT, about a minute) found fastest for
+ * 2^16 points, the frame length at 44.1 and 48 kHz: planning from it takes
+ * no time. On a processor or FFTW build without the codelets it names, the
+ * planner finds nothing and the usual plans serve.
+ */
+constexpr const char* kQuickWisdom65536 =
+    "(fftw-3.3.10 fftw_wisdom #x458a31c8 #x92381c4c #x4f974889 #xcd46f97e\n"
+    "  (fftw_codelet_n2fv_8_avx 0 #x11048 #x11048 #x0 #x374ebb7b #xd67d4554 #xfa62532e #x0cb5aca9)\n"
+    "  (fftw_codelet_hc2cbdftv_2_avx 0 #x10048 #x10048 #x0 #xc4162206 #xf0641953 #x6570828d #xb3ddb782)\n"
+    "  (fftw_codelet_r2cfII_16 2 #x11048 #x11048 #x0 #xf966dd89 #x8dbdebbd #x64bebb67 #xb844bbcf)\n"
+    "  (fftw_codelet_n2bv_8_avx 0 #x10048 #x10048 #x0 #xca6e92eb #xb9e77637 #x1bf09d14 #xc0c67842)\n"
+    "  (fftw_codelet_hc2cfdftv_16_avx 0 #x31bff #x31bff #x0 #x91b863d4 #xd07d5ef0 #xb0fbb8a2 #x3adaa993)\n"
+    "  (fftw_codelet_t2fv_64_avx 0 #x11048 #x11048 #x0 #x08e308ed #xb7424d09 #x7b9e0620 #x1c7d26ee)\n"
+    "  (fftw_codelet_t2fv_8_avx 0 #x11048 #x11048 #x0 #xf2f9f062 #xa1dc2c9a #xf8ba572d #xc5dc5736)\n"
+    "  (fftw_codelet_t1bv_8_avx 0 #x10048 #x10048 #x0 #x8ec2e004 #xf22ba49d #x76fd95b2 #xce579532)\n"
+    "  (fftw_codelet_n1fv_128_avx 0 #x31bff #x31bff #x0 #xc007ae9b #xb6171fb7 #x8a9a0bba #xb586bb0b)\n"
+    "  (fftw_codelet_r2cf_16 2 #x11048 #x11048 #x0 #x7a21e107 #x03ae00a2 #xd6b1bfc3 #xad02ae45)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x31bff #x31bff #x0 #xf2f9f062 #xa1dc2c9a #xf8ba572d #xc5dc5736)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x11048 #x11048 #x0 #x301fbce4 #x6c0da9e6 #xc380defc #x5cd0f746)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x30bff #x30bff #x0 #xc4e48903 #x7dd0b30e #x4afaa60e #x48f2dbb6)\n"
+    "  (fftw_codelet_t1buv_8_avx 0 #x30bff #x30bff #x0 #x3e6309af #xf91868e6 #xf4fd4834 #x786fcf5a)\n"
+    "  (fftw_codelet_r2cbIII_2 2 #x10048 #x10048 #x0 #x0770e51f #xf047d6fc #xc9f3a2b9 #x05f7d4a4)\n"
+    "  (fftw_codelet_t2bv_64_avx 0 #x10048 #x10048 #x0 #x761baf53 #xfafadc5e #xaea5eaa6 #xea83044c)\n"
+    "  (fftw_codelet_t3fv_32_avx 0 #x31bff #x31bff #x0 #xd0639350 #xd010ff99 #x9fe22e06 #xf7e81390)\n"
+    "  (fftw_codelet_n1bv_64_avx 0 #x30bff #x30bff #x0 #xea9ff7d2 #xce87b68f #x80b3d95e #x772a4351)\n"
+    "  (fftw_codelet_r2cb_2 2 #x10048 #x10048 #x0 #x430d397a #x9db96b57 #xc22167ee #x3c52fd5b)\n"
+    "  (fftw_codelet_t3bv_8_avx 0 #x10048 #x10048 #x0 #x878409da #xb776d47f #x11a4e59a #xb73aa20f)\n"
+    "  (fftw_codelet_hc2cfdftv_16_avx 0 #x11048 #x11048 #x0 #x91b863d4 #xd07d5ef0 #xb0fbb8a2 #x3adaa993)\n"
+    "  (fftw_codelet_t1buv_8_avx 0 #x30bff #x30bff #x0 #xda262616 #x61922bd6 #x834d2890 #x9314f163)\n"
+    "  (fftw_codelet_hc2cbdftv_16_avx 0 #x30bff #x30bff #x0 #xc4162206 #xf0641953 #x6570828d #xb3ddb782)\n"
+    "  (fftw_codelet_r2cb_16 2 #x30bff #x30bff #x0 #xaa11ed90 #xa614ce73 #xd11abf95 #x5096cc39)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x10048 #x10048 #x0 #x3bb4b4fd #xc6311fbc #xb47930cb #xb7a2584f)\n"
+    "  (fftw_codelet_r2cbIII_16 2 #x30bff #x30bff #x0 #xf4fbb9fd #xcfdf8074 #xcee7cf4b #xbec211f2)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x11048 #x11048 #x0 #xaa58a899 #x4ac35647 #x0ddbb20b #x4415b542)\n"
+    "  (fftw_codelet_r2cfII_16 2 #x31bff #x31bff #x0 #xf966dd89 #x8dbdebbd #x64bebb67 #xb844bbcf)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x10048 #x10048 #x0 #x7480d74e #xf55a8bf3 #x80dda057 #x969a6691)\n"
+    "  (fftw_codelet_r2cf_16 2 #x31bff #x31bff #x0 #x7a21e107 #x03ae00a2 #xd6b1bfc3 #xad02ae45)\n"
+    "  (fftw_dft_vrank_geq1_register 0 #x30bff #x30bff #x0 #x07fd7d20 #x89264e52 #x90f9dd1d #xdc6cea35)\n"
+    ")\n";
+
+const RealPlans* QuickPlansFor(uint32_t n) {
+    TPlanCache& cache = Cache();
+    std::lock_guard<std::mutex> g(cache.Lock);
+    auto it = cache.Quick.find(n);
+    if (it == cache.Quick.end()) {
+        RealPlans p;
+        if (n == 65536) {
+            // The usual plans come first: made after the import, they would
+            // take its plans and no longer compute what they always did.
+            PlansLocked(cache, n);
+            if (fftw_import_wisdom_from_string(kQuickWisdom65536))
+                p = MakePlans(n, FFTW_PATIENT | FFTW_WISDOM_ONLY);
+            fftw_forget_wisdom();
+        }
+        it = cache.Quick.emplace(n, p).first;
+    }
+    return it->second.Forward ? &it->second : nullptr;
 }
 
 }  // namespace
@@ -392,6 +471,22 @@ void RealForwardUnscaled(uint32_t N, const double* Data, double* Bins) {
 
 void RealInverse(uint32_t N, double* Bins, double* Data) {
     fftw_execute_dft_c2r(PlansFor(N).Inverse, reinterpret_cast<fftw_complex*>(Bins), Data);
+}
+
+bool HasQuickPlans(uint32_t N) { return QuickPlansFor(N) != nullptr; }
+
+void QuickForwardUnscaled(uint32_t N, const double* Data, double* Bins) {
+    fftw_execute_dft_r2c(QuickPlansFor(N)->Forward, const_cast<double*>(Data), reinterpret_cast<fftw_complex*>(Bins));
+}
+
+void QuickForward(uint32_t N, const double* Data, double* Bins) {
+    QuickForwardUnscaled(N, Data, Bins);
+    const double inv = 1.0 / N;
+    for (size_t i = 0; i < size_t(N) + 2; ++i) Bins[i] *= inv;
+}
+
+void QuickInverse(uint32_t N, double* Bins, double* Data) {
+    fftw_execute_dft_c2r(QuickPlansFor(N)->Inverse, reinterpret_cast<fftw_complex*>(Bins), Data);
 }
 
 /*

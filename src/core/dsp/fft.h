@@ -109,6 +109,19 @@ void RealInverse(uint32_t N, double* Bins, double* Data);
  *  factors of its own. */
 void RealForwardUnscaled(uint32_t N, const double* Data, double* Bins);
 
+/**
+ * Faster plans for N where this machine has them (HasQuickPlans), computing
+ * the same transforms as RealForwardUnscaled, RealForward and RealInverse
+ * with the same bound on their error, but in another order: their results
+ * may differ from those in the last bits. A caller that must store what the
+ * usual plans give keeps a quick result only where that difference cannot
+ * change a stored sample.
+ */
+bool HasQuickPlans(uint32_t N);
+void QuickForwardUnscaled(uint32_t N, const double* Data, double* Bins);
+void QuickForward(uint32_t N, const double* Data, double* Bins);
+void QuickInverse(uint32_t N, double* Bins, double* Data);
+
 /** Relative error bound t of RealForward and RealInverse in the 2-norm:
  *  ‖computed − exact‖ ≤ t · ‖exact‖ (see fft.cpp for its derivation). */
 double RealTransformErrorBound(uint32_t N);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <cmath>
 #include <numbers>
@@ -12,6 +13,12 @@
 #include "dsp/sample_blocks.h"
 
 namespace sq {
+
+namespace detail {
+std::atomic<bool> QuickTransformsAllowed{true};
+std::atomic<double> QuickGuardWidening{1.0};
+std::atomic<uint64_t> QuickRedoCount{0};
+}  // namespace detail
 
 uint32_t FrameLengthBase(uint32_t SampleRate) {
     uint64_t p = 2;
@@ -55,15 +62,107 @@ int32_t RoundSaturateD(double y) {
     return static_cast<int32_t>(y >= 0 ? (y + magic) - magic : -((-y + magic) - magic));
 }
 
-/** RoundSaturateD over a run, without branches so that it vectorises: rounding
- *  half to even is odd-symmetric, so one sum with 1.5 × 2^52 rounds either
- *  sign, and clamping first saturates alike. Not for NaN. */
-void RoundSaturateSum(const double* __restrict a, const double* __restrict b, uint32_t n, int32_t* __restrict out) {
+// Four doubles at a time in plain vector arithmetic (two SSE2 registers on
+// the baseline target, one where AVX2 is chosen): the same roundings as one
+// double after another, written out because the compiler does not vectorise
+// these loops by itself.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SQ_AVX2_VERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define SQ_AVX2_VERSION
+#endif
+using V4 = double __attribute__((vector_size(32)));
+using M4 = int64_t __attribute__((vector_size(32)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+inline V4 Load4(const double* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline V4 Abs4(V4 v) { return (V4)((M4)v & INT64_MAX); }
+
+/** Rounded to the nearest integer, ties to even, saturated at ±2147483647:
+ *  rounding half to even is odd-symmetric, so one sum with 1.5 × 2^52 rounds
+ *  either sign, and clamping first saturates alike. Not for NaN. */
+inline I4 RoundSaturate4(V4 v) {
     constexpr double magic = 6755399441055744.0;
-    for (uint32_t j = 0; j < n; ++j) {
-        const double y = std::min(std::max(a[j] + b[j], -2147483647.0), 2147483647.0);
-        out[j] = static_cast<int32_t>((y + magic) - magic);
+    const V4 hi = v > 2147483647.0 ? 2147483647.0 : v;
+    const V4 s = hi < -2147483647.0 ? -2147483647.0 : hi;
+    return __builtin_convertvector((s + magic) - magic, I4);
+}
+
+/** RoundSaturateD of t[j] + y[j]·w[j] over a run, the synthesis window
+ *  folded in: the same product and sum as windowing y first. */
+SQ_AVX2_VERSION
+void RoundSaturateSumWindowed(const double* __restrict t, const double* __restrict y, const double* __restrict w,
+                              uint32_t n, int32_t* __restrict out) {
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const I4 r = RoundSaturate4(Load4(t + j) + Load4(y + j) * Load4(w + j));
+        std::memcpy(out + j, &r, sizeof r);
     }
+    for (; j < n; ++j) out[j] = RoundSaturateD(t[j] + y[j] * w[j]);
+}
+
+/** Samples of a run that RoundSaturateSumGuarded counts together. */
+constexpr uint32_t kGuardRun = 64;
+
+/**
+ * RoundSaturateSumWindowed that also counts the sums a quick transform may
+ * have stored differently: v = t + y·w is decided unless a boundary between
+ * two stored values (ScaleToStored, step 1/scale in full-scale units) lies
+ * within err + 2^-49·(|t| + |y·w|) of it, widened by 1.5 units for the
+ * rounding to an integer and of v·scale. Open[r] receives the count of run r
+ * (kGuardRun sums), to be checked one by one; returns the total.
+ */
+SQ_AVX2_VERSION
+uint32_t RoundSaturateSumGuarded(const double* __restrict t, const double* __restrict y, const double* __restrict w,
+                                 uint32_t n, int32_t* __restrict out, double err, double scale,
+                                 uint32_t* __restrict open) {
+    constexpr double magic = 6755399441055744.0;
+    auto near = [&](double tj, double yw, double v) {
+        const double width = (err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 1.5) * scale;
+        // The distance of v·scale to the nearest half-integer (|v·scale| < 2^50).
+        const double q = v * scale - 0.5;
+        return std::fabs(q - ((q + magic) - magic)) <= width;
+    };
+    uint32_t total = 0;
+    for (uint32_t r0 = 0; r0 < n; r0 += kGuardRun) {
+        const uint32_t r1 = std::min(n, r0 + kGuardRun);
+        M4 count4 = {0, 0, 0, 0};
+        uint32_t j = r0;
+        for (; j + 4 <= r1; j += 4) {
+            const V4 tj = Load4(t + j), yw = Load4(y + j) * Load4(w + j);
+            const V4 v = tj + yw;
+            const I4 r = RoundSaturate4(v);
+            std::memcpy(out + j, &r, sizeof r);
+            const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
+            const V4 q = v * scale - 0.5;
+            count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);  // a true lane is −1
+        }
+        uint32_t count = static_cast<uint32_t>(count4[0] + count4[1] + count4[2] + count4[3]);
+        for (; j < r1; ++j) {
+            const double yw = y[j] * w[j], v = t[j] + yw;
+            out[j] = RoundSaturateD(v);
+            count += near(t[j], yw, v);
+        }
+        open[r0 / kGuardRun] = count;
+        total += count;
+    }
+    return total;
+}
+
+/** t[j] = y[j]·w[−j] for j < n: a run times a window read backwards. */
+SQ_AVX2_VERSION
+void MulReversed(const double* __restrict y, const double* __restrict w, uint32_t n, double* __restrict t) {
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const V4 back = Load4(w - j - 3);
+        const V4 p = Load4(y + j) * __builtin_shuffle(back, M4{3, 2, 1, 0});
+        std::memcpy(t + j, &p, sizeof p);
+    }
+    for (; j < n; ++j) t[j] = y[j] * w[-static_cast<ptrdiff_t>(j)];
 }
 
 double Log2(uint32_t L) {
@@ -625,6 +724,15 @@ struct SineWindow {
             for (uint32_t j = H; j < L; ++j) W[j] = at(j);
         }
     }
+    /** The tail a frame leaves its successor: t[j] = y[H + j]·w[H + j]. */
+    void SecondHalf(const double* __restrict y, uint32_t L, double* __restrict t) const {
+        const uint32_t H = L / 2;
+        if (Mirrored) {
+            MulReversed(y + H, W.data() + H - 1, H, t);
+        } else {
+            for (uint32_t j = 0; j < H; ++j) t[j] = y[H + j] * W[H + j];
+        }
+    }
     /** y[j] ·= w[j] over the frame. */
     void Apply(double* y, uint32_t L) const {
         const uint32_t H = L / 2;
@@ -710,22 +818,70 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     std::vector<double> result(lean || pipelined ? 0 : size_t(plan.Batch) * group * L);
     std::vector<double> tail(group * H);  // the second half of each pair's previous frame
 
-    // Frame k of pair c from its samples in raw to its windowed result in y.
-    auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data) {
+    // A fixed filter of 8- or 16-bit audio may run the quick transforms: a
+    // frame's result then differs from the usual plans' by at most D (below),
+    // far less than the step between two stored values, so nearly every
+    // stored sample is decided either way. A sample a difference could still
+    // change has its two frames computed again with the usual plans.
+    double largestGain = 0;
+    for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
+    const uint16_t bytes = Stream.BytesPerSample;
+    const bool quick = pipelined && fixedGains && bytes >= 1 && bytes <= 2 && largestGain <= 4 &&
+                       std::isfinite(largestGain) && detail::QuickTransformsAllowed.load() && detail::HasQuickPlans(L);
+    // D = quickPerNorm·‖x‖ bounds |quick − usual| at every sample of a
+    // frame's result y (before the synthesis window), x the windowed input:
+    // each road is within G·‖x‖·(3t + 1.5ε) of the exact value in the 2-norm
+    // (G the largest factor: the forward transform errs by t·‖X‖ over all L
+    // bins, taken 1.5 times for the mirrored half, the factors carry that on
+    // with at most G and round by ε, the inverse errs by t·√L·‖Y‖, and
+    // √L·‖X‖ = ‖x‖), t taken twice over for codelets that form some twiddles
+    // as products of others, and the two roads' bounds added.
+    const double quickPerNorm = 2 * largestGain * (6 * detail::RealTransformErrorBound(L) + 2 * kEps) * (1 + 0x1p-20) *
+                                detail::QuickGuardWidening.load();
+    const double storedScale = bytes >= 1 && bytes <= 3 ? double(int64_t(1) << (8 * bytes - 1)) / 2147483647.0 : 1.0;
+    std::vector<double> tailErr(group, 0.0);  // D of the frame whose second half is in tail
+
+    // Frame k of pair c from its samples in raw to its result in y, windowed
+    // unless the caller folds the synthesis window into its own pass.
+    auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data,
+                           bool synthesis = true, double* quickErr = nullptr) {
         // A fixed filter works in data itself; a bin step in the block.
         sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, gains.empty() ? b.Data() : data);
         if (!gains.empty()) {
             double* bins = b.Bins();
-            if (scaledGains)
+            if (quickErr) {
+                double s0 = 0, s1 = 0, s2 = 0, s3 = 0;  // L is a multiple of 4 from 4 on
+                for (uint32_t j = 0; j + 3 < L; j += 4) {
+                    s0 += data[j] * data[j], s1 += data[j + 1] * data[j + 1];
+                    s2 += data[j + 2] * data[j + 2], s3 += data[j + 3] * data[j + 3];
+                }
+                // The sum of squares errs by far less than 2^-30 of itself.
+                *quickErr = quickPerNorm * std::sqrt(((s0 + s1) + (s2 + s3)) * (1 + 0x1p-30));
+                if (scaledGains)
+                    detail::QuickForwardUnscaled(L, data, bins);
+                else
+                    detail::QuickForward(L, data, bins);
+            } else if (scaledGains) {
                 detail::RealForwardUnscaled(L, data, bins);
-            else
+            } else {
                 detail::RealForward(L, data, bins);
+            }
             for (size_t r = 0; r < gains.size(); ++r) {
                 const uint32_t to = r + 1 < gains.size() ? gains[r + 1].From : H + 1;
                 const double g = gains[r].Gain;
-                for (uint32_t u = gains[r].From; u < to; ++u) bins[2 * u] *= g, bins[2 * u + 1] *= g;
+                double* run = bins + 2 * size_t(gains[r].From);
+                const size_t n = 2 * size_t(to - gains[r].From);
+                // A finite bin times +0 is ±0, and a zero's sign never reaches
+                // a stored sample (it only decides the sign of an exact zero).
+                if (g == 0)
+                    std::fill(run, run + n, 0.0);
+                else
+                    for (size_t u = 0; u < n; ++u) run[u] *= g;
             }
-            detail::RealInverse(L, bins, data);
+            if (quickErr)
+                detail::QuickInverse(L, bins, data);
+            else
+                detail::RealInverse(L, bins, data);
         } else {
             const double norm2 = DoubleRoad(b, L, k, Channels[c].Write, BinStep);
             if (data != b.Data()) std::copy_n(b.Data(), L, data);
@@ -734,7 +890,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 return;
             }
         }
-        window.Apply(data, L);
+        if (synthesis) window.Apply(data, L);
     };
     auto compute = [&](Block& b, uint32_t k, size_t c, size_t item) {
         computeInto(b, k, c, firsts[item / group], rawAt(item), b.Data());
@@ -767,8 +923,16 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         std::vector<int64_t> starts[2] = {std::vector<int64_t>(plan.Batch), std::vector<int64_t>(plan.Batch)};
         const uint32_t batches = (frames + plan.Batch - 1) / plan.Batch;
         auto framesOf = [&](uint32_t bi) { return std::min(plan.Batch, frames - bi * plan.Batch); };
+        // With quick transforms: each result's bound, the rounded first half
+        // (the samples stay for a redo), the sums to check by run, the first half
+        // of the samples of each pair's last frame of a batch, and room to redo a frame.
+        std::vector<double> errs[2] = {std::vector<double>(quick ? slots : 0), std::vector<double>(quick ? slots : 0)};
+        std::vector<int32_t> doneRun(quick ? H : 0), carry(quick ? group * H : 0);
+        std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
+        const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tail.begin(), tail.end(), 0.0);
+            std::fill(tailErr.begin(), tailErr.end(), 0.0);
             const uint64_t shown = uint64_t(g0 / group) * frames;
             auto publish = [&](uint32_t bi) {
                 for (uint32_t b = 0; b < framesOf(bi); ++b) progress.Step(shown + bi * plan.Batch + b);
@@ -795,19 +959,67 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     }
                 }
             };
+            // Frame k − 1 and k of pair c again with the usual plans, when a
+            // stored sample of frame k's first half is not decided: the
+            // tail becomes the usual one, y the usual result of frame k.
+            auto redo = [&](uint32_t k, size_t c, const int32_t* in, const int32_t* before, int64_t first,
+                            double* t, double* y) {
+                Lease lease(blocks);
+                if (k > 0) {
+                    std::vector<int32_t> prior(L);
+                    std::copy_n(before, H, prior.data());
+                    std::copy_n(in, H, prior.data() + H);
+                    computeInto(*lease.B, k - 1, c, first - H, prior.data(), y, false);
+                    window.SecondHalf(y, L, t);
+                }
+                computeInto(*lease.B, k, c, first, in, y, false);
+            };
             auto write = [&](uint32_t bi) {
                 const unsigned slot = bi & 1;
-                for (size_t item = 0; item < size_t(framesOf(bi)) * group; ++item) {
-                    const uint32_t k = bi * plan.Batch + static_cast<uint32_t>(item / group);
+                const uint32_t nb = framesOf(bi);
+                for (size_t item = 0; item < size_t(nb) * group; ++item) {
+                    const uint32_t b = static_cast<uint32_t>(item / group);
+                    const uint32_t k = bi * plan.Batch + b;
                     const size_t c = g0 + item % group;
                     const double* y = results[slot].get() + item * L;
-                    int32_t* done = raws[slot].data() + item * L;
+                    const int32_t* in = raws[slot].data() + item * L;
+                    int32_t* done = quick ? doneRun.data() : raws[slot].data() + item * L;
                     double* t = tail.data() + (c % group) * H;
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-                    RoundSaturateSum(t, y, H, done);
-                    std::copy(y + H, y + L, t);
                     const int64_t from = std::max<int64_t>(first, Start);
                     const int64_t to = std::min<int64_t>(first + H, int64_t(end));
+                    if (!quick) {
+                        RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
+                    } else {
+                        const double ek = errs[slot][item];
+                        const double err = (tailErr[c % group] + ek) * (1 + 0x1p-20);
+                        bool decided = true;
+                        if (RoundSaturateSumGuarded(t, y, window.W.data(), H, done, err, storedScale, open.data()) > 0) {
+                            for (int64_t j = from - first; j < to - first && decided; ++j) {
+                                if (open[j / kGuardRun] == 0) {
+                                    j = (j / kGuardRun + 1) * kGuardRun - 1;
+                                    continue;
+                                }
+                                const double yw = y[j] * window.W[j];
+                                const double v = t[j] + yw;
+                                const double d = err + 0x1p-49 * (std::fabs(t[j]) + std::fabs(yw)) + 0x1p-30;
+                                decided = ScaleToStored(RoundSaturateD(v - d), bytes) ==
+                                          ScaleToStored(RoundSaturateD(v + d), bytes);
+                            }
+                        }
+                        tailErr[c % group] = ek;
+                        if (!decided) {
+                            detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
+                            const int32_t* before = b > 0 ? in - group * L : carry.data() + (c % group) * H;
+                            redo(k, c, in, before, first, t, redoY.get());
+                            y = redoY.get();
+                            RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
+                            tailErr[c % group] = 0;
+                        }
+                        // The next batch's first frame may need this one's samples again.
+                        if (b + 1 == nb) std::copy_n(in, H, carry.data() + (c % group) * H);
+                    }
+                    window.SecondHalf(y, L, t);
                     if (to > from)
                         WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                      static_cast<uint32_t>(to - from), done + (from - first));
@@ -829,7 +1041,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     Lease lease(blocks);
                     computeInto(*lease.B, bi * plan.Batch + static_cast<uint32_t>(item / group), g0 + item % group,
                                 starts[slot][item / group], raws[slot].data() + item * L,
-                                results[slot].get() + item * L);
+                                results[slot].get() + item * L, false, quick ? &errs[slot][item] : nullptr);
                 });
             }
         }

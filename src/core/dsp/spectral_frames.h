@@ -18,6 +18,7 @@
 // Stable interface: the spectral effects of both signal-processing files build
 // on it; extend it, do not change it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -136,5 +137,16 @@ void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, ui
 /** Round half to even, saturated at ±2147483647: how a frame's inverse result
  *  becomes a sample. */
 int32_t RoundSaturate(long double y);
+
+namespace detail {
+/** Whether smooth frames of a fixed filter may run the quick transforms
+ *  (detail::HasQuickPlans); they store the same samples either way. */
+extern std::atomic<bool> QuickTransformsAllowed;
+/** Factor on the bound that decides which quick results are kept (1); a
+ *  larger one only makes more frames be computed again. */
+extern std::atomic<double> QuickGuardWidening;
+/** Frames computed again with the usual plans since the program started. */
+extern std::atomic<uint64_t> QuickRedoCount;
+}  // namespace detail
 
 }  // namespace sq

@@ -139,6 +139,12 @@ constexpr int32_t kUnsure = 0;
 
 }  // namespace
 
+// The four-lane vectors fill one AVX2 register where the processor has it;
+// the arithmetic is the same either way (no fused multiply-adds: AVX2 alone
+// does not bring them), so both versions store the same samples.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int32_t* Out) {
     // Four lanes at a time in plain vector arithmetic (two SSE2 registers on
     // the baseline target): the same roundings as one double after another.

@@ -128,33 +128,45 @@ TEST(FftTest, RealTransformStaysWithinItsErrorBound) {
     for (uint32_t n : {2u, 16u, 1024u, 65536u}) {
         const double bound = detail::RealTransformErrorBound(n);
         auto data = detail::MakeRealBuffer(n), bins = detail::MakeRealBuffer(n + 2), back = detail::MakeRealBuffer(n);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << ", N = " << n);
-            std::vector<long double> x(n);
-            for (uint32_t i = 0; i < n; ++i) x[i] = c.x(i, n), data[i] = static_cast<double>(x[i]);
-            auto exact = Forward(x);
-            detail::RealForward(n, data.get(), bins.get());
-            long double err2 = 0, norm2 = 0;
-            for (uint32_t k = 0; k <= n / 2; ++k) {
-                const long double w = k == 0 || k == n / 2 ? 1 : 2;
-                const long double dr = bins[2 * k] - exact[k].Re, di = bins[2 * k + 1] - exact[k].Im;
-                err2 += w * (dr * dr + di * di);
-                norm2 += w * (exact[k].Re * exact[k].Re + exact[k].Im * exact[k].Im);
-            }
-            EXPECT_LE(std::sqrt(static_cast<double>(err2)), bound / 4 * std::sqrt(static_cast<double>(norm2)));
+        // The quick plans (where this machine has them) keep the same bound.
+        for (bool quick : {false, true}) {
+            if (quick && !detail::HasQuickPlans(n)) continue;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << ", N = " << n << (quick ? ", quick" : ""));
+                std::vector<long double> x(n);
+                for (uint32_t i = 0; i < n; ++i) x[i] = c.x(i, n), data[i] = static_cast<double>(x[i]);
+                auto exact = Forward(x);
+                if (quick)
+                    detail::QuickForward(n, data.get(), bins.get());
+                else
+                    detail::RealForward(n, data.get(), bins.get());
+                long double err2 = 0, norm2 = 0;
+                for (uint32_t k = 0; k <= n / 2; ++k) {
+                    const long double w = k == 0 || k == n / 2 ? 1 : 2;
+                    const long double dr = bins[2 * k] - exact[k].Re, di = bins[2 * k + 1] - exact[k].Im;
+                    err2 += w * (dr * dr + di * di);
+                    norm2 += w * (exact[k].Re * exact[k].Re + exact[k].Im * exact[k].Im);
+                }
+                EXPECT_LE(std::sqrt(static_cast<double>(err2)), bound / 4 * std::sqrt(static_cast<double>(norm2)));
 
-            for (uint32_t k = 0; k <= n / 2; ++k) bins[2 * k] = static_cast<double>(exact[k].Re), bins[2 * k + 1] = static_cast<double>(exact[k].Im);
-            bins[1] = 12345, bins[n + 1] = -777;  // the end bins' imaginary parts
-            exact[0].Im = 12345, exact[n / 2].Im = n > 1 ? -777 : 0;
-            detail::RealInverse(n, bins.get(), back.get());
-            std::vector<long double> inv(n);
-            FFT(inv, exact, false);
-            long double ierr2 = 0, inorm2 = 0;
-            for (uint32_t i = 0; i < n; ++i) {
-                ierr2 += (back[i] - inv[i]) * (back[i] - inv[i]);
-                inorm2 += inv[i] * inv[i];
+                for (uint32_t k = 0; k <= n / 2; ++k)
+                    bins[2 * k] = static_cast<double>(exact[k].Re), bins[2 * k + 1] = static_cast<double>(exact[k].Im);
+                bins[1] = 12345, bins[n + 1] = -777;  // the end bins' imaginary parts
+                exact[0].Im = 12345, exact[n / 2].Im = n > 1 ? -777 : 0;
+                if (quick)
+                    detail::QuickInverse(n, bins.get(), back.get());
+                else
+                    detail::RealInverse(n, bins.get(), back.get());
+                std::vector<long double> inv(n);
+                FFT(inv, exact, false);
+                long double ierr2 = 0, inorm2 = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    ierr2 += (back[i] - inv[i]) * (back[i] - inv[i]);
+                    inorm2 += inv[i] * inv[i];
+                }
+                EXPECT_LE(std::sqrt(static_cast<double>(ierr2)),
+                          bound / 4 * std::sqrt(static_cast<double>(inorm2)) + 1e-3);
             }
-            EXPECT_LE(std::sqrt(static_cast<double>(ierr2)), bound / 4 * std::sqrt(static_cast<double>(inorm2)) + 1e-3);
         }
     }
 }

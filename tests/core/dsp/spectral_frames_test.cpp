@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
+#include <string>
 #include <vector>
 
 #include "dsp/spectral_frames.h"
@@ -248,6 +250,61 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
             }
             for (uint16_t ch = 0; ch < 3; ++ch)
                 EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
+        }
+    }
+}
+
+// Smooth frames of a fixed filter on 8- and 16-bit audio run the quick
+// transforms where the machine has them and keep a result only where it
+// cannot change a stored sample: with the usual plans alone, and with the
+// bound widened so that many frames (or every one, the first and a batch's
+// first among them) are computed again, the same samples are stored.
+TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
+    const uint32_t L = 65536, n = 7 * L + 4321;
+    const bool available = detail::HasQuickPlans(L);
+    if (!available) std::cout << "[          ] no quick plans here: both runs use the usual ones\n";
+    TThreadPool pool(2);
+    auto band = [](uint32_t, uint16_t, std::span<Complex> b) {
+        for (size_t u = 0; u < b.size(); ++u)
+            if (u < 446 || u > 5053) b[u] = {};
+    };
+    auto lift = [](uint32_t, uint16_t, std::span<Complex> b) {
+        for (size_t u = 0; u < b.size(); ++u) {
+            const long double f = u < 300 ? 1.5L : u < 9000 ? 0.75L : 1.25L;
+            b[u] = {b[u].Re * f, b[u].Im * f};
+        }
+    };
+    struct Case { const char* name; uint16_t bits; test::Signal signal; bool band; uint32_t start, count; };
+    for (const Case& c : {Case{"band, 16 bits, all", 16, test::Signal::Noise, true, 0, n},
+                          Case{"gains, 16 bits, a range", 16, test::Signal::Loud, false, 70000, n - 150000},
+                          Case{"band, 8 bits, a range", 8, test::Signal::Sine, true, 123, n - 4000},
+                          Case{"gains, 8 bits, all", 8, test::Signal::Noise, false, 0, n}}) {
+        for (double widening : {1.0, 3000.0, 1e12}) {
+            SCOPED_TRACE(std::string(c.name) + ", widening " + std::to_string(widening));
+            TAudioStream usual(Ctx, 2, 44100, c.bits), quick(Ctx, 2, 44100, c.bits);
+            test::FillStream(usual, c.signal, n);
+            test::FillStream(quick, c.signal, n);
+            SpectralOptions o;
+            o.MaxGain = c.band ? 1 : 1.5;
+            o.FixedGains = true;
+            o.Smooth = true;
+            o.Pool = &pool;
+            const SpectralBinStep step = c.band ? SpectralBinStep(band) : SpectralBinStep(lift);
+            detail::QuickTransformsAllowed = false;
+            ProcessSpectralFrames(usual, -1, c.start, c.count, L, {}, step, o);
+            detail::QuickTransformsAllowed = true;
+            detail::QuickGuardWidening = widening;
+            const uint64_t redone = detail::QuickRedoCount.load();
+            ProcessSpectralFrames(quick, -1, c.start, c.count, L, {}, step, o);
+            detail::QuickGuardWidening = 1.0;
+            // Every frame but the first (whose first half lies before the
+            // range) writes samples, and none is decided at that width.
+            const uint64_t writing = 2 * ((c.count - 1) / (L / 2) + 1);
+            if (available && widening > 1e6) {
+                EXPECT_EQ(detail::QuickRedoCount.load() - redone, writing);
+            }
+            for (uint16_t ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(test::FirstDifference(usual, quick, ch), -1) << "channel " << ch;
         }
     }
 }
