@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/amplitude.h"
+#include "dsp/extended_exact.h"
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
 
@@ -22,6 +23,9 @@ struct DelayTerms {
     std::vector<double> Coef;     // Weight / (Taps + 1), for the double shortcut
     long double K = 0;            // 1 / S
     double KD = 0;
+    // The extended roundings in integers, for what the double shortcut leaves open.
+    std::vector<extended::TermRule> Term;
+    extended::TruncRule Trunc;
 };
 
 /** Delays are kept to at most end (Start + Count): from there on a term reads
@@ -43,14 +47,26 @@ DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rat
     }
     t.K = 1.0L / s;
     t.KD = static_cast<double>(t.K);
-    for (double weight : t.Weight) t.Coef.push_back(weight / static_cast<double>(parts));
+    for (double weight : t.Weight) {
+        t.Coef.push_back(weight / static_cast<double>(parts));
+        t.Term.emplace_back(taps + 1, weight);
+    }
+    t.Trunc = extended::TruncRule(t.K);
     return t;
 }
 
-/** One term, exactly: v / (n + 1) × w in extended precision, rounded half to even. */
-int64_t TermExact(int32_t v, long double parts, double w) {
-    const long double x = static_cast<long double>(v) / parts * static_cast<long double>(w);
+/** One term, exactly: v / (n + 1) × w in extended precision, rounded half to
+ *  even; in integers unless the weight is out of their reach. */
+int64_t TermExact(const DelayTerms& t, uint32_t m, int32_t v, long double parts) {
+    if (t.Term[m].Applies()) return t.Term[m](v);
+    const long double x = static_cast<long double>(v) / parts * static_cast<long double>(t.Weight[m]);
     return std::llrint(std::clamp(x, -4e18L, 4e18L));
+}
+
+/** Trunc(sum × K) in extended precision, sum a whole number. */
+int32_t TruncExact(const DelayTerms& t, double sum) {
+    if (t.Trunc.Applies()) return t.Trunc(static_cast<int64_t>(sum));
+    return TruncSample(static_cast<long double>(sum) * t.K);
 }
 
 /**
@@ -116,9 +132,9 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
             if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
                 sum += r;
             else
-                sum += static_cast<double>(TermExact(v, parts, t.Weight[m]));
+                sum += static_cast<double>(TermExact(t, m, v, parts));
         }
-        if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncSample(static_cast<long double>(sum) * t.K);
+        if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncExact(t, sum);
     }
 }
 
