@@ -177,7 +177,8 @@ uint32_t StoredPeak(const uint8_t* raw, uint32_t n, uint16_t bps, int32_t* scrat
  *  every channel, and several of each when there are fewer channels than
  *  threads) is read and computed in parallel, and written only when the whole
  *  wave is done, since a block reads the one in front of it. The next wave
- *  lies in front of this one and reads nothing it wrote. */
+ *  lies in front of this one and reads nothing it writes, so it is computed
+ *  while this one is written. */
 void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs, double Ratio,
          bool forwards) {
     if (Count == 0) return;
@@ -212,7 +213,12 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (20 + bps);
     while (perWave > 1 && laneBytes * channels * perWave > (32ull << 20)) --perWave;
     const bool parallel = channels * perWave > 1 && laneBytes * channels * perWave <= (32ull << 20);
-    std::vector<Lane> lanes(parallel ? size_t(channels) * perWave : 1);
+    // Walking backwards, what a wave writes lies behind every read of the
+    // next one: with a second set of lanes the items of a wave also write the
+    // blocks the wave before computed, so writing overlaps computing.
+    const bool overlap = parallel && !forwards && 2 * laneBytes * channels * perWave <= (32ull << 20);
+    const size_t setSize = parallel ? size_t(channels) * perWave : 1;
+    std::vector<Lane> lanes(setSize * (overlap ? 2 : 1));
     for (Lane& l : lanes) {
         l.span.resize(size_t(reach) + block);
         l.out.resize(block);
@@ -253,29 +259,39 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         }
         l.Channel = c, l.N = n, l.P0 = p0, l.Top = top;
     };
-    auto write = [&](const Lane& l) {
-        s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data());
-        peak[l.Channel] = std::max(peak[l.Channel], l.Top);
-    };
-    for (uint32_t done = 0; done < blocks;) {
+    auto write = [&](const Lane& l) { s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data()); };
+    auto gather = [&](const Lane& l) { peak[l.Channel] = std::max(peak[l.Channel], l.Top); };
+    const Lane* before = nullptr;  // with overlap: the previous wave's lanes, still to be written
+    size_t pending = 0;
+    for (uint32_t done = 0, wave = 0; done < blocks; ++wave) {
         const uint32_t inWave = std::min(perWave, blocks - done);
         // Walking backwards the wave is blocks hi − inWave + 1 … hi.
         const uint32_t lo = forwards ? done : blocks - done - inWave;
         progress.Step(forwards ? lo * block : Count - std::min(Count, (lo + inWave) * block));
         if (parallel) {
-            const uint32_t items = channels * inWave;
-            s.Context().Pool->ParallelFor(items, [&](size_t k) {
-                compute(lanes[k], static_cast<uint16_t>(first + k / inWave), lo + static_cast<uint32_t>(k % inWave));
+            const size_t items = size_t(channels) * inWave;
+            Lane* now = lanes.data() + (overlap ? (wave & 1) * setSize : 0);
+            s.Context().Pool->ParallelFor(std::max(items, pending), [&](size_t k) {
+                if (k < pending) write(before[k]);
+                if (k < items)
+                    compute(now[k], static_cast<uint16_t>(first + k / inWave), lo + static_cast<uint32_t>(k % inWave));
             });
-            for (uint32_t k = 0; k < items; ++k) write(lanes[k]);
+            for (size_t k = 0; k < items; ++k) gather(now[k]);
+            if (overlap) {
+                before = now, pending = items;
+            } else {
+                for (size_t k = 0; k < items; ++k) write(now[k]);
+            }
         } else {
             for (uint32_t k = 0; k < channels; ++k) {
                 compute(lanes[0], static_cast<uint16_t>(first + k), lo);
                 write(lanes[0]);
+                gather(lanes[0]);
             }
         }
         done += inWave;
     }
+    if (pending) s.Context().Pool->ParallelFor(pending, [&](size_t k) { write(before[k]); });
     ScaleToPeaks(s, first, last, Start, Count, peak);
 }
 
