@@ -15,6 +15,9 @@ namespace sq {
 namespace {
 
 constexpr uint32_t kBlock = 65536;
+// Outputs are formed in steps this long, so the running sums and margins of a
+// step stay in the first-level cache while every tap passes over them.
+constexpr uint32_t kStep = 2048;
 
 struct DelayTerms {
     uint32_t Taps = 0;
@@ -75,8 +78,9 @@ int32_t TruncExact(const DelayTerms& t, double sum) {
  * half is formed again in extended precision, and a final product too near
  * an integer is taken again in extended precision.
  */
-void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, long double parts, int32_t* out,
-             double* __restrict acc, double* __restrict margin) {
+__attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0,
+                                                                uint32_t w, long double parts, int32_t* out,
+                                                                double* __restrict acc, double* __restrict margin) {
     // margin[j]: the smallest distance of a term from a half, or −1 once a
     // term leaves the guarded range; all in double so the loop vectorises.
     for (uint32_t j = 0; j < w; ++j) acc[j] = 0, margin[j] = 1;
@@ -193,7 +197,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     const uint32_t block = std::min(Count, kBlock);
     // Walking forwards, a term reads outputs of this pass once the delay is
     // shorter than the block: take runs no longer than the shortest delay.
-    const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
+    const uint32_t run = std::min(kStep, forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block);
     struct Lane {
         std::vector<int32_t> span, out, scratch;
         std::vector<uint8_t> raw;
@@ -222,8 +226,8 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     for (Lane& l : lanes) {
         l.span.resize(size_t(reach) + block);
         l.out.resize(block);
-        l.acc.resize(block);
-        l.margin.resize(block);
+        l.acc.resize(std::min(block, kStep));
+        l.margin.resize(std::min(block, kStep));
         l.raw.resize(size_t(block) * bps);
         if (bps > 2) l.scratch.resize(forwards ? 0 : block);
     }
