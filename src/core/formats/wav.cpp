@@ -339,32 +339,43 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     TProgressScope progress(stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {
         const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
-        // Two chunk buffers: while the channels interleave into one on the
-        // pool, the other (the chunk before) is written out (item 0).
-        std::vector<uint8_t> ch(size_t(chunkFrames) * bps * channels);
-        std::vector<uint8_t> buf[2] = {std::vector<uint8_t>(size_t(chunkFrames) * blockAlign),
-                                       std::vector<uint8_t>(size_t(chunkFrames) * blockAlign)};
-        size_t pending = 0;  // bytes of buf[1 − cur] still to be written
+        // While the pool reads the channels of one chunk into their runs, one
+        // item interleaves the chunk before and writes it out. The runs are
+        // kept twice; the frames are made by that one thread, as threads
+        // filling neighbouring bytes of the same block would keep taking its
+        // cache lines from each other.
+        const size_t runBytes = size_t(chunkFrames) * bps;
+        std::vector<uint8_t> runs[2] = {std::vector<uint8_t>(runBytes * channels),
+                                        std::vector<uint8_t>(runBytes * channels)};
+        std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
+        auto emit = [&](const std::vector<uint8_t>& from, uint32_t n) {
+            if (n == 0) return;
+            if (bps == 2 && channels == 2)
+                MergeStereo16(from.data(), from.data() + runBytes, n, buf.data());
+            else
+                for (uint16_t c = 0; c < channels; ++c)
+                    ChannelToFrames(from.data() + c * runBytes, n, blockAlign, bps, buf.data() + size_t(c) * bps);
+            out.Write(buf.data(), size_t(n) * blockAlign);
+        };
+        uint32_t pending = 0;  // frames of runs[1 − cur] still to be written
         int cur = 0;
         for (uint32_t f = 0; f < frames;) {
             const uint32_t n = std::min(frames - f, chunkFrames);
             stream.Context().Pool->ParallelFor(size_t(channels) + 1, [&](size_t item) {
                 if (item == 0) {
-                    if (pending > 0) out.Write(buf[1 - cur].data(), pending);
+                    emit(runs[1 - cur], pending);
                     return;
                 }
                 const auto c = static_cast<uint16_t>(item - 1);
-                uint8_t* run = ch.data() + size_t(c) * chunkFrames * bps;
                 // Past a shorter channel's end the stream reads silence.
-                stream.ReadRaw(c, f, n, run);
-                ChannelToFrames(run, n, blockAlign, bps, buf[cur].data() + size_t(c) * bps);
+                stream.ReadRaw(c, f, n, runs[cur].data() + c * runBytes);
             });
-            pending = size_t(n) * blockAlign;
+            pending = n;
             cur = 1 - cur;
             f += n;
             progress.Step(f);
         }
-        out.Write(buf[1 - cur].data(), pending);
+        emit(runs[1 - cur], pending);
     }
     if (pad) {
         uint8_t zero = 0;

@@ -360,6 +360,7 @@ std::string TSessionFolders::Use(const std::string& baseIn) {
 
 void TSessionFolders::RewriteAll() {
     for (auto& [key, kept] : Kept) {
+        if (!kept.OnDisk) continue;
         kept.Manifest.Folders.clear();
         for (const TFolder& f : Made) kept.Manifest.Folders.push_back(f.Path);
         bool ok = true;
@@ -405,9 +406,21 @@ bool TSessionFolders::WriteManifest(const void* key, const TManifest& m) {
     const std::string text = ManifestText(full, Made.empty() ? std::string() : Made.back().Path);
     if (text == it->second.Text) return true;
     it->second.Manifest = full;
+    if (!m.Modified) {
+        // Recovery offers modified documents only, so an unmodified one needs
+        // no manifest, and the syncs of writing one would be spent on every
+        // open and save. The deletion is not synced: should a crash undo it,
+        // the older manifest offers what was saved, which the user declines.
+        if (it->second.OnDisk)
+            for (const TFolder& f : Made) ::unlink((f.Path + ManifestName(it->second.Id)).c_str());
+        it->second.OnDisk = false;
+        it->second.Text = text;
+        return true;
+    }
     bool ok = true;
     for (const TFolder& f : Made) ok = WriteInto(f.Path, it->second.Id, full) && ok;
     it->second.Text = ok ? text : std::string();
+    it->second.OnDisk = true;
     return ok;
 }
 

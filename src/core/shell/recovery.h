@@ -67,7 +67,8 @@ public:
     /** Writes the manifest of document `key` into every folder: written beside
      *  it, synced, renamed over it. A text already written is not written
      *  again. False when a folder could not take it (the document itself is
-     *  not affected). */
+     *  not affected). An unmodified document, which its file holds as well,
+     *  has its manifest deleted instead, keeping its place in the order. */
     bool WriteManifest(const void* key, const TManifest& m);
     /** Forgets the document's manifest and deletes it from every folder. */
     void RemoveManifest(const void* key);
@@ -87,6 +88,7 @@ private:
         uint64_t Id;
         TManifest Manifest;
         std::string Text;
+        bool OnDisk = false;  // a manifest file stands in the folders
     };
     std::map<const void*, TKept> Kept;
     uint64_t NextId = 1;

@@ -120,4 +120,20 @@ void SplitStereo16(const uint8_t* frames, uint32_t n, uint8_t* left, uint8_t* ri
     }
 }
 
+void MergeStereo16(const uint8_t* left, const uint8_t* right, uint32_t n, uint8_t* frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 2 * size_t(i)));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 2 * size_t(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 4 * size_t(i)), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 4 * size_t(i) + 16), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; i < n; ++i) {
+        std::memcpy(frames + 4 * size_t(i), left + 2 * size_t(i), 2);
+        std::memcpy(frames + 4 * size_t(i) + 2, right + 2 * size_t(i), 2);
+    }
+}
+
 }  // namespace sq

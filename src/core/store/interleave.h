@@ -17,4 +17,7 @@ void ChannelToFrames(const uint8_t* run, uint32_t n, uint32_t frameBytes, uint32
 /** 16-bit stereo frames into both channels' runs in one pass. */
 void SplitStereo16(const uint8_t* frames, uint32_t n, uint8_t* left, uint8_t* right);
 
+/** Both channels' runs of 16-bit stereo into frames in one pass. */
+void MergeStereo16(const uint8_t* left, const uint8_t* right, uint32_t n, uint8_t* frames);
+
 }  // namespace sq

@@ -327,6 +327,42 @@ TEST_F(RecoveryTest, NothingModifiedIsRemovedWithoutAQuestion) {
     EXPECT_TRUE(SessionFolders(Base).empty());
 }
 
+// A manifest stands only while its document differs from its file: none after
+// opening, one after a change, none again once saved; its number stays with
+// the document, so the order of documents survives a recovery.
+TEST_F(RecoveryTest, ManifestStandsOnlyWhileTheDocumentIsModified) {
+    const std::string wav = Path("plain.wav");
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 '" + wav + "' synth 0.2 sine 300 2>/dev/null").c_str()), 0);
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    auto manifests = [&] {
+        std::vector<std::string> v;
+        for (auto& e : fs::directory_iterator(editor.Context.TempDir))
+            if (e.path().extension() == ".manifest") v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    TDocument* a = editor.Open(wav);
+    ASSERT_TRUE(a);
+    TDocument* b = editor.NewProject(1, 8000, 16);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(manifests().empty());
+    Fill(*b->Stream, 100);
+    b->View.SampleCount = 100;
+    ResetViews(b->View);
+    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(manifests(), std::vector<std::string>{"doc-2.manifest"});
+    editor.Activate(a);
+    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(manifests(), (std::vector<std::string>{"doc-1.manifest", "doc-2.manifest"}));
+    ASSERT_TRUE(editor.SaveAs(Path("saved.wav"), "PCM").Ok);
+    EXPECT_EQ(manifests(), std::vector<std::string>{"doc-2.manifest"});
+    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(manifests(), (std::vector<std::string>{"doc-1.manifest", "doc-2.manifest"}));
+}
+
 // The temporary folder changed while the process ran: new channel files went
 // to the new folder, each folder holds the manifests, and recovering from
 // either brings every document back and removes both folders.
