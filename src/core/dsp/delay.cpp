@@ -113,21 +113,24 @@ __attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms&
     }
     // Every sample whose terms and final product the guards decide, in one
     // pass without short circuits (so that it vectorises); margin[j] becomes
-    // 1 for those and 0 for the rest.
+    // 1 for those, ½ where only the product is left open (the terms are
+    // proven, so acc[j] is their exact sum: at most nine terms of at most
+    // 2^31, whole numbers in double) and 0 where a term is.
     for (uint32_t j = 0; j < w; ++j) {
         const double p = acc[j] * t.KD;
         const double r = guarded::RoundEven(p);
-        const bool ok = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit) &
-                        (margin[j] > guarded::kGuard);
-        out[j] = static_cast<int32_t>(ok ? p : 0.0);
-        margin[j] = ok ? 1.0 : 0.0;
+        const bool product = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
+        const bool terms = margin[j] > guarded::kGuard;
+        out[j] = static_cast<int32_t>(product & terms ? p : 0.0);
+        margin[j] = terms ? (product ? 1.0 : 0.5) : 0.0;
     }
-    for (uint32_t j = 0; j < w; ++j) {
-        if (margin[j] != 0.0) continue;
-        // Only the terms too near a half are formed again in extended
-        // precision; the others keep their double rounding, which the guard
-        // has proven equal. The integer sum stays exact in double (at most
-        // nine terms of at most 2^31).
+    auto settle = [&](uint32_t j) {
+        if (margin[j] == 0.5) {
+            out[j] = TruncExact(t, acc[j]);
+            return;
+        }
+        // Only the terms too near a half are formed again exactly; the others
+        // keep their double rounding, which the guard has proven equal.
         double sum = 0;
         for (uint32_t m = 0; m <= t.Taps; ++m) {
             const int32_t v = own[int64_t(j0) + j - static_cast<int64_t>(t.Delay[m])];
@@ -139,7 +142,19 @@ __attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms&
                 sum += static_cast<double>(TermExact(t, m, v, parts));
         }
         if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncExact(t, sum);
+    };
+    // The open ones are few: look at eight flags at once (their sum is 8
+    // exactly when all are 1).
+    uint32_t j = 0;
+    for (; j + 8 <= w; j += 8) {
+        const double all = ((margin[j] + margin[j + 1]) + (margin[j + 2] + margin[j + 3])) +
+                           ((margin[j + 4] + margin[j + 5]) + (margin[j + 6] + margin[j + 7]));
+        if (all == 8.0) continue;
+        for (uint32_t k = j; k < j + 8; ++k)
+            if (margin[k] != 1.0) settle(k);
     }
+    for (; j < w; ++j)
+        if (margin[j] != 1.0) settle(j);
 }
 
 /** The peak of stored samples as they read back (−2147483648 does not
