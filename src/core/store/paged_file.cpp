@@ -29,8 +29,10 @@ private:
 };
 
 TFile::TFile(int fd, uint64_t diskSize, bool fillWindows) : Fd(fd), DiskSize(diskSize) {
-    // One allocation for both windows, so that tail moves can use them as one 2 MiB block.
-    if (fillWindows) ResetWindows();
+    // An existing file starts with its windows parked: the first access loads
+    // what it needs. Files opened only to look at their first bytes (the type
+    // of a file, its header) then never read or copy a whole window.
+    if (fillWindows) UnloadWindows();
 }
 
 void TFile::EnsureStorage() {
@@ -324,7 +326,7 @@ void TFile::LoadWindow(uint64_t p) {
     uint64_t start;
     if (p < WindowSize)
         start = 0;
-    else if (p >= WindowStart[c])
+    else if (p >= WindowStart[c] || WindowStart[c] == kUnloaded)  // forwards, or no way travelled yet
         start = p;
     else
         start = p - WindowBackStep;
@@ -370,6 +372,17 @@ uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
                 if (WindowLength[i] > 0 && WindowStart[i] > p) next = std::min(next, WindowStart[i]);
             uint64_t run = std::min(n, next - p);
             std::memset(out, 0, run);
+            out += run, p += run, n -= run;
+            continue;
+        }
+        if (!Storage && n <= kDirectRead && DirectReads < kDirectReads) {
+            // The first few small reads of a file that has never filled a
+            // window go straight to it: a file opened to read its header (the
+            // type of a file, its chunks) then costs a few small reads, not a
+            // window of a megabyte each time it is opened.
+            ++DirectReads;
+            const uint64_t run = std::min(n, DiskSize - p);
+            PReadAll(out, run, p);
             out += run, p += run, n -= run;
             continue;
         }

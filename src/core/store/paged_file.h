@@ -135,6 +135,9 @@ private:
     uint32_t WindowLength[2] = {0, 0};
     bool WindowDirty[2] = {false, false};
     uint8_t LastWindow = 1;
+    static constexpr uint64_t kDirectRead = 4096;
+    static constexpr uint8_t kDirectReads = 16;
+    uint8_t DirectReads = 0;  // small reads served without a window so far
     uint64_t DiskSize = 0;
     // Lazy serving: bytes [0, LazySize) of an unfilled page are the source's
     // bytes LazyBase + offset of channel LazyChannel. LazySize <= DiskSize.

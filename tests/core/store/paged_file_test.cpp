@@ -73,21 +73,27 @@ TEST_F(PagedFileTest, WriteFarPastEndGrowsDiskWithZeros) {
 }
 
 TEST_F(PagedFileTest, WindowPlacementFollowsDirectionOfTravel) {
-    {
-        auto f = TFile::CreateNew(Path("a"));
-        auto data = Ramp(4'000'000);
-        f->WriteBytes(data.data(), 0, data.size());
-    }
+    const auto data = Ramp(4'000'000);
+    TFile::CreateNew(Path("a"))->WriteBytes(data.data(), 0, data.size());
     auto f = TFile::OpenExisting(Path("a"), TFile::Mode::ReadOnly);
-    uint8_t b;
-    f->ReadBytes(&b, 3'000'000, 1);  // window 0 moves forwards to 3,000,000
+    // Its header read, a file opened to look at it has filled no window.
+    uint8_t head[12];
+    f->ReadBytes(head, 0, sizeof head);
+    EXPECT_EQ(head[11], data[11]);
+    f->ReadBytes(head, 3'999'988, sizeof head);
+    EXPECT_EQ(head[11], data[3'999'999]);
+    EXPECT_EQ(f->WindowLengthOf(0) + f->WindowLengthOf(1), 0u);
+    std::vector<uint8_t> b(8192);  // reads of more than a header go through the windows
+    f->ReadBytes(b.data(), 3'000'000, b.size());  // window 0 moves forwards to 3,000,000
     EXPECT_EQ(f->WindowStartOf(0), 3'000'000u);
-    f->ReadBytes(&b, 100, 1);  // served by window 1, which becomes the recent one
-    f->ReadBytes(&b, 1'200'000, 1);  // window 0 is replaced, moving backwards
+    EXPECT_EQ(b[0], data[3'000'000]);
+    f->ReadBytes(b.data(), 100, b.size());  // window 1 from the start becomes the recent one
+    EXPECT_EQ(f->WindowStartOf(1), 0u);
+    f->ReadBytes(b.data(), 1'200'000, b.size());  // window 0 is replaced, moving backwards
     EXPECT_EQ(f->WindowStartOf(0), 675'712u);
-    f->ReadBytes(&b, 3'500'000, 1);
+    f->ReadBytes(b.data(), 3'500'000, b.size());
     EXPECT_EQ(f->WindowStartOf(1), 3'500'000u);
-    f->ReadBytes(&b, 500'000, 1);  // below one window: from the start
+    f->ReadBytes(b.data(), 500'000, b.size());  // below one window: from the start
     EXPECT_EQ(f->WindowStartOf(0), 0u);
 }
 
