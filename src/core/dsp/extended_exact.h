@@ -8,25 +8,27 @@
 // Why they are exact. A finite long double is M × 2^E with an integer
 // significand M < 2^64, and each of its operations rounds the exact result to
 // the nearest such value, a tie to the even M (round to nearest even, the
-// default mode). The magnitudes here lie between 2^−1140 and 2^100, far inside
-// the extended exponent range (2^−16382 … 2^16384), so no result is subnormal
-// and none overflows: every rounding is "keep the 64 leading bits of the exact
-// value, then add one when the rest is above half a unit of the last kept bit,
-// or exactly half and the kept part odd". Given the exact value as an integer
-// X times a power of two and a flag for a nonzero tail below X (sticky),
-// RoundBits does precisely that, and the whole-number roundings that follow
-// (to nearest even, or toward zero) act on the exact M × 2^E. Each step below
-// forms its exact operand in unsigned __int128, so nothing is lost between the
-// roundings:
+// default mode). The magnitudes here lie between 2^−1110 and 2^1100 (weights
+// down to the smallest subnormal double, factors K with binary exponents
+// inside ±1000), far inside the extended exponent range (2^−16382 … 2^16384),
+// so no result is subnormal and none overflows: every rounding is "keep the 64
+// leading bits of the exact value, then add one when the rest is above half a
+// unit of the last kept bit, or exactly half and the kept part odd". Given the
+// exact value as an integer X times a power of two and a flag for a nonzero
+// tail below X (sticky), RoundBits does precisely that, and the whole-number
+// roundings that follow (to nearest even, or toward zero) act on the exact
+// M × 2^E. Each step below forms its exact operand in unsigned __int128, so
+// nothing is lost between the roundings:
 //
-// - v / P (P = taps + 1): with a = |v| ≤ 2^31, a × 2^96 / P = X + R / P where X
-//   = ⌊a × 2^96 / P⌋ and R the remainder. For P < 2^32, X ≥ 2^92 holds at least
-//   65 bits, so the 64 kept bits and the first dropped one are bits of X, and
-//   the tail below X is nonzero exactly when R ≠ 0 (the sticky flag).
+// - v / P (P = taps + 1): with a = |v| ≤ 2^31, a × 2^96 / P = X + R / P where
+//   X = ⌊a × 2^96 / P⌋ and R the remainder (a × 2^96 ≤ 2^127 fits). For
+//   P ≤ 2^32, X ≥ 2^64 holds at least 65 bits, so the 64 kept bits and the
+//   first dropped one are bits of X, and the tail below X is nonzero exactly
+//   when R ≠ 0 (the sticky flag).
 // - q × w: q = M1 × 2^E1 with M1 < 2^64, w = Mw × 2^Ew with the double's
 //   integer significand Mw < 2^53 (subnormal w included); M1 × Mw < 2^117 is
 //   exact in 128 bits, so it is rounded with no sticky tail.
-// - acc × K: acc is an integer of magnitude < 2^64 and K = MK × 2^EK, so
+// - acc × K: acc is an integer of magnitude ≤ 2^63 and K = MK × 2^EK, so
 //   |acc| × MK < 2^128 is exact as well.
 // Signs factor out: rounding to nearest even, and truncation, are symmetric
 // under negation, so magnitudes are rounded and the sign is applied last.
