@@ -8,6 +8,11 @@
 //         halve every 16-bit sample, write a new file); goal ≤ 2.
 // Prints each time as wall seconds and CPU seconds (user + system, every
 // thread of the process), the ratios of both, and the peak memory.
+// Fairness: the file's pages are in memory for every side; round 0 is the
+// process's first open (its threads start, its first buffers are touched),
+// shown but not a round; before each round the disk is synced, so the
+// write-back of what an earlier round wrote (the channel files of its volume)
+// or of the input just made lands in no measurement.
 //   editor_bench FILE.wav [ROUNDS]   (channel files go to $TEMP or /var/tmp)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -114,7 +119,18 @@ int main(int argc, char** argv) {
 
     std::printf("%-5s %-8s %9s %9s %9s %9s %7s %7s\n", "round", "goal", "ours s", "ours cpu", "base s", "base cpu",
                 "wall", "cpu");
+    {
+        ::sync();
+        const TTimes read = Measure([&] { ReadOnce(path); });
+        sq::TDocument* doc = nullptr;
+        const TTimes open = Measure([&] { doc = editor.Open(path); });
+        if (!doc) return 1;
+        editor.Close();
+        std::printf("%-5d %-8s %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f\n", 0, "first", open.Wall, open.Cpu, read.Wall,
+                    read.Cpu, open.Wall / std::max(read.Wall, 1e-3), open.Cpu / std::max(read.Cpu, 1e-3));
+    }
     for (int r = 1; r <= rounds; ++r) {
+        ::sync();
         const TTimes read = Measure([&] { ReadOnce(path); });
         sq::TDocument* doc = nullptr;
         const TTimes open = Measure([&] { doc = editor.Open(path); });

@@ -75,6 +75,64 @@ void TLazySource::ReadInterleaved(uint64_t frame, uint32_t n, uint8_t* dst) cons
     Check();
 }
 
+struct TLazySource::TBlock {
+    uint64_t Key = UINT64_MAX;  // k of the frames held
+    uint64_t Used = 0;          // BlockClock at the last use
+    int Pins = 0;
+    bool Reading = false;
+    std::vector<uint8_t> Bytes;
+};
+
+const TLazySource::TBlock& TLazySource::PinBlock(uint64_t k, uint32_t chunk) const {
+    std::unique_lock<std::mutex> g(BlockLock);
+    if (!Blocks) Blocks = std::make_unique<TBlock[]>(kBlocks);
+    for (;;) {
+        TBlock* found = nullptr;
+        for (int i = 0; i < kBlocks; ++i)
+            if (Blocks[i].Key == k) found = &Blocks[i];
+        if (found && found->Reading) {
+            BlockReady.wait(g);
+            continue;
+        }
+        if (found) {
+            ++found->Pins;
+            found->Used = ++BlockClock;
+            return *found;
+        }
+        TBlock* free = nullptr;  // the least recently used block nobody holds
+        for (int i = 0; i < kBlocks; ++i)
+            if (Blocks[i].Pins == 0 && !Blocks[i].Reading && (!free || Blocks[i].Used < free->Used)) free = &Blocks[i];
+        if (!free) {
+            BlockReady.wait(g);
+            continue;
+        }
+        TBlock& b = *free;
+        b.Key = k, b.Reading = true, b.Pins = 1, b.Used = ++BlockClock;
+        const uint64_t first = k * chunk;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(chunk, L.Frames - first));
+        g.unlock();
+        try {
+            if (b.Bytes.size() < size_t(chunk) * L.FrameBytes) b.Bytes.resize(size_t(chunk) * L.FrameBytes);
+            ReadInterleaved(first, n, b.Bytes.data());
+        } catch (...) {
+            g.lock();
+            b.Key = UINT64_MAX, b.Reading = false, b.Pins = 0;
+            BlockReady.notify_all();
+            throw;
+        }
+        g.lock();
+        b.Reading = false;
+        BlockReady.notify_all();
+        return b;
+    }
+}
+
+void TLazySource::Unpin(const TBlock& b) const {
+    std::lock_guard<std::mutex> g(BlockLock);
+    --const_cast<TBlock&>(b).Pins;
+    BlockReady.notify_all();
+}
+
 void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint8_t* dst) const {
     if (count == 0) return;
     const uint16_t bps = L.BytesPerSample;
@@ -82,20 +140,41 @@ void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint
     const uint64_t s0 = offset / bps;
     const uint64_t s1 = std::min<uint64_t>((end + bps - 1) / bps, L.Frames);
     const uint32_t chunk = static_cast<uint32_t>(std::max<size_t>(1, kReadBytes / L.FrameBytes));
-    uint8_t* frames = ThreadBuffer(size_t(chunk) * L.FrameBytes, 0);
+    // With more than one channel the reads go by whole blocks at multiples of
+    // chunk, kept for the other channels; a block already read still has the
+    // file's identity checked, so a changed file is refused as before.
+    const bool shared = L.Channels > 1;
+    uint8_t* frames = shared ? nullptr : ThreadBuffer(size_t(chunk) * L.FrameBytes, 0);
     for (uint64_t s = s0; s < s1;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, s1 - s));
-        ReadInterleaved(s, n, frames);
-        const uint64_t from = s * bps, to = (s + n) * bps;  // channel bytes this read holds
-        if (from >= offset && to <= end) {
-            ChannelFromFrames(frames + size_t(ch) * bps, n, L.FrameBytes, bps, dst + (from - offset));
+        const TBlock* block = nullptr;
+        const uint8_t* at = frames;
+        uint32_t n;
+        if (shared) {
+            const uint64_t k = s / chunk;
+            block = &PinBlock(k, chunk);
+            at = block->Bytes.data() + size_t(s - k * chunk) * L.FrameBytes;
+            n = static_cast<uint32_t>(std::min<uint64_t>((k + 1) * chunk, s1) - s);
         } else {
-            // A part sample at either end: sort the whole samples, keep the bytes asked for.
-            uint8_t* run = ThreadBuffer(size_t(n) * bps, 1);
-            ChannelFromFrames(frames + size_t(ch) * bps, n, L.FrameBytes, bps, run);
-            const uint64_t a = std::max(from, offset), b = std::min(to, end);
-            std::memcpy(dst + (a - offset), run + (a - from), b - a);
+            n = static_cast<uint32_t>(std::min<uint64_t>(chunk, s1 - s));
+            ReadInterleaved(s, n, frames);
         }
+        try {
+            if (block) Check();
+            const uint64_t from = s * bps, to = (s + n) * bps;  // channel bytes this read holds
+            if (from >= offset && to <= end) {
+                ChannelFromFrames(at + size_t(ch) * bps, n, L.FrameBytes, bps, dst + (from - offset));
+            } else {
+                // A part sample at either end: sort the whole samples, keep the bytes asked for.
+                uint8_t* run = ThreadBuffer(size_t(n) * bps, 1);
+                ChannelFromFrames(at + size_t(ch) * bps, n, L.FrameBytes, bps, run);
+                const uint64_t a = std::max(from, offset), b = std::min(to, end);
+                std::memcpy(dst + (a - offset), run + (a - from), b - a);
+            }
+        } catch (...) {
+            if (block) Unpin(*block);
+            throw;
+        }
+        if (block) Unpin(*block);
         s += n;
     }
     // Past the file's samples (never asked for by a channel file) reads zeros.

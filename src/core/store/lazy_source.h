@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -61,11 +64,20 @@ public:
     /** n frames from frame: every channel's stored samples into runs[c]
      *  (n × BytesPerSample bytes each), one pass over the file. */
     void ReadFrames(uint32_t frame, uint32_t n, uint8_t* const* runs) const;
+    /** n frames from frame as the file holds them (n × FrameBytes bytes,
+     *  interleaved, 8-bit samples unsigned): for a caller that reads every
+     *  channel at once and needs no run per channel. */
+    void ReadRawFrames(uint32_t frame, uint32_t n, uint8_t* dst) const { ReadInterleaved(frame, n, dst); }
     /** Throws TSourceChanged when the file is no longer what was opened. */
     void Check() const;
 
 private:
     void ReadInterleaved(uint64_t frame, uint32_t n, uint8_t* dst) const;
+    /** Frames [k·chunk, (k + 1)·chunk) as read once for all channels (see
+     *  ReadChannel); the block stays pinned until Unpin. */
+    struct TBlock;
+    const TBlock& PinBlock(uint64_t k, uint32_t chunk) const;
+    void Unpin(const TBlock& b) const;
 
     int Fd = -1;
     std::string FilePath;
@@ -74,6 +86,14 @@ private:
     ino_t Ino{};
     off_t Size = 0;
     int64_t MtimeSec = 0, MtimeNsec = 0;
+    // Channels of a multi-channel file are read one by one, usually side by
+    // side on the pool: the blocks read for one are kept for the others, so
+    // the file is read once, not once per channel.
+    static constexpr int kBlocks = 4;
+    mutable std::mutex BlockLock;
+    mutable std::condition_variable BlockReady;
+    mutable std::unique_ptr<TBlock[]> Blocks;
+    mutable uint64_t BlockClock = 0;
 };
 
 }  // namespace sq

@@ -10,6 +10,7 @@
 #endif
 
 #include "store/lazy_source.h"
+#include "view/frame_extremes.h"
 #include "store/paged_file.h"
 
 namespace sq {
@@ -19,6 +20,11 @@ namespace {
 // Samples read per block call: big enough to amortise the call, small enough
 // to keep the builder's memory constant and cancellation prompt.
 constexpr uint32_t kReadRun = 1u << 19;
+
+// Bytes of frames per read when the overview scans a file's frames directly:
+// a piece that stays in the second-level cache from the kernel's copy to the
+// scan.
+constexpr uint32_t kScanBytes = 256u << 10;
 
 // Largest and smallest of a block of B samples: SSE2 for 16 bits (B a
 // multiple of 8), a loop of constant length the compiler vectorises otherwise.
@@ -112,8 +118,12 @@ struct Extremes {
         T hi, lo;
         uint32_t hiAt, loAt;
         RunExtremes(x, n, hi, hiAt, lo, loAt);
-        if (hi >= max) max = hi, maxAt = first + hiAt, maxSet = true;
-        if (lo <= min) min = lo, minAt = first + loAt, minSet = true;
+        Take(hi, first + hiAt, lo, first + loAt);
+    }
+    // Takes in the extremes of a later run and where they were found.
+    void Take(T hi, uint64_t hiAt, T lo, uint64_t loAt) {
+        if (hi >= max) max = hi, maxAt = hiAt, maxSet = true;
+        if (lo <= min) min = lo, minAt = loAt, minSet = true;
     }
     TOverviewPoint Point() {
         if (!maxSet) max = min, maxAt = minAt;
@@ -207,6 +217,37 @@ struct GroupFeed {
     }
 };
 
+/** The grouped branch's points of every channel at once, fed runs of frames
+ *  in time order; piece(j, n, pos) adds frames j .. j+n-1 of the run, found
+ *  at pos .. pos+n-1, to every channel's Group. */
+struct FramesFeed {
+    std::vector<std::vector<TOverviewPoint>>& Out;
+    uint64_t Start, Length;
+    uint32_t K;
+    uint64_t End;
+    std::vector<Extremes<int16_t>> Group;
+
+    FramesFeed(std::vector<std::vector<TOverviewPoint>>& out, uint64_t start, uint64_t length, uint32_t firstPoint)
+        : Out(out), Start(start), Length(length), K(firstPoint), End(GroupEnd(firstPoint, start, length)),
+          Group(out.size()) {}
+
+    template <typename Piece>
+    void Feed(uint32_t n, uint64_t pos, Piece piece) {
+        for (uint32_t j = 0; j < n;) {
+            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, End - pos));
+            if (stop > j) piece(j, stop - j, pos + j);
+            j = stop;
+            if (pos + j < End) break;
+            if (K < OverviewSize) {
+                for (size_t ch = 0; ch < Out.size(); ++ch) Out[ch][K] = Group[ch].Point();
+                ++K;
+            }
+            for (auto& g : Group) g = Extremes<int16_t>{};
+            End = GroupEnd(K, Start, Length);
+        }
+    }
+};
+
 /** The grouped branch over samples of type T (see Extremes), read by read(pos, n, buf). */
 template <typename T, typename Read, typename Publish>
 bool BuildGroups(TAudioStream& stream, uint32_t graphStart, uint32_t graphLength, std::vector<TOverviewPoint>& out,
@@ -248,13 +289,68 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
     if (!source || source->Layout().BytesPerSample != bps || firstByte % bps != 0) return -1;
     const uint64_t firstFrame = firstByte / bps;
     const uint16_t sourceChannels = source->Layout().Channels;
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> complete{true};
+    // More parts than threads, so a slower thread does not hold up the end.
+    const uint32_t parts = 16;
+    auto stopped = [&] {
+        if (complete.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed) &&
+            !stream.Context().Progress.CancelRequested())
+            return false;
+        complete.store(false, std::memory_order_relaxed);
+        return true;
+    };
+    if constexpr (sizeof(T) == 2) {
+        if (sourceChannels <= 2 && source->Layout().FrameBytes == 2u * sourceChannels) {
+            // Mono or stereo 16-bit: the extremes straight from the frames as
+            // the file holds them, read in pieces small enough to stay in
+            // the cache between the read and the scan.
+            const uint32_t frameBytes = source->Layout().FrameBytes;
+            const uint32_t kFrames = kScanBytes / frameBytes;
+            stream.Context().Pool->ParallelFor(parts, [&](size_t part) {
+                const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
+                const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
+                const uint64_t from = k0 == 0 ? graphStart : GroupEnd(k0 - 1, graphStart, graphLength);
+                const uint64_t to = GroupEnd(k1 - 1, graphStart, graphLength);
+                std::vector<int16_t> frames(size_t(kFrames) * sourceChannels);
+                FramesFeed feed(channels, graphStart, graphLength, k0);
+                for (uint64_t pos = from; pos < to; pos += kFrames) {
+                    if (stopped()) return;
+                    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kFrames, to - pos));
+                    source->ReadRawFrames(static_cast<uint32_t>(firstFrame + (pos - graphStart)), n,
+                                          reinterpret_cast<uint8_t*>(frames.data()));
+                    if (sourceChannels == 2) {
+                        feed.Feed(n, pos, [&](uint32_t j, uint32_t len, uint64_t at) {
+                            TChannelExtremes16 e[2];
+                            StereoExtremes16(frames.data() + 2 * size_t(j), len, e);
+                            // Only the order of the two matters within the run, and
+                            // the run's place against other runs: any two indices in
+                            // it in that order stand for where they were found.
+                            const uint64_t last = at + len - 1, before = last - (len > 1 ? 1 : 0);
+                            for (size_t ch = 0; ch < channels.size(); ++ch) {
+                                const TChannelExtremes16& c = e[sourceChannel[ch]];
+                                const bool one = c.Hi == c.Lo;
+                                feed.Group[ch].Take(c.Hi, c.HiLast || one ? last : before, c.Lo,
+                                                    c.HiLast ? before : last);
+                            }
+                        });
+                    } else {
+                        feed.Feed(n, pos, [&](uint32_t j, uint32_t len, uint64_t at) {
+                            int16_t hi, lo;
+                            uint32_t hiAt, loAt;
+                            RunExtremes(frames.data() + j, len, hi, hiAt, lo, loAt);
+                            for (auto& g : feed.Group) g.Take(hi, at + hiAt, lo, at + loAt);
+                        });
+                    }
+                    progress.Publish(done.fetch_add(n, std::memory_order_relaxed) + n);
+                }
+            });
+            return complete.load() ? 1 : 0;
+        }
+    }
     // Frames per read: up to a megabyte of stored samples, so memory stays
     // bounded at any channel count.
     const uint32_t kBlock = std::clamp<uint32_t>((1u << 20) / (uint32_t(bps) * sourceChannels), 1024, 1u << 16);
-    // More parts than threads, so a slower thread does not hold up the end.
-    const uint32_t parts = 16;
-    std::atomic<uint64_t> done{0};
-    std::atomic<bool> complete{true};
     stream.Context().Pool->ParallelFor(parts, [&](size_t part) {
         const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
         const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
@@ -268,11 +364,7 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
         feeds.reserve(channels.size());
         for (auto& out : channels) feeds.emplace_back(out, graphStart, graphLength, k0);
         for (uint64_t pos = from; pos < to; pos += kBlock) {
-            if (!complete.load(std::memory_order_relaxed) || cancel.load(std::memory_order_relaxed) ||
-                stream.Context().Progress.CancelRequested()) {
-                complete.store(false, std::memory_order_relaxed);
-                return;
-            }
+            if (stopped()) return;
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, to - pos));
             source->ReadFrames(static_cast<uint32_t>(firstFrame + (pos - graphStart)), n, runs.data());
             for (size_t ch = 0; ch < channels.size(); ++ch) {

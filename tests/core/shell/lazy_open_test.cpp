@@ -114,12 +114,24 @@ TEST_F(LazyOpenTest, EditsMatchAWholeLoadBitExact) {
 
 // The waveform of a document read in place (one pass over the file on the
 // pool) is the one built channel by channel from a whole load, for the
-// stored 16-bit comparison and the full-scale one, before and after an edit.
+// stored 16-bit comparison and the full-scale one, before and after an edit:
+// 16-bit mono and stereo are scanned straight from the file's frames (one or
+// two samples a point, and eight or nine, so points straddle the pieces read),
+// other widths and channel counts through channel runs.
 TEST_F(LazyOpenTest, OverviewMatchesAWholeLoad) {
-    for (const TCase c : {TCase{16, 2}, TCase{24, 3}, TCase{8, 1}}) {
-        SCOPED_TRACE(std::to_string(c.Bits) + " bits");
+    struct TOverviewCase {
+        uint16_t Bits, Channels;
+        uint32_t Rate;
+        int Seconds;
+    };
+    for (const TOverviewCase c : {TOverviewCase{16, 2, 44100, 9}, TOverviewCase{16, 2, 8000, 330},
+                                  TOverviewCase{16, 1, 8000, 330}, TOverviewCase{16, 3, 44100, 9},
+                                  TOverviewCase{24, 3, 44100, 9}, TOverviewCase{8, 1, 44100, 9},
+                                  TOverviewCase{32, 2, 44100, 9}}) {
+        SCOPED_TRACE(std::to_string(c.Bits) + " bits, " + std::to_string(c.Channels) + " channels, " +
+                     std::to_string(c.Seconds) + " s");
         const std::string wav = Path("o.wav"), aiff = Path("o.aiff");
-        MakeWithSox(wav, c.Bits, c.Channels, 44100, 9);
+        MakeWithSox(wav, c.Bits, c.Channels, c.Rate, c.Seconds);
         Sox("'" + wav + "' '" + aiff + "'");
         TDocument& lazy = Open(wav);
         TDocument& whole = Open(aiff);

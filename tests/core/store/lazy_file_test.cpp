@@ -200,5 +200,35 @@ TEST_F(LazyFileTest, RenamedOrDeletedSourceStillServes) {
     ASSERT_EQ(ReadAll(*file), run);
 }
 
+// The channels of a source read side by side share what is read for each:
+// threads reading every channel of a 3-channel 16-bit and a 2-channel 24-bit
+// file at random places, at once, each get exactly their channel's bytes.
+TEST_F(LazyFileTest, ChannelsReadSideBySideGetTheirOwnBytes) {
+    for (const TSourceLayout layout : {TSourceLayout{36, 700'000, 3, 2, 6}, TSourceLayout{11, 400'000, 2, 3, 6}}) {
+        std::vector<std::vector<uint8_t>> runs(layout.Channels);
+        std::shared_ptr<TLazySource> source;
+        for (uint16_t c = 0; c < layout.Channels; ++c) source = MakeSource(layout, c, runs[c]);
+        std::vector<std::thread> readers;
+        std::vector<int> wrong(layout.Channels * 2, 0);
+        for (int t = 0; t < layout.Channels * 2; ++t)
+            readers.emplace_back([&, t] {
+                const auto ch = static_cast<uint16_t>(t % layout.Channels);
+                const std::vector<uint8_t>& want = runs[ch];
+                std::mt19937 rng(100 + t);
+                std::vector<uint8_t> got;
+                for (int i = 0; i < 60; ++i) {
+                    // Whole runs in step with the other readers, or odd bytes anywhere.
+                    const uint64_t at = i % 2 ? rng() % want.size() : (uint64_t(i / 2) << 20) % want.size();
+                    const uint64_t n = std::min<uint64_t>(want.size() - at, i % 2 ? rng() % 300'000 + 1 : 1 << 20);
+                    got.assign(n, 0);
+                    source->ReadChannel(ch, at, n, got.data());
+                    if (!std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(at))) ++wrong[t];
+                }
+            });
+        for (auto& r : readers) r.join();
+        EXPECT_EQ(wrong, std::vector<int>(layout.Channels * 2, 0)) << layout.Channels << " channels";
+    }
+}
+
 }  // namespace
 }  // namespace sq
