@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/amplitude.h"
+#include "dsp/extended_exact.h"
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
 
@@ -14,6 +15,9 @@ namespace sq {
 namespace {
 
 constexpr uint32_t kBlock = 65536;
+// Outputs are formed in steps this long, so the running sums and margins of a
+// step stay in the first-level cache while every tap passes over them.
+constexpr uint32_t kStep = 2048;
 
 struct DelayTerms {
     uint32_t Taps = 0;
@@ -22,6 +26,9 @@ struct DelayTerms {
     std::vector<double> Coef;     // Weight / (Taps + 1), for the double shortcut
     long double K = 0;            // 1 / S
     double KD = 0;
+    // The extended roundings in integers, for what the double shortcut leaves open.
+    std::vector<extended::TermRule> Term;
+    extended::TruncRule Trunc;
 };
 
 /** Delays are kept to at most end (Start + Count): from there on a term reads
@@ -43,14 +50,26 @@ DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rat
     }
     t.K = 1.0L / s;
     t.KD = static_cast<double>(t.K);
-    for (double weight : t.Weight) t.Coef.push_back(weight / static_cast<double>(parts));
+    for (double weight : t.Weight) {
+        t.Coef.push_back(weight / static_cast<double>(parts));
+        t.Term.emplace_back(taps + 1, weight);
+    }
+    t.Trunc = extended::TruncRule(t.K);
     return t;
 }
 
-/** One term, exactly: v / (n + 1) × w in extended precision, rounded half to even. */
-int64_t TermExact(int32_t v, long double parts, double w) {
-    const long double x = static_cast<long double>(v) / parts * static_cast<long double>(w);
+/** One term, exactly: v / (n + 1) × w in extended precision, rounded half to
+ *  even; in integers unless the weight is out of their reach. */
+int64_t TermExact(const DelayTerms& t, uint32_t m, int32_t v, long double parts) {
+    if (t.Term[m].Applies()) return t.Term[m](v);
+    const long double x = static_cast<long double>(v) / parts * static_cast<long double>(t.Weight[m]);
     return std::llrint(std::clamp(x, -4e18L, 4e18L));
+}
+
+/** Trunc(sum × K) in extended precision, sum a whole number. */
+int32_t TruncExact(const DelayTerms& t, double sum) {
+    if (t.Trunc.Applies()) return t.Trunc(static_cast<int64_t>(sum));
+    return TruncSample(static_cast<long double>(sum) * t.K);
 }
 
 /**
@@ -59,8 +78,9 @@ int64_t TermExact(int32_t v, long double parts, double w) {
  * half is formed again in extended precision, and a final product too near
  * an integer is taken again in extended precision.
  */
-void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, long double parts, int32_t* out,
-             double* __restrict acc, double* __restrict margin) {
+__attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0,
+                                                                uint32_t w, long double parts, int32_t* out,
+                                                                double* __restrict acc, double* __restrict margin) {
     // margin[j]: the smallest distance of a term from a half, or −1 once a
     // term leaves the guarded range; all in double so the loop vectorises.
     for (uint32_t j = 0; j < w; ++j) acc[j] = 0, margin[j] = 1;
@@ -93,21 +113,24 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
     }
     // Every sample whose terms and final product the guards decide, in one
     // pass without short circuits (so that it vectorises); margin[j] becomes
-    // 1 for those and 0 for the rest.
+    // 1 for those, ½ where only the product is left open (the terms are
+    // proven, so acc[j] is their exact sum: at most nine terms of at most
+    // 2^31, whole numbers in double) and 0 where a term is.
     for (uint32_t j = 0; j < w; ++j) {
         const double p = acc[j] * t.KD;
         const double r = guarded::RoundEven(p);
-        const bool ok = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit) &
-                        (margin[j] > guarded::kGuard);
-        out[j] = static_cast<int32_t>(ok ? p : 0.0);
-        margin[j] = ok ? 1.0 : 0.0;
+        const bool product = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
+        const bool terms = margin[j] > guarded::kGuard;
+        out[j] = static_cast<int32_t>(product & terms ? p : 0.0);
+        margin[j] = terms ? (product ? 1.0 : 0.5) : 0.0;
     }
-    for (uint32_t j = 0; j < w; ++j) {
-        if (margin[j] != 0.0) continue;
-        // Only the terms too near a half are formed again in extended
-        // precision; the others keep their double rounding, which the guard
-        // has proven equal. The integer sum stays exact in double (at most
-        // nine terms of at most 2^31).
+    auto settle = [&](uint32_t j) {
+        if (margin[j] == 0.5) {
+            out[j] = TruncExact(t, acc[j]);
+            return;
+        }
+        // Only the terms too near a half are formed again exactly; the others
+        // keep their double rounding, which the guard has proven equal.
         double sum = 0;
         for (uint32_t m = 0; m <= t.Taps; ++m) {
             const int32_t v = own[int64_t(j0) + j - static_cast<int64_t>(t.Delay[m])];
@@ -116,10 +139,22 @@ void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w, l
             if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
                 sum += r;
             else
-                sum += static_cast<double>(TermExact(v, parts, t.Weight[m]));
+                sum += static_cast<double>(TermExact(t, m, v, parts));
         }
-        if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncSample(static_cast<long double>(sum) * t.K);
+        if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncExact(t, sum);
+    };
+    // The open ones are few: look at eight flags at once (their sum is 8
+    // exactly when all are 1).
+    uint32_t j = 0;
+    for (; j + 8 <= w; j += 8) {
+        const double all = ((margin[j] + margin[j + 1]) + (margin[j + 2] + margin[j + 3])) +
+                           ((margin[j + 4] + margin[j + 5]) + (margin[j + 6] + margin[j + 7]));
+        if (all == 8.0) continue;
+        for (uint32_t k = j; k < j + 8; ++k)
+            if (margin[k] != 1.0) settle(k);
     }
+    for (; j < w; ++j)
+        if (margin[j] != 1.0) settle(j);
 }
 
 /** The peak of stored samples as they read back (−2147483648 does not
@@ -161,7 +196,8 @@ uint32_t StoredPeak(const uint8_t* raw, uint32_t n, uint16_t bps, int32_t* scrat
  *  every channel, and several of each when there are fewer channels than
  *  threads) is read and computed in parallel, and written only when the whole
  *  wave is done, since a block reads the one in front of it. The next wave
- *  lies in front of this one and reads nothing it wrote. */
+ *  lies in front of this one and reads nothing it writes, so it is computed
+ *  while this one is written. */
 void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs, double Ratio,
          bool forwards) {
     if (Count == 0) return;
@@ -176,7 +212,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     const uint32_t block = std::min(Count, kBlock);
     // Walking forwards, a term reads outputs of this pass once the delay is
     // shorter than the block: take runs no longer than the shortest delay.
-    const uint32_t run = forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block;
+    const uint32_t run = std::min(kStep, forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block);
     struct Lane {
         std::vector<int32_t> span, out, scratch;
         std::vector<uint8_t> raw;
@@ -196,12 +232,17 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (20 + bps);
     while (perWave > 1 && laneBytes * channels * perWave > (32ull << 20)) --perWave;
     const bool parallel = channels * perWave > 1 && laneBytes * channels * perWave <= (32ull << 20);
-    std::vector<Lane> lanes(parallel ? size_t(channels) * perWave : 1);
+    // Walking backwards, what a wave writes lies behind every read of the
+    // next one: with a second set of lanes the items of a wave also write the
+    // blocks the wave before computed, so writing overlaps computing.
+    const bool overlap = parallel && !forwards && 2 * laneBytes * channels * perWave <= (32ull << 20);
+    const size_t setSize = parallel ? size_t(channels) * perWave : 1;
+    std::vector<Lane> lanes(setSize * (overlap ? 2 : 1));
     for (Lane& l : lanes) {
         l.span.resize(size_t(reach) + block);
         l.out.resize(block);
-        l.acc.resize(block);
-        l.margin.resize(block);
+        l.acc.resize(std::min(block, kStep));
+        l.margin.resize(std::min(block, kStep));
         l.raw.resize(size_t(block) * bps);
         if (bps > 2) l.scratch.resize(forwards ? 0 : block);
     }
@@ -237,29 +278,39 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         }
         l.Channel = c, l.N = n, l.P0 = p0, l.Top = top;
     };
-    auto write = [&](const Lane& l) {
-        s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data());
-        peak[l.Channel] = std::max(peak[l.Channel], l.Top);
-    };
-    for (uint32_t done = 0; done < blocks;) {
+    auto write = [&](const Lane& l) { s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data()); };
+    auto gather = [&](const Lane& l) { peak[l.Channel] = std::max(peak[l.Channel], l.Top); };
+    const Lane* before = nullptr;  // with overlap: the previous wave's lanes, still to be written
+    size_t pending = 0;
+    for (uint32_t done = 0, wave = 0; done < blocks; ++wave) {
         const uint32_t inWave = std::min(perWave, blocks - done);
         // Walking backwards the wave is blocks hi − inWave + 1 … hi.
         const uint32_t lo = forwards ? done : blocks - done - inWave;
         progress.Step(forwards ? lo * block : Count - std::min(Count, (lo + inWave) * block));
         if (parallel) {
-            const uint32_t items = channels * inWave;
-            s.Context().Pool->ParallelFor(items, [&](size_t k) {
-                compute(lanes[k], static_cast<uint16_t>(first + k / inWave), lo + static_cast<uint32_t>(k % inWave));
+            const size_t items = size_t(channels) * inWave;
+            Lane* now = lanes.data() + (overlap ? (wave & 1) * setSize : 0);
+            s.Context().Pool->ParallelFor(std::max(items, pending), [&](size_t k) {
+                if (k < pending) write(before[k]);
+                if (k < items)
+                    compute(now[k], static_cast<uint16_t>(first + k / inWave), lo + static_cast<uint32_t>(k % inWave));
             });
-            for (uint32_t k = 0; k < items; ++k) write(lanes[k]);
+            for (size_t k = 0; k < items; ++k) gather(now[k]);
+            if (overlap) {
+                before = now, pending = items;
+            } else {
+                for (size_t k = 0; k < items; ++k) write(now[k]);
+            }
         } else {
             for (uint32_t k = 0; k < channels; ++k) {
                 compute(lanes[0], static_cast<uint16_t>(first + k), lo);
                 write(lanes[0]);
+                gather(lanes[0]);
             }
         }
         done += inWave;
     }
+    if (pending) s.Context().Pool->ParallelFor(pending, [&](size_t k) { write(before[k]); });
     ScaleToPeaks(s, first, last, Start, Count, peak);
 }
 
