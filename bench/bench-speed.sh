@@ -78,6 +78,10 @@ done
 
 for seconds in $lengths; do
   input=$(sq_input_wav "$seconds")
+  # Its pages in memory and nothing left to write back, so the first program
+  # measured pays no disk read the others skip.
+  cat "$input" >/dev/null
+  sync
   for ((r = 1; r <= rounds; r++)); do
     echo "== $seconds s, round $r"
     compare "volume 150 %"  "volume 150"  "vol 1.5"           "volume=1.5"
