@@ -293,6 +293,17 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
     std::atomic<bool> complete{true};
     // More parts than threads, so a slower thread does not hold up the end.
     const uint32_t parts = 16;
+    // Part p: its first point and the samples from … to − 1 its points cover.
+    struct PartRange {
+        uint32_t K0;
+        uint64_t From, To;
+    };
+    auto partRange = [&](size_t part) {
+        const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
+        const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
+        return PartRange{k0, k0 == 0 ? graphStart : GroupEnd(k0 - 1, graphStart, graphLength),
+                         GroupEnd(k1 - 1, graphStart, graphLength)};
+    };
     auto stopped = [&] {
         if (complete.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed) &&
             !stream.Context().Progress.CancelRequested())
@@ -308,10 +319,7 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
             const uint32_t frameBytes = source->Layout().FrameBytes;
             const uint32_t kFrames = kScanBytes / frameBytes;
             stream.Context().Pool->ParallelFor(parts, [&](size_t part) {
-                const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
-                const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
-                const uint64_t from = k0 == 0 ? graphStart : GroupEnd(k0 - 1, graphStart, graphLength);
-                const uint64_t to = GroupEnd(k1 - 1, graphStart, graphLength);
+                const auto [k0, from, to] = partRange(part);
                 std::vector<int16_t> frames(size_t(kFrames) * sourceChannels);
                 FramesFeed feed(channels, graphStart, graphLength, k0);
                 for (uint64_t pos = from; pos < to; pos += kFrames) {
@@ -352,10 +360,7 @@ int BuildFromSource(TAudioStream& stream, std::vector<std::vector<TOverviewPoint
     // bounded at any channel count.
     const uint32_t kBlock = std::clamp<uint32_t>((1u << 20) / (uint32_t(bps) * sourceChannels), 1024, 1u << 16);
     stream.Context().Pool->ParallelFor(parts, [&](size_t part) {
-        const auto k0 = static_cast<uint32_t>(uint64_t(part) * OverviewSize / parts);
-        const auto k1 = static_cast<uint32_t>(uint64_t(part + 1) * OverviewSize / parts);
-        const uint64_t from = k0 == 0 ? graphStart : GroupEnd(k0 - 1, graphStart, graphLength);
-        const uint64_t to = GroupEnd(k1 - 1, graphStart, graphLength);
+        const auto [k0, from, to] = partRange(part);
         std::vector<uint8_t> stored(size_t(kBlock) * bps * sourceChannels);
         std::vector<uint8_t*> runs(sourceChannels);
         for (uint16_t c = 0; c < sourceChannels; ++c) runs[c] = stored.data() + size_t(c) * kBlock * bps;
