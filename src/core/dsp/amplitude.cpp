@@ -40,7 +40,8 @@ constexpr uint64_t kMapAtLeast = uint64_t(1) << 18;
 template <typename MapFor>
 bool MapOnSource(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, MapFor mapFor) {
     const uint16_t bps = s.BytesPerSample;
-    if (bps == 0 || bps > 4 || last < first || uint64_t(Count) * (uint32_t(last) - first + 1) < kMapAtLeast)
+    if (!s.Context().RecordEffectsOnSource || bps == 0 || bps > 4 || last < first ||
+        uint64_t(Count) * (uint32_t(last) - first + 1) < kMapAtLeast)
         return false;
     const uint64_t offset = uint64_t(Start) * bps, bytes = uint64_t(Count) * bps;
     for (uint32_t ch = first; ch <= last; ++ch)

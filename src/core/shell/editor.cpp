@@ -74,8 +74,7 @@ void TEditor::WriteManifest(TDocument& d, bool recording) {
         // The manifest names the files; their bytes must be there first. A
         // document still read in place from the file it was opened from
         // copies the rest now: a recovery must not depend on that file.
-        // Channels fill side by side: a change recorded on the opened file
-        // (TFile::MapSource) is computed here.
+        // Channels fill side by side.
         auto& files = d.Stream->ChannelFiles;
         if (m.Modified) Context.Pool->ParallelFor(files.size(), [&](size_t c) { files[c]->FillAll(); });
         for (auto& f : d.Stream->ChannelFiles) f->Flush();
@@ -359,10 +358,14 @@ void TEditor::Close() {
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
     PrepareTempFolder();
     const TRunSettings settings = RunSettings();
+    // Kept for recovery, the channels are filled at once after the change:
+    // recording it on the opened file would only add a pass.
+    Context.RecordEffectsOnSource = !KeepNextForRecovery;
     Worker.Run([&] {
         RunOperationBody(doc, op, *Clipboard, settings, Host);
         if (op.Succeeded && KeepNextForRecovery) KeepForRecovery(doc);
     });
+    Context.RecordEffectsOnSource = false;
     KeepNextForRecovery = true;
     if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
         LastResults = op.Results;

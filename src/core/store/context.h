@@ -163,6 +163,12 @@ struct TContext {
     /** The choice between exact and smooth spectral frames (the setting, or
      *  the batch tool's --frames); read by the spectral effects when they start. */
     std::atomic<bool> SmoothSpectralFrames{true};
+    /** Whether a per-sample effect on channels still read from the file they
+     *  were opened from is recorded on them (TFile::MapSource) instead of
+     *  written. It pays only when nothing copies the channels right after:
+     *  the editor fills them for recovery after every change, the batch tool
+     *  not before a save. */
+    std::atomic<bool> RecordEffectsOnSource{false};
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
 };

@@ -164,6 +164,7 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
     };
     const uint32_t length = 300007;  // more than a recorded effect needs, and not a whole page of any width
     const TRange ranges[] = {{-1, 0, length}, {-1, 70001, length - 70001 - 333}, {1, 5, length - 5}};
+    Ctx.RecordEffectsOnSource = true;
     for (uint16_t bits : {8, 16, 24, 32}) {
         const std::string wav = Path("in" + std::to_string(bits) + ".wav");
         {
