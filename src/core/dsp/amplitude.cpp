@@ -54,20 +54,20 @@ bool MapOnSource(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start,
     return true;
 }
 
-/** The walk of ForEachBlock over one piece of stored samples, as a map. */
+/** fn(ch, index, values, n) over n stored samples at raw, converted, mapped
+ *  and converted back a piece at a time, which stays in the first-level cache
+ *  instead of streaming a block of full-scale values three times. */
 template <typename Fn>
-TSampleMap WalkMap(uint16_t ch, uint16_t bps, const Fn& fn) {
-    return [ch, bps, fn](uint64_t index, uint8_t* raw, uint32_t n) {
-        constexpr uint32_t kPiece = 2048;
-        int32_t v[kPiece];
-        for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
-            const uint32_t m = std::min(n - c0, kPiece);
-            uint8_t* r = raw + size_t(c0) * bps;
-            UnpackSamples(r, m, bps, v);
-            fn(ch, static_cast<uint32_t>(index + c0), v, m);
-            PackSamples(v, m, bps, r);
-        }
-    };
+void MapStoredPieces(uint16_t ch, uint16_t bps, uint64_t index, uint8_t* raw, uint32_t n, const Fn& fn) {
+    constexpr uint32_t kPiece = 2048;
+    int32_t v[kPiece];
+    for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
+        const uint32_t m = std::min(n - c0, kPiece);
+        uint8_t* r = raw + size_t(c0) * bps;
+        UnpackSamples(r, m, bps, v);
+        fn(ch, static_cast<uint32_t>(index + c0), v, m);
+        PackSamples(v, m, bps, r);
+    }
 }
 
 /** Stored 8- or 16-bit samples through a table of every stored value. */
@@ -112,23 +112,13 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
             }
             return;
         }
-        // The stored bytes move a block at a time; they are converted, mapped
-        // and converted back a piece at a time, which stays in the first-level
-        // cache instead of streaming a block of full-scale values three times.
-        constexpr uint32_t kPiece = 2048;
+        // The stored bytes move a block at a time.
         std::vector<uint8_t> raw(size_t(std::min(p.Count, block)) * bps);
-        int32_t v[kPiece];
         for (uint32_t at = 0; at < p.Count;) {
             const uint32_t n = std::min(p.Count - at, block);
             shared.Check();
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
-            for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
-                const uint32_t m = std::min(n - c0, kPiece);
-                uint8_t* r = raw.data() + size_t(c0) * bps;
-                UnpackSamples(r, m, bps, v);
-                fn(p.Channel, p.Offset + at + c0, v, m);
-                PackSamples(v, m, bps, r);
-            }
+            MapStoredPieces(p.Channel, bps, p.Offset + at, raw.data(), n, fn);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             at += n;
             shared.Add(n);
@@ -141,7 +131,10 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
 template <typename Fn>
 void ForEachSample(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, const Fn& fn) {
     const uint16_t bps = s.BytesPerSample;
-    if (MapOnSource(s, first, last, Start, Count, [&](uint16_t ch) { return WalkMap(ch, bps, fn); })) return;
+    auto mapFor = [&](uint16_t ch) -> TSampleMap {
+        return [ch, bps, fn](uint64_t index, uint8_t* raw, uint32_t n) { MapStoredPieces(ch, bps, index, raw, n, fn); };
+    };
+    if (MapOnSource(s, first, last, Start, Count, mapFor)) return;
     ForEachBlock(s, first, last, Start, Count, fn);
 }
 
