@@ -47,7 +47,6 @@ constexpr long double kHalfPi4 = 0xb80dc1cd129024e0p-155L;
 constexpr long double kTwoOverPi = 0.636619772367581343075535053490057448L;
 // Adding 1.5 × 2^63 leaves a unit last place: the sum's mantissa is then the
 // nearest integer (ties to even) in two's complement, read without a call.
-constexpr double kTwoOverPiD = 0.63661977236758134308;
 constexpr long double kShifter = 0x1.8p63L;
 static_assert(std::numeric_limits<long double>::digits == 64, "the reduction needs the x87 extended format");
 
@@ -119,23 +118,140 @@ constexpr int32_t kUnsure = 0;
 /**
  * Why the bulk road stores what Trunc(sinl(θ) × A) stores.
  *
- * The reduction gives r within 5·10^−17 of θ − k·π/2 (every product k × part
- * is exact below 2^34 quarter turns, the first difference is exact, the
- * other three round to 64 bits and the conversion to double to 53; the four
- * parts miss π/2 by less than 2^−155 each quarter turn), and |r| ≤ π/4 + 10^−5
- * (k from θ in double is off by less than 6·10^−6 quarter turns). The
- * polynomials err by at most 2^−58 up to π/4 and, as equioscillating errors
- * of degree 7 in z do, by a factor below 1.01 of that up to π/4 + 10^−5;
+ * The reduction takes θ × 2/π modulo 4 from the exact bits of 2/π as a
+ * fixed-point number with 64 fractional bits, within 2^−62 of a unit (the
+ * table's truncated bits, times m < 2^64, stay below 2^−62); its fraction g
+ * (|g| ≤ 1/2) becomes r = g × π/2 through a conversion to double and one
+ * product, each rounding by 2^−53 relatively, with π/2 × 2^−64 itself within
+ * 2^−53 relatively: r is within 2.7·10^−16 of θ − k·π/2 and |r| ≤ π/4 + 10^−15.
+ * The polynomials err by at most 2^−58 up to π/4 and, as equioscillating errors
+ * of degree 7 in z do, by a factor below 1.01 of that a little beyond;
  * their evaluation in double adds at most 2.5 units of 2^−53 (cos: 0.5·z is
  * exact, 1 − z/2 ≥ 0.69 rounds once, the rest is below 2^−6 in size; sin: the
  * cubic part is below 0.1 in size), so the double v
- * is within 4·10^−16 of sin θ. The reference itself (sinl within one unit of
+ * is within 5.5·10^−16 of sin θ. The reference itself (sinl within one unit of
  * 2^−64, its product with A rounded to 64 bits) is within 10^−9 of sin θ × A;
  * A in double is within 2^−22 of A, and u = v × A rounds by at most 2^−23.
- * For A < 2^31 that puts u within 4·10^−16·2^31 + 2^−22 + 2^−23 + 10^−9
- * < 1.3·10^−6 of the reference product, far inside kGuard: when u is farther
+ * For A < 2^31 that puts u within 5.5·10^−16·2^31 + 2^−22 + 2^−23 + 10^−9
+ * < 1.6·10^−6 of the reference product, far inside kGuard: when u is farther
  * than kGuard from every integer both truncate to the same integer.
  */
+
+}  // namespace
+
+namespace {
+
+/**
+ * The sines of reduced angles r[j] (quadrant q[j], or 4: leave it to the
+ * extended functions) times A into out[j], with Slow(j) giving the exact
+ * integer of every sample the double road cannot decide. n ≤ 256.
+ */
+template <class SlowFn>
+__attribute__((always_inline)) inline void SinesOfReduced(double* r, int64_t* q, uint32_t n, long double A,
+                                                          int32_t* out, SlowFn&& Slow) {
+    // Four lanes at a time in plain vector arithmetic (two SSE2 registers on
+    // the baseline target): the same roundings as one double after another.
+    using V4 = double __attribute__((vector_size(32)));
+    using I4 = int64_t __attribute__((vector_size(32)));
+    alignas(32) double u[256 + 4];
+    const double a = static_cast<double>(A);
+    const I4 signBit = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    const uint32_t n4 = (n + 3) & ~3u;
+    for (uint32_t j = n; j < n4; ++j) r[j] = 0, q[j] = 4;
+    for (uint32_t j = 0; j < n4; j += 4) {
+        V4 x, s, c;
+        I4 qv;
+        std::memcpy(&x, r + j, sizeof x);
+        std::memcpy(&qv, q + j, sizeof qv);
+        const V4 z = x * x;
+        s = x + x * z * (kS1 + z * (kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)))));
+        c = (1.0 - 0.5 * z) + z * z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
+        const I4 odd = (qv & 1) != 0, negative = (qv & 2) != 0;
+        const I4 m = ((I4)c & odd) | ((I4)s & ~odd);
+        const V4 v = (V4)(m ^ (negative & signBit));
+        const V4 p = v * a;
+        std::memcpy(u + j, &p, sizeof p);
+    }
+    uint32_t open = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const double au = std::fabs(u[j]);
+        const double near = std::fabs(au - guarded::RoundEven(au));
+        const bool bad = (near < kGuard) | (au >= kBulkLimit) | (q[j] == 4);
+        open += bad;
+        out[j] = bad ? kUnsure : static_cast<int32_t>(u[j]);
+    }
+    if (open == 0) return;
+    for (uint32_t j = 0; j < n; ++j) {
+        const double au = std::fabs(u[j]);
+        if ((std::fabs(au - guarded::RoundEven(au)) < kGuard) | (au >= kBulkLimit) | (q[j] == 4)) out[j] = Slow(j);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 2/π in binary from its first fractional bit, 256 bits (enough for the
+// widest angle the table serves: its weights run down to 2^−161).
+constexpr uint64_t kTwoOverPiBits[4] = {0xA2F9836E4E441529ull, 0xFC2757D1F534DDC0ull, 0xDB6295993C439041ull,
+                                        0xFE5163ABDEBBC561ull};
+
+/**
+ * Reduction of an extended-precision angle θ = m × 2^e (m the 64 bits the x87
+ * format keeps) modulo π/2 against the exact bits of 2/π, in integers: θ × 2/π
+ * = K + g with |g| ≤ 1/2 to within 2^−62 of a unit, whatever the size of θ, so
+ * no cancellation can occur. Two 64 × 64-bit products and one 64-bit one per
+ * angle instead of a chain of extended-precision products and differences.
+ */
+class QuarterTurns {
+public:
+    /** K mod 4 and r = g × π/2 in radians (within 3 × 10^−16), or 4 when θ
+     *  is negative, zero, not finite or outside 2^−65 … 2^35. */
+    int64_t Reduce(const long double& Theta, double& r) const {
+        uint64_t m;
+        uint16_t se;
+        std::memcpy(&m, &Theta, sizeof m);
+        std::memcpy(&se, reinterpret_cast<const char*>(&Theta) + 8, sizeof se);
+        // θ = m × 2^(c − 64) with c = exponent + 1: θ lies in [2^(c − 1), 2^c).
+        const int c = int(se) - 16383 + 1;  // the sign bit makes c far too large
+        const bool served = (c >= kMinC) & (c <= kMaxC);
+        const uint64_t* g = table_.g[served ? c - kMinC : 0];
+        using U = unsigned __int128;
+        const U p0 = U(m) * g[0], p1 = U(m) * g[1];
+        const uint64_t p2 = m * g[2];  // only its low word reaches the bits kept
+        const U w1 = (p0 >> 64) + static_cast<uint64_t>(p1);
+        const uint64_t w2 = static_cast<uint64_t>(p1 >> 64) + p2 + static_cast<uint64_t>(w1 >> 64);
+        // θ × 2/π modulo 4 is bits 126 … 191 of m × table: two bits of K, 64 of g.
+        const uint64_t f = (w2 << 2) | (static_cast<uint64_t>(w1) >> 62);
+        r = served ? static_cast<double>(static_cast<int64_t>(f)) * kQuarterTurnUnit : 0.0;
+        return served ? static_cast<int64_t>(((w2 >> 62) + (f >> 63)) & 3) : 4;
+    }
+
+private:
+    static constexpr int kMinC = -64, kMaxC = 35;
+    static constexpr double kQuarterTurnUnit = 1.5707963267948966192313216916397514L / 18446744073709551616.0L;
+    struct Table {
+        uint64_t g[kMaxC - kMinC + 1][3];
+    };
+    /** ⌊2/π × 2^(c + 126)⌋ modulo 2^192 for each c, made once. */
+    static const Table& Bits() {
+        static const Table table = [] {
+            Table t{};
+            for (int c = kMinC; c <= kMaxC; ++c) {
+                // Bit j of 2/π (weight 2^−j) lands at 2^(c + 126 − j).
+                uint64_t* g = t.g[c - kMinC];
+                for (int j = 1; j <= 256; ++j) {
+                    const int at = c + 126 - j;
+                    if (at < 0 || at >= 192) continue;
+                    if ((kTwoOverPiBits[(j - 1) / 64] >> (63 - (j - 1) % 64)) & 1) g[at / 64] |= 1ull << (at % 64);
+                }
+            }
+            return t;
+        }();
+        return table;
+    }
+    const Table& table_ = Bits();
+};
 
 }  // namespace
 
@@ -143,67 +259,22 @@ constexpr int32_t kUnsure = 0;
 // the arithmetic is the same either way (no fused multiply-adds: AVX2 alone
 // does not bring them), so both versions store the same samples.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
+#define SQ_SYNTH_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define SQ_SYNTH_AVX2
 #endif
+
+SQ_SYNTH_AVX2
 void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int32_t* Out) {
-    // Four lanes at a time in plain vector arithmetic (two SSE2 registers on
-    // the baseline target): the same roundings as one double after another.
-    using V4 = double __attribute__((vector_size(32)));
-    using I4 = int64_t __attribute__((vector_size(32)));
     constexpr uint32_t kChunk = 256;
-    alignas(32) double r[kChunk];
-    alignas(32) int64_t q[kChunk];  // quadrant, or 4: past the fast range
-    alignas(32) double u[kChunk];
-    const double a = static_cast<double>(A);
-    const I4 signBit = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    alignas(32) double r[kChunk + 4];
+    alignas(32) int64_t q[kChunk + 4];  // quadrant, or 4: left to the extended functions
+    const QuarterTurns turns;
     for (uint32_t c0 = 0; c0 < N; c0 += kChunk) {
         const uint32_t n = std::min(kChunk, N - c0);
-        const uint32_t n4 = (n + 3) & ~3u;
         const long double* theta = Theta + c0;
-        int32_t* out = Out + c0;
-        // The reduction runs in extended precision, one angle after another
-        // but without a call or a branch that depends on the data.
-        for (uint32_t j = 0; j < n; ++j) {
-            const bool fast = std::fabs(theta[j]) < kFastAngleLimit;
-            const long double t = fast ? theta[j] : 0.0L;
-            // Any whole k near θ·2/π will do: a k found in double is off by
-            // far less than 10^−5, so |r| stays within π/4 + 10^−5.
-            const double kd = guarded::RoundEven(static_cast<double>(t) * kTwoOverPiD);
-            const int64_t k = static_cast<int64_t>(kd);
-            const long double kl = static_cast<long double>(k);
-            const long double rl = ((t - kl * kHalfPi1) - kl * kHalfPi2) - kl * kHalfPi3 - kl * kHalfPi4;
-            r[j] = static_cast<double>(rl);
-            q[j] = fast ? (k & 3) : 4;
-        }
-        for (uint32_t j = n; j < n4; ++j) r[j] = 0, q[j] = 4;
-        for (uint32_t j = 0; j < n4; j += 4) {
-            V4 x, s, c;
-            I4 qv;
-            std::memcpy(&x, r + j, sizeof x);
-            std::memcpy(&qv, q + j, sizeof qv);
-            const V4 z = x * x;
-            s = x + x * z * (kS1 + z * (kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)))));
-            c = (1.0 - 0.5 * z) + z * z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
-            const I4 odd = (qv & 1) != 0, negative = (qv & 2) != 0;
-            const I4 m = ((I4)c & odd) | ((I4)s & ~odd);
-            const V4 v = (V4)(m ^ (negative & signBit));
-            const V4 p = v * a;
-            std::memcpy(u + j, &p, sizeof p);
-        }
-        uint32_t open = 0;
-        for (uint32_t j = 0; j < n; ++j) {
-            const double au = std::fabs(u[j]);
-            const double near = std::fabs(au - guarded::RoundEven(au));
-            const bool bad = (near < kGuard) | (au >= kBulkLimit) | (q[j] == 4);
-            open += bad;
-            out[j] = bad ? kUnsure : static_cast<int32_t>(u[j]);
-        }
-        if (open == 0) continue;
-        for (uint32_t j = 0; j < n; ++j) {
-            const double au = std::fabs(u[j]);
-            if ((std::fabs(au - guarded::RoundEven(au)) < kGuard) | (au >= kBulkLimit) | (q[j] == 4))
-                out[j] = Trunc(std::sin(theta[j]) * A);
-        }
+        for (uint32_t j = 0; j < n; ++j) q[j] = turns.Reduce(theta[j], r[j]);
+        SinesOfReduced(r, q, n, A, Out + c0, [&](uint32_t j) { return Trunc(std::sin(theta[j]) * A); });
     }
 }
 
@@ -379,7 +450,7 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
             // Draws go sample by sample, channel by channel within a sample.
             std::vector<uint32_t>& d = draws[slot];
             d.resize(size_t(n) * channels);
-            for (size_t j = 0; j < d.size(); ++j) d[j] = random.Next(bound);
+            random.Fill(d.data(), d.size(), bound);
         },
         // Each sample depends on its draw alone: channels and parts of the
         // block run side by side once drawn.

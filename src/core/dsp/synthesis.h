@@ -55,8 +55,10 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
  */
 int32_t TruncSinTimes(long double Theta, long double A);
 /** Out[j] = TruncSinTimes(Theta[j], A) for j < N, the same integers, a block at
- *  a time: the reductions in a row, then the sines as polynomials in double
- *  precision, so that neither waits on a call per sample. */
+ *  a time: the reductions in a row (in integers, against the exact bits of
+ *  2/π), then the sines as polynomials in double precision, so that neither
+ *  waits on a call per sample. Negative angles, and angles below 2^−65 or
+ *  from 2^35 on, take the extended functions. */
 void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int32_t* Out);
 int32_t TruncVersineTimes(long double Theta, long double A);
 

@@ -132,6 +132,34 @@ public:
         Seed.store(s, std::memory_order_relaxed);
         return static_cast<uint32_t>((uint64_t(s) * bound) >> 32);
     }
+    /**
+     * Out[j] = Next(bound) for j < N, the same values and the same seed after,
+     * with one load and one store of the seed: four interleaved runs of the
+     * generator, each stepping four draws at a time, so no draw waits for the
+     * one before it. Not to be called while another thread draws.
+     */
+    void Fill(uint32_t* Out, size_t N, uint32_t bound) {
+        constexpr uint32_t a = 134775813u, a2 = a * a, a4 = a2 * a2;
+        constexpr uint32_t c4 = a * a2 + a2 + a + 1u;  // s(n + 4) = a^4 s(n) + a^3 + a^2 + a + 1
+        uint32_t s = Seed.load(std::memory_order_relaxed);
+        size_t j = 0;
+        if (N >= 8) {
+            uint32_t lane[4];
+            for (int k = 0; k < 4; ++k) lane[k] = s = s * a + 1u;
+            for (; j + 4 <= N; j += 4) {
+                s = lane[3];  // the seed after draw j + 3
+                for (int k = 0; k < 4; ++k) {
+                    Out[j + k] = static_cast<uint32_t>((uint64_t(lane[k]) * bound) >> 32);
+                    lane[k] = lane[k] * a4 + c4;
+                }
+            }
+        }
+        for (; j < N; ++j) {
+            s = s * a + 1u;
+            Out[j] = static_cast<uint32_t>((uint64_t(s) * bound) >> 32);
+        }
+        Seed.store(s, std::memory_order_relaxed);
+    }
 };
 
 /** The folder named by TEMP, else TMPDIR, else /var/tmp (disk-backed, so long

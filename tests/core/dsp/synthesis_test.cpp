@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -151,6 +152,21 @@ TEST_F(SynthesisTest, WhiteNoiseRepeatsFromTheStartingSeed) {
     for (int32_t v : a.first) ASSERT_LE(std::abs(v), peak);
 }
 
+// A bulk fill gives the draws one at a time would, at every length around its
+// four-lane steps, and leaves the seed where they would.
+TEST_F(SynthesisTest, RandomFillMatchesDrawsOneByOne) {
+    for (size_t n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 4099}) {
+        TRandom one, bulk;
+        one.Seed = bulk.Seed = 0x9e3779b9u + uint32_t(n);
+        std::vector<uint32_t> want(n), got(n + 1, 0xdeadbeef);
+        for (uint32_t& v : want) v = one.Next(22050);
+        bulk.Fill(got.data(), n, 22050);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << n;
+        EXPECT_EQ(got[n], 0xdeadbeefu) << "wrote past the end at " << n;
+        EXPECT_EQ(bulk.Seed.load(), one.Seed.load()) << n;
+    }
+}
+
 TEST_F(SynthesisTest, RandomTakesTheHighWordOfTheProduct) {
     TRandom& random = Ctx.Random;
     random.Seed = 0;
@@ -264,6 +280,12 @@ TEST(FastSineTest, BlockRoadMatchesSinlOnEdgeAngles) {
         angles.push_back(r * (static_cast<long double>(i) * twoPi) / rate);
     }
     for (uint32_t i = 0; i < 3000; ++i) angles.push_back((static_cast<long double>(4294967295u - i) * twoPi) * 22050.0 / 8000);
+    // Each side of every power of two, where the reduction's table changes
+    // row, down past the smallest angle it serves and up past the largest.
+    for (int e = -70; e <= 36; ++e) {
+        const long double p = std::ldexp(1.0L, e);
+        for (long double t : {std::nextafter(p, 0.0L), p, std::nextafter(p, 1e30L), p * 1.7L}) angles.push_back(t);
+    }
     for (uint32_t i = 0; i < 3000; ++i) angles.push_back(-angles[i]);
     for (uint8_t volume : {100, 73, 50, 1}) {
         const long double A = GeneratorAmplitude(volume);
