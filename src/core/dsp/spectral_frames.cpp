@@ -4,11 +4,14 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <cmath>
 #include <numbers>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include "dsp/sample_blocks.h"
 
@@ -172,6 +175,32 @@ double Log2(uint32_t L) {
 }
 
 size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
+
+struct FreeScratch {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Scratch = std::unique_ptr<T[], FreeScratch>;
+
+/**
+ * n values left uninitialised (every one is written before it is read),
+ * aligned for the transforms. From 2 MiB on, the buffer asks for huge pages:
+ * here a fault on a fresh 4 KiB page costs far more than filling it, and a
+ * loop's buffers would take thousands of them.
+ */
+template <class T>
+Scratch<T> MakeScratch(size_t n) {
+    constexpr size_t huge = size_t(2) << 20;
+    const size_t bytes = std::max<size_t>(n * sizeof(T), 64);
+    const size_t align = bytes >= huge ? huge : 64;
+    const size_t rounded = (bytes + align - 1) / align * align;
+    void* p = nullptr;
+    if (posix_memalign(&p, align, rounded) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == huge) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: refused, small pages serve
+#endif
+    return Scratch<T>(static_cast<T*>(p));
+}
 
 /**
  * One worker's memory for one frame at a time, given back when the loop ends.
@@ -918,8 +947,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // to be read lies: frame k reads from Start − H + k·H on, and the
         // frames before it write only below that.
         const size_t slots = size_t(plan.Batch) * group;
-        std::vector<int32_t> raws[2] = {std::vector<int32_t>(slots * L), std::vector<int32_t>(slots * L)};
-        const detail::RealBuffer results[2] = {detail::MakeRealBuffer(slots * L), detail::MakeRealBuffer(slots * L)};
+        const Scratch<int32_t> raws[2] = {MakeScratch<int32_t>(slots * L), MakeScratch<int32_t>(slots * L)};
+        const Scratch<double> results[2] = {MakeScratch<double>(slots * L), MakeScratch<double>(slots * L)};
         std::vector<int64_t> starts[2] = {std::vector<int64_t>(plan.Batch), std::vector<int64_t>(plan.Batch)};
         const uint32_t batches = (frames + plan.Batch - 1) / plan.Batch;
         auto framesOf = [&](uint32_t bi) { return std::min(plan.Batch, frames - bi * plan.Batch); };
@@ -947,13 +976,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     starts[slot][b] = first;
                     for (size_t c = 0; c < group; ++c) {
-                        int32_t* in = raws[slot].data() + (size_t(b) * group + c) * L;
+                        int32_t* in = raws[slot].get() + (size_t(b) * group + c) * L;
                         if (k == 0) {
                             sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, L, in);
                             continue;
                         }
                         const int32_t* before = b > 0 ? in - group * L
-                                                      : raws[slot ^ 1].data() + (size_t(plan.Batch - 1) * group + c) * L;
+                                                      : raws[slot ^ 1].get() + (size_t(plan.Batch - 1) * group + c) * L;
                         std::copy_n(before + H, H, in);
                         sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
                     }
@@ -982,8 +1011,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const uint32_t k = bi * plan.Batch + b;
                     const size_t c = g0 + item % group;
                     const double* y = results[slot].get() + item * L;
-                    const int32_t* in = raws[slot].data() + item * L;
-                    int32_t* done = quick ? doneRun.data() : raws[slot].data() + item * L;
+                    const int32_t* in = raws[slot].get() + item * L;
+                    int32_t* done = quick ? doneRun.data() : raws[slot].get() + item * L;
                     double* t = tail.data() + (c % group) * H;
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     const int64_t from = std::max<int64_t>(first, Start);
@@ -1040,7 +1069,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const size_t item = i - 1;
                     Lease lease(blocks);
                     computeInto(*lease.B, bi * plan.Batch + static_cast<uint32_t>(item / group), g0 + item % group,
-                                starts[slot][item / group], raws[slot].data() + item * L,
+                                starts[slot][item / group], raws[slot].get() + item * L,
                                 results[slot].get() + item * L, false, quick ? &errs[slot][item] : nullptr);
                 });
             }
