@@ -827,18 +827,31 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         if (scaledGains)
             for (GainRun& r : gains) r.Gain *= inv;
     }
-    // Read before anything is written, so the predictions use the original audio.
-    std::vector<SmoothSource> sources(pairs);
-    for (size_t c = 0; c < pairs; ++c) sources[c].Load(Stream, Channels[c].Read, L);
-
     const size_t group = plan.PerPair ? 1 : pairs;
     const bool lean = plan.Workers == 1;
+    const bool pipelined = !lean && !OnFrame;
+    double largestGain = 0;
+    for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
+    const uint16_t bytes = Stream.BytesPerSample;
+    const bool mayQuick = pipelined && fixedGains && bytes >= 1 && bytes <= 2 && largestGain <= 4 &&
+                          std::isfinite(largestGain) && detail::QuickTransformsAllowed.load();
+    // Read before anything is written, so the predictions use the original
+    // audio; each channel's on a core of its own, beside the making of the
+    // quick plans.
+    std::vector<SmoothSource> sources(pairs);
+    bool quickPlans = false;
+    ForItems(pool, plan.Workers, pairs + 1, [&](size_t i) {
+        if (i < pairs)
+            sources[i].Load(Stream, Channels[i].Read, L);
+        else if (mayQuick)
+            quickPlans = detail::HasQuickPlans(L);
+    });
+
     // One item at a time on one core: its samples wait in the block's bins,
     // which the transform only fills once they have been read.
     const bool inBlock = lean && plan.Batch * group == 1;
     std::optional<Lease> held;
     if (lean) held.emplace(blocks);
-    const bool pipelined = !lean && !OnFrame;
     std::vector<int32_t> raw(inBlock || pipelined ? 0 : size_t(plan.Batch) * group * L);
     auto rawAt = [&](size_t item) {
         return inBlock ? reinterpret_cast<int32_t*>(held->B->Bins()) : raw.data() + item * L;
@@ -852,11 +865,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // far less than the step between two stored values, so nearly every
     // stored sample is decided either way. A sample a difference could still
     // change has its two frames computed again with the usual plans.
-    double largestGain = 0;
-    for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
-    const uint16_t bytes = Stream.BytesPerSample;
-    const bool quick = pipelined && fixedGains && bytes >= 1 && bytes <= 2 && largestGain <= 4 &&
-                       std::isfinite(largestGain) && detail::QuickTransformsAllowed.load() && detail::HasQuickPlans(L);
+    const bool quick = mayQuick && quickPlans;
     // D = quickPerNorm·‖x‖ bounds |quick − usual| at every sample of a
     // frame's result y (before the synthesis window), x the windowed input:
     // each road is within G·‖x‖·(3t + 1.5ε) of the exact value in the 2-norm
