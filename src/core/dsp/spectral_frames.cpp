@@ -168,6 +168,43 @@ void MulReversed(const double* __restrict y, const double* __restrict w, uint32_
     for (; j < n; ++j) t[j] = y[j] * w[-static_cast<ptrdiff_t>(j)];
 }
 
+/**
+ * dst[j] = raw[j]·w[j] for j < n, the window read backwards (w[−j]) when
+ * Backwards; returns Σ dst[j]², summed in four lanes apart (the order only
+ * moves the sum within far less than 2^-30 of itself).
+ */
+SQ_AVX2_VERSION
+double WindowSquares(const int32_t* __restrict raw, const double* __restrict w, bool Backwards, uint32_t n,
+                     double* __restrict dst) {
+    V4 s = {0, 0, 0, 0};
+    uint32_t j = 0;
+    if (Backwards) {
+        for (; j + 4 <= n; j += 4) {
+            I4 r;
+            std::memcpy(&r, raw + j, sizeof r);
+            const V4 back = Load4(w - j - 3);
+            const V4 p = __builtin_convertvector(r, V4) * __builtin_shuffle(back, M4{3, 2, 1, 0});
+            std::memcpy(dst + j, &p, sizeof p);
+            s += p * p;
+        }
+    } else {
+        for (; j + 4 <= n; j += 4) {
+            I4 r;
+            std::memcpy(&r, raw + j, sizeof r);
+            const V4 p = __builtin_convertvector(r, V4) * Load4(w + j);
+            std::memcpy(dst + j, &p, sizeof p);
+            s += p * p;
+        }
+    }
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; j < n; ++j) {
+        const double p = static_cast<double>(raw[j]) * (Backwards ? w[-static_cast<ptrdiff_t>(j)] : w[j]);
+        dst[j] = p;
+        sum += p * p;
+    }
+    return sum;
+}
+
 double Log2(uint32_t L) {
     double r = 0;
     while ((uint64_t(1) << static_cast<uint32_t>(r)) < L) r += 1;
@@ -700,25 +737,30 @@ struct SmoothSource {
             ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                         raw + (from - first));
     }
-    /** Those L samples, the outside predicted, each times its window value, into dst. */
-    void Windowed(int64_t first, uint32_t L, const int32_t* raw, const double* window, bool mirrored,
-                  double* dst) const {
+    /** Those L samples, the outside predicted, each times its window value,
+     *  into dst; returns the sum of their squares. */
+    double Windowed(int64_t first, uint32_t L, const int32_t* raw, const double* window, bool mirrored,
+                    double* dst) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
         const uint32_t H = L / 2;
         auto w = [&](int64_t j) { return mirrored && j >= H ? window[L - 1 - j] : window[j]; };
         const int64_t in0 = std::clamp<int64_t>(from - first, 0, L), in1 = std::clamp<int64_t>(to - first, in0, L);
+        double squares = 0;
         if (mirrored) {
             const int64_t mid = std::clamp<int64_t>(H, in0, in1);
-            for (int64_t j = in0; j < mid; ++j) dst[j] = static_cast<double>(raw[j]) * window[j];
-            for (int64_t j = mid; j < in1; ++j) dst[j] = static_cast<double>(raw[j]) * window[L - 1 - j];
+            squares += WindowSquares(raw + in0, window + in0, false, static_cast<uint32_t>(mid - in0), dst + in0);
+            if (in1 > mid)
+                squares += WindowSquares(raw + mid, window + (L - 1 - mid), true, static_cast<uint32_t>(in1 - mid),
+                                         dst + mid);
         } else {
-            for (int64_t j = in0; j < in1; ++j) dst[j] = static_cast<double>(raw[j]) * window[j];
+            squares += WindowSquares(raw + in0, window + in0, false, static_cast<uint32_t>(in1 - in0), dst + in0);
         }
         if (in0 > 0) {  // positions first … −1: Before's m = −p − 1 runs 0 … −first − 1
             const uint32_t n = static_cast<uint32_t>(in0);
             Before.Emit(0, n, [&](uint32_t m, double y) {
                 const int64_t j = -int64_t(m) - 1 - first;
                 dst[j] = y * w(j);
+                squares += dst[j] * dst[j];
             });
         }
         if (in1 < L) {  // positions from max(first, Length) on
@@ -727,8 +769,10 @@ struct SmoothSource {
             After.Emit(m0, m1, [&](uint32_t m, double y) {
                 const int64_t j = int64_t(Length) + m - first;
                 dst[j] = y * w(j);
+                squares += dst[j] * dst[j];
             });
         }
+        return squares;
     }
 };
 
@@ -884,17 +928,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data,
                            bool synthesis = true, double* quickErr = nullptr) {
         // A fixed filter works in data itself; a bin step in the block.
-        sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, gains.empty() ? b.Data() : data);
+        const double squares =
+            sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, gains.empty() ? b.Data() : data);
         if (!gains.empty()) {
             double* bins = b.Bins();
             if (quickErr) {
-                double s0 = 0, s1 = 0, s2 = 0, s3 = 0;  // L is a multiple of 4 from 4 on
-                for (uint32_t j = 0; j + 3 < L; j += 4) {
-                    s0 += data[j] * data[j], s1 += data[j + 1] * data[j + 1];
-                    s2 += data[j + 2] * data[j + 2], s3 += data[j + 3] * data[j + 3];
-                }
                 // The sum of squares errs by far less than 2^-30 of itself.
-                *quickErr = quickPerNorm * std::sqrt(((s0 + s1) + (s2 + s3)) * (1 + 0x1p-30));
+                *quickErr = quickPerNorm * std::sqrt(squares * (1 + 0x1p-30));
                 if (scaledGains)
                     detail::QuickForwardUnscaled(L, data, bins);
                 else
