@@ -996,7 +996,16 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // to be read lies: frame k reads from Start − H + k·H on, and the
         // frames before it write only below that.
         const size_t slots = size_t(plan.Batch) * group;
-        const Scratch<int32_t> raws[2] = {MakeScratch<int32_t>(slots * L), MakeScratch<int32_t>(slots * L)};
+        // Each pair's samples of a batch lie as Batch + 1 half frames in a
+        // row, frame b from half b on: a frame's first half is the previous
+        // frame's second half, which nothing has written since it was read
+        // (frames before k write only below frame k's start), so only the
+        // batch's first half is copied over from the batch before.
+        const size_t region = size_t(plan.Batch + 1) * H;
+        const Scratch<int32_t> raws[2] = {MakeScratch<int32_t>(group * region), MakeScratch<int32_t>(group * region)};
+        auto inAt = [&](unsigned slot, size_t item) {
+            return raws[slot].get() + (item % group) * region + (item / group) * H;
+        };
         const Scratch<double> results[2] = {MakeScratch<double>(slots * L), MakeScratch<double>(slots * L)};
         std::vector<int64_t> starts[2] = {std::vector<int64_t>(plan.Batch), std::vector<int64_t>(plan.Batch)};
         const uint32_t batches = (frames + plan.Batch - 1) / plan.Batch;
@@ -1005,7 +1014,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // (the samples stay for a redo), the sums to check by run, the first half
         // of the samples of each pair's last frame of a batch, and room to redo a frame.
         std::vector<double> errs[2] = {std::vector<double>(quick ? slots : 0), std::vector<double>(quick ? slots : 0)};
-        std::vector<int32_t> doneRun(quick ? H : 0), carry(quick ? group * H : 0);
+        std::vector<int32_t> doneRun(H), carry(quick ? group * H : 0);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
@@ -1015,9 +1024,6 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             auto publish = [&](uint32_t bi) {
                 for (uint32_t b = 0; b < framesOf(bi); ++b) progress.Step(shown + bi * plan.Batch + b);
             };
-            // A frame's first half is the previous frame's second half, which
-            // nothing has written since it was read (frames before k write
-            // only below frame k's start): copied, not read again.
             auto read = [&](uint32_t bi) {
                 const unsigned slot = bi & 1;
                 for (uint32_t b = 0; b < framesOf(bi); ++b) {
@@ -1025,14 +1031,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     starts[slot][b] = first;
                     for (size_t c = 0; c < group; ++c) {
-                        int32_t* in = raws[slot].get() + (size_t(b) * group + c) * L;
-                        if (k == 0) {
-                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, L, in);
-                            continue;
-                        }
-                        const int32_t* before = b > 0 ? in - group * L
-                                                      : raws[slot ^ 1].get() + (size_t(plan.Batch - 1) * group + c) * L;
-                        std::copy_n(before + H, H, in);
+                        int32_t* in = inAt(slot, size_t(b) * group + c);
+                        if (k == 0)
+                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, in);
+                        else if (b == 0)  // the last half of the batch before, always a full one
+                            std::copy_n(raws[slot ^ 1].get() + c * region + size_t(plan.Batch) * H, H, in);
                         sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
                     }
                 }
@@ -1060,8 +1063,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const uint32_t k = bi * plan.Batch + b;
                     const size_t c = g0 + item % group;
                     const double* y = results[slot].get() + item * L;
-                    const int32_t* in = raws[slot].get() + item * L;
-                    int32_t* done = quick ? doneRun.data() : raws[slot].get() + item * L;
+                    const int32_t* in = inAt(slot, item);
+                    int32_t* done = doneRun.data();
                     double* t = tail.data() + (c % group) * H;
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     const int64_t from = std::max<int64_t>(first, Start);
@@ -1088,7 +1091,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         tailErr[c % group] = ek;
                         if (!decided) {
                             detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
-                            const int32_t* before = b > 0 ? in - group * L : carry.data() + (c % group) * H;
+                            const int32_t* before = b > 0 ? in - H : carry.data() + (c % group) * H;
                             redo(k, c, in, before, first, t, redoY.get());
                             y = redoY.get();
                             RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
@@ -1118,7 +1121,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const size_t item = i - 1;
                     Lease lease(blocks);
                     computeInto(*lease.B, bi * plan.Batch + static_cast<uint32_t>(item / group), g0 + item % group,
-                                starts[slot][item / group], raws[slot].get() + item * L,
+                                starts[slot][item / group], inAt(slot, item),
                                 results[slot].get() + item * L, false, quick ? &errs[slot][item] : nullptr);
                 });
             }
