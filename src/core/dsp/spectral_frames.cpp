@@ -927,22 +927,23 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // unless the caller folds the synthesis window into its own pass.
     auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data,
                            bool synthesis = true, double* quickErr = nullptr) {
-        // A fixed filter works in data itself; a bin step in the block.
-        const double squares =
-            sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, gains.empty() ? b.Data() : data);
+        // The windowed samples and the bins stay in the worker's block, which
+        // the caches still hold from its last frame; only the result goes
+        // to data. A plan computes the same wherever its arrays lie.
+        const double squares = sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, b.Data());
         if (!gains.empty()) {
             double* bins = b.Bins();
             if (quickErr) {
                 // The sum of squares errs by far less than 2^-30 of itself.
                 *quickErr = quickPerNorm * std::sqrt(squares * (1 + 0x1p-30));
                 if (scaledGains)
-                    detail::QuickForwardUnscaled(L, data, bins);
+                    detail::QuickForwardUnscaled(L, b.Data(), bins);
                 else
-                    detail::QuickForward(L, data, bins);
+                    detail::QuickForward(L, b.Data(), bins);
             } else if (scaledGains) {
-                detail::RealForwardUnscaled(L, data, bins);
+                detail::RealForwardUnscaled(L, b.Data(), bins);
             } else {
-                detail::RealForward(L, data, bins);
+                detail::RealForward(L, b.Data(), bins);
             }
             for (size_t r = 0; r < gains.size(); ++r) {
                 const uint32_t to = r + 1 < gains.size() ? gains[r + 1].From : H + 1;
