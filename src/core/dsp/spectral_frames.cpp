@@ -95,17 +95,36 @@ inline I4 RoundSaturate4(V4 v) {
     return __builtin_convertvector((s + magic) - magic, I4);
 }
 
-/** RoundSaturateD of t[j] + y[j]·w[j] over a run, the synthesis window
- *  folded in: the same product and sum as windowing y first. */
+/** Four window values read backwards from w: w[0], w[−1], w[−2], w[−3]. */
+inline V4 LoadBack4(const double* w) { return __builtin_shuffle(Load4(w - 3), M4{3, 2, 1, 0}); }
+
+/**
+ * The tails of a frame and its successor meet here: t[j] = p[j]·wt[−j]
+ * (Backwards, a mirrored window) or p[j]·wt[j] is the product the previous
+ * frame's second half p leaves, rounded to double as a stored tail would be,
+ * and out[j] = RoundSaturateD(t[j] + y[j]·w[j]) for j < n. The tail is
+ * formed where it is used instead of in a pass of its own.
+ */
 SQ_AVX2_VERSION
-void RoundSaturateSumWindowed(const double* __restrict t, const double* __restrict y, const double* __restrict w,
-                              uint32_t n, int32_t* __restrict out) {
+void RoundSaturateSumWindowed(const double* __restrict p, const double* __restrict wt, bool Backwards,
+                              const double* __restrict y, const double* __restrict w, uint32_t n,
+                              int32_t* __restrict out) {
     uint32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const I4 r = RoundSaturate4(Load4(t + j) + Load4(y + j) * Load4(w + j));
-        std::memcpy(out + j, &r, sizeof r);
+    if (Backwards) {
+        for (; j + 4 <= n; j += 4) {
+            const I4 r = RoundSaturate4(Load4(p + j) * LoadBack4(wt - j) + Load4(y + j) * Load4(w + j));
+            std::memcpy(out + j, &r, sizeof r);
+        }
+    } else {
+        for (; j + 4 <= n; j += 4) {
+            const I4 r = RoundSaturate4(Load4(p + j) * Load4(wt + j) + Load4(y + j) * Load4(w + j));
+            std::memcpy(out + j, &r, sizeof r);
+        }
     }
-    for (; j < n; ++j) out[j] = RoundSaturateD(t[j] + y[j] * w[j]);
+    for (; j < n; ++j) {
+        const double t = p[j] * (Backwards ? wt[-static_cast<ptrdiff_t>(j)] : wt[j]);
+        out[j] = RoundSaturateD(t + y[j] * w[j]);
+    }
 }
 
 /** Samples of a run that RoundSaturateSumGuarded counts together. */
@@ -120,9 +139,9 @@ constexpr uint32_t kGuardRun = 64;
  * (kGuardRun sums), to be checked one by one; returns the total.
  */
 SQ_AVX2_VERSION
-uint32_t RoundSaturateSumGuarded(const double* __restrict t, const double* __restrict y, const double* __restrict w,
-                                 uint32_t n, int32_t* __restrict out, double err, double scale,
-                                 uint32_t* __restrict open) {
+uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __restrict wt, bool Backwards,
+                                 const double* __restrict y, const double* __restrict w, uint32_t n,
+                                 int32_t* __restrict out, double err, double scale, uint32_t* __restrict open) {
     constexpr double magic = 6755399441055744.0;
     auto near = [&](double tj, double yw, double v) {
         const double width = (err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 1.5) * scale;
@@ -135,37 +154,38 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict t, const double* __res
         const uint32_t r1 = std::min(n, r0 + kGuardRun);
         M4 count4 = {0, 0, 0, 0};
         uint32_t j = r0;
-        for (; j + 4 <= r1; j += 4) {
-            const V4 tj = Load4(t + j), yw = Load4(y + j) * Load4(w + j);
-            const V4 v = tj + yw;
-            const I4 r = RoundSaturate4(v);
-            std::memcpy(out + j, &r, sizeof r);
-            const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
-            const V4 q = v * scale - 0.5;
-            count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);  // a true lane is −1
+        if (Backwards) {
+            for (; j + 4 <= r1; j += 4) {
+                const V4 tj = Load4(p + j) * LoadBack4(wt - j), yw = Load4(y + j) * Load4(w + j);
+                const V4 v = tj + yw;
+                const I4 r = RoundSaturate4(v);
+                std::memcpy(out + j, &r, sizeof r);
+                const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
+                const V4 q = v * scale - 0.5;
+                count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);  // a true lane is −1
+            }
+        } else {
+            for (; j + 4 <= r1; j += 4) {
+                const V4 tj = Load4(p + j) * Load4(wt + j), yw = Load4(y + j) * Load4(w + j);
+                const V4 v = tj + yw;
+                const I4 r = RoundSaturate4(v);
+                std::memcpy(out + j, &r, sizeof r);
+                const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
+                const V4 q = v * scale - 0.5;
+                count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);
+            }
         }
         uint32_t count = static_cast<uint32_t>(count4[0] + count4[1] + count4[2] + count4[3]);
         for (; j < r1; ++j) {
-            const double yw = y[j] * w[j], v = t[j] + yw;
+            const double tj = p[j] * (Backwards ? wt[-static_cast<ptrdiff_t>(j)] : wt[j]);
+            const double yw = y[j] * w[j], v = tj + yw;
             out[j] = RoundSaturateD(v);
-            count += near(t[j], yw, v);
+            count += near(tj, yw, v);
         }
         open[r0 / kGuardRun] = count;
         total += count;
     }
     return total;
-}
-
-/** t[j] = y[j]·w[−j] for j < n: a run times a window read backwards. */
-SQ_AVX2_VERSION
-void MulReversed(const double* __restrict y, const double* __restrict w, uint32_t n, double* __restrict t) {
-    uint32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const V4 back = Load4(w - j - 3);
-        const V4 p = Load4(y + j) * __builtin_shuffle(back, M4{3, 2, 1, 0});
-        std::memcpy(t + j, &p, sizeof p);
-    }
-    for (; j < n; ++j) t[j] = y[j] * w[-static_cast<ptrdiff_t>(j)];
 }
 
 /**
@@ -797,15 +817,13 @@ struct SineWindow {
             for (uint32_t j = H; j < L; ++j) W[j] = at(j);
         }
     }
-    /** The tail a frame leaves its successor: t[j] = y[H + j]·w[H + j]. */
-    void SecondHalf(const double* __restrict y, uint32_t L, double* __restrict t) const {
-        const uint32_t H = L / 2;
-        if (Mirrored) {
-            MulReversed(y + H, W.data() + H - 1, H, t);
-        } else {
-            for (uint32_t j = 0; j < H; ++j) t[j] = y[H + j] * W[H + j];
-        }
-    }
+    /** The window over a frame's second half as the tail kernels read it
+     *  (RoundSaturateSumWindowed): w[H + j] is Tail(L)[−j] when Backwards(),
+     *  else Tail(L)[j]. */
+    const double* Tail(uint32_t L) const { return W.data() + (Mirrored ? L / 2 - 1 : L / 2); }
+    bool Backwards() const { return Mirrored; }
+    /** w[H + j]. */
+    double TailAt(uint32_t L, uint32_t j) const { return Mirrored ? W[L / 2 - 1 - j] : W[L / 2 + j]; }
     /** y[j] ·= w[j] over the frame. */
     void Apply(double* y, uint32_t L) const {
         const uint32_t H = L / 2;
@@ -1018,6 +1036,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         std::vector<int32_t> doneRun(H), carry(quick ? group * H : 0);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
+        std::vector<double> redoTail(quick ? H : 0);
+        std::vector<int32_t> redoIn(quick ? L : 0);
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tail.begin(), tail.end(), 0.0);
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
@@ -1042,17 +1062,16 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 }
             };
             // Frame k − 1 and k of pair c again with the usual plans, when a
-            // stored sample of frame k's first half is not decided: the
-            // tail becomes the usual one, y the usual result of frame k.
+            // stored sample of frame k's first half is not decided: p becomes
+            // the usual second half of frame k − 1, y the usual result of frame k.
             auto redo = [&](uint32_t k, size_t c, const int32_t* in, const int32_t* before, int64_t first,
-                            double* t, double* y) {
+                            double* p, double* y) {
                 Lease lease(blocks);
                 if (k > 0) {
-                    std::vector<int32_t> prior(L);
-                    std::copy_n(before, H, prior.data());
-                    std::copy_n(in, H, prior.data() + H);
-                    computeInto(*lease.B, k - 1, c, first - H, prior.data(), y, false);
-                    window.SecondHalf(y, L, t);
+                    std::copy_n(before, H, redoIn.data());
+                    std::copy_n(in, H, redoIn.data() + H);
+                    computeInto(*lease.B, k - 1, c, first - H, redoIn.data(), y, false);
+                    std::copy_n(y + H, H, p);
                 }
                 computeInto(*lease.B, k, c, first, in, y, false);
             };
@@ -1063,28 +1082,34 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const uint32_t b = static_cast<uint32_t>(item / group);
                     const uint32_t k = bi * plan.Batch + b;
                     const size_t c = g0 + item % group;
-                    const double* y = results[slot].get() + item * L;
+                    double* const mine = results[slot].get() + item * L;
+                    const double* y = mine;
                     const int32_t* in = inAt(slot, item);
                     int32_t* done = doneRun.data();
-                    double* t = tail.data() + (c % group) * H;
+                    // The second half of frame k − 1 as it was computed: the
+                    // batch's item before, or the one carried from the batch before.
+                    const double* p = b > 0 ? mine - group * L + H : tail.data() + (c % group) * H;
+                    const double* wt = window.Tail(L);
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     const int64_t from = std::max<int64_t>(first, Start);
                     const int64_t to = std::min<int64_t>(first + H, int64_t(end));
                     if (!quick) {
-                        RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
+                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
                     } else {
                         const double ek = errs[slot][item];
                         const double err = (tailErr[c % group] + ek) * (1 + 0x1p-20);
                         bool decided = true;
-                        if (RoundSaturateSumGuarded(t, y, window.W.data(), H, done, err, storedScale, open.data()) > 0) {
+                        if (RoundSaturateSumGuarded(p, wt, window.Backwards(), y, window.W.data(), H, done, err,
+                                                    storedScale, open.data()) > 0) {
                             for (int64_t j = from - first; j < to - first && decided; ++j) {
                                 if (open[j / kGuardRun] == 0) {
                                     j = (j / kGuardRun + 1) * kGuardRun - 1;
                                     continue;
                                 }
+                                const double tj = p[j] * window.TailAt(L, static_cast<uint32_t>(j));
                                 const double yw = y[j] * window.W[j];
-                                const double v = t[j] + yw;
-                                const double d = err + 0x1p-49 * (std::fabs(t[j]) + std::fabs(yw)) + 0x1p-30;
+                                const double v = tj + yw;
+                                const double d = err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 0x1p-30;
                                 decided = ScaleToStored(RoundSaturateD(v - d), bytes) ==
                                           ScaleToStored(RoundSaturateD(v + d), bytes);
                             }
@@ -1093,15 +1118,20 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         if (!decided) {
                             detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
                             const int32_t* before = b > 0 ? in - H : carry.data() + (c % group) * H;
-                            redo(k, c, in, before, first, t, redoY.get());
+                            // Frame 0 has no frame before it: its tail stays the zeros it began with.
+                            if (k > 0) p = redoTail.data();
+                            redo(k, c, in, before, first, redoTail.data(), redoY.get());
                             y = redoY.get();
-                            RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
+                            RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                            // The next frame's tail is the usual one too.
+                            std::copy_n(y + H, H, mine + H);
                             tailErr[c % group] = 0;
                         }
                         // The next batch's first frame may need this one's samples again.
                         if (b + 1 == nb) std::copy_n(in, H, carry.data() + (c % group) * H);
                     }
-                    window.SecondHalf(y, L, t);
+                    // The next batch's first frame finds this one's second half here.
+                    if (b + 1 == nb) std::copy_n(mine + H, H, tail.data() + (c % group) * H);
                     if (to > from)
                         WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                      static_cast<uint32_t>(to - from), done + (from - first));
