@@ -202,8 +202,7 @@ double WindowSquares(const int32_t* __restrict raw, const double* __restrict w, 
         for (; j + 4 <= n; j += 4) {
             I4 r;
             std::memcpy(&r, raw + j, sizeof r);
-            const V4 back = Load4(w - j - 3);
-            const V4 p = __builtin_convertvector(r, V4) * __builtin_shuffle(back, M4{3, 2, 1, 0});
+            const V4 p = __builtin_convertvector(r, V4) * LoadBack4(w - j);
             std::memcpy(dst + j, &p, sizeof p);
             s += p * p;
         }
