@@ -1035,7 +1035,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         std::vector<int32_t> doneRun(H), carry(quick ? group * H : 0);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
-        std::vector<double> redoTail(quick ? H : 0);
+        const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
         std::vector<int32_t> redoIn(quick ? L : 0);
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tail.begin(), tail.end(), 0.0);
@@ -1060,19 +1060,34 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     }
                 }
             };
-            // Frame k − 1 and k of pair c again with the usual plans, when a
-            // stored sample of frame k's first half is not decided: p becomes
-            // the usual second half of frame k − 1, y the usual result of frame k.
-            auto redo = [&](uint32_t k, size_t c, const int32_t* in, const int32_t* before, int64_t first,
-                            double* p, double* y) {
+            // Frame k of pair c, or k − 1, again with the usual plans, into y.
+            auto redo = [&](uint32_t k, size_t c, const int32_t* in, int64_t first, double* y) {
                 Lease lease(blocks);
-                if (k > 0) {
-                    std::copy_n(before, H, redoIn.data());
-                    std::copy_n(in, H, redoIn.data() + H);
-                    computeInto(*lease.B, k - 1, c, first - H, redoIn.data(), y, false);
-                    std::copy_n(y + H, H, p);
-                }
                 computeInto(*lease.B, k, c, first, in, y, false);
+            };
+            // Rounds t + y·w into done (t from p, the previous frame's second
+            // half) where every stored sample inside the range is decided
+            // within err of what the usual plans give; false when one is not.
+            auto guarded = [&](const double* p, const double* y, double err, int32_t* done, int64_t first,
+                               int64_t from, int64_t to) {
+                const double* wt = window.Tail(L);
+                bool decided = true;
+                if (RoundSaturateSumGuarded(p, wt, window.Backwards(), y, window.W.data(), H, done, err, storedScale,
+                                            open.data()) > 0) {
+                    for (int64_t j = from - first; j < to - first && decided; ++j) {
+                        if (open[j / kGuardRun] == 0) {
+                            j = (j / kGuardRun + 1) * kGuardRun - 1;
+                            continue;
+                        }
+                        const double tj = p[j] * window.TailAt(L, static_cast<uint32_t>(j));
+                        const double yw = y[j] * window.W[j];
+                        const double v = tj + yw;
+                        const double d = err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 0x1p-30;
+                        decided = ScaleToStored(RoundSaturateD(v - d), bytes) ==
+                                  ScaleToStored(RoundSaturateD(v + d), bytes);
+                    }
+                }
+                return decided;
             };
             auto write = [&](uint32_t bi) {
                 const unsigned slot = bi & 1;
@@ -1095,33 +1110,27 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     if (!quick) {
                         RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
                     } else {
-                        const double ek = errs[slot][item];
-                        const double err = (tailErr[c % group] + ek) * (1 + 0x1p-20);
-                        bool decided = true;
-                        if (RoundSaturateSumGuarded(p, wt, window.Backwards(), y, window.W.data(), H, done, err,
-                                                    storedScale, open.data()) > 0) {
-                            for (int64_t j = from - first; j < to - first && decided; ++j) {
-                                if (open[j / kGuardRun] == 0) {
-                                    j = (j / kGuardRun + 1) * kGuardRun - 1;
-                                    continue;
-                                }
-                                const double tj = p[j] * window.TailAt(L, static_cast<uint32_t>(j));
-                                const double yw = y[j] * window.W[j];
-                                const double v = tj + yw;
-                                const double d = err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 0x1p-30;
-                                decided = ScaleToStored(RoundSaturateD(v - d), bytes) ==
-                                          ScaleToStored(RoundSaturateD(v + d), bytes);
-                            }
-                        }
+                        const double ek = errs[slot][item], prior = tailErr[c % group];
                         tailErr[c % group] = ek;
-                        if (!decided) {
+                        if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
                             detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
-                            const int32_t* before = b > 0 ? in - H : carry.data() + (c % group) * H;
-                            // Frame 0 has no frame before it: its tail stays the zeros it began with.
-                            if (k > 0) p = redoTail.data();
-                            redo(k, c, in, before, first, redoTail.data(), redoY.get());
+                            // Frame k with the usual plans first: only the
+                            // tail's own bound is left, which often decides
+                            // every sample, and nothing when the tail is a
+                            // usual result already (or the zeros before frame 0).
+                            redo(k, c, in, first, redoY.get());
                             y = redoY.get();
-                            RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                            if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
+                                // Then frame k − 1 too, for the usual tail.
+                                const int32_t* before = b > 0 ? in - H : carry.data() + (c % group) * H;
+                                std::copy_n(before, H, redoIn.data());
+                                std::copy_n(in, H, redoIn.data() + H);
+                                redo(k - 1, c, redoIn.data(), first - H, redoPrior.get());
+                                p = redoPrior.get() + H;
+                                RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                            } else if (prior == 0) {
+                                RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                            }
                             // The next frame's tail is the usual one too.
                             std::copy_n(y + H, H, mine + H);
                             tailErr[c % group] = 0;
