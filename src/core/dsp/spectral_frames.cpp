@@ -240,20 +240,24 @@ using Scratch = std::unique_ptr<T[], FreeScratch>;
 
 /**
  * n values left uninitialised (every one is written before it is read),
- * aligned for the transforms. From 2 MiB on, the buffer asks for huge pages:
- * here a fault on a fresh 4 KiB page costs far more than filling it, and a
- * loop's buffers would take thousands of them.
+ * aligned for the transforms. From 1 MiB on (a worker's block at 44.1 kHz),
+ * the buffer asks for huge pages of 2 MiB: here a fault on a fresh 4 KiB page
+ * costs far more than filling it, and a loop's buffers would take thousands
+ * of them. A buffer of 1 to 2 MiB takes a whole huge page; a larger one only
+ * the huge pages it fills, so that the long frames of 768 kHz audio, already
+ * near their memory budget, take no more than they use.
  */
 template <class T>
 Scratch<T> MakeScratch(size_t n) {
     constexpr size_t huge = size_t(2) << 20;
     const size_t bytes = std::max<size_t>(n * sizeof(T), 64);
-    const size_t align = bytes >= huge ? huge : 64;
-    const size_t rounded = (bytes + align - 1) / align * align;
+    const size_t align = bytes >= huge / 2 ? huge : 64;
+    const size_t advised = bytes < huge ? huge : bytes / huge * huge;
+    const size_t rounded = align == huge && bytes < huge ? huge : (bytes + 63) / 64 * 64;
     void* p = nullptr;
     if (posix_memalign(&p, align, rounded) != 0) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    if (align == huge) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: refused, small pages serve
+    if (align == huge) ::madvise(p, advised, MADV_HUGEPAGE);  // only advice: refused, small pages serve
 #endif
     return Scratch<T>(static_cast<T*>(p));
 }
@@ -269,7 +273,7 @@ Scratch<T> MakeScratch(size_t n) {
  */
 struct Block {
     uint32_t L = 0;
-    detail::RealBuffer Mem;
+    Scratch<double> Mem;
     std::unique_ptr<detail::TExtendedFrame> Extended;  // made on first use
 
     static size_t BinsOffset(uint32_t L) { return Align64(8 * size_t(L) + 16); }
@@ -301,7 +305,7 @@ public:
         }
         auto b = std::make_unique<Block>();
         b->L = L;
-        b->Mem = detail::MakeRealBuffer(Size / sizeof(double) + 1);
+        b->Mem = MakeScratch<double>(Size / sizeof(double) + 1);
         return b;
     }
     void Give(std::unique_ptr<Block> b) {
