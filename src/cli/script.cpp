@@ -693,9 +693,11 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
     TRunner runner(script, out);
     TInterruptGuard interrupts(runner.Editor.Context.Progress);
     TProgressBar bar(runner.Host, runner.Editor.Context.Progress, !script.Quiet && isatty(STDERR_FILENO));
-    for (const TStep& step : script.Steps) {
+    for (size_t k = 0; k < script.Steps.size(); ++k) {
+        const TStep& step = script.Steps[k];
         if (Interrupted) return ExitInterrupted;
         try {
+            runner.Editor.KeepNextForRecovery = !(k + 1 < script.Steps.size() && script.Steps[k + 1].Name == "save");
             runner.Run(step);
         } catch (const TUsageError& e) {
             // Already names the command and its place.

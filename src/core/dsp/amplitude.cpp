@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -20,6 +22,66 @@ namespace {
 uint32_t IoBlock(const TAudioStream& s) {
     const uint32_t bps = std::max<uint32_t>(1, s.BytesPerSample);
     return (TFile::WindowSize + bps - 1) / bps;
+}
+
+/** Samples (over every selected channel) from which an effect on channels
+ *  still read from their file is recorded on them instead of run: below it
+ *  the writes cost less than mapping every later read. */
+constexpr uint64_t kMapAtLeast = uint64_t(1) << 18;
+
+/**
+ * Records a per-sample effect on the range of channels first … last instead
+ * of running it, where every one of them still reads that range, untouched,
+ * from the file the document was opened from (TFile::MapSource): mapFor(ch)
+ * gives the map of channel ch. Every later read then gets the bytes the walk
+ * would have written, and opening a file, changing it and saving it reads and
+ * writes it once. All channels or none; false when not done.
+ */
+template <typename MapFor>
+bool MapOnSource(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, MapFor mapFor) {
+    const uint16_t bps = s.BytesPerSample;
+    if (bps == 0 || bps > 4 || last < first || uint64_t(Count) * (uint32_t(last) - first + 1) < kMapAtLeast)
+        return false;
+    const uint64_t offset = uint64_t(Start) * bps, bytes = uint64_t(Count) * bps;
+    for (uint32_t ch = first; ch <= last; ++ch)
+        if (ch >= s.ChannelFiles.size() || !s.ChannelFiles[ch]->MapSource(offset, bytes, bps, TSampleMap(), true))
+            return false;
+    // Only this thread edits the stream, so what was checked still holds.
+    for (uint32_t ch = first; ch <= last; ++ch)
+        if (!s.ChannelFiles[ch]->MapSource(offset, bytes, bps, mapFor(static_cast<uint16_t>(ch))))
+            throw std::logic_error("MapOnSource");
+    return true;
+}
+
+/** The walk of ForEachBlock over one piece of stored samples, as a map. */
+template <typename Fn>
+TSampleMap WalkMap(uint16_t ch, uint16_t bps, const Fn& fn) {
+    return [ch, bps, fn](uint64_t index, uint8_t* raw, uint32_t n) {
+        constexpr uint32_t kPiece = 2048;
+        int32_t v[kPiece];
+        for (uint32_t c0 = 0; c0 < n; c0 += kPiece) {
+            const uint32_t m = std::min(n - c0, kPiece);
+            uint8_t* r = raw + size_t(c0) * bps;
+            UnpackSamples(r, m, bps, v);
+            fn(ch, static_cast<uint32_t>(index + c0), v, m);
+            PackSamples(v, m, bps, r);
+        }
+    };
+}
+
+/** Stored 8- or 16-bit samples through a table of every stored value. */
+void LookUp(const uint8_t* table, uint16_t bps, uint8_t* raw, uint32_t n) {
+    if (bps == 1) {
+        for (uint32_t j = 0; j < n; ++j) raw[j] = table[raw[j]];
+        return;
+    }
+    const auto* t = reinterpret_cast<const uint16_t*>(table);
+    for (uint32_t j = 0; j < n; ++j) {
+        uint16_t x;
+        std::memcpy(&x, raw + 2 * size_t(j), 2);
+        x = t[x];
+        std::memcpy(raw + 2 * size_t(j), &x, 2);
+    }
 }
 
 /** Runs fn(channel, i, samples, n) over the range block by block (i: the block's first
@@ -73,6 +135,15 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
     });
 }
 
+/** ForEachBlock for an fn that owns what it reads (it is kept, and called
+ *  later from any thread, when the effect is recorded on the channels). */
+template <typename Fn>
+void ForEachSample(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, const Fn& fn) {
+    const uint16_t bps = s.BytesPerSample;
+    if (MapOnSource(s, first, last, Start, Count, [&](uint16_t ch) { return WalkMap(ch, bps, fn); })) return;
+    ForEachBlock(s, first, last, Start, Count, fn);
+}
+
 /**
  * A per-sample map that depends on the value (and the channel) alone, run on
  * 8- and 16-bit streams through a table of every stored value: map(channel,
@@ -102,31 +173,27 @@ bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t St
         map(static_cast<uint16_t>(first + t), v.data(), values);
         PackSamples(v.data(), values, bps, table);
     }
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(tables));
+    if (MapOnSource(s, first, last, Start, Count, [&](uint16_t ch) -> TSampleMap {
+            const uint8_t* table = shared->data() + (perChannel ? (ch - first) * tableBytes : 0);
+            return [shared, table, bps](uint64_t, uint8_t* raw, uint32_t n) { LookUp(table, bps, raw, n); };
+        }))
+        return true;
     const uint32_t block = IoBlock(s);
     const std::vector<TRangePart> parts = SplitRange(*s.Context().Pool, first, last, Count, block, block);
-    TSharedProgress shared(s.Context().Progress, channels);
-    RunShared(s.Context(), shared, parts.size(), [&](size_t k) {
+    TSharedProgress progress(s.Context().Progress, channels);
+    RunShared(s.Context(), progress, parts.size(), [&](size_t k) {
         const TRangePart& p = parts[k];
-        const uint8_t* table = tables.data() + (perChannel ? (p.Channel - first) * tableBytes : 0);
+        const uint8_t* table = shared->data() + (perChannel ? (p.Channel - first) * tableBytes : 0);
         std::vector<uint8_t> raw(size_t(std::min(p.Count, block)) * bps);
         for (uint32_t at = 0; at < p.Count;) {
             const uint32_t n = std::min(p.Count - at, block);
-            shared.Check();
+            progress.Check();
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
-            if (bps == 1) {
-                for (uint32_t j = 0; j < n; ++j) raw[j] = table[raw[j]];
-            } else {
-                const auto* t = reinterpret_cast<const uint16_t*>(table);
-                for (uint32_t j = 0; j < n; ++j) {
-                    uint16_t x;
-                    std::memcpy(&x, raw.data() + 2 * size_t(j), 2);
-                    x = t[x];
-                    std::memcpy(raw.data() + 2 * size_t(j), &x, 2);
-                }
-            }
+            LookUp(table, bps, raw.data(), n);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             at += n;
-            shared.Add(n);
+            progress.Add(n);
         }
     });
     return true;
@@ -140,7 +207,7 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
     const double reciprocal = 1.0 / static_cast<double>(Count);
     uint16_t first, last;
     s.SelectedChannels(Channel, first, last);
-    ForEachBlock(s, first, last, Start, Count, [&](uint16_t, uint32_t i0, int32_t* v, uint32_t n) {
+    ForEachSample(s, first, last, Start, Count, [=](uint16_t, uint32_t i0, int32_t* v, uint32_t n) {
         // Flags a piece at a time on the stack: a block's worth would be a
         // fresh allocation (and fresh pages) for every block.
         constexpr uint32_t kPiece = 1024;
@@ -324,12 +391,12 @@ void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t 
     if (Count == 0) return;
     // One factor per channel over the whole range: the 8- and 16-bit values
     // go through a table per channel.
-    auto scale = [&](uint16_t ch, int32_t* v, uint32_t n) {
+    auto scale = [Peaks](uint16_t ch, int32_t* v, uint32_t n) {
         std::vector<uint8_t> u(n);
         ScaleBlockToPeak(v, n, Peaks[ch], u.data());
     };
     if (MapStoredValues(Stream, First, Last, Start, Count, true, scale)) return;
-    ForEachBlock(Stream, First, Last, Start, Count, [&](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });
+    ForEachSample(Stream, First, Last, Start, Count, [scale](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });
 }
 
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor) {
@@ -338,7 +405,7 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     const long double f = Factor;
     const long double full = SampleFullScale;
     const bool exact = Factor >= 0 && guarded::ExactFactor(Factor);
-    auto gain = [&](uint16_t, int32_t* v, uint32_t n) {
+    auto gain = [=](uint16_t, int32_t* v, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
             const double p = static_cast<double>(v[j]) * Factor;
             if (exact) {  // the double product is the extended one
@@ -360,7 +427,7 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     if (MapStoredValues(Stream, first, last, Start, Count, false, gain)) return;
-    ForEachBlock(Stream, first, last, Start, Count, [&](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
+    ForEachSample(Stream, first, last, Start, Count, [gain](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
 }
 
 void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -372,7 +439,7 @@ void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     if (MapStoredValues(Stream, first, last, Start, Count, false, invert)) return;
-    ForEachBlock(Stream, first, last, Start, Count, [&](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { invert(ch, v, n); });
+    ForEachSample(Stream, first, last, Start, Count, [invert](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { invert(ch, v, n); });
 }
 
 }  // namespace sq

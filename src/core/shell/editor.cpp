@@ -74,8 +74,10 @@ void TEditor::WriteManifest(TDocument& d, bool recording) {
         // The manifest names the files; their bytes must be there first. A
         // document still read in place from the file it was opened from
         // copies the rest now: a recovery must not depend on that file.
-        if (m.Modified)
-            for (auto& f : d.Stream->ChannelFiles) f->FillAll();
+        // Channels fill side by side: a change recorded on the opened file
+        // (TFile::MapSource) is computed here.
+        auto& files = d.Stream->ChannelFiles;
+        if (m.Modified) Context.Pool->ParallelFor(files.size(), [&](size_t c) { files[c]->FillAll(); });
         for (auto& f : d.Stream->ChannelFiles) f->Flush();
     } catch (...) {
         return;  // what the files hold now is not what the document holds: the old manifest stands
@@ -359,8 +361,9 @@ TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
     const TRunSettings settings = RunSettings();
     Worker.Run([&] {
         RunOperationBody(doc, op, *Clipboard, settings, Host);
-        if (op.Succeeded) KeepForRecovery(doc);
+        if (op.Succeeded && KeepNextForRecovery) KeepForRecovery(doc);
     });
+    KeepNextForRecovery = true;
     if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
         LastResults = op.Results;
     return {op.Succeeded, op.Message, op.Cancelled};

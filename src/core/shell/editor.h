@@ -57,6 +57,12 @@ public:
     std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
     /** See TRunSettings::RollbackCopy; the batch tool turns it off. */
     bool RollbackCopies = true;
+    /** Whether the next operation's result is kept for recovery (its document's
+     *  manifest written, its channel files filled). The batch tool turns it
+     *  off for an operation followed at once by a save of its document: that
+     *  save ends the need, and a run killed on the way leaves the files it
+     *  read unchanged to run it again. Back on after each operation. */
+    bool KeepNextForRecovery = true;
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */

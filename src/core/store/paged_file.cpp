@@ -159,7 +159,7 @@ void TFile::PReadAll(void* dst, uint64_t count, uint64_t offset) {
         uint64_t run;
         if (Lazy && offset < LazySize && PageUnfilled(offset / PageSize)) {
             run = UnfilledRun(offset, count);
-            Lazy->ReadChannel(LazyChannel, LazyBase + offset, run, out);
+            ReadSource(offset, run, out);
         } else {
             run = FilledRun(offset, count);
             PReadDisk(out, run, offset);
@@ -210,11 +210,78 @@ void TFile::FillPages(uint64_t first, uint64_t last) {
         // Up to a megabyte of adjacent unfilled pages per transfer.
         const uint64_t run = UnfilledRun(p, std::min<uint64_t>((last + 1) * PageSize - p, 16 * PageSize));
         if (buf.size() < run) buf.resize(run);
-        Lazy->ReadChannel(LazyChannel, LazyBase + p, run, buf.data());
+        ReadSource(p, run, buf.data());
         PWriteDisk(buf.data(), run, p);
         MarkWritten(p, run);
         page = (p + run + PageSize - 1) / PageSize;
     }
+}
+
+void TFile::ReadSource(uint64_t offset, uint64_t count, uint8_t* dst) const {
+    Lazy->ReadChannel(LazyChannel, LazyBase + offset, count, dst);
+    for (const auto& m : SourceMaps) m->Apply(*Lazy, LazyChannel, LazyBase + offset, count, dst);
+}
+
+void TFile::TSourceMap::Apply(const TLazySource& source, uint16_t channel, uint64_t at, uint64_t count,
+                              uint8_t* dst) const {
+    uint64_t a = std::max(at, From);
+    const uint64_t b = std::min(at + count, To);
+    if (a >= b) return;
+    const uint64_t bps = BytesPerSample;
+    // A read may begin or end inside a sample (a window need not start on a
+    // sample border): such a sample is read whole, mapped, and its part copied.
+    auto partial = [&](uint64_t sampleStart, uint64_t lo, uint64_t hi) {
+        uint8_t whole[8];
+        source.ReadChannel(channel, sampleStart, bps, whole);
+        Map((sampleStart - From) / bps, whole, 1);
+        std::memcpy(dst + (lo - at), whole + (lo - sampleStart), hi - lo);
+    };
+    const uint64_t headStart = From + (a - From) / bps * bps;
+    if (headStart < a) {
+        const uint64_t hi = std::min(b, headStart + bps);
+        partial(headStart, a, hi);
+        a = hi;
+    }
+    const uint64_t tailStart = From + (b - From) / bps * bps;
+    const uint64_t wholeEnd = std::max(a, tailStart);
+    for (uint64_t p = a; p < wholeEnd;) {
+        const uint64_t n = std::min<uint64_t>((wholeEnd - p) / bps, uint64_t(1) << 24);
+        Map((p - From) / bps, dst + (p - at), static_cast<uint32_t>(n));
+        p += n * bps;
+    }
+    if (wholeEnd < b) partial(wholeEnd, wholeEnd, b);
+}
+
+bool TFile::MappedWithin(uint64_t offset, uint64_t count) const {
+    const uint64_t a = LazyBase + offset, b = a + count;
+    return std::any_of(SourceMaps.begin(), SourceMaps.end(),
+                       [&](const auto& m) { return m->From < b && a < m->To; });
+}
+
+bool TFile::MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, TSampleMap map, bool checkOnly) {
+    BusyGuard g(*this);
+    if (count == 0 || bytesPerSample == 0 || bytesPerSample > 8 || (!map && !checkOnly)) return false;
+    // Written bytes in the windows reach the disk first, so that the pages
+    // they touch count as written.
+    FlushLocked();
+    if (!Lazy || offset + count > LazySize || (LazyBase + offset) % bytesPerSample != 0 ||
+        count % bytesPerSample != 0 || MappedWithin(offset, count) || SourceMaps.size() >= 8)
+        return false;
+    for (uint64_t page = offset / PageSize; page <= (offset + count - 1) / PageSize; ++page)
+        if (Filled[page]) return false;
+    // A file changed by another program refuses the effect now, as reading
+    // it would, rather than at some later read.
+    Lazy->Check();
+    if (checkOnly) return true;
+    auto m = std::make_shared<TSourceMap>();
+    m->From = LazyBase + offset;
+    m->To = m->From + count;
+    m->BytesPerSample = bytesPerSample;
+    m->Map = std::move(map);
+    SourceMaps.push_back(std::move(m));
+    // The windows may hold the bytes as they read before.
+    UnloadWindows();
+    return true;
 }
 
 void TFile::ForgetSourceBeyond(uint64_t size) {
@@ -229,6 +296,7 @@ void TFile::DropSourceIfFilled() {
     if (!Lazy || UnfilledPages > 0) return;
     // Every byte is on disk: the source (and the space it holds) is let go.
     Lazy.reset();
+    SourceMaps.clear();
     Filled.clear();
     Filled.shrink_to_fit();
     LazySize = LazyBase = 0;
@@ -245,6 +313,7 @@ void TFile::ServeFrom(std::shared_ptr<TLazySource> source, uint16_t channel) {
     // over them; parked, the windows load what the file holds.
     UnloadWindows();
     Lazy = std::move(source);
+    SourceMaps.clear();
     LazyChannel = channel;
     LazyBase = 0;
     LazySize = size;
@@ -274,6 +343,8 @@ std::shared_ptr<TLazySource> TFile::SourceOf(uint64_t offset, uint64_t count, ui
     if (!Lazy || count == 0 || offset + count > LazySize) return nullptr;
     for (uint64_t page = offset / PageSize; page <= (offset + count - 1) / PageSize; ++page)
         if (Filled[page]) return nullptr;
+    // Mapped bytes are not the source's any more.
+    if (MappedWithin(offset, count)) return nullptr;
     for (int i = 0; i < 2; ++i)
         if (WindowDirty[i] && WindowLength[i] > 0 && WindowStart[i] < offset + count &&
             WindowStart[i] + WindowLength[i] > offset)
@@ -603,6 +674,7 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
             Filled.assign(src.Filled.begin() + firstPage, src.Filled.begin() + firstPage + pages);
             UnfilledPages = static_cast<uint64_t>(std::count(Filled.begin(), Filled.end(), uint8_t(0)));
             Lazy = src.Lazy;
+            SourceMaps = src.SourceMaps;
             LazyChannel = src.LazyChannel;
             LazyBase = src.LazyBase + srcOffset;
             LazySize = size;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,12 @@
 #include "store/lazy_source.h"
 
 namespace sq {
+
+/** A change of each stored sample on its own (by its value and its index in
+ *  the range), as a per-sample effect makes it: it turns n stored samples at
+ *  raw in place, the first being sample `index` of the range. Called from any
+ *  thread, on pieces of any size, as often as the bytes are read. */
+using TSampleMap = std::function<void(uint64_t index, uint8_t* raw, uint32_t n)>;
 
 /**
  * One file on disk seen as a growable byte array, read and written through two
@@ -87,6 +94,18 @@ public:
      *  those bytes were written. For readers that take every channel in one
      *  pass over the source. */
     std::shared_ptr<TLazySource> SourceOf(uint64_t offset, uint64_t count, uint16_t& channel, uint64_t& sourceOffset);
+    /**
+     * Records map over [offset, offset + count) of a file served from a
+     * source, in place of writing its result: every later read of those bytes
+     * (a window, a copy, a fill, a copy of the file that shares the source)
+     * gets them mapped, so the file reads exactly as if the map had been
+     * written, without a byte written now. Only where every byte of the range
+     * is still read from the source and no other map covers it, on whole
+     * samples of bytesPerSample bytes; returns false, doing nothing, otherwise.
+     * Throws TSourceChanged, doing nothing, when the source was changed.
+     * With checkOnly, only answers whether it would record it.
+     */
+    bool MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, TSampleMap map, bool checkOnly = false);
     /** The descriptor, for a reader that keeps the file open beside this object. */
     int NativeHandle() const { return Fd; }
 
@@ -111,6 +130,9 @@ private:
     // The bytes as they read (served from the source where not yet written).
     void PWriteAll(const void* src, uint64_t count, uint64_t offset);
     void PReadAll(void* dst, uint64_t count, uint64_t offset);
+    /** Bytes [offset, offset + count) as the source serves them, maps applied. */
+    void ReadSource(uint64_t offset, uint64_t count, uint8_t* dst) const;
+    bool MappedWithin(uint64_t offset, uint64_t count) const;
     // The bytes on disk.
     void PWriteDisk(const void* src, uint64_t count, uint64_t offset);
     uint64_t PReadDisk(void* dst, uint64_t count, uint64_t offset);
@@ -146,6 +168,15 @@ private:
     uint64_t LazyBase = 0;
     uint64_t LazySize = 0;
     std::vector<uint8_t> Filled;  // per page of [0, LazySize)
+    // Per-sample maps over bytes of the source's channel run (not of this
+    // file, so a copy that shares the source from another offset keeps them).
+    struct TSourceMap {
+        uint64_t From = 0, To = 0;  // on sample borders
+        uint16_t BytesPerSample = 1;
+        TSampleMap Map;
+        void Apply(const TLazySource& source, uint16_t channel, uint64_t at, uint64_t count, uint8_t* dst) const;
+    };
+    std::vector<std::shared_ptr<const TSourceMap>> SourceMaps;
     uint64_t UnfilledPages = 0;
 };
 

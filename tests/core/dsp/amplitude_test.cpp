@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dsp/dsp_fixtures.h"
+#include "formats/wav.h"
 #include "core/dsp/literal_ops.h"
 #include "support/temp_folder.h"
 
@@ -141,6 +142,67 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
                 }
             }
         }
+    }
+}
+
+// On a document still read from the WAV it was opened from, a per-sample
+// effect is recorded on the channels instead of written: every read, a later
+// effect, a copy and a fill give the bytes the written effect leaves.
+TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
+    using Op = std::function<void(TAudioStream&, int, uint32_t, uint32_t)>;
+    const std::vector<std::pair<const char*, Op>> ops = {
+        {"FadeIn", FadeIn},
+        {"FadeOut", FadeOut},
+        {"Normalize", Normalize},
+        {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
+        {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
+        {"Invert", Invert},
+    };
+    struct TRange {
+        int Channel;
+        uint32_t Start, Count;
+    };
+    const uint32_t length = 300007;  // more than a recorded effect needs, and not a whole page of any width
+    const TRange ranges[] = {{-1, 0, length}, {-1, 70001, length - 70001 - 333}, {1, 5, length - 5}};
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        const std::string wav = Path("in" + std::to_string(bits) + ".wav");
+        {
+            TAudioStream src(Ctx, 2, 44100, bits);
+            FillStream(src, Signal::Noise, length);
+            SaveWave(src, wav);
+        }
+        for (const auto& [name, op] : ops)
+            for (const TRange& r : ranges) {
+                SCOPED_TRACE(std::string(name) + " " + std::to_string(bits) + " bits, channel " +
+                             std::to_string(r.Channel) + " from " + std::to_string(r.Start));
+                TAudioStream inPlace(Ctx), written(Ctx);
+                TPCM(wav).LoadInto(inPlace);
+                TPCM(wav).LoadInto(written);
+                for (auto& f : written.ChannelFiles) f->FillAll();
+                ASSERT_EQ(inPlace.ChannelFiles[0]->UnfilledBytes(), uint64_t(inPlace.GetLength()) * inPlace.BytesPerSample);
+                op(inPlace, r.Channel, r.Start, r.Count);
+                op(written, r.Channel, r.Start, r.Count);
+                // Nothing was written: the channels still read from the file.
+                for (auto& f : inPlace.ChannelFiles)
+                    EXPECT_EQ(f->UnfilledBytes(), uint64_t(inPlace.GetLength()) * inPlace.BytesPerSample);
+                for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(inPlace, written, ch), -1);
+                // A copy sharing the file, a later effect over part of the range, and a fill.
+                TAudioStream copy(Ctx);
+                inPlace.CopyRange(-1, 0, inPlace.GetLength(), copy);
+                FadeOut(inPlace, 0, 1000, 100000);
+                FadeOut(written, 0, 1000, 100000);
+                for (auto& f : inPlace.ChannelFiles) f->FillAll();
+                for (uint16_t ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(test::FirstDifference(inPlace, written, ch), -1);
+                    std::vector<int32_t> a(4099), b(4099);
+                    copy.ReadBlock(ch, 254321, 4099, a.data());
+                    TAudioStream fresh(Ctx);
+                    TPCM(wav).LoadInto(fresh);
+                    op(fresh, r.Channel, r.Start, r.Count);
+                    fresh.ReadBlock(ch, 254321, 4099, b.data());
+                    ASSERT_EQ(a, b);
+                }
+            }
     }
 }
 

@@ -230,5 +230,74 @@ TEST_F(LazyFileTest, ChannelsReadSideBySideGetTheirOwnBytes) {
     }
 }
 
+// A map recorded on bytes still read from the source reads as if it had been
+// written: at any offset and length (a read may begin inside a sample), in
+// copies sharing the source from a page border or copied byte by byte, and
+// once filled, on disk. Mapped bytes are no longer the source's; a range with
+// a written page or another map is refused.
+TEST_F(LazyFileTest, MappedBytesReadAsIfWritten) {
+    TSourceLayout layout;
+    layout.DataPos = 41;
+    layout.Channels = 2;
+    layout.BytesPerSample = 3;
+    layout.FrameBytes = 6;
+    layout.Frames = 200'003;
+    std::vector<uint8_t> run;
+    auto source = MakeSource(layout, 1, run);
+    auto file = TFile::CreateNew(Path("a.chl"));
+    file->ServeFrom(source, 1);
+    // Each sample's bytes turn by its value and its index in the range.
+    auto map = [](uint8_t salt) {
+        return [salt](uint64_t index, uint8_t* raw, uint32_t n) {
+            for (uint32_t j = 0; j < n; ++j)
+                for (int k = 0; k < 3; ++k)
+                    raw[3 * j + k] = static_cast<uint8_t>(raw[3 * j + k] * 3 + (index + j) * salt + raw[3 * j + (k + 1) % 3]);
+        };
+    };
+    std::vector<uint8_t> expected = run;
+    auto apply = [&](uint64_t from, uint64_t bytes, uint8_t salt) {
+        map(salt)(0, expected.data() + from, static_cast<uint32_t>(bytes / 3));
+    };
+    // A range across page borders and a short one inside a page.
+    ASSERT_TRUE(file->MapSource(3 * 1000, 3 * 100'000, 3, map(7)));
+    apply(3 * 1000, 3 * 100'000, 7);
+    ASSERT_TRUE(file->MapSource(3 * 150'000, 3 * 10, 3, map(11)));
+    apply(3 * 150'000, 3 * 10, 11);
+    EXPECT_FALSE(file->MapSource(3 * 100'000, 3 * 2000, 3, map(1)));  // overlaps the first
+    EXPECT_FALSE(file->MapSource(3 * 160'000 + 1, 3 * 10, 3, map(1)));  // not on a sample border
+    uint16_t ch;
+    uint64_t at;
+    EXPECT_EQ(file->SourceOf(3 * 99'000, 3 * 5000, ch, at), nullptr);
+    EXPECT_NE(file->SourceOf(3 * 110'000, 3 * 5000, ch, at), nullptr);
+    ASSERT_EQ(ReadAll(*file), expected);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) {
+        const uint64_t from = rng() % expected.size(), len = 1 + rng() % (i % 2 ? 7 : 300'000);
+        std::vector<uint8_t> got(len);
+        file->ReadBytes(got.data(), from, len);
+        const uint64_t inside = std::min<uint64_t>(len, expected.size() - from);
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + inside, expected.begin() + from)) << from << " " << len;
+    }
+    // Copies: from a page border (sharing the source and its maps) and not.
+    for (uint64_t from : {uint64_t(0), TFile::PageSize, uint64_t(3 * 999 + 2)}) {
+        auto copy = TFile::CreateNew(Path("copy" + std::to_string(from) + ".chl"));
+        copy->CopyFrom(*file, from, 3 * 120'000, 0);
+        ASSERT_EQ(ReadAll(*copy), std::vector<uint8_t>(expected.begin() + from, expected.begin() + from + 3 * 120'000));
+    }
+    // A write into a mapped page keeps the rest of the page mapped; a page
+    // written takes no map.
+    const uint8_t three[3] = {1, 2, 3};
+    for (uint64_t sample : {50'000, 120'000}) {
+        file->WriteBytes(three, 3 * sample, 3);
+        std::copy(three, three + 3, expected.begin() + 3 * sample);
+    }
+    EXPECT_FALSE(file->MapSource(3 * 119'000, 3 * 2000, 3, map(1), true));
+    ASSERT_EQ(ReadAll(*file), expected);
+    // Filled, the file holds the mapped bytes without its source.
+    file->FillAll();
+    test::WriteFileBytes(SourcePath, {1, 2, 3});
+    EXPECT_EQ(ReadAll(*file), expected);
+}
+
 }  // namespace
 }  // namespace sq
