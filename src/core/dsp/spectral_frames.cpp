@@ -4,11 +4,14 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <cmath>
 #include <numbers>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include "dsp/sample_blocks.h"
 
@@ -92,17 +95,36 @@ inline I4 RoundSaturate4(V4 v) {
     return __builtin_convertvector((s + magic) - magic, I4);
 }
 
-/** RoundSaturateD of t[j] + y[j]·w[j] over a run, the synthesis window
- *  folded in: the same product and sum as windowing y first. */
+/** Four window values read backwards from w: w[0], w[−1], w[−2], w[−3]. */
+inline V4 LoadBack4(const double* w) { return __builtin_shuffle(Load4(w - 3), M4{3, 2, 1, 0}); }
+
+/**
+ * The tails of a frame and its successor meet here: t[j] = p[j]·wt[−j]
+ * (Backwards, a mirrored window) or p[j]·wt[j] is the product the previous
+ * frame's second half p leaves, rounded to double as a stored tail would be,
+ * and out[j] = RoundSaturateD(t[j] + y[j]·w[j]) for j < n. The tail is
+ * formed where it is used instead of in a pass of its own.
+ */
 SQ_AVX2_VERSION
-void RoundSaturateSumWindowed(const double* __restrict t, const double* __restrict y, const double* __restrict w,
-                              uint32_t n, int32_t* __restrict out) {
+void RoundSaturateSumWindowed(const double* __restrict p, const double* __restrict wt, bool Backwards,
+                              const double* __restrict y, const double* __restrict w, uint32_t n,
+                              int32_t* __restrict out) {
     uint32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const I4 r = RoundSaturate4(Load4(t + j) + Load4(y + j) * Load4(w + j));
-        std::memcpy(out + j, &r, sizeof r);
+    if (Backwards) {
+        for (; j + 4 <= n; j += 4) {
+            const I4 r = RoundSaturate4(Load4(p + j) * LoadBack4(wt - j) + Load4(y + j) * Load4(w + j));
+            std::memcpy(out + j, &r, sizeof r);
+        }
+    } else {
+        for (; j + 4 <= n; j += 4) {
+            const I4 r = RoundSaturate4(Load4(p + j) * Load4(wt + j) + Load4(y + j) * Load4(w + j));
+            std::memcpy(out + j, &r, sizeof r);
+        }
     }
-    for (; j < n; ++j) out[j] = RoundSaturateD(t[j] + y[j] * w[j]);
+    for (; j < n; ++j) {
+        const double t = p[j] * (Backwards ? wt[-static_cast<ptrdiff_t>(j)] : wt[j]);
+        out[j] = RoundSaturateD(t + y[j] * w[j]);
+    }
 }
 
 /** Samples of a run that RoundSaturateSumGuarded counts together. */
@@ -117,9 +139,9 @@ constexpr uint32_t kGuardRun = 64;
  * (kGuardRun sums), to be checked one by one; returns the total.
  */
 SQ_AVX2_VERSION
-uint32_t RoundSaturateSumGuarded(const double* __restrict t, const double* __restrict y, const double* __restrict w,
-                                 uint32_t n, int32_t* __restrict out, double err, double scale,
-                                 uint32_t* __restrict open) {
+uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __restrict wt, bool Backwards,
+                                 const double* __restrict y, const double* __restrict w, uint32_t n,
+                                 int32_t* __restrict out, double err, double scale, uint32_t* __restrict open) {
     constexpr double magic = 6755399441055744.0;
     auto near = [&](double tj, double yw, double v) {
         const double width = (err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 1.5) * scale;
@@ -132,20 +154,33 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict t, const double* __res
         const uint32_t r1 = std::min(n, r0 + kGuardRun);
         M4 count4 = {0, 0, 0, 0};
         uint32_t j = r0;
-        for (; j + 4 <= r1; j += 4) {
-            const V4 tj = Load4(t + j), yw = Load4(y + j) * Load4(w + j);
-            const V4 v = tj + yw;
-            const I4 r = RoundSaturate4(v);
-            std::memcpy(out + j, &r, sizeof r);
-            const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
-            const V4 q = v * scale - 0.5;
-            count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);  // a true lane is −1
+        if (Backwards) {
+            for (; j + 4 <= r1; j += 4) {
+                const V4 tj = Load4(p + j) * LoadBack4(wt - j), yw = Load4(y + j) * Load4(w + j);
+                const V4 v = tj + yw;
+                const I4 r = RoundSaturate4(v);
+                std::memcpy(out + j, &r, sizeof r);
+                const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
+                const V4 q = v * scale - 0.5;
+                count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);  // a true lane is −1
+            }
+        } else {
+            for (; j + 4 <= r1; j += 4) {
+                const V4 tj = Load4(p + j) * Load4(wt + j), yw = Load4(y + j) * Load4(w + j);
+                const V4 v = tj + yw;
+                const I4 r = RoundSaturate4(v);
+                std::memcpy(out + j, &r, sizeof r);
+                const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
+                const V4 q = v * scale - 0.5;
+                count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);
+            }
         }
         uint32_t count = static_cast<uint32_t>(count4[0] + count4[1] + count4[2] + count4[3]);
         for (; j < r1; ++j) {
-            const double yw = y[j] * w[j], v = t[j] + yw;
+            const double tj = p[j] * (Backwards ? wt[-static_cast<ptrdiff_t>(j)] : wt[j]);
+            const double yw = y[j] * w[j], v = tj + yw;
             out[j] = RoundSaturateD(v);
-            count += near(t[j], yw, v);
+            count += near(tj, yw, v);
         }
         open[r0 / kGuardRun] = count;
         total += count;
@@ -153,16 +188,40 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict t, const double* __res
     return total;
 }
 
-/** t[j] = y[j]·w[−j] for j < n: a run times a window read backwards. */
+/**
+ * dst[j] = raw[j]·w[j] for j < n, the window read backwards (w[−j]) when
+ * Backwards; returns Σ dst[j]², summed in four lanes apart (the order only
+ * moves the sum within far less than 2^-30 of itself).
+ */
 SQ_AVX2_VERSION
-void MulReversed(const double* __restrict y, const double* __restrict w, uint32_t n, double* __restrict t) {
+double WindowSquares(const int32_t* __restrict raw, const double* __restrict w, bool Backwards, uint32_t n,
+                     double* __restrict dst) {
+    V4 s = {0, 0, 0, 0};
     uint32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const V4 back = Load4(w - j - 3);
-        const V4 p = Load4(y + j) * __builtin_shuffle(back, M4{3, 2, 1, 0});
-        std::memcpy(t + j, &p, sizeof p);
+    if (Backwards) {
+        for (; j + 4 <= n; j += 4) {
+            I4 r;
+            std::memcpy(&r, raw + j, sizeof r);
+            const V4 p = __builtin_convertvector(r, V4) * LoadBack4(w - j);
+            std::memcpy(dst + j, &p, sizeof p);
+            s += p * p;
+        }
+    } else {
+        for (; j + 4 <= n; j += 4) {
+            I4 r;
+            std::memcpy(&r, raw + j, sizeof r);
+            const V4 p = __builtin_convertvector(r, V4) * Load4(w + j);
+            std::memcpy(dst + j, &p, sizeof p);
+            s += p * p;
+        }
     }
-    for (; j < n; ++j) t[j] = y[j] * w[-static_cast<ptrdiff_t>(j)];
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; j < n; ++j) {
+        const double p = static_cast<double>(raw[j]) * (Backwards ? w[-static_cast<ptrdiff_t>(j)] : w[j]);
+        dst[j] = p;
+        sum += p * p;
+    }
+    return sum;
 }
 
 double Log2(uint32_t L) {
@@ -172,6 +231,36 @@ double Log2(uint32_t L) {
 }
 
 size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
+
+struct FreeScratch {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Scratch = std::unique_ptr<T[], FreeScratch>;
+
+/**
+ * n values left uninitialised (every one is written before it is read),
+ * aligned for the transforms. From 1 MiB on (a worker's block at 44.1 kHz),
+ * the buffer asks for huge pages of 2 MiB: here a fault on a fresh 4 KiB page
+ * costs far more than filling it, and a loop's buffers would take thousands
+ * of them. A buffer of 1 to 2 MiB takes a whole huge page; a larger one only
+ * the huge pages it fills, so that the long frames of 768 kHz audio, already
+ * near their memory budget, take no more than they use.
+ */
+template <class T>
+Scratch<T> MakeScratch(size_t n) {
+    constexpr size_t huge = size_t(2) << 20;
+    const size_t bytes = std::max<size_t>(n * sizeof(T), 64);
+    const size_t align = bytes >= huge / 2 ? huge : 64;
+    const size_t advised = bytes < huge ? huge : bytes / huge * huge;
+    const size_t rounded = align == huge && bytes < huge ? huge : (bytes + 63) / 64 * 64;
+    void* p = nullptr;
+    if (posix_memalign(&p, align, rounded) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == huge) ::madvise(p, advised, MADV_HUGEPAGE);  // only advice: refused, small pages serve
+#endif
+    return Scratch<T>(static_cast<T*>(p));
+}
 
 /**
  * One worker's memory for one frame at a time, given back when the loop ends.
@@ -184,7 +273,7 @@ size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
  */
 struct Block {
     uint32_t L = 0;
-    detail::RealBuffer Mem;
+    Scratch<double> Mem;
     std::unique_ptr<detail::TExtendedFrame> Extended;  // made on first use
 
     static size_t BinsOffset(uint32_t L) { return Align64(8 * size_t(L) + 16); }
@@ -216,7 +305,7 @@ public:
         }
         auto b = std::make_unique<Block>();
         b->L = L;
-        b->Mem = detail::MakeRealBuffer(Size / sizeof(double) + 1);
+        b->Mem = MakeScratch<double>(Size / sizeof(double) + 1);
         return b;
     }
     void Give(std::unique_ptr<Block> b) {
@@ -671,25 +760,30 @@ struct SmoothSource {
             ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                         raw + (from - first));
     }
-    /** Those L samples, the outside predicted, each times its window value, into dst. */
-    void Windowed(int64_t first, uint32_t L, const int32_t* raw, const double* window, bool mirrored,
-                  double* dst) const {
+    /** Those L samples, the outside predicted, each times its window value,
+     *  into dst; returns the sum of their squares. */
+    double Windowed(int64_t first, uint32_t L, const int32_t* raw, const double* window, bool mirrored,
+                    double* dst) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
         const uint32_t H = L / 2;
         auto w = [&](int64_t j) { return mirrored && j >= H ? window[L - 1 - j] : window[j]; };
         const int64_t in0 = std::clamp<int64_t>(from - first, 0, L), in1 = std::clamp<int64_t>(to - first, in0, L);
+        double squares = 0;
         if (mirrored) {
             const int64_t mid = std::clamp<int64_t>(H, in0, in1);
-            for (int64_t j = in0; j < mid; ++j) dst[j] = static_cast<double>(raw[j]) * window[j];
-            for (int64_t j = mid; j < in1; ++j) dst[j] = static_cast<double>(raw[j]) * window[L - 1 - j];
+            squares += WindowSquares(raw + in0, window + in0, false, static_cast<uint32_t>(mid - in0), dst + in0);
+            if (in1 > mid)
+                squares += WindowSquares(raw + mid, window + (L - 1 - mid), true, static_cast<uint32_t>(in1 - mid),
+                                         dst + mid);
         } else {
-            for (int64_t j = in0; j < in1; ++j) dst[j] = static_cast<double>(raw[j]) * window[j];
+            squares += WindowSquares(raw + in0, window + in0, false, static_cast<uint32_t>(in1 - in0), dst + in0);
         }
         if (in0 > 0) {  // positions first … −1: Before's m = −p − 1 runs 0 … −first − 1
             const uint32_t n = static_cast<uint32_t>(in0);
             Before.Emit(0, n, [&](uint32_t m, double y) {
                 const int64_t j = -int64_t(m) - 1 - first;
                 dst[j] = y * w(j);
+                squares += dst[j] * dst[j];
             });
         }
         if (in1 < L) {  // positions from max(first, Length) on
@@ -698,8 +792,10 @@ struct SmoothSource {
             After.Emit(m0, m1, [&](uint32_t m, double y) {
                 const int64_t j = int64_t(Length) + m - first;
                 dst[j] = y * w(j);
+                squares += dst[j] * dst[j];
             });
         }
+        return squares;
     }
 };
 
@@ -724,15 +820,13 @@ struct SineWindow {
             for (uint32_t j = H; j < L; ++j) W[j] = at(j);
         }
     }
-    /** The tail a frame leaves its successor: t[j] = y[H + j]·w[H + j]. */
-    void SecondHalf(const double* __restrict y, uint32_t L, double* __restrict t) const {
-        const uint32_t H = L / 2;
-        if (Mirrored) {
-            MulReversed(y + H, W.data() + H - 1, H, t);
-        } else {
-            for (uint32_t j = 0; j < H; ++j) t[j] = y[H + j] * W[H + j];
-        }
-    }
+    /** The window over a frame's second half as the tail kernels read it
+     *  (RoundSaturateSumWindowed): w[H + j] is Tail(L)[−j] when Backwards(),
+     *  else Tail(L)[j]. */
+    const double* Tail(uint32_t L) const { return W.data() + (Mirrored ? L / 2 - 1 : L / 2); }
+    bool Backwards() const { return Mirrored; }
+    /** w[H + j]. */
+    double TailAt(uint32_t L, uint32_t j) const { return Mirrored ? W[L / 2 - 1 - j] : W[L / 2 + j]; }
     /** y[j] ·= w[j] over the frame. */
     void Apply(double* y, uint32_t L) const {
         const uint32_t H = L / 2;
@@ -798,18 +892,31 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         if (scaledGains)
             for (GainRun& r : gains) r.Gain *= inv;
     }
-    // Read before anything is written, so the predictions use the original audio.
-    std::vector<SmoothSource> sources(pairs);
-    for (size_t c = 0; c < pairs; ++c) sources[c].Load(Stream, Channels[c].Read, L);
-
     const size_t group = plan.PerPair ? 1 : pairs;
     const bool lean = plan.Workers == 1;
+    const bool pipelined = !lean && !OnFrame;
+    double largestGain = 0;
+    for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
+    const uint16_t bytes = Stream.BytesPerSample;
+    const bool mayQuick = pipelined && fixedGains && bytes >= 1 && bytes <= 2 && largestGain <= 4 &&
+                          std::isfinite(largestGain) && detail::QuickTransformsAllowed.load();
+    // Read before anything is written, so the predictions use the original
+    // audio; each channel's on a core of its own, beside the making of the
+    // quick plans.
+    std::vector<SmoothSource> sources(pairs);
+    bool quickPlans = false;
+    ForItems(pool, plan.Workers, pairs + 1, [&](size_t i) {
+        if (i < pairs)
+            sources[i].Load(Stream, Channels[i].Read, L);
+        else if (mayQuick)
+            quickPlans = detail::HasQuickPlans(L);
+    });
+
     // One item at a time on one core: its samples wait in the block's bins,
     // which the transform only fills once they have been read.
     const bool inBlock = lean && plan.Batch * group == 1;
     std::optional<Lease> held;
     if (lean) held.emplace(blocks);
-    const bool pipelined = !lean && !OnFrame;
     std::vector<int32_t> raw(inBlock || pipelined ? 0 : size_t(plan.Batch) * group * L);
     auto rawAt = [&](size_t item) {
         return inBlock ? reinterpret_cast<int32_t*>(held->B->Bins()) : raw.data() + item * L;
@@ -823,11 +930,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // far less than the step between two stored values, so nearly every
     // stored sample is decided either way. A sample a difference could still
     // change has its two frames computed again with the usual plans.
-    double largestGain = 0;
-    for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
-    const uint16_t bytes = Stream.BytesPerSample;
-    const bool quick = pipelined && fixedGains && bytes >= 1 && bytes <= 2 && largestGain <= 4 &&
-                       std::isfinite(largestGain) && detail::QuickTransformsAllowed.load() && detail::HasQuickPlans(L);
+    const bool quick = mayQuick && quickPlans;
     // D = quickPerNorm·‖x‖ bounds |quick − usual| at every sample of a
     // frame's result y (before the synthesis window), x the windowed input:
     // each road is within G·‖x‖·(3t + 1.5ε) of the exact value in the 2-norm
@@ -845,26 +948,23 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // unless the caller folds the synthesis window into its own pass.
     auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data,
                            bool synthesis = true, double* quickErr = nullptr) {
-        // A fixed filter works in data itself; a bin step in the block.
-        sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, gains.empty() ? b.Data() : data);
+        // The windowed samples and the bins stay in the worker's block, which
+        // the caches still hold from its last frame; only the result goes
+        // to data. A plan computes the same wherever its arrays lie.
+        const double squares = sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, b.Data());
         if (!gains.empty()) {
             double* bins = b.Bins();
             if (quickErr) {
-                double s0 = 0, s1 = 0, s2 = 0, s3 = 0;  // L is a multiple of 4 from 4 on
-                for (uint32_t j = 0; j + 3 < L; j += 4) {
-                    s0 += data[j] * data[j], s1 += data[j + 1] * data[j + 1];
-                    s2 += data[j + 2] * data[j + 2], s3 += data[j + 3] * data[j + 3];
-                }
                 // The sum of squares errs by far less than 2^-30 of itself.
-                *quickErr = quickPerNorm * std::sqrt(((s0 + s1) + (s2 + s3)) * (1 + 0x1p-30));
+                *quickErr = quickPerNorm * std::sqrt(squares * (1 + 0x1p-30));
                 if (scaledGains)
-                    detail::QuickForwardUnscaled(L, data, bins);
+                    detail::QuickForwardUnscaled(L, b.Data(), bins);
                 else
-                    detail::QuickForward(L, data, bins);
+                    detail::QuickForward(L, b.Data(), bins);
             } else if (scaledGains) {
-                detail::RealForwardUnscaled(L, data, bins);
+                detail::RealForwardUnscaled(L, b.Data(), bins);
             } else {
-                detail::RealForward(L, data, bins);
+                detail::RealForward(L, b.Data(), bins);
             }
             for (size_t r = 0; r < gains.size(); ++r) {
                 const uint32_t to = r + 1 < gains.size() ? gains[r + 1].From : H + 1;
@@ -918,8 +1018,17 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // to be read lies: frame k reads from Start − H + k·H on, and the
         // frames before it write only below that.
         const size_t slots = size_t(plan.Batch) * group;
-        std::vector<int32_t> raws[2] = {std::vector<int32_t>(slots * L), std::vector<int32_t>(slots * L)};
-        const detail::RealBuffer results[2] = {detail::MakeRealBuffer(slots * L), detail::MakeRealBuffer(slots * L)};
+        // Each pair's samples of a batch lie as Batch + 1 half frames in a
+        // row, frame b from half b on: a frame's first half is the previous
+        // frame's second half, which nothing has written since it was read
+        // (frames before k write only below frame k's start), so only the
+        // batch's first half is copied over from the batch before.
+        const size_t region = size_t(plan.Batch + 1) * H;
+        const Scratch<int32_t> raws[2] = {MakeScratch<int32_t>(group * region), MakeScratch<int32_t>(group * region)};
+        auto inAt = [&](unsigned slot, size_t item) {
+            return raws[slot].get() + (item % group) * region + (item / group) * H;
+        };
+        const Scratch<double> results[2] = {MakeScratch<double>(slots * L), MakeScratch<double>(slots * L)};
         std::vector<int64_t> starts[2] = {std::vector<int64_t>(plan.Batch), std::vector<int64_t>(plan.Batch)};
         const uint32_t batches = (frames + plan.Batch - 1) / plan.Batch;
         auto framesOf = [&](uint32_t bi) { return std::min(plan.Batch, frames - bi * plan.Batch); };
@@ -927,9 +1036,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // (the samples stay for a redo), the sums to check by run, the first half
         // of the samples of each pair's last frame of a batch, and room to redo a frame.
         std::vector<double> errs[2] = {std::vector<double>(quick ? slots : 0), std::vector<double>(quick ? slots : 0)};
-        std::vector<int32_t> doneRun(quick ? H : 0), carry(quick ? group * H : 0);
+        std::vector<int32_t> doneRun(H), carry(quick ? group * H : 0);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
+        const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
+        std::vector<int32_t> redoIn(quick ? L : 0);
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tail.begin(), tail.end(), 0.0);
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
@@ -937,9 +1048,6 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             auto publish = [&](uint32_t bi) {
                 for (uint32_t b = 0; b < framesOf(bi); ++b) progress.Step(shown + bi * plan.Batch + b);
             };
-            // A frame's first half is the previous frame's second half, which
-            // nothing has written since it was read (frames before k write
-            // only below frame k's start): copied, not read again.
             auto read = [&](uint32_t bi) {
                 const unsigned slot = bi & 1;
                 for (uint32_t b = 0; b < framesOf(bi); ++b) {
@@ -947,32 +1055,43 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     starts[slot][b] = first;
                     for (size_t c = 0; c < group; ++c) {
-                        int32_t* in = raws[slot].data() + (size_t(b) * group + c) * L;
-                        if (k == 0) {
-                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, L, in);
-                            continue;
-                        }
-                        const int32_t* before = b > 0 ? in - group * L
-                                                      : raws[slot ^ 1].data() + (size_t(plan.Batch - 1) * group + c) * L;
-                        std::copy_n(before + H, H, in);
+                        int32_t* in = inAt(slot, size_t(b) * group + c);
+                        if (k == 0)
+                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, in);
+                        else if (b == 0)  // the last half of the batch before, always a full one
+                            std::copy_n(raws[slot ^ 1].get() + c * region + size_t(plan.Batch) * H, H, in);
                         sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
                     }
                 }
             };
-            // Frame k − 1 and k of pair c again with the usual plans, when a
-            // stored sample of frame k's first half is not decided: the
-            // tail becomes the usual one, y the usual result of frame k.
-            auto redo = [&](uint32_t k, size_t c, const int32_t* in, const int32_t* before, int64_t first,
-                            double* t, double* y) {
+            // Frame k of pair c, or k − 1, again with the usual plans, into y.
+            auto redo = [&](uint32_t k, size_t c, const int32_t* in, int64_t first, double* y) {
                 Lease lease(blocks);
-                if (k > 0) {
-                    std::vector<int32_t> prior(L);
-                    std::copy_n(before, H, prior.data());
-                    std::copy_n(in, H, prior.data() + H);
-                    computeInto(*lease.B, k - 1, c, first - H, prior.data(), y, false);
-                    window.SecondHalf(y, L, t);
-                }
                 computeInto(*lease.B, k, c, first, in, y, false);
+            };
+            // Rounds t + y·w into done (t from p, the previous frame's second
+            // half) where every stored sample inside the range is decided
+            // within err of what the usual plans give; false when one is not.
+            auto guarded = [&](const double* p, const double* y, double err, int32_t* done, int64_t first,
+                               int64_t from, int64_t to) {
+                const double* wt = window.Tail(L);
+                bool decided = true;
+                if (RoundSaturateSumGuarded(p, wt, window.Backwards(), y, window.W.data(), H, done, err, storedScale,
+                                            open.data()) > 0) {
+                    for (int64_t j = from - first; j < to - first && decided; ++j) {
+                        if (open[j / kGuardRun] == 0) {
+                            j = (j / kGuardRun + 1) * kGuardRun - 1;
+                            continue;
+                        }
+                        const double tj = p[j] * window.TailAt(L, static_cast<uint32_t>(j));
+                        const double yw = y[j] * window.W[j];
+                        const double v = tj + yw;
+                        const double d = err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 0x1p-30;
+                        decided = ScaleToStored(RoundSaturateD(v - d), bytes) ==
+                                  ScaleToStored(RoundSaturateD(v + d), bytes);
+                    }
+                }
+                return decided;
             };
             auto write = [&](uint32_t bi) {
                 const unsigned slot = bi & 1;
@@ -981,45 +1100,50 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const uint32_t b = static_cast<uint32_t>(item / group);
                     const uint32_t k = bi * plan.Batch + b;
                     const size_t c = g0 + item % group;
-                    const double* y = results[slot].get() + item * L;
-                    const int32_t* in = raws[slot].data() + item * L;
-                    int32_t* done = quick ? doneRun.data() : raws[slot].data() + item * L;
-                    double* t = tail.data() + (c % group) * H;
+                    double* const mine = results[slot].get() + item * L;
+                    const double* y = mine;
+                    const int32_t* in = inAt(slot, item);
+                    int32_t* done = doneRun.data();
+                    // The second half of frame k − 1 as it was computed: the
+                    // batch's item before, or the one carried from the batch before.
+                    const double* p = b > 0 ? mine - group * L + H : tail.data() + (c % group) * H;
+                    const double* wt = window.Tail(L);
                     const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                     const int64_t from = std::max<int64_t>(first, Start);
                     const int64_t to = std::min<int64_t>(first + H, int64_t(end));
                     if (!quick) {
-                        RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
+                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
                     } else {
-                        const double ek = errs[slot][item];
-                        const double err = (tailErr[c % group] + ek) * (1 + 0x1p-20);
-                        bool decided = true;
-                        if (RoundSaturateSumGuarded(t, y, window.W.data(), H, done, err, storedScale, open.data()) > 0) {
-                            for (int64_t j = from - first; j < to - first && decided; ++j) {
-                                if (open[j / kGuardRun] == 0) {
-                                    j = (j / kGuardRun + 1) * kGuardRun - 1;
-                                    continue;
-                                }
-                                const double yw = y[j] * window.W[j];
-                                const double v = t[j] + yw;
-                                const double d = err + 0x1p-49 * (std::fabs(t[j]) + std::fabs(yw)) + 0x1p-30;
-                                decided = ScaleToStored(RoundSaturateD(v - d), bytes) ==
-                                          ScaleToStored(RoundSaturateD(v + d), bytes);
-                            }
-                        }
+                        const double ek = errs[slot][item], prior = tailErr[c % group];
                         tailErr[c % group] = ek;
-                        if (!decided) {
+                        if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
                             detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
-                            const int32_t* before = b > 0 ? in - group * L : carry.data() + (c % group) * H;
-                            redo(k, c, in, before, first, t, redoY.get());
+                            // Frame k with the usual plans first: only the
+                            // tail's own bound is left, which often decides
+                            // every sample, and nothing when the tail is a
+                            // usual result already (or the zeros before frame 0).
+                            redo(k, c, in, first, redoY.get());
                             y = redoY.get();
-                            RoundSaturateSumWindowed(t, y, window.W.data(), H, done);
+                            if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
+                                // Then frame k − 1 too, for the usual tail.
+                                const int32_t* before = b > 0 ? in - H : carry.data() + (c % group) * H;
+                                std::copy_n(before, H, redoIn.data());
+                                std::copy_n(in, H, redoIn.data() + H);
+                                redo(k - 1, c, redoIn.data(), first - H, redoPrior.get());
+                                p = redoPrior.get() + H;
+                                RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                            } else if (prior == 0) {
+                                RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                            }
+                            // The next frame's tail is the usual one too.
+                            std::copy_n(y + H, H, mine + H);
                             tailErr[c % group] = 0;
                         }
                         // The next batch's first frame may need this one's samples again.
                         if (b + 1 == nb) std::copy_n(in, H, carry.data() + (c % group) * H);
                     }
-                    window.SecondHalf(y, L, t);
+                    // The next batch's first frame finds this one's second half here.
+                    if (b + 1 == nb) std::copy_n(mine + H, H, tail.data() + (c % group) * H);
                     if (to > from)
                         WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                      static_cast<uint32_t>(to - from), done + (from - first));
@@ -1040,7 +1164,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     const size_t item = i - 1;
                     Lease lease(blocks);
                     computeInto(*lease.B, bi * plan.Batch + static_cast<uint32_t>(item / group), g0 + item % group,
-                                starts[slot][item / group], raws[slot].data() + item * L,
+                                starts[slot][item / group], inAt(slot, item),
                                 results[slot].get() + item * L, false, quick ? &errs[slot][item] : nullptr);
                 });
             }
