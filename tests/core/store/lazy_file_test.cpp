@@ -236,12 +236,7 @@ TEST_F(LazyFileTest, ChannelsReadSideBySideGetTheirOwnBytes) {
 // once filled, on disk. Mapped bytes are no longer the source's; a range with
 // a written page or another map is refused.
 TEST_F(LazyFileTest, MappedBytesReadAsIfWritten) {
-    TSourceLayout layout;
-    layout.DataPos = 41;
-    layout.Channels = 2;
-    layout.BytesPerSample = 3;
-    layout.FrameBytes = 6;
-    layout.Frames = 200'003;
+    const TSourceLayout layout{41, 200'003, 2, 3, 6};  // data at, frames, channels, bytes, frame bytes
     std::vector<uint8_t> run;
     auto source = MakeSource(layout, 1, run);
     auto file = TFile::CreateNew(Path("a.chl"));
