@@ -1,6 +1,9 @@
 #include "dsp/delay.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,13 +13,17 @@
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
 
+// GCC 12 takes the deliberately undefined first operand inside its AVX-512
+// conversion intrinsics for an uninitialised variable.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace sq {
 
 namespace {
 
 constexpr uint32_t kBlock = 65536;
-// Outputs are formed in steps this long, so the running sums and margins of a
-// step stay in the first-level cache while every tap passes over them.
+// Outputs are formed and packed in steps this long, so a step's outputs are
+// still in the first-level cache when they are packed.
 constexpr uint32_t kStep = 2048;
 
 struct DelayTerms {
@@ -72,15 +79,203 @@ int32_t TruncExact(const DelayTerms& t, double sum) {
     return TruncSample(static_cast<long double>(sum) * t.K);
 }
 
-/**
- * Outputs own[j0 … j0 + w − 1], where no term of one of them reads another of
- * them. Each term is formed in double and rounded there; a term too near a
- * half is formed again in extended precision, and a final product too near
- * an integer is taken again in extended precision.
+/** The extremes of a run's outputs, for the peak they read back with:
+ *  storing and reading back keep the order of values, so the extremes decide
+ *  it. −2147483648 (which a 32-bit file does not count) is noted apart. */
+struct RunExtremes {
+    int32_t Hi = 0, Lo = 0;
+    bool Bottom = false;
+    void Add(int32_t v) {
+        if (v == INT32_MIN)
+            Bottom = true;
+        else
+            Hi = std::max(Hi, v), Lo = std::min(Lo, v);
+    }
+};
+
+/** The output at own[j] that the double shortcut leaves open, exactly. acc is
+ *  the sum of its double-rounded terms; termsProven says the guards proved
+ *  every term, so acc is their exact sum (at most nine terms of at most 2^31,
+ *  whole numbers in double) and only the final product is open. */
+__attribute__((noinline)) int32_t Settle(const DelayTerms& t, const int32_t* own, int64_t j, double acc,
+                                         bool termsProven, long double parts) {
+    if (termsProven) return TruncExact(t, acc);
+    // Only the terms too near a half are formed again exactly; the others
+    // keep their double rounding, which the guard has proven equal.
+    double sum = 0;
+    for (uint32_t m = 0; m <= t.Taps; ++m) {
+        const int32_t v = own[j - static_cast<int64_t>(t.Delay[m])];
+        const double q = static_cast<double>(v) * t.Coef[m];
+        const double r = guarded::RoundEven(q);
+        if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
+            sum += r;
+        else
+            sum += static_cast<double>(TermExact(t, m, v, parts));
+    }
+    int32_t out = 0;
+    if (!guarded::TruncSafe(sum * t.KD, out)) out = TruncExact(t, sum);
+    return out;
+}
+
+/*
+ * The kernels: outputs own[j0 … j0 + w − 1] into out, where no term of one of
+ * them reads another of them; their extremes go to ext. Each term is formed
+ * in double and rounded there; a term too near a half is formed again in
+ * extended precision, and a final product too near an integer is taken again
+ * in extended precision (Settle).
+ *
+ * The vector kernels form a group of outputs with every tap in registers, so
+ * each output is stored once. A term's distance from a half is ½ − |q − r| (q
+ * its double product, r that rounded), the same double as |(|q − r|) − ½|;
+ * the smallest distance of an output's terms is ½ minus the largest |q − r|,
+ * as subtracting from ½ keeps the order. Checked: a term out of the guarded
+ * range counts as a distance of −½. Unchecked is for taps that cannot leave
+ * it: every tap of an echo with at least one delay weighs at most a half.
+ * A decided output lies inside the guarded range, so −2^31 marks the open
+ * ones in the group; they are few (an exact integer product about once in 37
+ * samples of an echo at 75 %).
  */
-__attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms& t, const int32_t* own, uint32_t j0,
-                                                                uint32_t w, long double parts, int32_t* out,
-                                                                double* __restrict acc, double* __restrict margin) {
+constexpr uint32_t kVectorTerms = 16;  // more terms than that take the plain kernel
+constexpr double kOpen = -2147483648.0;
+
+/** One output the kernels' way, for the last few of a run. */
+template <bool Checked>
+int32_t OneOutput(const DelayTerms& t, const int32_t* own, int64_t j, long double parts) {
+    double acc = 0, off = 0;
+    for (uint32_t m = 0; m <= t.Taps; ++m) {
+        const double q = static_cast<double>(own[j - static_cast<int64_t>(t.Delay[m])]) * t.Coef[m];
+        const double r = guarded::RoundEven(q);
+        acc += r;
+        double f = std::fabs(q - r);
+        if (Checked && !(std::fabs(q) < guarded::kLimit)) f = 1.0;
+        off = f > off ? f : off;
+    }
+    const double p = acc * t.KD;
+    const double r = guarded::RoundEven(p);
+    const bool product = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
+    const bool proven = 0.5 - off > guarded::kGuard;
+    return product & proven ? static_cast<int32_t>(p) : Settle(t, own, j, acc, proven, parts);
+}
+
+template <bool Checked>
+__attribute__((target("avx2"))) void OutputsAvx2(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w,
+                                                 long double parts, int32_t* out, RunExtremes& ext) {
+    const uint32_t terms = t.Taps + 1;
+    const int32_t* src[kVectorTerms];
+    for (uint32_t m = 0; m < terms; ++m) src[m] = own + j0 - static_cast<int64_t>(t.Delay[m]);
+    const double* coef = t.Coef.data();
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // as guarded::RoundEven
+    const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    const __m256d limit = _mm256_set1_pd(guarded::kLimit), guard = _mm256_set1_pd(guarded::kGuard);
+    const __m256d kd = _mm256_set1_pd(t.KD), zero = _mm256_setzero_pd(), open = _mm256_set1_pd(kOpen);
+    const __m128i bottom = _mm_set1_epi32(INT32_MIN);
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+    uint32_t j = 0;
+    for (; j + 4 <= w; j += 4) {
+        __m256d acc = zero, off = zero;  // off: the largest |q − r| of the terms
+        for (uint32_t m = 0; m < terms; ++m) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[m] + j));
+            const __m256d q = _mm256_mul_pd(_mm256_cvtepi32_pd(x), _mm256_broadcast_sd(coef + m));
+            const __m256d r = _mm256_sub_pd(_mm256_add_pd(q, magic), magic);
+            acc = _mm256_add_pd(acc, r);
+            __m256d f = _mm256_andnot_pd(sign, _mm256_sub_pd(q, r));
+            if constexpr (Checked)
+                f = _mm256_blendv_pd(one, f, _mm256_cmp_pd(_mm256_andnot_pd(sign, q), limit, _CMP_LT_OQ));
+            off = _mm256_max_pd(f, off);
+        }
+        const __m256d p = _mm256_mul_pd(acc, kd);
+        const __m256d r = _mm256_sub_pd(_mm256_add_pd(p, magic), magic);
+        const __m256d product =
+            _mm256_and_pd(_mm256_or_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(p, r)), guard, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(p, zero, _CMP_EQ_OQ)),
+                          _mm256_cmp_pd(_mm256_andnot_pd(sign, p), limit, _CMP_LT_OQ));
+        const __m256d proven = _mm256_cmp_pd(_mm256_sub_pd(half, off), guard, _CMP_GT_OQ);
+        const __m128i v = _mm256_cvttpd_epi32(_mm256_blendv_pd(open, p, _mm256_and_pd(product, proven)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+        const __m128i shut = _mm_cmpeq_epi32(v, bottom);
+        hi = _mm_max_epi32(hi, v);
+        lo = _mm_min_epi32(lo, _mm_andnot_si128(shut, v));
+        int mask = _mm_movemask_ps(_mm_castsi128_ps(shut));
+        if (__builtin_expect(mask == 0, 1)) continue;
+        alignas(32) double a[4];
+        _mm256_store_pd(a, acc);
+        const int sure = _mm256_movemask_pd(proven);
+        for (int k = 0; k < 4; ++k, mask >>= 1) {
+            if (!(mask & 1)) continue;
+            out[j + k] = Settle(t, own, int64_t(j0) + j + k, a[k], (sure >> k) & 1, parts);
+            ext.Add(out[j + k]);
+        }
+    }
+    alignas(16) int32_t h[4], l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+    for (int k = 0; k < 4; ++k) ext.Hi = std::max(ext.Hi, h[k]), ext.Lo = std::min(ext.Lo, l[k]);
+    for (; j < w; ++j) ext.Add(out[j] = OneOutput<Checked>(t, own, int64_t(j0) + j, parts));
+}
+
+template <bool Checked>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void OutputsAvx512(const DelayTerms& t, const int32_t* own,
+                                                                             uint32_t j0, uint32_t w, long double parts,
+                                                                             int32_t* out, RunExtremes& ext) {
+    const uint32_t terms = t.Taps + 1;
+    const int32_t* src[kVectorTerms];
+    for (uint32_t m = 0; m < terms; ++m) src[m] = own + j0 - static_cast<int64_t>(t.Delay[m]);
+    const double* coef = t.Coef.data();
+    const __m512d magic = _mm512_set1_pd(6755399441055744.0);  // as guarded::RoundEven
+    const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+    const __m512d limit = _mm512_set1_pd(guarded::kLimit), guard = _mm512_set1_pd(guarded::kGuard);
+    const __m512d kd = _mm512_set1_pd(t.KD), zero = _mm512_setzero_pd(), open = _mm512_set1_pd(kOpen);
+    __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
+    uint32_t j = 0;
+    for (; j + 8 <= w; j += 8) {
+        __m512d acc = zero, off = zero;  // off: the largest |q − r| of the terms
+        for (uint32_t m = 0; m < terms; ++m) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[m] + j));
+            const __m512d q = _mm512_mul_pd(_mm512_cvtepi32_pd(x), _mm512_set1_pd(coef[m]));
+            const __m512d r = _mm512_sub_pd(_mm512_add_pd(q, magic), magic);
+            acc = _mm512_add_pd(acc, r);
+            __m512d f = _mm512_abs_pd(_mm512_sub_pd(q, r));
+            if constexpr (Checked)
+                f = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(_mm512_abs_pd(q), limit, _CMP_LT_OQ), one, f);
+            off = _mm512_max_pd(f, off);
+        }
+        const __m512d p = _mm512_mul_pd(acc, kd);
+        const __m512d r = _mm512_sub_pd(_mm512_add_pd(p, magic), magic);
+        const __mmask8 product = (_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(p, r)), guard, _CMP_GT_OQ) |
+                                  _mm512_cmp_pd_mask(p, zero, _CMP_EQ_OQ)) &
+                                 _mm512_cmp_pd_mask(_mm512_abs_pd(p), limit, _CMP_LT_OQ);
+        const __mmask8 proven = _mm512_cmp_pd_mask(_mm512_sub_pd(half, off), guard, _CMP_GT_OQ);
+        const __mmask8 decided = product & proven;
+        const __m256i v = _mm512_cvttpd_epi32(_mm512_mask_blend_pd(decided, open, p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
+        hi = _mm256_max_epi32(hi, v);
+        lo = _mm256_mask_min_epi32(lo, decided, lo, v);
+        unsigned mask = static_cast<uint8_t>(~decided);
+        if (__builtin_expect(mask == 0, 1)) continue;
+        alignas(64) double a[8];
+        _mm512_store_pd(a, acc);
+        for (int k = 0; k < 8; ++k) {
+            if (!(mask >> k & 1)) continue;
+            out[j + k] = Settle(t, own, int64_t(j0) + j + k, a[k], (proven >> k) & 1, parts);
+            ext.Add(out[j + k]);
+        }
+    }
+    alignas(32) int32_t h[8], l[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
+    for (int k = 0; k < 8; ++k) ext.Hi = std::max(ext.Hi, h[k]), ext.Lo = std::min(ext.Lo, l[k]);
+    for (; j < w; ++j) ext.Add(out[j] = OneOutput<Checked>(t, own, int64_t(j0) + j, parts));
+}
+
+/**
+ * The plain kernel, for processors without AVX2 and for more terms than the
+ * vector kernels hold: the running sums and margins of a run pass over every
+ * tap in turn, in loops the compiler vectorises.
+ */
+__attribute__((target_clones("avx2", "default"))) void OutputsPlain(const DelayTerms& t, const int32_t* own,
+                                                                    uint32_t j0, uint32_t w, long double parts,
+                                                                    int32_t* out, RunExtremes& ext) {
+    double acc[kStep], margin[kStep];
     // margin[j]: the smallest distance of a term from a half, or −1 once a
     // term leaves the guarded range; all in double so the loop vectorises.
     for (uint32_t j = 0; j < w; ++j) acc[j] = 0, margin[j] = 1;
@@ -88,9 +283,6 @@ __attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms&
         const int32_t* __restrict src = own + j0 - static_cast<int64_t>(t.Delay[m]);
         const double coef = t.Coef[m];
         if (std::fabs(coef) * 2147483648.0 < guarded::kLimit) {
-            // No term of this tap can leave the guarded range (every tap of an
-            // echo with at least one delay weighs at most a half): the loop
-            // without that test vectorises.
             for (uint32_t j = 0; j < w; ++j) {
                 const double q = static_cast<double>(src[j]) * coef;
                 const double r = guarded::RoundEven(q);
@@ -111,78 +303,57 @@ __attribute__((target_clones("avx2", "default"))) void Outputs(const DelayTerms&
             margin[j] = d < was ? d : was;
         }
     }
-    // Every sample whose terms and final product the guards decide, in one
-    // pass without short circuits (so that it vectorises); margin[j] becomes
-    // 1 for those, ½ where only the product is left open (the terms are
-    // proven, so acc[j] is their exact sum: at most nine terms of at most
-    // 2^31, whole numbers in double) and 0 where a term is.
+    // Every output whose terms and final product the guards decide, in one
+    // pass without short circuits (so that it vectorises); −2^31 marks the
+    // others.
     for (uint32_t j = 0; j < w; ++j) {
         const double p = acc[j] * t.KD;
         const double r = guarded::RoundEven(p);
         const bool product = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
         const bool terms = margin[j] > guarded::kGuard;
-        out[j] = static_cast<int32_t>(product & terms ? p : 0.0);
-        margin[j] = terms ? (product ? 1.0 : 0.5) : 0.0;
+        out[j] = static_cast<int32_t>(product & terms ? p : kOpen);
     }
-    auto settle = [&](uint32_t j) {
-        if (margin[j] == 0.5) {
-            out[j] = TruncExact(t, acc[j]);
-            return;
-        }
-        // Only the terms too near a half are formed again exactly; the others
-        // keep their double rounding, which the guard has proven equal.
-        double sum = 0;
-        for (uint32_t m = 0; m <= t.Taps; ++m) {
-            const int32_t v = own[int64_t(j0) + j - static_cast<int64_t>(t.Delay[m])];
-            const double q = static_cast<double>(v) * t.Coef[m];
-            const double r = guarded::RoundEven(q);
-            if (std::fabs(q) < guarded::kLimit && std::fabs(std::fabs(q - r) - 0.5) > guarded::kGuard)
-                sum += r;
-            else
-                sum += static_cast<double>(TermExact(t, m, v, parts));
-        }
-        if (!guarded::TruncSafe(sum * t.KD, out[j])) out[j] = TruncExact(t, sum);
-    };
-    // The open ones are few: look at eight flags at once (their sum is 8
-    // exactly when all are 1).
-    uint32_t j = 0;
-    for (; j + 8 <= w; j += 8) {
-        const double all = ((margin[j] + margin[j + 1]) + (margin[j + 2] + margin[j + 3])) +
-                           ((margin[j + 4] + margin[j + 5]) + (margin[j + 6] + margin[j + 7]));
-        if (all == 8.0) continue;
-        for (uint32_t k = j; k < j + 8; ++k)
-            if (margin[k] != 1.0) settle(k);
+    for (uint32_t j = 0; j < w; ++j) {
+        if (out[j] == INT32_MIN) out[j] = Settle(t, own, int64_t(j0) + j, acc[j], margin[j] > guarded::kGuard, parts);
+        ext.Add(out[j]);
     }
-    for (; j < w; ++j)
-        if (margin[j] != 1.0) settle(j);
 }
 
-/** The peak of stored samples as they read back (−2147483648 does not
- *  count). Full scale grows with the stored value and no 1- to 3-byte value
- *  reads back as −2147483648, so at those widths the stored extremes decide. */
-uint32_t StoredPeak(const uint8_t* raw, uint32_t n, uint16_t bps, int32_t* scratch) {
-    if (bps == 2 || bps == 1) {
-        int32_t lo = 0, hi = 0;
-        if (bps == 2) {
-            for (uint32_t j = 0; j < n; ++j) {
-                int16_t x;
-                std::memcpy(&x, raw + 2 * size_t(j), 2);
-                lo = std::min<int32_t>(lo, x), hi = std::max<int32_t>(hi, x);
-            }
-        } else {
-            for (uint32_t j = 0; j < n; ++j) {
-                const auto x = static_cast<int8_t>(raw[j]);
-                lo = std::min<int32_t>(lo, x), hi = std::max<int32_t>(hi, x);
-            }
-        }
-        return static_cast<uint32_t>(
-            std::max<int64_t>(ScaleFromStored(hi, bps), -int64_t(ScaleFromStored(lo, bps))));
+using OutputsFn = void (*)(const DelayTerms&, const int32_t*, uint32_t, uint32_t, long double, int32_t*, RunExtremes&);
+
+DelayKernel Usable() {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw"))
+        return DelayKernel::Avx512;
+    if (__builtin_cpu_supports("avx2")) return DelayKernel::Avx2;
+    return DelayKernel::Plain;
+}
+
+std::atomic<DelayKernel> gKernel{DelayKernel::Widest};
+
+/** The widest kernel the processor runs, or the one a test asked for (if the
+ *  processor runs it). */
+OutputsFn PickOutputs(bool checked, uint32_t terms) {
+    if (terms > kVectorTerms) return OutputsPlain;
+    static const DelayKernel usable = Usable();
+    DelayKernel k = gKernel.load(std::memory_order_relaxed);
+    if (k == DelayKernel::Widest || k > usable) k = usable;
+    switch (k) {
+        case DelayKernel::Avx512:
+            return checked ? OutputsAvx512<true> : OutputsAvx512<false>;
+        case DelayKernel::Avx2:
+            return checked ? OutputsAvx2<true> : OutputsAvx2<false>;
+        default:
+            return OutputsPlain;
     }
-    UnpackSamples(raw, n, bps, scratch);
-    uint32_t top = 0;
-    for (uint32_t j = 0; j < n; ++j)
-        if (scratch[j] != INT32_MIN) top = std::max(top, static_cast<uint32_t>(scratch[j] < 0 ? -scratch[j] : scratch[j]));
-    return top;
+}
+
+/** The peak of the extremes as they read back once stored at bps bytes
+ *  (−2147483648 does not count; no 1- to 3-byte value reads back as it). */
+uint32_t StoredPeak(const RunExtremes& e, uint16_t bps) {
+    if (bps == 4) return static_cast<uint32_t>(std::max<int64_t>(e.Hi, -int64_t(e.Lo)));
+    auto back = [&](int32_t v) { return int64_t(ScaleFromStored(ScaleToStored(v, bps), bps)); };
+    return static_cast<uint32_t>(std::max(back(e.Hi), -back(e.Bottom ? INT32_MIN : e.Lo)));
 }
 
 /** The delayed sum over the range. Each block of outputs is computed from one
@@ -203,6 +374,11 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     if (Count == 0) return;
     const DelayTerms t = MakeTerms(Taps, DelayMs, Ratio, s.SampleRate, uint64_t(Start) + Count);
     const uint32_t reach = t.Delay.back();
+    // Every tap of an echo with at least one delay weighs at most a half: no
+    // term can leave the guarded range, and the kernel need not look.
+    bool checked = false;
+    for (double c : t.Coef) checked |= !(std::fabs(c) * 2147483648.0 < guarded::kLimit);
+    const OutputsFn outputs = PickOutputs(checked, Taps + 1);
     const long double parts = static_cast<long double>(Taps) + 1;
     const uint16_t bps = s.BytesPerSample;
     if (bps == 0 || bps > 4) return;
@@ -214,9 +390,8 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     // shorter than the block: take runs no longer than the shortest delay.
     const uint32_t run = std::min(kStep, forwards ? std::max<uint32_t>(1, Taps >= 1 ? t.Delay[1] : block) : block);
     struct Lane {
-        std::vector<int32_t> span, out, scratch;
+        std::vector<int32_t> span, out;
         std::vector<uint8_t> raw;
-        std::vector<double> acc, margin;
         uint16_t Channel = 0;
         uint32_t N = 0, Top = 0;
         uint64_t P0 = 0;
@@ -229,7 +404,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     uint32_t perWave = forwards ? 1 : std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
     // The lanes' buffers together stay small, whatever the delay: else fewer
     // at once, down to one lane walking one block at a time.
-    const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (20 + bps);
+    const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (4 + bps);
     while (perWave > 1 && laneBytes * channels * perWave > (32ull << 20)) --perWave;
     const bool parallel = channels * perWave > 1 && laneBytes * channels * perWave <= (32ull << 20);
     // Walking backwards, what a wave writes lies behind every read of the
@@ -241,10 +416,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     for (Lane& l : lanes) {
         l.span.resize(size_t(reach) + block);
         l.out.resize(block);
-        l.acc.resize(std::min(block, kStep));
-        l.margin.resize(std::min(block, kStep));
         l.raw.resize(size_t(block) * bps);
-        if (bps > 2) l.scratch.resize(forwards ? 0 : block);
     }
     // The peak Normalize needs, gathered from the values as they will read
     // back, so the range is not read once more just to find it.
@@ -254,29 +426,22 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     auto compute = [&](Lane& l, uint16_t c, uint32_t b) {
         const uint32_t i0 = b * block;
         const uint32_t n = std::min(Count - i0, block);
-        const uint64_t p0 = uint64_t(Start) + i0;                     // first output position
+        const uint64_t p0 = uint64_t(Start) + i0;                      // first output position
         const uint64_t from = p0 > reach ? p0 - reach : 0;             // first position read
         const size_t lead = static_cast<size_t>(reach - (p0 - from));  // zeros before the document
         std::fill(l.span.begin(), l.span.begin() + static_cast<long>(lead), 0);
         int32_t* own = l.span.data() + reach;  // own[j] is position p0 + j
         ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, l.span.data() + lead);
-        uint32_t top = 0;
+        RunExtremes ext;
         for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
             const uint32_t w = std::min(run, n - j0);
-            Outputs(t, own, j0, w, parts, l.out.data() + j0, l.acc.data(), l.margin.data());
+            outputs(t, own, j0, w, parts, l.out.data() + j0, ext);
             uint8_t* raw = l.raw.data() + size_t(j0) * bps;
             PackSamples(l.out.data() + j0, w, bps, raw);
-            if (forwards) {
-                // Later terms in the block read these outputs as the stream gives them back.
-                UnpackSamples(raw, w, bps, own + j0);
-                for (uint32_t j = 0; j < w; ++j)
-                    if (own[j0 + j] != INT32_MIN)
-                        top = std::max(top, static_cast<uint32_t>(own[j0 + j] < 0 ? -own[j0 + j] : own[j0 + j]));
-            } else {
-                top = std::max(top, StoredPeak(raw, w, bps, l.scratch.data()));
-            }
+            // Later terms in the block read these outputs as the stream gives them back.
+            if (forwards) UnpackSamples(raw, w, bps, own + j0);
         }
-        l.Channel = c, l.N = n, l.P0 = p0, l.Top = top;
+        l.Channel = c, l.N = n, l.P0 = p0, l.Top = StoredPeak(ext, bps);
     };
     auto write = [&](const Lane& l) { s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data()); };
     auto gather = [&](const Lane& l) { peak[l.Channel] = std::max(peak[l.Channel], l.Top); };
@@ -315,6 +480,10 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
 }
 
 }  // namespace
+
+void UseDelayKernel(DelayKernel Kernel) {
+    gKernel.store(Kernel, std::memory_order_relaxed);
+}
 
 void AddEcho(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs,
              double Ratio) {

@@ -20,4 +20,12 @@ void AddEcho(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
 void AddReverberation(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps,
                       uint32_t DelayMs, double Ratio);
 
+/** The vector kernels of the delay effects, narrowest first; every one gives
+ *  the same samples. */
+enum class DelayKernel { Widest, Plain, Avx2, Avx512 };
+/** Which kernel later runs use: by default (Widest) the widest the processor
+ *  has; tests pick each in turn. One the processor lacks falls back to the
+ *  widest it has. */
+void UseDelayKernel(DelayKernel Kernel);
+
 }  // namespace sq

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/dsp/dsp_fixtures.h"
 #include "core/dsp/literal_ops.h"
 #include "support/temp_folder.h"
@@ -59,31 +61,49 @@ TEST_F(DelayTest, RatioZeroKeepsTheSoundThenNormalizes) {
     EXPECT_EQ(ReadChannel(s, 0), expected);
 }
 
-// The blocked walk gives the same stored samples as the one-sample rule: long
-// delays reaching in front of the range and before the document's start,
-// short ones inside a block, taps and widths in a table.
+// The blocked walk gives the same stored samples as the one-sample rule, with
+// every kernel: long delays reaching in front of the range and before the
+// document's start, short ones inside a block, taps and widths in a table.
+// Weights above a half (no delay, or a ratio above 1) make terms that can
+// leave the guarded range; more terms than the vector kernels hold take the
+// plain one.
 TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
-    struct Case { uint32_t rate, taps, delayMs; double ratio; uint32_t start, count; };
-    const Case cases[] = {
-        {44100, 4, 8, 0.95, 0, 70000},       // default reverberation, from the document's start
-        {8000, 2, 400, 0.75, 5000, 66000},   // default echo, reading in front of the range
-        {1000, 8, 1000, 0.3, 10, 3000},      // the longest delay is longer than the range
-        {44100, 1, 1, 1.0, 20, 500},
+    struct Case {
+        uint32_t rate, taps, delayMs;
+        double ratio;
+        uint32_t start, count;
+        std::optional<Signal> signal;
     };
+    const std::nullopt_t byWidth = std::nullopt;  // noise at 24 bits, sine otherwise
+    const Case cases[] = {
+        {44100, 4, 8, 0.95, 0, 70000, byWidth},      // default reverberation, from the document's start
+        {8000, 2, 400, 0.75, 5000, 66000, byWidth},  // default echo, reading in front of the range
+        {1000, 8, 1000, 0.3, 10, 3000, byWidth},     // the longest delay is longer than the range
+        {44100, 1, 1, 1.0, 20, 500, byWidth},       {1000, 0, 5, 0.5, 3, 900, Signal::Loud},  // one term of weight 1
+        {8000, 3, 2, 1.3, 100, 5000, Signal::Loud},                                           // weights above a half
+        {1000, 20, 3, 0.9, 0, 1500, Signal::Loud},                                            // 21 terms
+    };
+    const DelayKernel kernels[] = {DelayKernel::Plain, DelayKernel::Avx2, DelayKernel::Avx512};
     for (uint16_t bits : {16, 24, 32}) {
         for (const Case& c : cases) {
             if (bits == 32 && c.count > 60000) continue;  // block borders are covered at 16 and 24 bits
             for (bool reverb : {false, true}) {
-                const Signal sig = bits == 24 ? Signal::Noise : Signal::Sine;
-                TAudioStream a(Ctx, 2, c.rate, bits), b(Ctx, 2, c.rate, bits);
-                test::FillStream(a, sig, c.start + c.count + 40);
-                test::FillStream(b, sig, c.start + c.count + 40);
+                const Signal sig = c.signal.value_or(bits == 24 ? Signal::Noise : Signal::Sine);
                 const int channel = c.count > 60000 ? -1 : 1;
-                (reverb ? AddReverberation : AddEcho)(a, channel, c.start, c.count, c.taps, c.delayMs, c.ratio);
+                TAudioStream b(Ctx, 2, c.rate, bits);
+                test::FillStream(b, sig, c.start + c.count + 40);
                 literal::Delay(b, channel, c.start, c.count, c.taps, c.delayMs, c.ratio, reverb);
-                for (uint16_t ch = 0; ch < 2; ++ch)
-                    ASSERT_EQ(test::FirstDifference(a, b, ch), -1)
-                        << (reverb ? "reverb " : "echo ") << bits << " bits, delay " << c.delayMs << " channel " << ch;
+                for (DelayKernel kernel : kernels) {
+                    TAudioStream a(Ctx, 2, c.rate, bits);
+                    test::FillStream(a, sig, c.start + c.count + 40);
+                    UseDelayKernel(kernel);
+                    (reverb ? AddReverberation : AddEcho)(a, channel, c.start, c.count, c.taps, c.delayMs, c.ratio);
+                    UseDelayKernel(DelayKernel::Widest);
+                    for (uint16_t ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ(test::FirstDifference(a, b, ch), -1)
+                            << (reverb ? "reverb " : "echo ") << bits << " bits, " << c.taps << " taps, delay "
+                            << c.delayMs << ", kernel " << int(kernel) << ", channel " << ch;
+                }
             }
         }
     }
