@@ -33,6 +33,10 @@ struct DelayTerms {
     std::vector<double> Coef;     // Weight / (Taps + 1), for the double shortcut
     long double K = 0;            // 1 / S
     double KD = 0;
+    // K − KD, exact in double, for the whole-number rule of the vector kernels
+    // (Whole says it applies: K of a moderate size).
+    double KL = 0;
+    bool Whole = false;
     // The extended roundings in integers, for what the double shortcut leaves open.
     std::vector<extended::TermRule> Term;
     extended::TruncRule Trunc;
@@ -62,6 +66,13 @@ DelayTerms MakeTerms(uint32_t taps, uint32_t delayMs, double ratio, uint32_t rat
         t.Term.emplace_back(taps + 1, weight);
     }
     t.Trunc = extended::TruncRule(t.K);
+    // K has 64 significant bits and KD is K rounded to 53, so their
+    // difference has at most 11 and is exact in both precisions.
+    int e = 0;
+    if (std::isfinite(t.K) && t.K != 0 && (std::frexp(t.K, &e), e > -900 && e < 900)) {
+        t.KL = static_cast<double>(t.K - static_cast<long double>(t.KD));
+        t.Whole = true;
+    }
     return t;
 }
 
@@ -135,6 +146,25 @@ __attribute__((noinline)) int32_t Settle(const DelayTerms& t, const int32_t* own
  * ones in the group; they are few (an exact integer product about once in 37
  * samples of an echo at 75 %).
  */
+/*
+ * The whole-number rule. When the terms are proven, acc is their exact sum A,
+ * a whole number, and the output is Trunc(X'), X' the extended rounding of
+ * X = A·K. When the double product p = A·KD lands exactly on a whole number
+ * N ≠ 0 (about once in 37 samples of an echo at 75 %), the guard cannot tell
+ * N from the whole number next to it, but the exact difference can:
+ *   X − N = (A·KD − N) + A·(K − KD) = E1 + E2, where E1 = fma(A, KD, −N) is
+ *   exact (the error of a rounded product is a double), and E2 = A·KL is
+ *   exact for |A| < 2^40 (40 + 11 bits).
+ * With a = |N| and d = (X − N) toward a's side (the sign of N taken off),
+ * |X| = a + d, |d| ≤ 2^−50·a. The extended values next to a lie u apart
+ * above it and u' below it, u = 2^(k−63) for 2^k ≤ a < 2^(k+1), u' = u/2 when
+ * a = 2^k, else u (so u ≤ 2^−33 < |d|'s distance from 1). Hence for d ≥ 0,
+ * X' is a or a + u, and Trunc gives a; for d < 0 Trunc gives a when X'
+ * rounds up to a, i.e. d ≥ −u'/2 (the tie goes to a, whose significand is
+ * even), else a − 1. The double s = E1 + E2 rounded has d's sign and order
+ * against −u'/2 (a power of two) except when it equals it; then, and for
+ * every other open output, the extended rule decides.
+ */
 constexpr uint32_t kVectorTerms = 16;  // more terms than that take the plain kernel
 constexpr double kOpen = -2147483648.0;
 
@@ -158,8 +188,8 @@ int32_t OneOutput(const DelayTerms& t, const int32_t* own, int64_t j, long doubl
 }
 
 template <bool Checked>
-__attribute__((target("avx2"))) void OutputsAvx2(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w,
-                                                 long double parts, int32_t* out, RunExtremes& ext) {
+__attribute__((target("avx2,fma"))) void OutputsAvx2(const DelayTerms& t, const int32_t* own, uint32_t j0, uint32_t w,
+                                                     long double parts, int32_t* out, RunExtremes& ext) {
     const uint32_t terms = t.Taps + 1;
     const int32_t* src[kVectorTerms];
     for (uint32_t m = 0; m < terms; ++m) src[m] = own + j0 - static_cast<int64_t>(t.Delay[m]);
@@ -169,6 +199,9 @@ __attribute__((target("avx2"))) void OutputsAvx2(const DelayTerms& t, const int3
     const __m256d limit = _mm256_set1_pd(guarded::kLimit), guard = _mm256_set1_pd(guarded::kGuard);
     const __m256d kd = _mm256_set1_pd(t.KD), zero = _mm256_setzero_pd(), open = _mm256_set1_pd(kOpen);
     const __m128i bottom = _mm_set1_epi32(INT32_MIN);
+    const __m256d kl = _mm256_set1_pd(t.KL), reach = _mm256_set1_pd(1099511627776.0 /* 2^40 */);
+    const __m256d below64 = _mm256_set1_pd(0x1p-64),
+                  exponent = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
     __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
     uint32_t j = 0;
     for (; j + 4 <= w; j += 4) {
@@ -190,18 +223,44 @@ __attribute__((target("avx2"))) void OutputsAvx2(const DelayTerms& t, const int3
                                        _mm256_cmp_pd(p, zero, _CMP_EQ_OQ)),
                           _mm256_cmp_pd(_mm256_andnot_pd(sign, p), limit, _CMP_LT_OQ));
         const __m256d proven = _mm256_cmp_pd(_mm256_sub_pd(half, off), guard, _CMP_GT_OQ);
-        const __m128i v = _mm256_cvttpd_epi32(_mm256_blendv_pd(open, p, _mm256_and_pd(product, proven)));
+        const __m256d decided = _mm256_and_pd(product, proven);
+        if (__builtin_expect(_mm256_movemask_pd(decided) == 15, 1)) {
+            const __m128i v = _mm256_cvttpd_epi32(p);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+            hi = _mm_max_epi32(hi, v);
+            lo = _mm_min_epi32(lo, v);
+            continue;
+        }
+        __m256d chosen = _mm256_blendv_pd(open, p, decided);
+        if (t.Whole) {
+            const __m256d a = _mm256_andnot_pd(sign, p), side = _mm256_and_pd(sign, p);
+            const __m256d whole = _mm256_and_pd(
+                _mm256_andnot_pd(decided, proven),
+                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(p, r, _CMP_EQ_OQ), _mm256_cmp_pd(p, zero, _CMP_NEQ_OQ)),
+                              _mm256_and_pd(_mm256_cmp_pd(a, limit, _CMP_LT_OQ),
+                                            _mm256_cmp_pd(_mm256_andnot_pd(sign, acc), reach, _CMP_LT_OQ))));
+            const __m256d d = _mm256_xor_pd(_mm256_add_pd(_mm256_fmsub_pd(acc, kd, p), _mm256_mul_pd(acc, kl)), side);
+            const __m256d top = _mm256_and_pd(a, exponent);  // 2^k
+            __m256d h = _mm256_mul_pd(top, below64);         // u'/2
+            h = _mm256_blendv_pd(h, _mm256_mul_pd(h, half), _mm256_cmp_pd(a, top, _CMP_EQ_OQ));
+            const __m256d low = _mm256_sub_pd(zero, h);
+            const __m256d value =
+                _mm256_or_pd(_mm256_sub_pd(a, _mm256_and_pd(_mm256_cmp_pd(d, low, _CMP_LT_OQ), one)), side);
+            const __m256d settled = _mm256_andnot_pd(_mm256_cmp_pd(d, low, _CMP_EQ_OQ), whole);
+            chosen = _mm256_blendv_pd(chosen, value, settled);
+        }
+        const __m128i v = _mm256_cvttpd_epi32(chosen);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
         const __m128i shut = _mm_cmpeq_epi32(v, bottom);
         hi = _mm_max_epi32(hi, v);
         lo = _mm_min_epi32(lo, _mm_andnot_si128(shut, v));
-        int mask = _mm_movemask_ps(_mm_castsi128_ps(shut));
-        if (__builtin_expect(mask == 0, 1)) continue;
+        unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(shut)));
+        if (mask == 0) continue;
         alignas(32) double a[4];
         _mm256_store_pd(a, acc);
         const int sure = _mm256_movemask_pd(proven);
-        for (int k = 0; k < 4; ++k, mask >>= 1) {
-            if (!(mask & 1)) continue;
+        for (; mask; mask &= mask - 1) {
+            const int k = __builtin_ctz(mask);
             out[j + k] = Settle(t, own, int64_t(j0) + j + k, a[k], (sure >> k) & 1, parts);
             ext.Add(out[j + k]);
         }
@@ -214,9 +273,10 @@ __attribute__((target("avx2"))) void OutputsAvx2(const DelayTerms& t, const int3
 }
 
 template <bool Checked>
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void OutputsAvx512(const DelayTerms& t, const int32_t* own,
-                                                                             uint32_t j0, uint32_t w, long double parts,
-                                                                             int32_t* out, RunExtremes& ext) {
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void OutputsAvx512(const DelayTerms& t,
+                                                                                 const int32_t* own, uint32_t j0,
+                                                                                 uint32_t w, long double parts,
+                                                                                 int32_t* out, RunExtremes& ext) {
     const uint32_t terms = t.Taps + 1;
     const int32_t* src[kVectorTerms];
     for (uint32_t m = 0; m < terms; ++m) src[m] = own + j0 - static_cast<int64_t>(t.Delay[m]);
@@ -225,6 +285,9 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void OutputsAvx512(con
     const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
     const __m512d limit = _mm512_set1_pd(guarded::kLimit), guard = _mm512_set1_pd(guarded::kGuard);
     const __m512d kd = _mm512_set1_pd(t.KD), zero = _mm512_setzero_pd(), open = _mm512_set1_pd(kOpen);
+    const __m512d kl = _mm512_set1_pd(t.KL), reach = _mm512_set1_pd(1099511627776.0 /* 2^40 */);
+    const __m512d below64 = _mm512_set1_pd(0x1p-64);
+    const __m512i sign = _mm512_set1_epi64(INT64_MIN), exponent = _mm512_set1_epi64(0x7ff0000000000000);
     __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
     uint32_t j = 0;
     for (; j + 8 <= w; j += 8) {
@@ -245,17 +308,45 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void OutputsAvx512(con
                                   _mm512_cmp_pd_mask(p, zero, _CMP_EQ_OQ)) &
                                  _mm512_cmp_pd_mask(_mm512_abs_pd(p), limit, _CMP_LT_OQ);
         const __mmask8 proven = _mm512_cmp_pd_mask(_mm512_sub_pd(half, off), guard, _CMP_GT_OQ);
-        const __mmask8 decided = product & proven;
-        const __m256i v = _mm512_cvttpd_epi32(_mm512_mask_blend_pd(decided, open, p));
+        __mmask8 decided = product & proven;
+        if (__builtin_expect(decided == 0xff, 1)) {
+            const __m256i v = _mm512_cvttpd_epi32(p);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
+            hi = _mm256_max_epi32(hi, v);
+            lo = _mm256_min_epi32(lo, v);
+            continue;
+        }
+        __m512d chosen = _mm512_mask_blend_pd(decided, open, p);
+        if (t.Whole) {
+            const __m512d a = _mm512_abs_pd(p);
+            const __m512i side = _mm512_and_si512(_mm512_castpd_si512(p), sign);
+            const __mmask8 whole = static_cast<__mmask8>(
+                ~decided & proven & _mm512_cmp_pd_mask(p, r, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(p, zero, _CMP_NEQ_OQ) &
+                _mm512_cmp_pd_mask(a, limit, _CMP_LT_OQ) & _mm512_cmp_pd_mask(_mm512_abs_pd(acc), reach, _CMP_LT_OQ));
+            if (whole) {
+                const __m512d d = _mm512_castsi512_pd(_mm512_xor_si512(
+                    _mm512_castpd_si512(_mm512_add_pd(_mm512_fmsub_pd(acc, kd, p), _mm512_mul_pd(acc, kl))), side));
+                const __m512d top = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), exponent));  // 2^k
+                __m512d h = _mm512_mul_pd(top, below64);                                                      // u'/2
+                h = _mm512_mask_mul_pd(h, _mm512_cmp_pd_mask(a, top, _CMP_EQ_OQ), h, half);
+                const __m512d low = _mm512_sub_pd(zero, h);
+                const __m512d value = _mm512_castsi512_pd(_mm512_or_si512(
+                    _mm512_castpd_si512(_mm512_mask_sub_pd(a, _mm512_cmp_pd_mask(d, low, _CMP_LT_OQ), a, one)), side));
+                const __mmask8 settled = whole & static_cast<__mmask8>(~_mm512_cmp_pd_mask(d, low, _CMP_EQ_OQ));
+                chosen = _mm512_mask_blend_pd(settled, chosen, value);
+                decided |= settled;
+            }
+        }
+        const __m256i v = _mm512_cvttpd_epi32(chosen);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
         hi = _mm256_max_epi32(hi, v);
         lo = _mm256_mask_min_epi32(lo, decided, lo, v);
         unsigned mask = static_cast<uint8_t>(~decided);
-        if (__builtin_expect(mask == 0, 1)) continue;
+        if (mask == 0) continue;
         alignas(64) double a[8];
         _mm512_store_pd(a, acc);
-        for (int k = 0; k < 8; ++k) {
-            if (!(mask >> k & 1)) continue;
+        for (; mask; mask &= mask - 1) {
+            const int k = __builtin_ctz(mask);
             out[j + k] = Settle(t, own, int64_t(j0) + j + k, a[k], (proven >> k) & 1, parts);
             ext.Add(out[j + k]);
         }
@@ -322,10 +413,10 @@ __attribute__((target_clones("avx2", "default"))) void OutputsPlain(const DelayT
 using OutputsFn = void (*)(const DelayTerms&, const int32_t*, uint32_t, uint32_t, long double, int32_t*, RunExtremes&);
 
 DelayKernel Usable() {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
         return DelayKernel::Avx512;
-    if (__builtin_cpu_supports("avx2")) return DelayKernel::Avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DelayKernel::Avx2;
     return DelayKernel::Plain;
 }
 
