@@ -498,6 +498,7 @@ void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
     options.FixedGains = true;  // lets nearly every frame keep the double road's result
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
+    Stream.BeginLastPass(Channel, Start, Count);
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
