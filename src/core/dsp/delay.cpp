@@ -145,8 +145,7 @@ __attribute__((noinline)) int32_t Settle(const DelayTerms& t, const int32_t* own
  * A decided output lies inside the guarded range, so −2^31 marks the open
  * ones in the group; they are few (an exact integer product about once in 37
  * samples of an echo at 75 %).
- */
-/*
+ *
  * The whole-number rule. When the terms are proven, acc is their exact sum A,
  * a whole number, and the output is Trunc(X'), X' the extended rounding of
  * X = A·K. When the double product p = A·KD lands exactly on a whole number
@@ -158,7 +157,7 @@ __attribute__((noinline)) int32_t Settle(const DelayTerms& t, const int32_t* own
  * With a = |N| and d = (X − N) toward a's side (the sign of N taken off),
  * |X| = a + d, |d| ≤ 2^−50·a. The extended values next to a lie u apart
  * above it and u' below it, u = 2^(k−63) for 2^k ≤ a < 2^(k+1), u' = u/2 when
- * a = 2^k, else u (so u ≤ 2^−33 < |d|'s distance from 1). Hence for d ≥ 0,
+ * a = 2^k, else u (u ≤ 2^−33, as a < 2^31). Hence for d ≥ 0,
  * X' is a or a + u, and Trunc gives a; for d < 0 Trunc gives a when X'
  * rounds up to a, i.e. d ≥ −u'/2 (the tie goes to a, whose significand is
  * even), else a − 1. The double s = E1 + E2 rounded has d's sign and order
@@ -413,8 +412,8 @@ __attribute__((target_clones("avx2", "default"))) void OutputsPlain(const DelayT
 using OutputsFn = void (*)(const DelayTerms&, const int32_t*, uint32_t, uint32_t, long double, int32_t*, RunExtremes&);
 
 DelayKernel Usable() {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("fma"))
         return DelayKernel::Avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DelayKernel::Avx2;
     return DelayKernel::Plain;
@@ -424,8 +423,8 @@ std::atomic<DelayKernel> gKernel{DelayKernel::Widest};
 
 /** The widest kernel the processor runs, or the one a test asked for (if the
  *  processor runs it). */
-OutputsFn PickOutputs(bool checked, uint32_t terms) {
-    if (terms > kVectorTerms) return OutputsPlain;
+OutputsFn PickOutputs(bool checked, uint32_t taps) {
+    if (taps >= kVectorTerms) return OutputsPlain;
     static const DelayKernel usable = Usable();
     DelayKernel k = gKernel.load(std::memory_order_relaxed);
     if (k == DelayKernel::Widest || k > usable) k = usable;
@@ -437,6 +436,43 @@ OutputsFn PickOutputs(bool checked, uint32_t terms) {
         default:
             return OutputsPlain;
     }
+}
+
+/** PackSamples at 16 bits, eight outputs at a time in SSE2 registers: v /
+ *  2^16 to the nearest whole number, halves away from zero, 2^15 kept at
+ *  2^15 − 1 (by the saturating pack; nothing falls below −2^15). */
+void Pack16(const int32_t* v, uint32_t n, uint8_t* raw) {
+    const __m128i low = _mm_set1_epi32(0xffff), half = _mm_set1_epi32(0x8000);
+    const auto stored = [&](__m128i x) {
+        const __m128i carry =
+            _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_and_si128(x, low), half), _mm_srai_epi32(x, 31)), 16);
+        return _mm_add_epi32(_mm_srai_epi32(x, 16), carry);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(raw + 2 * size_t(i)), _mm_packs_epi32(stored(a), stored(b)));
+    }
+    if (i < n) PackSamples(v + i, n - i, 2, raw + 2 * size_t(i));
+}
+
+/** UnpackSamples at 16 bits, eight at a time: s·2^16, less 1 above 2^14 and
+ *  plus 1 below −2^14 (s·(2^31 − 1) / 2^15 rounded half to even). */
+void Unpack16(const uint8_t* raw, uint32_t n, int32_t* v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above = _mm_set1_epi32(0x40000000), below = _mm_set1_epi32(-0x40000000);
+    const auto full = [&](__m128i x) {  // x = s·2^16
+        return _mm_sub_epi32(_mm_sub_epi32(x, _mm_cmplt_epi32(x, below)),
+                             _mm_srli_epi32(_mm_cmpgt_epi32(x, above), 31));
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 2 * size_t(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), full(_mm_unpacklo_epi16(zero, s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 4), full(_mm_unpackhi_epi16(zero, s)));
+    }
+    if (i < n) UnpackSamples(raw + 2 * size_t(i), n - i, 2, v + i);
 }
 
 /** The peak of the extremes as they read back once stored at bps bytes
@@ -469,7 +505,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     // term can leave the guarded range, and the kernel need not look.
     bool checked = false;
     for (double c : t.Coef) checked |= !(std::fabs(c) * 2147483648.0 < guarded::kLimit);
-    const OutputsFn outputs = PickOutputs(checked, Taps + 1);
+    const OutputsFn outputs = PickOutputs(checked, Taps);
     const long double parts = static_cast<long double>(Taps) + 1;
     const uint16_t bps = s.BytesPerSample;
     if (bps == 0 || bps > 4) return;
@@ -528,9 +564,15 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
             const uint32_t w = std::min(run, n - j0);
             outputs(t, own, j0, w, parts, l.out.data() + j0, ext);
             uint8_t* raw = l.raw.data() + size_t(j0) * bps;
-            PackSamples(l.out.data() + j0, w, bps, raw);
+            if (bps == 2)
+                Pack16(l.out.data() + j0, w, raw);
+            else
+                PackSamples(l.out.data() + j0, w, bps, raw);
             // Later terms in the block read these outputs as the stream gives them back.
-            if (forwards) UnpackSamples(raw, w, bps, own + j0);
+            if (forwards && bps == 2)
+                Unpack16(raw, w, own + j0);
+            else if (forwards)
+                UnpackSamples(raw, w, bps, own + j0);
         }
         l.Channel = c, l.N = n, l.P0 = p0, l.Top = StoredPeak(ext, bps);
     };
