@@ -308,13 +308,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void OutputsAvx512
                                  _mm512_cmp_pd_mask(_mm512_abs_pd(p), limit, _CMP_LT_OQ);
         const __mmask8 proven = _mm512_cmp_pd_mask(_mm512_sub_pd(half, off), guard, _CMP_GT_OQ);
         __mmask8 decided = product & proven;
-        if (__builtin_expect(decided == 0xff, 1)) {
-            const __m256i v = _mm512_cvttpd_epi32(p);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
-            hi = _mm256_max_epi32(hi, v);
-            lo = _mm256_min_epi32(lo, v);
-            continue;
-        }
+        // Without a branch: whole-number products come once in 15 to 37
+        // outputs, too often for a well predicted test of the group.
         __m512d chosen = _mm512_mask_blend_pd(decided, open, p);
         if (t.Whole) {
             const __m512d a = _mm512_abs_pd(p);
@@ -322,26 +317,24 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) void OutputsAvx512
             const __mmask8 whole = static_cast<__mmask8>(
                 ~decided & proven & _mm512_cmp_pd_mask(p, r, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(p, zero, _CMP_NEQ_OQ) &
                 _mm512_cmp_pd_mask(a, limit, _CMP_LT_OQ) & _mm512_cmp_pd_mask(_mm512_abs_pd(acc), reach, _CMP_LT_OQ));
-            if (whole) {
-                const __m512d d = _mm512_castsi512_pd(_mm512_xor_si512(
-                    _mm512_castpd_si512(_mm512_add_pd(_mm512_fmsub_pd(acc, kd, p), _mm512_mul_pd(acc, kl))), side));
-                const __m512d top = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), exponent));  // 2^k
-                __m512d h = _mm512_mul_pd(top, below64);                                                      // u'/2
-                h = _mm512_mask_mul_pd(h, _mm512_cmp_pd_mask(a, top, _CMP_EQ_OQ), h, half);
-                const __m512d low = _mm512_sub_pd(zero, h);
-                const __m512d value = _mm512_castsi512_pd(_mm512_or_si512(
-                    _mm512_castpd_si512(_mm512_mask_sub_pd(a, _mm512_cmp_pd_mask(d, low, _CMP_LT_OQ), a, one)), side));
-                const __mmask8 settled = whole & static_cast<__mmask8>(~_mm512_cmp_pd_mask(d, low, _CMP_EQ_OQ));
-                chosen = _mm512_mask_blend_pd(settled, chosen, value);
-                decided |= settled;
-            }
+            const __m512d d = _mm512_castsi512_pd(_mm512_xor_si512(
+                _mm512_castpd_si512(_mm512_add_pd(_mm512_fmsub_pd(acc, kd, p), _mm512_mul_pd(acc, kl))), side));
+            const __m512d top = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), exponent));  // 2^k
+            __m512d h = _mm512_mul_pd(top, below64);                                                      // u'/2
+            h = _mm512_mask_mul_pd(h, _mm512_cmp_pd_mask(a, top, _CMP_EQ_OQ), h, half);
+            const __m512d low = _mm512_sub_pd(zero, h);
+            const __m512d value = _mm512_castsi512_pd(_mm512_or_si512(
+                _mm512_castpd_si512(_mm512_mask_sub_pd(a, _mm512_cmp_pd_mask(d, low, _CMP_LT_OQ), a, one)), side));
+            const __mmask8 settled = whole & static_cast<__mmask8>(~_mm512_cmp_pd_mask(d, low, _CMP_EQ_OQ));
+            chosen = _mm512_mask_blend_pd(settled, chosen, value);
+            decided |= settled;
         }
         const __m256i v = _mm512_cvttpd_epi32(chosen);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
         hi = _mm256_max_epi32(hi, v);
         lo = _mm256_mask_min_epi32(lo, decided, lo, v);
         unsigned mask = static_cast<uint8_t>(~decided);
-        if (mask == 0) continue;
+        if (__builtin_expect(mask == 0, 1)) continue;
         alignas(64) double a[8];
         _mm512_store_pd(a, acc);
         for (; mask; mask &= mask - 1) {
