@@ -476,6 +476,175 @@ uint32_t StoredPeak(const RunExtremes& e, uint16_t bps) {
     return static_cast<uint32_t>(std::max(back(e.Hi), -back(e.Bottom ? INT32_MIN : e.Lo)));
 }
 
+/** Every stored value of a channel (8 or 16 bits) as ScaleToPeaks leaves it:
+ *  read back, scaled to the peak, stored again. */
+std::vector<uint8_t> ScaledValues(uint16_t bps, uint32_t peak) {
+    const uint32_t values = bps == 1 ? 256u : 65536u;
+    std::vector<uint8_t> table(size_t(values) * bps);
+    for (uint32_t i = 0; i < values; ++i)
+        for (uint16_t k = 0; k < bps; ++k) table[size_t(i) * bps + k] = static_cast<uint8_t>(i >> (8 * k));
+    std::vector<int32_t> v(values);
+    std::vector<uint8_t> u(values);
+    UnpackSamples(table.data(), values, bps, v.data());
+    ScaleBlockToPeak(v.data(), values, peak, u.data());
+    PackSamples(v.data(), values, bps, table.data());
+    return table;
+}
+
+/**
+ * The echo in two passes, for a reader that follows the result (a save
+ * behind the effect): the first only finds each channel's peak of the
+ * outputs as they will read back, writing nothing; the second, the last,
+ * forms the outputs again walking forwards, scales them as ScaleToPeaks
+ * would (stored, read back, scaled, stored) and writes each block for good,
+ * so the reader takes the blocks as they come instead of after a separate
+ * scaling pass. Walking forwards, a block's terms reach into blocks already
+ * overwritten: the original audio in front of each wave (the longest delay's
+ * worth, per channel) is carried in memory. False, doing nothing, when the
+ * buffers would not fit the memory budget.
+ */
+bool EchoInTwoPasses(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, const DelayTerms& t,
+                     OutputsFn outputs, long double parts, uint16_t first, uint16_t last) {
+    const uint16_t bps = s.BytesPerSample;
+    const uint32_t reach = t.Delay.back();
+    const uint32_t block = std::min(Count, kBlock);
+    const uint32_t channels = uint32_t(last) - first + 1;
+    const uint32_t blocks = (Count + block - 1) / block;
+    const uint32_t threads = s.Context().Pool->Size();
+    constexpr uint64_t kBudget = 32ull << 20;
+    const uint64_t carried = uint64_t(reach) * 4 * channels;
+    const uint64_t laneBytes = (uint64_t(reach) + block) * 4 + uint64_t(block) * (4 + bps);
+    uint32_t perWave = std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
+    while (perWave > 1 && carried + 2 * laneBytes * channels * perWave > kBudget) --perWave;
+    if (carried + 2 * laneBytes * channels * perWave > kBudget) return false;
+
+    struct Lane {
+        std::vector<int32_t> span, out;
+        std::vector<uint8_t> raw;
+        uint16_t Channel = 0;
+        uint32_t N = 0, Top = 0;
+        uint64_t P0 = 0;
+    };
+    const size_t setSize = size_t(channels) * perWave;
+    std::vector<Lane> lanes(2 * setSize);
+    for (Lane& l : lanes) {
+        l.span.resize(size_t(reach) + block);
+        l.out.resize(block);
+        l.raw.resize(size_t(block) * bps);
+    }
+    TProgressScope progress(s.Context().Progress, uint64_t(Count) * 2);
+
+    // The peaks, from every block of every channel at once (nothing is
+    // written, so any order reads the original audio).
+    std::vector<uint32_t> peak(size_t(last) + 1, 0);
+    const size_t items = size_t(channels) * blocks;
+    for (size_t done = 0; done < items; done += lanes.size()) {
+        progress.Step(std::min<uint64_t>(Count, uint64_t(done / channels) * block));
+        const size_t now = std::min(lanes.size(), items - done);
+        s.Context().Pool->ParallelFor(now, [&](size_t k) {
+            Lane& l = lanes[k];
+            const uint16_t c = static_cast<uint16_t>(first + (done + k) / blocks);
+            const uint32_t i0 = static_cast<uint32_t>((done + k) % blocks) * block;
+            const uint32_t n = std::min(Count - i0, block);
+            const uint64_t p0 = uint64_t(Start) + i0;
+            const uint64_t from = p0 > reach ? p0 - reach : 0;
+            const size_t lead = static_cast<size_t>(reach - (p0 - from));
+            std::fill(l.span.begin(), l.span.begin() + static_cast<long>(lead), 0);
+            ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, l.span.data() + lead);
+            RunExtremes ext;
+            for (uint32_t j0 = 0; j0 < n; j0 += kStep)
+                outputs(t, l.span.data() + reach, j0, std::min(kStep, n - j0), parts, l.out.data() + j0, ext);
+            l.Channel = c, l.Top = StoredPeak(ext, bps);
+        });
+        for (size_t k = 0; k < now; ++k) peak[lanes[k].Channel] = std::max(peak[lanes[k].Channel], lanes[k].Top);
+    }
+
+    // front[c][k]: the original sample at waveStart − reach + k (zeros before
+    // the document's start).
+    std::vector<std::vector<int32_t>> front(channels, std::vector<int32_t>(reach, 0));
+    if (reach > 0 && Start > 0) {
+        const uint32_t from = Start > reach ? Start - reach : 0;
+        for (uint32_t c = 0; c < channels; ++c)
+            ReadSamples(s, static_cast<uint16_t>(first + c), from, Start - from,
+                        front[c].data() + (reach - (Start - from)));
+    }
+    std::vector<std::vector<uint8_t>> tables(channels);
+    if (bps <= 2)
+        for (uint32_t c = 0; c < channels; ++c) tables[c] = ScaledValues(bps, peak[first + c]);
+
+    s.BeginLastPass(Channel, Start, Count);
+    auto compute = [&](Lane& l, uint32_t ci, uint32_t b, uint64_t waveStart) {
+        const uint16_t c = static_cast<uint16_t>(first + ci);
+        const uint32_t i0 = b * block;
+        const uint32_t n = std::min(Count - i0, block);
+        const uint64_t p0 = uint64_t(Start) + i0;
+        // span[k] is position p0 − reach + k; what lies before the wave has
+        // been overwritten and comes from front.
+        const uint64_t kept = p0 - waveStart >= reach ? 0 : reach - (p0 - waveStart);
+        if (kept > 0) std::memcpy(l.span.data(), front[ci].data() + (p0 - waveStart), size_t(kept) * 4);
+        const uint64_t at = p0 + kept - reach;
+        ReadSamples(s, c, static_cast<uint32_t>(at), static_cast<uint32_t>(p0 + n - at), l.span.data() + kept);
+        int32_t* own = l.span.data() + reach;
+        RunExtremes ext;
+        uint8_t scratch[kStep];
+        for (uint32_t j0 = 0; j0 < n; j0 += kStep) {
+            const uint32_t w = std::min(kStep, n - j0);
+            int32_t* v = l.out.data() + j0;
+            outputs(t, own, j0, w, parts, v, ext);
+            uint8_t* raw = l.raw.data() + size_t(j0) * bps;
+            if (bps == 2) {
+                Pack16(v, w, raw);
+                const auto* table = reinterpret_cast<const uint16_t*>(tables[ci].data());
+                for (uint32_t j = 0; j < w; ++j) {
+                    uint16_t x;
+                    std::memcpy(&x, raw + 2 * size_t(j), 2);
+                    x = table[x];
+                    std::memcpy(raw + 2 * size_t(j), &x, 2);
+                }
+            } else if (bps == 1) {
+                PackSamples(v, w, bps, raw);
+                for (uint32_t j = 0; j < w; ++j) raw[j] = tables[ci][raw[j]];
+            } else {
+                PackSamples(v, w, bps, raw);
+                UnpackSamples(raw, w, bps, v);
+                ScaleBlockToPeak(v, w, peak[c], scratch);
+                PackSamples(v, w, bps, raw);
+            }
+        }
+        l.Channel = c, l.N = n, l.P0 = p0;
+    };
+    auto write = [&](const Lane& l) {
+        s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data());
+        s.Context().Follow.Done(s, l.Channel, static_cast<uint32_t>(l.P0), static_cast<uint32_t>(l.P0 + l.N));
+    };
+    // A wave reads only from its own start on (the rest comes from front),
+    // so the wave before it is written meanwhile.
+    const Lane* before = nullptr;
+    size_t pending = 0;
+    for (uint32_t lo = 0, wave = 0; lo < blocks; ++wave) {
+        const uint32_t inWave = std::min(perWave, blocks - lo);
+        const uint64_t waveStart = uint64_t(Start) + uint64_t(lo) * block;
+        progress.Step(uint64_t(Count) + uint64_t(lo) * block);
+        const size_t now = size_t(channels) * inWave;
+        Lane* set = lanes.data() + (wave & 1) * setSize;
+        s.Context().Pool->ParallelFor(std::max(now, pending), [&](size_t k) {
+            if (k < pending) write(before[k]);
+            if (k < now) compute(set[k], static_cast<uint32_t>(k / inWave), lo + static_cast<uint32_t>(k % inWave), waveStart);
+        });
+        // The original audio in front of the next wave: the tail of each
+        // channel's last span, which ends where the wave ends.
+        if (reach > 0)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const Lane& l = set[size_t(c) * inWave + inWave - 1];
+                std::memcpy(front[c].data(), l.span.data() + l.N, size_t(reach) * 4);
+            }
+        before = set, pending = now;
+        lo += inWave;
+    }
+    if (pending) s.Context().Pool->ParallelFor(pending, [&](size_t k) { write(before[k]); });
+    return true;
+}
+
 /** The delayed sum over the range. Each block of outputs is computed from one
  *  read of the block and the longest delay in front of it, packed once into
  *  stored bytes that are written as they are; walking forwards, outputs are
@@ -504,6 +673,11 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     if (bps == 0 || bps > 4) return;
     uint16_t first, last;
     s.SelectedChannels(Channel, first, last);
+    // Behind a reader that follows the result, the echo's last pass is the
+    // long one that forms the outputs, not a short scaling one.
+    if (!forwards && s.Context().Follow.Armed() &&
+        EchoInTwoPasses(s, Channel, Start, Count, t, outputs, parts, first, last))
+        return;
 
     const uint32_t block = std::min(Count, kBlock);
     // Walking forwards, a term reads outputs of this pass once the delay is

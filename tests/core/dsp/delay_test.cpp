@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "core/dsp/dsp_fixtures.h"
 #include "core/dsp/literal_ops.h"
+#include "dsp/sample_blocks.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -107,6 +109,71 @@ TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
             }
         }
     }
+}
+
+// Behind a reader that follows the result (a save after the echo), the echo
+// takes another way: the same stored samples, on every width, with one
+// thread and several, over waves of blocks whose terms reach into blocks
+// already written (delays longer than a block and than the range in front),
+// a range, one channel and sound near full scale; and the reader, reading
+// each stretch as soon as it is final, reads the final samples.
+TEST_F(DelayTest, EchoFollowedBySaveEqualsTheEchoAlone) {
+    struct Case {
+        uint32_t rate, taps, delayMs;
+        double ratio;
+        int channel;
+        uint32_t start, count;
+        Signal signal;
+    };
+    const Case cases[] = {
+        {8000, 2, 400, 0.75, -1, 0, 300000, Signal::Sine},      // default echo, several waves
+        {44100, 3, 1000, 0.9, -1, 5000, 330000, Signal::Loud},  // reaches over more than a wave
+        {8000, 8, 1000, 0.37, 1, 70000, 140000, Signal::Noise}, // one channel, a range
+        {8000, 1, 1, 1.0, 0, 100, 70000, Signal::Loud},         // near full scale, the shortest delay
+        {1000, 4, 30, 0.0, -1, 0, 66000, Signal::Quiet},        // percent 0
+    };
+    const std::shared_ptr<TThreadPool> wide = Ctx.Pool;
+    for (unsigned threads : {1u, 4u}) {
+        Ctx.Pool = std::make_shared<TThreadPool>(threads);
+        for (uint16_t bits : {8, 16, 24, 32}) {
+            for (const Case& c : cases) {
+                const uint32_t length = c.start + c.count + 300;
+                TAudioStream alone(Ctx, 2, c.rate, bits), followed(Ctx, 2, c.rate, bits);
+                test::FillStream(alone, c.signal, length);
+                test::FillStream(followed, c.signal, length);
+                AddEcho(alone, c.channel, c.start, c.count, c.taps, c.delayMs, c.ratio);
+                std::vector<std::vector<int32_t>> seen = {std::vector<int32_t>(followed.ChannelLength(0)),
+                                                          std::vector<int32_t>(followed.ChannelLength(1))};
+                TFollow& f = Ctx.Follow;
+                f.Arm();
+                std::thread reader([&] {
+                    uint32_t n = 0;
+                    ASSERT_EQ(f.WaitBegin(n), &followed);
+                    ASSERT_EQ(n, length + 31);  // the longer channel's
+                    constexpr uint32_t kChunk = 50000;
+                    for (uint32_t at = 0; at < n; at += kChunk)
+                        for (uint16_t ch = 0; ch < 2; ++ch) {
+                            if (at >= seen[ch].size()) continue;
+                            const uint32_t m = std::min<uint32_t>(kChunk, static_cast<uint32_t>(seen[ch].size()) - at);
+                            ASSERT_TRUE(f.WaitFinal(ch, at, at + m));
+                            ReadSamples(followed, ch, at, m, seen[ch].data() + at);
+                        }
+                    EXPECT_TRUE(f.WaitEnd());
+                });
+                AddEcho(followed, c.channel, c.start, c.count, c.taps, c.delayMs, c.ratio);
+                f.Finish(true, &followed);
+                reader.join();
+                f.Disarm();
+                for (uint16_t ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(test::FirstDifference(followed, alone, ch), -1)
+                        << bits << " bits, " << c.taps << " taps, delay " << c.delayMs << ", " << threads
+                        << " threads, channel " << ch;
+                    ASSERT_EQ(seen[ch], ReadChannel(followed, ch)) << bits << " bits, channel " << ch;
+                }
+            }
+        }
+    }
+    Ctx.Pool = wide;
 }
 
 }  // namespace
