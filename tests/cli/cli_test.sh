@@ -191,7 +191,8 @@ for input in follow8 follow16 follow24 follow32; do
   for cmd in "band keep 300 3400" "--frames exact band remove 300 3400" "eq 1 20000 150 100 50 100 100 100 100 100 100 100 100 100 100 100 100 200" \
              "shift 300" "echo 3 150 60" "reverb 2 40 50" normalize "cursor 22050 noise pink 50 10 replace" \
              "cursor 441000 noise brown 40 5 insert" "select 1000 900000 band keep 100 1000" "channel 2 echo 2 100 50" \
-             "select 70000 1200000 channel 1 eq 1 20000 0 0 0 0 200 200 200 200 0 0 0 0 0 0 0 0"; do
+             "select 70000 1200000 channel 1 eq 1 20000 0 0 0 0 200 200 200 200 0 0 0 0 0 0 0 0" \
+             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75"; do
     opts=""; [[ $cmd == --frames* ]] && { opts="--frames exact"; cmd=${cmd#--frames exact }; }
     # shellcheck disable=SC2086
     expect "follow $input $cmd" 0 "" $opts open "$input.wav" $cmd save behind.wav

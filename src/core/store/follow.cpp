@@ -77,11 +77,6 @@ void TFollow::Done(const TAudioStream& stream, uint16_t channel, uint32_t from, 
     Changed.notify_all();
 }
 
-bool TFollow::Armed() const {
-    std::lock_guard<std::mutex> g(Lock);
-    return State == TState::Armed;
-}
-
 TAudioStream* TFollow::WaitBegin(uint32_t& length) {
     std::unique_lock<std::mutex> g(Lock);
     Reading = false;

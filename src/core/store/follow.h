@@ -52,10 +52,6 @@ public:
      *  stream than the one begun). Any order, any thread. */
     void Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to);
 
-    /** Whether a reader waits for this run's last pass (armed, not yet
-     *  begun): an operation may then choose a way whose last pass is long. */
-    bool Armed() const;
-
     // The reader.
     /** Waits until the operation begins its last pass (the stream to read and
      *  its final length are returned) or ends; null when it ended without

@@ -112,11 +112,10 @@ TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
 }
 
 // Behind a reader that follows the result (a save after the echo), the echo
-// takes another way: the same stored samples, on every width, with one
-// thread and several, over waves of blocks whose terms reach into blocks
-// already written (delays longer than a block and than the range in front),
-// a range, one channel and sound near full scale; and the reader, reading
-// each stretch as soon as it is final, reads the final samples.
+// stores the same samples as alone, with one thread and several, on every
+// width, over delays longer than a block and than the range in front, a
+// range, one channel and sound near full scale; and the reader, reading each
+// stretch as soon as it is final, reads the final samples.
 TEST_F(DelayTest, EchoFollowedBySaveEqualsTheEchoAlone) {
     struct Case {
         uint32_t rate, taps, delayMs;
