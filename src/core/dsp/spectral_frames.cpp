@@ -521,9 +521,11 @@ void ReadInput(TAudioStream& stream, const SpectralOptions& options, size_t pair
  *  past the 32-bit index space; those parts read as silence. */
 void ReadFrame(TAudioStream& stream, const SpectralOptions& options, size_t pair, uint16_t channel, int64_t first,
                uint32_t L, int32_t* dst) {
-    std::fill(dst, dst + L, 0);
-    const int64_t from = std::max<int64_t>(first, 0);
-    const int64_t to = std::min<int64_t>(first + L, int64_t(0x100000000ll));
+    const int64_t from = std::min<int64_t>(std::max<int64_t>(first, 0), first + L);
+    const int64_t to = std::max<int64_t>(std::min<int64_t>(first + L, int64_t(0x100000000ll)), from);
+    // Only the parts outside the index space are zeroed: the read fills the rest.
+    std::fill(dst, dst + (from - first), 0);
+    std::fill(dst + (to - first), dst + L, 0);
     if (to > from)
         ReadInput(stream, options, pair, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                   dst + (from - first));
