@@ -697,7 +697,15 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
         const TStep& step = script.Steps[k];
         if (Interrupted) return ExitInterrupted;
         try {
-            runner.Editor.KeepNextForRecovery = !(k + 1 < script.Steps.size() && script.Steps[k + 1].Name == "save");
+            const bool saveNext = k + 1 < script.Steps.size() && script.Steps[k + 1].Name == "save";
+            runner.Editor.KeepNextForRecovery = !saveNext;
+            // A WAV save right after an operation is written while the
+            // operation runs (the editor falls back to saving after it).
+            if (saveNext) {
+                const std::string& path = script.Steps[k + 1].Args[0];
+                const std::string type = TypeFromExtension(path);
+                if (type == "PCM") runner.Editor.SaveBehindNext(path, type);
+            }
             runner.Run(step);
         } catch (const TUsageError& e) {
             // Already names the command and its place.

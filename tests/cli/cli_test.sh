@@ -181,6 +181,31 @@ for cmd in "speed 150" "speed 80 timbre glide" "volume 120" normalize fade-in fa
   expect "effect $cmd" 0 "" open long.wav select 100 2000 $cmd
 done
 
+# An effect right before a save is saved while it runs, the file written
+# behind its last pass: the bytes are those of the same save run afterwards
+# (a step in between ends the pairing), over several chunks of the save and
+# batches of frames, on every width, a range and one channel.
+expect fixture-follow 0 "" new 2 44100 16 noise white 90 30 replace tone sine 440 30 30 mix save follow16.wav
+for bits in 8 24 32; do expect "fixture-follow$bits" 0 "" open follow16.wav bits "$bits" save "follow$bits.wav"; done
+for input in follow8 follow16 follow24 follow32; do
+  for cmd in "band keep 300 3400" "--frames exact band remove 300 3400" "eq 1 20000 150 100 50 100 100 100 100 100 100 100 100 100 100 100 100 200" \
+             "shift 300" "echo 3 150 60" "reverb 2 40 50" normalize "cursor 22050 noise pink 50 10 replace" \
+             "cursor 441000 noise brown 40 5 insert" "select 1000 900000 band keep 100 1000" "channel 2 echo 2 100 50" \
+             "select 70000 1200000 channel 1 eq 1 20000 0 0 0 0 200 200 200 200 0 0 0 0 0 0 0 0"; do
+    opts=""; [[ $cmd == --frames* ]] && { opts="--frames exact"; cmd=${cmd#--frames exact }; }
+    # shellcheck disable=SC2086
+    expect "follow $input $cmd" 0 "" $opts open "$input.wav" $cmd save behind.wav
+    # shellcheck disable=SC2086
+    expect "after $input $cmd" 0 "" $opts open "$input.wav" $cmd channel all save after.wav
+    cmp -s behind.wav after.wav || { rc=-; fail "saved behind the effect: other bytes" "$input $cmd"; }
+  done
+done
+# A save behind an effect that fails to write names the save, and the effect's
+# result stays in the document for a later save.
+expect follow-save-fails 1 "command 3 (save)" open follow16.wav band keep 300 3400 save "$work/no/dir/x.wav"
+[ ! -e no/dir/x.wav ] || { rc=-; fail "half-written file" "follow-save-fails"; }
+rm -f follow8.wav follow24.wav follow32.wav behind.wav after.wav
+
 # Play and record through the file sound card, unpaced: exact samples.
 export SQ_AUDIO_BACKEND=file SQ_AUDIO_PACE=0 SQ_AUDIO_PLAY_FILE=$work/played.wav XDG_CONFIG_HOME=$work/config
 # One channel of each format from the cursor: the other channels silent, the

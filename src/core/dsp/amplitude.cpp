@@ -107,6 +107,7 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
                 ReadSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
                 fn(p.Channel, p.Offset + at, buf.data(), n);
                 WriteSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
+                s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
                 at += n;
                 shared.Add(n);
             }
@@ -120,6 +121,7 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             MapStoredPieces(p.Channel, bps, p.Offset + at, raw.data(), n, fn);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
+            s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
             at += n;
             shared.Add(n);
         }
@@ -186,6 +188,7 @@ bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t St
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             LookUp(table, bps, raw.data(), n);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
+            s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
             at += n;
             progress.Add(n);
         }
@@ -363,6 +366,7 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     Stream.SelectedChannels(Channel, first, last);
     TProgressScope progress(Stream.Context().Progress, Count);
     const std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    Stream.BeginLastPass(Channel, Start, Count);
     ScaleToPeaks(Stream, first, last, Start, Count, peaks);
 }
 

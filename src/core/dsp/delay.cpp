@@ -311,6 +311,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         done += inWave;
     }
     if (pending) s.Context().Pool->ParallelFor(pending, [&](size_t k) { write(before[k]); });
+    s.BeginLastPass(Channel, Start, Count);
     ScaleToPeaks(s, first, last, Start, Count, peak);
 }
 

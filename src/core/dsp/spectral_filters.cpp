@@ -48,6 +48,7 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
     options.FixedGains = true;
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
+    Stream.BeginLastPass(Channel, Start, Count);
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
@@ -73,6 +74,7 @@ void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Coun
     options.FixedGains = true;
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
+    Stream.BeginLastPass(Channel, Start, Count);
     ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
         for (size_t j = 0; j < bins.size(); ++j) {
             const bool inBand = low <= j && j <= high;
@@ -91,6 +93,7 @@ void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t 
     options.MaxGain = 1.0;  // every bin moves to at most one place
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
+    Stream.BeginLastPass(Channel, Start, Count);
     ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t k, uint16_t, std::span<Complex> b) {
         const size_t last = b.size() - 1;
         if (up) {

@@ -659,9 +659,12 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
             for (size_t item = 0; item < items; ++item) {
                 const uint32_t writable = writableOf(item);
                 const uint64_t first = uint64_t(Start) + uint64_t(k0 + item / group) * L;
-                if (writable > 0)
+                if (writable > 0) {
                     WriteSamples(Stream, part[item % group].Write, static_cast<uint32_t>(first), writable,
                                  io.data() + item * L);
+                    Stream.Context().Follow.Done(Stream, part[item % group].Write, static_cast<uint32_t>(first),
+                                                 static_cast<uint32_t>(first + writable));
+                }
             }
         }
     }
@@ -1033,9 +1036,12 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         std::copy(y + H, y + L, t);
         const int64_t from = std::max<int64_t>(first, Start);
         const int64_t to = std::min<int64_t>(first + H, int64_t(end));
-        if (to > from)
+        if (to > from) {
             WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                          done + (from - first));
+            Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                         static_cast<uint32_t>(to));
+        }
     };
 
     TProgressScope progress(Stream.Context().Progress, uint64_t(frames) * (pairs / group));
@@ -1172,9 +1178,12 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     }
                     // The next batch's first frame finds this one's second half here.
                     if (b + 1 == nb) std::copy_n(mine + H, H, tail.data() + (c % group) * H);
-                    if (to > from)
+                    if (to > from) {
                         WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                      static_cast<uint32_t>(to - from), done + (from - first));
+                        Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                                     static_cast<uint32_t>(to));
+                    }
                 }
             };
             publish(0);

@@ -479,6 +479,7 @@ void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
         options.SourceFrom = Start;
         options.SourceCount = Count;
     }
+    Stream.BeginLastPass(Channel, Start, Count);
     ProcessSpectralFrames(
         Stream, Channel, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {

@@ -295,10 +295,24 @@ void TPCM::LoadInto(TAudioStream& stream) {
 }
 
 void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit) {
+    // Behind an operation that still runs (TContext::Follow), each chunk is
+    // read once that operation has finished it, and the file is put in place
+    // only once the operation has succeeded; the operation's progress is the
+    // one shown meanwhile.
+    TFollow& follow = stream.Context().Follow;
+    uint32_t followedLength = 0;
+    const bool following = follow.Follows(stream, &followedLength);
+    struct TLeave {
+        TFollow* F;
+        ~TLeave() {
+            if (F) F->Leave();
+        }
+    } leave{following ? &follow : nullptr};
+    TProgress ownProgress;
     const uint16_t channels = stream.ChannelCount;
     const uint32_t bps = stream.BytesPerSample;
     const uint32_t blockAlign = channels * bps;
-    const uint32_t frames = stream.GetLength();
+    const uint32_t frames = following ? followedLength : stream.GetLength();
     const uint64_t dataSize = uint64_t(frames) * blockAlign;
     const uint64_t pad = dataSize & 1;
     // Past what a 32-bit RIFF size can say, the file becomes RF64: the same
@@ -336,7 +350,7 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     Put32(h + at + 28, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(dataSize));
     out.Write(h, at + 32);
 
-    TProgressScope progress(stream.Context().Progress, frames);
+    TProgressScope progress(following ? ownProgress : stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {
         const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
         // While the pool reads the channels of one chunk into their runs, one
@@ -361,6 +375,9 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
         int cur = 0;
         for (uint32_t f = 0; f < frames;) {
             const uint32_t n = std::min(frames - f, chunkFrames);
+            if (following)
+                for (uint16_t c = 0; c < channels; ++c)
+                    if (!follow.WaitFinal(c, f, f + n)) throw TCancelled();
             stream.Context().Pool->ParallelFor(size_t(channels) + 1, [&](size_t item) {
                 if (item == 0) {
                     emit(runs[1 - cur], pending);
@@ -381,6 +398,7 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
         uint8_t zero = 0;
         out.Write(&zero, 1);
     }
+    if (following && !follow.WaitEnd()) throw TCancelled();
     out.Commit();
 }
 

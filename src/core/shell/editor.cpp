@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -355,16 +357,64 @@ void TEditor::Close() {
         if (doc->Index > index) --doc->Index;
 }
 
-TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op) {
+void TEditor::SaveBehindNext(const std::string& name, const std::string& type) {
+    TSaveBehind b;
+    b.Name = ForceExtension(name, type);
+    b.Type = type;
+    b.Doc = Active();
+    Behind = b;
+}
+
+void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& behind) {
+    Context.Follow.Arm();
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    Worker.Post(body, [&](std::exception_ptr e) {
+        // Ends the follow if the body left before its runner could (no-op otherwise).
+        Context.Follow.Finish(false, nullptr);
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        failure = e;
+        ended.notify_all();
+    });
+    uint32_t length = 0;
+    if (TAudioStream* stream = Context.Follow.WaitBegin(length)) {
+        std::string message;
+        behind.Saved = SaveAudio(*stream, behind.Name, behind.Type, Mp3, AskMp3, Lang(), message, &SoundFile,
+                                 AskSoundFile);
+        behind.Message = message;
+        // A save given up because the operation failed or took another way is
+        // no outcome: the SaveAs that follows decides.
+        behind.Ran = behind.Saved || !message.empty();
+    }
+    Context.Follow.Leave();
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ended.wait(g, [&] { return done; });
+    }
+    Context.Follow.Disarm();
+    if (failure) std::rethrow_exception(failure);
+}
+
+TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op, TSaveBehind* behind) {
     PrepareTempFolder();
+    BehindResult.reset();
     const TRunSettings settings = RunSettings();
     // Kept for recovery, the channels are filled at once after the change:
     // recording it on the opened file would only add a pass.
     Context.RecordEffectsOnSource = !KeepNextForRecovery;
-    Worker.Run([&] {
+    auto body = [&] {
         RunOperationBody(doc, op, *Clipboard, settings, Host);
         if (op.Succeeded && KeepNextForRecovery) KeepForRecovery(doc);
-    });
+    };
+    if (behind && (behind->Type == "PCM" || behind->Type.empty()) && behind->Doc == &doc) {
+        RunWithSaveBehind(body, *behind);
+        if (behind->Ran) BehindResult = *behind;
+    } else {
+        Worker.Run(body);
+    }
     Context.RecordEffectsOnSource = false;
     KeepNextForRecovery = true;
     if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
@@ -383,7 +433,9 @@ TCommandOutcome TEditor::Run(TOperationId operation, const TOperationParams& par
     if (operation == ops::DeleteChannel && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
         return Fail(Pick(Lang(), texts::CannotDeleteAllChannels));
     TOperation op(operation, params);
-    return RunOn(*d, op);
+    std::optional<TSaveBehind> behind;
+    behind.swap(Behind);
+    return RunOn(*d, op, behind ? &*behind : nullptr);
 }
 
 TCommandOutcome TEditor::InsertFile(const std::string& path) {
@@ -445,9 +497,16 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     TDocument* d = Active();
     if (!d) return {};
     const std::string name = ForceExtension(chosen, type);
+    std::optional<TSaveBehind> behind;
+    behind.swap(BehindResult);
+    Behind.reset();
     std::string message;
-    if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
+    if (behind && behind->Doc == d && behind->Name == name && behind->Type == type) {
+        // Saved already, behind the operation before.
+        if (!behind->Saved) return Fail(behind->Message);
+    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile)) {
         return message.empty() ? TCommandOutcome{} : Fail(message);
+    }
     d->FileName = name;
     d->FileFormat = type;
     d->Modified = false;

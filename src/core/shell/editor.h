@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ public:
      *  save ends the need, and a run killed on the way leaves the files it
      *  read unchanged to run it again. Back on after each operation. */
     bool KeepNextForRecovery = true;
+    /** The batch tool's save behind an operation: the next Run saves the
+     *  active document as name (a WAV type) while its operation still runs,
+     *  reading each stretch of the result as soon as the operation's last
+     *  pass has finished it (TContext::Follow), so the file is written and
+     *  reaches the disk alongside the computation. The SaveAs of the same
+     *  name that follows takes that save's outcome; an operation that does
+     *  not take part leaves that SaveAs to save as usual. */
+    void SaveBehindNext(const std::string& name, const std::string& type);
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */
@@ -190,7 +199,16 @@ private:
     void Warn(const std::string& path, const TLoadNotes& notes);
     TDocument& AddDocument(std::unique_ptr<TDocument> doc);
     TCommandOutcome Fail(const std::string& message);
-    TCommandOutcome RunOn(TDocument& doc, TOperation& op);
+    struct TSaveBehind {
+        std::string Name, Type;
+        TDocument* Doc = nullptr;
+        bool Ran = false;  // the save ended with an outcome: Saved, or failed with Message
+        bool Saved = false;
+        std::string Message;
+    };
+    TCommandOutcome RunOn(TDocument& doc, TOperation& op, TSaveBehind* behind = nullptr);
+    /** Runs body on the worker while this thread saves behind it. */
+    void RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& behind);
     /** Makes the folder UseTempFolder could not make, if it can now. */
     void PrepareTempFolder();
     void WriteManifest(TDocument& doc, bool recording);
@@ -200,6 +218,8 @@ private:
     /** The last failure shown, for a command that fails through another. */
     std::string LastFailure;
     bool TempFolderPending = false;
+    std::optional<TSaveBehind> Behind;        // asked for the next Run
+    std::optional<TSaveBehind> BehindResult;  // done, for the SaveAs that follows
 };
 
 /** The join and mix dialogs' list: moving the selected entry up or down (the

@@ -113,6 +113,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         row->Run(context);
         op.Operation = context.Operation;
         op.Succeeded = true;
+        // A reader behind the operation may now take its result.
+        doc.Stream->Context().Follow.Finish(true, doc.Stream.get());
         if (op.CreateRestorePoint) doc.RedoStack.clear();
     } catch (...) {
         try {
@@ -123,6 +125,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
             op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) +
                          CurrentFailureReason(lang, doc.Stream->Context().TempDir);
         }
+        // A reader behind the operation lets go of the stream before it is put back.
+        doc.Stream->Context().Follow.Finish(false, nullptr);
         // Back to the stream as it was: the point or the copy just made holds
         // it; a row that makes no point leaves the stream alone.
         if (pointMade) TakeRestorePoint(doc);

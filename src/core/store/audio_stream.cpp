@@ -306,4 +306,11 @@ void TAudioStream::SelectedChannels(int Channel, uint16_t& first, uint16_t& last
     }
 }
 
+void TAudioStream::BeginLastPass(int Channel, uint32_t Start, uint32_t Count) {
+    uint16_t first, last;
+    SelectedChannels(Channel, first, last);
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(Start) + Count, UINT32_MAX));
+    Ctx->Follow.Begin(*this, first, last, Start, end, std::max(GetLength(), end));
+}
+
 }  // namespace sq

@@ -111,6 +111,14 @@ public:
      *  number of samples written per channel. */
     uint32_t MixIn(int Channel, uint32_t Position, uint8_t Divisor, TAudioStream& Source);
 
+    /** Says to a reader following the running operation (TContext::Follow)
+     *  that the pass about to run writes the final result of the selected
+     *  channels over [Start, Start + Count), reporting each finished stretch
+     *  with Follow.Done, and that the stream keeps its shape meanwhile (its
+     *  length becoming at least Start + Count). Only for an operation's last
+     *  writing pass. */
+    void BeginLastPass(int Channel, uint32_t Start, uint32_t Count);
+
     /** Lowest and highest channel a selector names. */
     void SelectedChannels(int Channel, uint16_t& first, uint16_t& last) const;
 

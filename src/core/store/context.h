@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/follow.h"
+
 namespace sq {
 
 class TWaveBackend;
@@ -197,6 +199,9 @@ struct TContext {
      *  the editor fills them for recovery after every change, the batch tool
      *  not before a save. */
     std::atomic<bool> RecordEffectsOnSource{false};
+    /** A reader following the running operation's result (the batch tool's
+     *  save behind the operation it follows). */
+    TFollow Follow;
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
 };

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <random>
 #include <vector>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "store/audio_stream.h"
 #include "support/temp_folder.h"
@@ -205,6 +208,95 @@ TEST(SampleConversion, BlocksAgreeWithSingleValuesOnBothSidesOfEveryStep) {
         }
         EXPECT_EQ(wrong, 0u) << bytes << " bytes";
     }
+}
+
+// A reader behind an operation: each wait ends exactly when what it asks for
+// is final, whatever order the stretches finish in.
+TEST_F(AudioStreamTest, FollowerWaitsForEachStretchInAnyOrder) {
+    TAudioStream s(Ctx, 3, 8000, 16), other(Ctx, 1, 8000, 16);
+    for (uint16_t c = 0; c < 3; ++c) s.WriteSample(c, 999, 1);
+    TFollow& f = Ctx.Follow;
+    EXPECT_FALSE(f.Follows(s));
+    f.Done(s, 0, 0, 10);  // idle: nothing to do
+    f.Arm();
+    std::atomic<int> stage{0};
+    std::thread reader([&] {
+        uint32_t length = 0;
+        ASSERT_EQ(f.WaitBegin(length), &s);
+        EXPECT_EQ(length, 1000u);
+        // Before the range, beyond it and on channels the pass leaves alone: final at once.
+        EXPECT_TRUE(f.WaitFinal(1, 0, 100));
+        EXPECT_TRUE(f.WaitFinal(1, 900, 1000));
+        EXPECT_TRUE(f.WaitFinal(0, 100, 900));
+        EXPECT_TRUE(f.WaitFinal(2, 0, 1000));
+        stage = 1;
+        EXPECT_TRUE(f.WaitFinal(1, 150, 300));
+        EXPECT_GE(stage.load(), 2);
+        EXPECT_TRUE(f.WaitEnd());
+        EXPECT_EQ(stage.load(), 3);
+    });
+    s.BeginLastPass(1, 100, 800);
+    while (stage.load() < 1) std::this_thread::yield();
+    f.Done(s, 1, 200, 300);        // ahead of what the reader waits for
+    f.Done(other, 1, 100, 200);    // another stream's stretch changes nothing
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stage.load(), 1);
+    stage = 2;
+    f.Done(s, 1, 100, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stage = 3;
+    f.Finish(true, &s);
+    reader.join();
+    f.Disarm();
+    EXPECT_FALSE(f.Follows(s));
+}
+
+// A failed operation, a second last pass, one that never begins and one whose
+// document ends with another stream: the reader gets nothing more, and a
+// failure waits until the reader has let go of the stream.
+TEST_F(AudioStreamTest, FollowerLetsGoOfAFailedOperation) {
+    TAudioStream s(Ctx, 1, 8000, 16), other(Ctx, 1, 8000, 16);
+    s.WriteSample(0, 99, 1);
+    TFollow& f = Ctx.Follow;
+    uint32_t length = 0;
+    f.Arm();
+    std::atomic<bool> reading{false}, left{false};
+    std::thread reader([&] {
+        ASSERT_EQ(f.WaitBegin(length), &s);
+        ASSERT_TRUE(f.WaitFinal(0, 0, 10));
+        reading = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // still reading
+        left = true;
+        EXPECT_FALSE(f.WaitFinal(0, 10, 20));
+    });
+    s.BeginLastPass(0, 0, 100);
+    f.Done(s, 0, 0, 10);
+    while (!reading.load()) std::this_thread::yield();
+    f.Finish(false, nullptr);
+    EXPECT_TRUE(left.load());
+    reader.join();
+    f.Finish(true, &s);  // only the first end counts
+    EXPECT_FALSE(f.WaitEnd());
+    f.Disarm();
+
+    f.Arm();
+    s.BeginLastPass(0, 0, 100);
+    s.BeginLastPass(0, 0, 100);
+    EXPECT_FALSE(f.WaitFinal(0, 0, 10));
+    f.Finish(true, &s);
+    EXPECT_FALSE(f.WaitEnd());
+    f.Disarm();
+
+    f.Arm();
+    f.Finish(true, &s);
+    EXPECT_EQ(f.WaitBegin(length), nullptr);
+    f.Disarm();
+
+    f.Arm();
+    s.BeginLastPass(0, 0, 100);
+    f.Finish(true, &other);
+    EXPECT_FALSE(f.WaitEnd());
+    f.Disarm();
 }
 
 }  // namespace
