@@ -6,14 +6,16 @@
 
 namespace sq {
 
-void TFollow::Arm() {
+void TFollow::Reset(TState state) {
     std::lock_guard<std::mutex> g(Lock);
-    State = TState::Armed;
+    State = state;
     Stream = nullptr;
     Reading = false;
     Reached.clear();
     Ahead.clear();
 }
+
+void TFollow::Arm() { Reset(TState::Armed); }
 
 void TFollow::Finish(bool succeeded, const TAudioStream* result) {
     std::unique_lock<std::mutex> g(Lock);
@@ -30,14 +32,7 @@ void TFollow::Finish(bool succeeded, const TAudioStream* result) {
     if (State == TState::Failed) Changed.wait(g, [&] { return !Reading; });
 }
 
-void TFollow::Disarm() {
-    std::lock_guard<std::mutex> g(Lock);
-    State = TState::Idle;
-    Stream = nullptr;
-    Reading = false;
-    Reached.clear();
-    Ahead.clear();
-}
+void TFollow::Disarm() { Reset(TState::Idle); }
 
 void TFollow::Begin(TAudioStream& stream, uint16_t first, uint16_t last, uint32_t start, uint32_t end,
                     uint32_t length) {

@@ -71,6 +71,7 @@ public:
 
 private:
     enum class TState { Idle, Armed, Begun, Succeeded, Failed };
+    void Reset(TState state);
     mutable std::mutex Lock;
     std::condition_variable Changed;
     TState State = TState::Idle;
