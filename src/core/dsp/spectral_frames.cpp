@@ -500,14 +500,35 @@ void ExactFrame(const ExactRoad& road, Block& b, int32_t* io, uint32_t writable,
     for (uint32_t j = 0; j < writable; ++j) io[j] = RoundSaturate(f.Output(j));
 }
 
-/** Reads L samples of a channel from a position that may lie before 0 or past
- *  the 32-bit index space; those parts read as silence. */
-void ReadFrame(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, int32_t* dst) {
-    std::fill(dst, dst + L, 0);
-    const int64_t from = std::max<int64_t>(first, 0);
-    const int64_t to = std::min<int64_t>(first + L, int64_t(0x100000000ll));
+/** Reads Count input samples of a pair from Position: those the options'
+ *  source holds from it, the others from the pair's read channel. */
+void ReadInput(TAudioStream& stream, const SpectralOptions& options, size_t pair, uint16_t channel,
+               uint32_t Position, uint32_t Count, int32_t* dst) {
+    if (!options.Source || options.SourceCount == 0) {
+        ReadSamples(stream, channel, Position, Count, dst);
+        return;
+    }
+    const uint64_t a = Position, b = a + Count;
+    const uint64_t lo = std::clamp<uint64_t>(options.SourceFrom, a, b);
+    const uint64_t hi = std::clamp<uint64_t>(uint64_t(options.SourceFrom) + options.SourceCount, lo, b);
+    if (lo > a) ReadSamples(stream, channel, Position, static_cast<uint32_t>(lo - a), dst);
+    if (hi > lo)
+        options.Source(pair, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo), dst + (lo - a));
+    if (b > hi) ReadSamples(stream, channel, static_cast<uint32_t>(hi), static_cast<uint32_t>(b - hi), dst + (hi - a));
+}
+
+/** Reads L input samples of a pair from a position that may lie before 0 or
+ *  past the 32-bit index space; those parts read as silence. */
+void ReadFrame(TAudioStream& stream, const SpectralOptions& options, size_t pair, uint16_t channel, int64_t first,
+               uint32_t L, int32_t* dst) {
+    const int64_t from = std::min<int64_t>(std::max<int64_t>(first, 0), first + L);
+    const int64_t to = std::max<int64_t>(std::min<int64_t>(first + L, int64_t(0x100000000ll)), from);
+    // Only the parts outside the index space are zeroed: the read fills the rest.
+    std::fill(dst, dst + (from - first), 0);
+    std::fill(dst + (to - first), dst + L, 0);
     if (to > from)
-        ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), dst + (from - first));
+        ReadInput(stream, options, pair, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                  dst + (from - first));
 }
 
 /** Frames handled together at most: read in order, computed side by side, written in order. */
@@ -623,7 +644,7 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
                 if (OnFrame) OnFrame(k, frames);
                 const int64_t first = int64_t(Start) + int64_t(k) * L;
                 for (size_t c = 0; c < group; ++c)
-                    ReadFrame(Stream, part[c].Read, first, L, io.data() + (size_t(b) * group + c) * L);
+                    ReadFrame(Stream, Options, g0 + c, part[c].Read, first, L, io.data() + (size_t(b) * group + c) * L);
             }
             const size_t items = size_t(nb) * group;
             auto writableOf = [&](size_t item) {
@@ -743,16 +764,23 @@ struct SmoothSource {
     uint32_t Length = 0;
     Prediction Before;  // m stands for position −m − 1
     Prediction After;   // m stands for position Length + m
+    const SpectralOptions* Options = nullptr;
+    size_t Pair = 0;
 
-    void Load(TAudioStream& stream, uint16_t channel, uint32_t L) {
+    void Load(TAudioStream& stream, const SpectralOptions& options, size_t pair, uint16_t channel, uint32_t L) {
+        Options = &options;
+        Pair = pair;
         Length = stream.ChannelLength(channel);
+        // A source's samples belong to the channel even before they are written.
+        if (options.Source && options.SourceCount > 0)
+            Length = std::max(Length, options.SourceFrom + options.SourceCount);
         const uint32_t train = std::min<uint32_t>(Length, 8192);
         std::vector<int32_t> raw(train);
         std::vector<double> x(train);
-        if (train > 0) ReadSamples(stream, channel, 0, train, raw.data());
+        if (train > 0) ReadInput(stream, options, pair, channel, 0, train, raw.data());
         for (uint32_t i = 0; i < train; ++i) x[i] = raw[train - 1 - i];  // reversed: predict backwards
         Before.Make(x, L);
-        if (train > 0) ReadSamples(stream, channel, Length - train, train, raw.data());
+        if (train > 0) ReadInput(stream, options, pair, channel, Length - train, train, raw.data());
         for (uint32_t i = 0; i < train; ++i) x[i] = raw[i];
         After.Make(x, L);
     }
@@ -760,8 +788,8 @@ struct SmoothSource {
     void Read(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, int32_t* raw) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
         if (to > from)
-            ReadSamples(stream, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
-                        raw + (from - first));
+            ReadInput(stream, *Options, Pair, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                      raw + (from - first));
     }
     /** Those L samples, the outside predicted, each times its window value,
      *  into dst; returns the sum of their squares. */
@@ -910,7 +938,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     bool quickPlans = false;
     ForItems(pool, plan.Workers, pairs + 1, [&](size_t i) {
         if (i < pairs)
-            sources[i].Load(Stream, Channels[i].Read, L);
+            sources[i].Load(Stream, Options, i, Channels[i].Read, L);
         else if (mayQuick)
             quickPlans = detail::HasQuickPlans(L);
     });

@@ -54,6 +54,10 @@ using SpectralFrameStart = std::function<void(uint32_t Frame, uint32_t Frames)>;
  *  frame in place. */
 using SpectralBinStep = std::function<void(uint32_t Frame, uint16_t Channel, std::span<Complex> Bins)>;
 
+/** Hands Pair's input samples First … First + N − 1 into Dst from memory
+ *  (Pair: the index into the loop's channel pairs). */
+using SpectralSourceRead = std::function<void(size_t Pair, uint32_t First, uint32_t N, int32_t* Dst)>;
+
 /** How the loop may compute, beyond the frame scheme itself. */
 struct SpectralOptions {
     /**
@@ -105,6 +109,20 @@ struct SpectralOptions {
      * result is the same whichever way it runs.
      */
     size_t MemoryBudget = 0;
+    /**
+     * Input from memory instead of the read channels: a generator whose
+     * result the loop changes at once hands its samples straight over, and
+     * they are never written to the channel files and read back. Source gives
+     * the samples SourceFrom … SourceFrom + SourceCount − 1 as the read
+     * channel would hold them (stored width included), and the channel counts
+     * as reaching at least that far; every other position is read from the
+     * channel. Called from several threads at once, for
+     * different pairs, and for a pair's positions in any order. Empty: every
+     * sample from the channels.
+     */
+    SpectralSourceRead Source;
+    uint32_t SourceFrom = 0;
+    uint32_t SourceCount = 0;
 };
 
 

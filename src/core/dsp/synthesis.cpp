@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/guarded.h"
+#include "dsp/sample_blocks.h"
 #include "dsp/spectral_frames.h"
 #include "store/paged_file.h"
 
@@ -398,6 +399,102 @@ void RunGeneratorParts(TAudioStream& Stream, int Channel, uint32_t Start, uint32
     }
 }
 
+/** The generator's step s ↦ s·Mul + Add taken n times at once (the same
+ *  linear congruence as TRandom::Next), so that the draws of any sample can
+ *  be made without those before it. */
+struct RandomJump {
+    uint32_t Mul = 1, Add = 0;
+    explicit RandomJump(uint64_t n) {
+        uint32_t a = 134775813u, c = 1u;
+        for (; n > 0; n >>= 1) {
+            if (n & 1) Mul *= a, Add = Add * a + c;
+            c = c * a + c;
+            a *= a;
+        }
+    }
+    uint32_t operator()(uint32_t s) const { return s * Mul + Add; }
+};
+
+/** White noise as GenerateNoise writes it and the channel then holds it, made
+ *  for any run of samples of one selected channel: the draws stand sample by
+ *  sample, channel by channel within a sample, from the seed at the start. */
+struct WhiteNoise {
+    uint32_t Seed = 0;
+    size_t Channels = 1;
+    long double A = 0, Rate = 1;
+    uint32_t Bound = 0;
+    uint16_t Bytes = 2;
+
+    /** Samples i0 … i0 + n − 1 of the run (counted from its start) of the
+     *  c-th selected channel. */
+    void Make(size_t c, uint32_t i0, uint32_t n, int32_t* out) const {
+        const RandomJump step(Channels);
+        uint32_t s = RandomJump(uint64_t(i0) * Channels + c + 1)(Seed);
+        long double theta[kAngleChunk];
+        for (uint32_t b0 = 0; b0 < n; b0 += kAngleChunk) {
+            const uint32_t m = std::min(kAngleChunk, n - b0);
+            for (uint32_t j = 0; j < m; ++j) {
+                const long double r = static_cast<uint32_t>((uint64_t(s) * Bound) >> 32);
+                s = step(s);
+                theta[j] = r * (static_cast<long double>(i0 + b0 + j) * kTwoPi) / Rate;
+            }
+            TruncSinTimesBlock(theta, m, A, out + b0);
+        }
+        Requantize(out, n, Bytes, out);
+    }
+};
+
+/** ColourNoise, its input taken from Source where one is given. */
+void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour,
+                     const SpectralSourceRead& Source) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
+    // The gain curve is the same in every frame: work it out once, as runs of
+    // one factor (it changes once an octave; a factor per bin would take
+    // 8 MiB at 768 kHz).
+    struct Run {
+        uint32_t From;
+        long double Factor;
+    };
+    std::vector<Run> runs;
+    double g = 1;
+    uint64_t boundary = k0;
+    double maxGain = 1.0;
+    for (uint32_t j = k0; j <= L / 2; ++j) {
+        const long double f = static_cast<long double>(g) * Colour * 16;
+        if (runs.empty() || runs.back().Factor != f) runs.push_back({j, f});
+        maxGain = std::max(maxGain, static_cast<double>(f));
+        if (boundary < j) {
+            boundary *= 2;
+            g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
+        }
+    }
+    SpectralOptions options;
+    options.MaxGain = maxGain;
+    options.FixedGains = true;  // lets nearly every frame keep the double road's result
+    options.Smooth = Stream.Context().SmoothSpectralFrames.load();
+    options.Pool = Stream.Context().Pool.get();
+    if (Source) {
+        options.Source = Source;
+        options.SourceFrom = Start;
+        options.SourceCount = Count;
+    }
+    Stream.BeginLastPass(Channel, Start, Count);
+    ProcessSpectralFrames(
+        Stream, Channel, Start, Count, L, {},
+        [&](uint32_t, uint16_t, std::span<Complex> bins) {
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const uint32_t to = r + 1 < runs.size() ? runs[r + 1].From : L / 2 + 1;
+                const long double f = runs[r].Factor;
+                for (uint32_t j = runs[r].From; j < to; ++j) {
+                    bins[j].Re *= f;
+                    bins[j].Im *= f;
+                }
+            }
+        },
+        options);
+}
+
 }  // namespace
 
 void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
@@ -444,6 +541,20 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     uint16_t firstChannel, lastChannel;
     Stream.SelectedChannels(Channel, firstChannel, lastChannel);
     const size_t channels = Stream.ChannelCount == 0 ? 0 : size_t(lastChannel - firstChannel + 1);
+    if ((Colour == NoisePink || Colour == NoiseBrown) && PasteMode != PasteMix) {
+        // The range will hold nothing but the coloured noise: the frames take
+        // the white noise as it is made instead of from the channel files.
+        uint16_t first, last;
+        if (!BeginGenerator(Stream, Channel, Start, Count, PasteMode, first, last)) return;
+        const WhiteNoise white{random.Seed.load(std::memory_order_relaxed), channels, A, rate, bound,
+                               Stream.BytesPerSample};
+        ColourNoiseFrom(Stream, Channel, Start, Count, Colour,
+                        [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) {
+                            white.Make(pair, from - Start, n, dst);
+                        });
+        random.Seed.store(RandomJump(uint64_t(Count) * channels)(white.Seed), std::memory_order_relaxed);
+        return;
+    }
     RunGeneratorParts(
         Stream, Channel, Start, Count, PasteMode, kNoiseParts,
         [&](uint32_t, uint32_t n, unsigned slot) {
@@ -471,47 +582,7 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
 }
 
 void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour) {
-    const uint32_t L = FrameLengthBase(Stream.SampleRate);
-    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
-    // The gain curve is the same in every frame: work it out once, as runs of
-    // one factor (it changes once an octave; a factor per bin would take
-    // 8 MiB at 768 kHz).
-    struct Run {
-        uint32_t From;
-        long double Factor;
-    };
-    std::vector<Run> runs;
-    double g = 1;
-    uint64_t boundary = k0;
-    double maxGain = 1.0;
-    for (uint32_t j = k0; j <= L / 2; ++j) {
-        const long double f = static_cast<long double>(g) * Colour * 16;
-        if (runs.empty() || runs.back().Factor != f) runs.push_back({j, f});
-        maxGain = std::max(maxGain, static_cast<double>(f));
-        if (boundary < j) {
-            boundary *= 2;
-            g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
-        }
-    }
-    SpectralOptions options;
-    options.MaxGain = maxGain;
-    options.FixedGains = true;  // lets nearly every frame keep the double road's result
-    options.Smooth = Stream.Context().SmoothSpectralFrames.load();
-    options.Pool = Stream.Context().Pool.get();
-    Stream.BeginLastPass(Channel, Start, Count);
-    ProcessSpectralFrames(
-        Stream, Channel, Start, Count, L, {},
-        [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t r = 0; r < runs.size(); ++r) {
-                const uint32_t to = r + 1 < runs.size() ? runs[r + 1].From : L / 2 + 1;
-                const long double f = runs[r].Factor;
-                for (uint32_t j = runs[r].From; j < to; ++j) {
-                    bins[j].Re *= f;
-                    bins[j].Im *= f;
-                }
-            }
-        },
-        options);
+    ColourNoiseFrom(Stream, Channel, Start, Count, Colour, {});
 }
 
 }  // namespace sq

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -359,17 +360,18 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
         // filling neighbouring bytes of the same block would keep taking its
         // cache lines from each other.
         const size_t runBytes = size_t(chunkFrames) * bps;
-        std::vector<uint8_t> runs[2] = {std::vector<uint8_t>(runBytes * channels),
-                                        std::vector<uint8_t>(runBytes * channels)};
-        std::vector<uint8_t> buf(size_t(chunkFrames) * blockAlign);
-        auto emit = [&](const std::vector<uint8_t>& from, uint32_t n) {
+        // Left unfilled: every byte is read or made before it is used.
+        const std::unique_ptr<uint8_t[]> runs[2] = {std::make_unique_for_overwrite<uint8_t[]>(runBytes * channels),
+                                                    std::make_unique_for_overwrite<uint8_t[]>(runBytes * channels)};
+        const auto buf = std::make_unique_for_overwrite<uint8_t[]>(size_t(chunkFrames) * blockAlign);
+        auto emit = [&](const std::unique_ptr<uint8_t[]>& from, uint32_t n) {
             if (n == 0) return;
             if (bps == 2 && channels == 2)
-                MergeStereo16(from.data(), from.data() + runBytes, n, buf.data());
+                MergeStereo16(from.get(), from.get() + runBytes, n, buf.get());
             else
                 for (uint16_t c = 0; c < channels; ++c)
-                    ChannelToFrames(from.data() + c * runBytes, n, blockAlign, bps, buf.data() + size_t(c) * bps);
-            out.Write(buf.data(), size_t(n) * blockAlign);
+                    ChannelToFrames(from.get() + c * runBytes, n, blockAlign, bps, buf.get() + size_t(c) * bps);
+            out.Write(buf.get(), size_t(n) * blockAlign);
         };
         uint32_t pending = 0;  // frames of runs[1 − cur] still to be written
         int cur = 0;
@@ -385,7 +387,7 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
                 }
                 const auto c = static_cast<uint16_t>(item - 1);
                 // Past a shorter channel's end the stream reads silence.
-                stream.ReadRaw(c, f, n, runs[cur].data() + c * runBytes);
+                stream.ReadRaw(c, f, n, runs[cur].get() + c * runBytes);
             });
             pending = n;
             cur = 1 - cur;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -80,7 +81,8 @@ struct TLazySource::TBlock {
     uint64_t Used = 0;          // BlockClock at the last use
     int Pins = 0;
     bool Reading = false;
-    std::vector<uint8_t> Bytes;
+    std::unique_ptr<uint8_t[]> Bytes;  // left unfilled: a read fills what is used
+    size_t Capacity = 0;
 };
 
 const TLazySource::TBlock& TLazySource::PinBlock(uint64_t k, uint32_t chunk) const {
@@ -112,8 +114,11 @@ const TLazySource::TBlock& TLazySource::PinBlock(uint64_t k, uint32_t chunk) con
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(chunk, L.Frames - first));
         g.unlock();
         try {
-            if (b.Bytes.size() < size_t(chunk) * L.FrameBytes) b.Bytes.resize(size_t(chunk) * L.FrameBytes);
-            ReadInterleaved(first, n, b.Bytes.data());
+            if (b.Capacity < size_t(chunk) * L.FrameBytes) {
+                b.Capacity = size_t(chunk) * L.FrameBytes;
+                b.Bytes = std::make_unique_for_overwrite<uint8_t[]>(b.Capacity);
+            }
+            ReadInterleaved(first, n, b.Bytes.get());
         } catch (...) {
             g.lock();
             b.Key = UINT64_MAX, b.Reading = false, b.Pins = 0;
@@ -152,7 +157,7 @@ void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint
         if (shared) {
             const uint64_t k = s / chunk;
             block = &PinBlock(k, chunk);
-            at = block->Bytes.data() + size_t(s - k * chunk) * L.FrameBytes;
+            at = block->Bytes.get() + size_t(s - k * chunk) * L.FrameBytes;
             n = static_cast<uint32_t>(std::min<uint64_t>((k + 1) * chunk, s1) - s);
         } else {
             n = static_cast<uint32_t>(std::min<uint64_t>(chunk, s1 - s));

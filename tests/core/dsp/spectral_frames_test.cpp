@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -250,6 +251,75 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
             }
             for (uint16_t ch = 0; ch < 3; ++ch)
                 EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
+        }
+    }
+}
+
+// A source hands a range's input from memory: the loop stores what it stores
+// when those samples are written to the channel first, whether the channel
+// already holds the rest of its audio around the range or ends where the
+// source begins, on every road and on one thread or several.
+TEST_F(SpectralFramesTest, SourceStoresWhatTheWrittenSamplesGive) {
+    const uint32_t L = 4096, n = 9 * L + 123;
+    struct Road { const char* name; double maxGain; bool fixed, smooth; };
+    TThreadPool pool(2);
+    auto step = [](uint32_t, uint16_t, std::span<Complex> b) {
+        for (size_t u = 0; u < b.size(); ++u) {
+            const long double f = u < 50 ? 0.0L : u < 400 ? 3.0L : 0.5L;
+            b[u] = {b[u].Re * f, b[u].Im * f};
+        }
+    };
+    struct Span { const char* name; uint32_t from, count; };  // the source's samples; the channel ends at n
+    for (const Road& r : {Road{"extended", 0, false, false}, Road{"fixed filter", 3, true, false},
+                          Road{"smooth", 0, false, true}, Road{"smooth fixed filter", 3, true, true}}) {
+        for (const Span& sp : {Span{"inside", 3 * L + 77, 4 * L}, Span{"to the end", 2 * L + 5, n - 2 * L - 5}}) {
+            for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
+                SCOPED_TRACE(std::string(r.name) + ", " + sp.name + (p ? ", pool" : ", one thread"));
+                TAudioStream written(Ctx, 2, 44100, 16), sourced(Ctx, 2, 44100, 16);
+                std::vector<std::vector<int32_t>> held(2);
+                for (uint16_t ch = 0; ch < 2; ++ch) {
+                    auto v = test::MakeSignal(test::Signal::Noise, ch, n);
+                    written.WriteBlock(ch, 0, n, v.data());
+                    held[ch] = std::vector<int32_t>(n);
+                    written.ReadBlock(ch, 0, n, held[ch].data());  // as stored
+                    // The source's samples are never written to this one.
+                    sourced.WriteBlock(ch, 0, sp.from, held[ch].data());
+                    const uint32_t after = sp.from + sp.count;
+                    if (after < n) sourced.WriteBlock(ch, after, n - after, held[ch].data() + after);
+                }
+                SpectralOptions o;
+                o.MaxGain = r.maxGain;
+                o.FixedGains = r.fixed;
+                o.Smooth = r.smooth;
+                o.Pool = p;
+                const uint32_t start = sp.from - 1000, count = n - 300 - start;
+                ProcessSpectralFrames(written, -1, start, count, L, {}, step, o);
+                std::atomic<bool> outside{false};
+                o.Source = [&](size_t pair, uint32_t first, uint32_t len, int32_t* dst) {
+                    if (first < sp.from || first + len > sp.from + sp.count) outside = true;
+                    std::copy_n(held[pair].data() + first, len, dst);
+                };
+                o.SourceFrom = sp.from;
+                o.SourceCount = sp.count;
+                ProcessSpectralFrames(sourced, -1, start, count, L, {}, step, o);
+                EXPECT_FALSE(outside) << "asked for samples the source does not hold";
+                for (uint16_t ch = 0; ch < 2; ++ch) {
+                    const uint32_t end = sp.from + sp.count;
+                    std::vector<int32_t> a(n), b(n);
+                    written.ReadBlock(ch, 0, n, a.data());
+                    sourced.ReadBlock(ch, 0, n, b.data());
+                    // Inside the processed range and outside the source's
+                    // span, both hold the same; the source's samples past
+                    // the range were never written to the sourced stream.
+                    for (uint32_t i = 0; i < n; ++i) {
+                        if (i >= start + count && i >= sp.from && i < end) continue;
+                        if (a[i] != b[i]) {
+                            ADD_FAILURE() << "channel " << ch << " differs at " << i;
+                            break;
+                        }
+                    }
+                }
+            }
         }
     }
 }

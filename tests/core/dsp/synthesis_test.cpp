@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/analysis.h"
@@ -218,6 +220,66 @@ TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScale) {
     int saturated = 0;
     for (int32_t v : p) saturated += std::abs(v) == 2147483647;
     EXPECT_GT(saturated, 0) << "the 16-fold lift of full-scale noise clips";
+}
+
+// Pink and brown noise take the white noise straight from the generator
+// instead of from the channel files; the stored result, the lengths and the
+// seed left behind must be those of white noise written and coloured in
+// place, at every width, with audio around the range or none, for one
+// channel or all, exact or smooth frames, on one thread or two. Mixing keeps
+// the old way, and is checked alongside.
+TEST_F(SynthesisTest, ColouredNoiseEqualsWhiteNoiseColouredInPlace) {
+    struct Case {
+        uint16_t bits;
+        uint8_t mode, colour;
+        int channel;
+        uint32_t before, start, count;  // audio already there; the range
+    } cases[] = {
+        {16, PasteReplace, NoisePink, -1, 0, 0, 20000},        // a new document
+        {8, PasteReplace, NoiseBrown, -1, 9000, 3000, 15000},  // over audio and past its end
+        {24, PasteInsert, NoisePink, -1, 12000, 5000, 9000},   // audio on both sides
+        {32, PasteReplace, NoisePink, 1, 30000, 4000, 11000},  // one channel, inside the audio
+        {16, PasteInsert, NoiseBrown, 0, 0, 0, 7000},
+        {16, PasteMix, NoisePink, -1, 10000, 2000, 12000},
+    };
+    for (const Case& c : cases) {
+        for (bool smooth : {true, false}) {
+            for (unsigned threads : {1u, 2u}) {
+                Ctx.Pool = std::make_shared<TThreadPool>(threads);
+                Ctx.SmoothSpectralFrames = smooth;
+                auto make = [&](bool inPlace) {
+                    auto s = std::make_unique<TAudioStream>(Ctx, 2, 8000, c.bits);
+                    for (uint16_t ch = 0; ch < 2; ++ch) {
+                        std::vector<int32_t> v(c.before);
+                        for (uint32_t i = 0; i < c.before; ++i)
+                            v[i] = static_cast<int32_t>(std::sin(i * (0.01 + 0.02 * ch)) * 9e8);
+                        Fill(*s, ch, 0, v);
+                    }
+                    Ctx.Random.Seed = 0x2545f491u;
+                    if (inPlace) {
+                        GenerateNoise(*s, c.channel, c.start, c.count, c.mode, 70, NoiseWhite);
+                        ColourNoise(*s, c.channel, c.start, c.count, c.colour);
+                    } else {
+                        GenerateNoise(*s, c.channel, c.start, c.count, c.mode, 70, c.colour);
+                    }
+                    return s;
+                };
+                auto want = make(true);
+                const uint32_t seed = Ctx.Random.Seed.load();
+                auto got = make(false);
+                const std::string what = std::to_string(c.bits) + " bits, mode " + std::to_string(c.mode) +
+                                         ", channel " + std::to_string(c.channel) + (smooth ? ", smooth" : ", exact") +
+                                         ", " + std::to_string(threads) + " threads";
+                EXPECT_EQ(Ctx.Random.Seed.load(), seed) << what;
+                for (uint16_t ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(got->ChannelLength(ch), want->ChannelLength(ch)) << what;
+                    const uint32_t n = want->ChannelLength(ch);
+                    EXPECT_EQ(Read(*got, ch, 0, n), Read(*want, ch, 0, n)) << what << ", channel " << ch;
+                }
+            }
+        }
+    }
+    Ctx.SmoothSpectralFrames = true;
 }
 
 // The fast sine must give exactly the integers of the extended-precision one,
