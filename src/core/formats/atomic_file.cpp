@@ -47,6 +47,7 @@ TAtomicFile::TAtomicFile(const std::string& target) : Target(target) {
 }
 
 TAtomicFile::~TAtomicFile() {
+    StopSyncing();
     if (FdValue >= 0) ::close(FdValue);
     if (!Temp.empty()) ::unlink(Temp.c_str());
 }
@@ -74,12 +75,59 @@ void TAtomicFile::Write(const void* buf, size_t count) {
                           SYNC_FILE_RANGE_WRITE);
         Kicked = Written;
     }
+    if (Written - Synced >= kSyncBytes) {
+        Synced = Written;
+        SyncBehind();
+    }
+}
+
+void TAtomicFile::SyncBehind() {
+    {
+        std::lock_guard<std::mutex> g(SyncLock);
+        SyncWanted = true;
+    }
+    SyncWake.notify_one();
+    if (Syncer.joinable()) return;
+    Syncer = std::thread([this] {
+        std::unique_lock<std::mutex> g(SyncLock);
+        for (;;) {
+            SyncWake.wait(g, [&] { return SyncWanted || SyncStop; });
+            if (SyncStop) return;
+            SyncWanted = false;
+            g.unlock();
+            // Errors are kept for Commit: once a sync has reported one, a
+            // later sync of the same file may not report it again.
+            int err = 0;
+            while (::fdatasync(FdValue) != 0)
+                if (errno != EINTR) {
+                    err = errno;
+                    break;
+                }
+            g.lock();
+            if (err != 0 && SyncError == 0) SyncError = err;
+        }
+    });
+}
+
+int TAtomicFile::StopSyncing() {
+    if (!Syncer.joinable()) return 0;
+    {
+        std::lock_guard<std::mutex> g(SyncLock);
+        SyncStop = true;
+    }
+    SyncWake.notify_one();
+    Syncer.join();
+    return SyncError;
 }
 
 void TAtomicFile::Commit() {
     struct stat st{};
     mode_t mode = ::stat(Target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(FdValue, mode) != 0) ThrowErrno(Target);
+    if (const int err = StopSyncing(); err != 0) {
+        errno = err;
+        ThrowErrno(Target);
+    }
     // The data reaches the disk before the name points at it, and the new name
     // reaches it after: a power loss right after a save leaves the old file or
     // the new one, never an empty or half-written one under the target's name.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace sq {
 
@@ -28,11 +31,27 @@ public:
 
 private:
     void SyncFolder() const;
+    /** Asks the syncing thread (started on first use) for a sync of what is
+     *  written so far. */
+    void SyncBehind();
+    /** Ends the syncing thread; the error its syncs met, or 0. */
+    int StopSyncing();
     static constexpr uint64_t kKickBytes = 8u << 20;
+    static constexpr uint64_t kSyncBytes = 16u << 20;
     std::string Target, Temp;
     int FdValue = -1;
     uint64_t Written = 0;  // bytes written in order from the start
     uint64_t Kicked = 0;   // bytes whose write-back was started
+    uint64_t Synced = 0;   // bytes a sync behind the writes was asked for
+    // A file written while it is made (a save behind an operation) is synced
+    // on the way by a thread of its own, so the sync at Commit has only the
+    // last stretch left: a disk's cache is emptied in step with the writes
+    // instead of all at the end.
+    std::thread Syncer;
+    std::mutex SyncLock;
+    std::condition_variable SyncWake;
+    bool SyncWanted = false, SyncStop = false;
+    int SyncError = 0;
 };
 
 }  // namespace sq

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "formats/atomic_file.h"
 #include "support/temp_folder.h"
@@ -41,6 +43,32 @@ TEST_F(AtomicFileTest, PartFileIsNamedForItsProcessAndLeavesOthersAlone) {
     EXPECT_FALSE(std::filesystem::exists(Path(".out.wav.sonquill-" + pid + "-2.part")));
     EXPECT_EQ(ReadFileBytes(stale), (std::vector<uint8_t>{9}));
     EXPECT_EQ(ReadFileBytes(reused), (std::vector<uint8_t>{8}));
+}
+
+// A long file is synced on the way by a thread of its own: what is committed
+// is every byte in order, and a file given up while that thread runs goes
+// without a trace.
+TEST_F(AtomicFileTest, LongFileSyncedOnTheWayKeepsEveryByte) {
+    std::vector<uint8_t> piece(1 << 20);
+    auto fill = [&](int k) {
+        for (size_t j = 0; j < piece.size(); ++j) piece[j] = static_cast<uint8_t>(j * 7 + k);
+    };
+    {
+        TAtomicFile f(Path("long.wav"));
+        for (int k = 0; k < 40; ++k) fill(k), f.Write(piece.data(), piece.size());
+        f.Commit();
+    }
+    const std::vector<uint8_t> got = ReadFileBytes(Path("long.wav"));
+    ASSERT_EQ(got.size(), size_t(40) << 20);
+    for (int k : {0, 17, 39}) {
+        fill(k);
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), got.begin() + (size_t(k) << 20))) << k;
+    }
+    {
+        TAtomicFile f(Path("gone.wav"));
+        for (int k = 0; k < 20; ++k) f.Write(piece.data(), piece.size());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
