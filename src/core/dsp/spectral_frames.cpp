@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <cmath>
 #include <numbers>
@@ -1046,58 +1048,46 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
 
     TProgressScope progress(Stream.Context().Progress, uint64_t(frames) * (pairs / group));
     if (pipelined) {
-        // Two batches in flight: while the pool computes batch b, one of its
-        // items rounds and writes batch b − 1 and then reads batch b + 1. The
-        // stream is used by one thread at a time, and never where a frame yet
-        // to be read lies: frame k reads from Start − H + k·H on, and the
-        // frames before it write only below that.
-        const size_t slots = size_t(plan.Batch) * group;
-        // Each pair's samples of a batch lie as Batch + 1 half frames in a
-        // row, frame b from half b on: a frame's first half is the previous
-        // frame's second half, which nothing has written since it was read
-        // (frames before k write only below frame k's start), so only the
-        // batch's first half is copied over from the batch before.
-        const size_t region = size_t(plan.Batch + 1) * H;
-        const Scratch<int32_t> raws[2] = {MakeScratch<int32_t>(group * region), MakeScratch<int32_t>(group * region)};
-        auto inAt = [&](unsigned slot, size_t item) {
-            return raws[slot].get() + (item % group) * region + (item / group) * H;
-        };
-        const Scratch<double> results[2] = {MakeScratch<double>(slots * L), MakeScratch<double>(slots * L)};
-        std::vector<int64_t> starts[2] = {std::vector<int64_t>(plan.Batch), std::vector<int64_t>(plan.Batch)};
-        const uint32_t batches = (frames + plan.Batch - 1) / plan.Batch;
-        auto framesOf = [&](uint32_t bi) { return std::min(plan.Batch, frames - bi * plan.Batch); };
+        // A ring of frames in flight, worked by every thread of the pool
+        // without a barrier: each thread takes the most urgent task there is
+        // (write the oldest computed frame of a pair, in order; read the next
+        // frame into a free slot; compute the oldest frame read), so no core
+        // waits for another's last frame. The stream is used by one thread at
+        // a time (reads and writes hold it), and never where a frame yet to
+        // be read lies: frame k reads from Start − H + k·H on, and the frames
+        // before it write only below that.
+        //
+        // Slot k mod Slots holds frame k's input (L samples, the first half
+        // copied from frame k − 1) and its result; it stays until frame k + 1
+        // is written, whose tail it gives and which may compute frame k again.
+        size_t slotsCount = 2 * size_t(plan.Batch);
+        {
+            // One slot more when the budget has room: with two, a frame is
+            // only read once the one before the last has been written.
+            const size_t budget = Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget;
+            const size_t cost = (slotsCount + 1) * group * 12 * size_t(L) + plan.Workers * Block::Bytes(L, false) +
+                                group * 8 * size_t(H) + 8 * window.W.size();
+            if (cost <= budget) ++slotsCount;
+        }
+        const size_t S = slotsCount;
+        const Scratch<int32_t> ins = MakeScratch<int32_t>(S * group * L);
+        const Scratch<double> outs = MakeScratch<double>(S * group * L);
+        auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
+        auto inOf = [&](uint32_t k, size_t c) { return ins.get() + slotOf(k, c) * L; };
+        auto outOf = [&](uint32_t k, size_t c) { return outs.get() + slotOf(k, c) * L; };
         // With quick transforms: each result's bound, the rounded first half
-        // (the samples stay for a redo), the sums to check by run, the first half
-        // of the samples of each pair's last frame of a batch, and room to redo a frame.
-        std::vector<double> errs[2] = {std::vector<double>(quick ? slots : 0), std::vector<double>(quick ? slots : 0)};
-        std::vector<int32_t> doneRun(H), carry(quick ? group * H : 0);
+        // (the samples stay for a redo), the sums to check by run, and room to
+        // redo a frame and the one before it.
+        std::vector<double> errs(quick ? S * group : 0);
+        std::vector<int32_t> doneRun(H);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
-        std::vector<int32_t> redoIn(quick ? L : 0);
+        const size_t items = size_t(frames) * group;
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
-            std::fill(tail.begin(), tail.end(), 0.0);
+            std::fill(tail.begin(), tail.end(), 0.0);  // before frame 0: nothing to add
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
             const uint64_t shown = uint64_t(g0 / group) * frames;
-            auto publish = [&](uint32_t bi) {
-                for (uint32_t b = 0; b < framesOf(bi); ++b) progress.Step(shown + bi * plan.Batch + b);
-            };
-            auto read = [&](uint32_t bi) {
-                const unsigned slot = bi & 1;
-                for (uint32_t b = 0; b < framesOf(bi); ++b) {
-                    const uint32_t k = bi * plan.Batch + b;
-                    const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-                    starts[slot][b] = first;
-                    for (size_t c = 0; c < group; ++c) {
-                        int32_t* in = inAt(slot, size_t(b) * group + c);
-                        if (k == 0)
-                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, in);
-                        else if (b == 0)  // the last half of the batch before, always a full one
-                            std::copy_n(raws[slot ^ 1].get() + c * region + size_t(plan.Batch) * H, H, in);
-                        sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
-                    }
-                }
-            };
             // Frame k of pair c, or k − 1, again with the usual plans, into y.
             auto redo = [&](uint32_t k, size_t c, const int32_t* in, int64_t first, double* y) {
                 Lease lease(blocks);
@@ -1127,84 +1117,137 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 }
                 return decided;
             };
-            auto write = [&](uint32_t bi) {
-                const unsigned slot = bi & 1;
-                const uint32_t nb = framesOf(bi);
-                for (size_t item = 0; item < size_t(nb) * group; ++item) {
-                    const uint32_t b = static_cast<uint32_t>(item / group);
-                    const uint32_t k = bi * plan.Batch + b;
-                    const size_t c = g0 + item % group;
-                    double* const mine = results[slot].get() + item * L;
-                    const double* y = mine;
-                    const int32_t* in = inAt(slot, item);
-                    int32_t* done = doneRun.data();
-                    // The second half of frame k − 1 as it was computed: the
-                    // batch's item before, or the one carried from the batch before.
-                    const double* p = b > 0 ? mine - group * L + H : tail.data() + (c % group) * H;
-                    const double* wt = window.Tail(L);
-                    const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-                    const int64_t from = std::max<int64_t>(first, Start);
-                    const int64_t to = std::min<int64_t>(first + H, int64_t(end));
-                    if (!quick) {
-                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
-                    } else {
-                        const double ek = errs[slot][item], prior = tailErr[c % group];
-                        tailErr[c % group] = ek;
-                        if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
-                            detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
-                            // Frame k with the usual plans first: only the
-                            // tail's own bound is left, which often decides
-                            // every sample, and nothing when the tail is a
-                            // usual result already (or the zeros before frame 0).
-                            redo(k, c, in, first, redoY.get());
-                            y = redoY.get();
-                            if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
-                                // Then frame k − 1 too, for the usual tail.
-                                const int32_t* before = b > 0 ? in - H : carry.data() + (c % group) * H;
-                                std::copy_n(before, H, redoIn.data());
-                                std::copy_n(in, H, redoIn.data() + H);
-                                redo(k - 1, c, redoIn.data(), first - H, redoPrior.get());
-                                p = redoPrior.get() + H;
-                                RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
-                            } else if (prior == 0) {
-                                RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
-                            }
-                            // The next frame's tail is the usual one too.
-                            std::copy_n(y + H, H, mine + H);
-                            tailErr[c % group] = 0;
-                        }
-                        // The next batch's first frame may need this one's samples again.
-                        if (b + 1 == nb) std::copy_n(in, H, carry.data() + (c % group) * H);
-                    }
-                    // The next batch's first frame finds this one's second half here.
-                    if (b + 1 == nb) std::copy_n(mine + H, H, tail.data() + (c % group) * H);
-                    if (to > from) {
-                        WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                     static_cast<uint32_t>(to - from), done + (from - first));
-                        Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                                     static_cast<uint32_t>(to));
-                    }
+            // Frame k's samples: its second half from the stream (frame 0
+            // reads its first half too; the others copy it when computed).
+            auto read = [&](uint32_t k) {
+                progress.Step(shown + k);
+                const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+                for (size_t c = 0; c < group; ++c) {
+                    int32_t* in = inOf(k, c);
+                    if (k == 0) sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, in);
+                    sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
                 }
             };
-            publish(0);
-            read(0);
-            for (uint32_t bi = 0; bi <= batches; ++bi) {
-                const size_t computed = bi < batches ? size_t(framesOf(bi)) * group : 0;
-                if (bi + 1 < batches) publish(bi + 1);
-                const unsigned slot = bi & 1;
-                pool->ParallelFor(computed + 1, [&](size_t i) {
-                    if (i == 0) {
-                        if (bi > 0) write(bi - 1);
-                        if (bi + 1 < batches) read(bi + 1);
+            auto compute = [&](uint32_t k, size_t c) {
+                int32_t* in = inOf(k, c);
+                // Frame k − 1's second half, which nothing has written since
+                // it was read (frames before k write only below k's start).
+                if (k > 0) std::copy_n(inOf(k - 1, c) + H, H, in);
+                Lease lease(blocks);
+                computeInto(*lease.B, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, in, outOf(k, c), false,
+                            quick ? &errs[slotOf(k, c)] : nullptr);
+            };
+            // Adds frame k's first half to frame k − 1's second and stores it.
+            auto write = [&](uint32_t k, size_t cg) {
+                const size_t c = g0 + cg;
+                double* const mine = outOf(k, cg);
+                const double* y = mine;
+                const int32_t* in = inOf(k, cg);
+                int32_t* done = doneRun.data();
+                const double* p = k > 0 ? outOf(k - 1, cg) + H : tail.data() + cg * H;
+                const double* wt = window.Tail(L);
+                const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+                const int64_t from = std::max<int64_t>(first, Start);
+                const int64_t to = std::min<int64_t>(first + H, int64_t(end));
+                if (!quick) {
+                    RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                } else {
+                    const double ek = errs[slotOf(k, cg)], prior = tailErr[cg];
+                    tailErr[cg] = ek;
+                    if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
+                        detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
+                        // Frame k with the usual plans first: only the
+                        // tail's own bound is left, which often decides
+                        // every sample, and nothing when the tail is a
+                        // usual result already (or the zeros before frame 0).
+                        redo(k, c, in, first, redoY.get());
+                        y = redoY.get();
+                        if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
+                            // Then frame k − 1 too, for the usual tail.
+                            redo(k - 1, c, inOf(k - 1, cg), first - H, redoPrior.get());
+                            p = redoPrior.get() + H;
+                            RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                        } else if (prior == 0) {
+                            RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                        }
+                        // The next frame's tail is the usual one too.
+                        std::copy_n(y + H, H, mine + H);
+                        tailErr[cg] = 0;
+                    }
+                }
+                if (to > from) {
+                    WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                 static_cast<uint32_t>(to - from), done + (from - first));
+                    Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                                 static_cast<uint32_t>(to));
+                }
+            };
+
+            // What the threads share, under lock: frames read, items (frame
+            // k, pair c at k·group + c) handed out to compute and written,
+            // which computed items wait to be written, and whether the stream
+            // is in use.
+            std::mutex lock;
+            std::condition_variable changed;
+            uint32_t read0 = 0;  // frames read
+            size_t computeNext = 0, writeNext = 0;
+            std::vector<char> computed(S * group, 0);
+            bool streamBusy = false, failed = false;
+            std::exception_ptr error;
+            auto work = [&](size_t) {
+                enum class Task { Write, Read, Compute };
+                std::unique_lock<std::mutex> g(lock);
+                for (;;) {
+                    if (failed || writeNext == items) return;
+                    Task task;
+                    size_t item = 0;
+                    // A slot is free once the frame after its last one is
+                    // written (that one's tail and redo came from it).
+                    if (!streamBusy && computed[writeNext % (S * group)]) {
+                        task = Task::Write;
+                        item = writeNext;
+                        computed[item % (S * group)] = 0;
+                    } else if (!streamBusy && read0 < frames && (read0 < S || writeNext >= (read0 + 2 - S) * group)) {
+                        task = Task::Read;
+                    } else if (computeNext < size_t(read0) * group) {
+                        task = Task::Compute;
+                        item = computeNext++;
+                    } else {
+                        changed.wait(g);
+                        continue;
+                    }
+                    if (task != Task::Compute) streamBusy = true;
+                    g.unlock();
+                    try {
+                        const uint32_t k = static_cast<uint32_t>(item / group);
+                        if (task == Task::Write)
+                            write(k, item % group);
+                        else if (task == Task::Read)
+                            read(read0);  // read0 changes only here, under the stream
+                        else
+                            compute(k, item % group);
+                    } catch (...) {
+                        g.lock();
+                        if (!error) error = std::current_exception();
+                        failed = true;
+                        changed.notify_all();
                         return;
                     }
-                    const size_t item = i - 1;
-                    Lease lease(blocks);
-                    computeInto(*lease.B, bi * plan.Batch + static_cast<uint32_t>(item / group), g0 + item % group,
-                                starts[slot][item / group], inAt(slot, item),
-                                results[slot].get() + item * L, false, quick ? &errs[slot][item] : nullptr);
-                });
-            }
+                    g.lock();
+                    if (task == Task::Write) {
+                        ++writeNext;
+                        streamBusy = false;
+                    } else if (task == Task::Read) {
+                        ++read0;
+                        streamBusy = false;
+                    } else {
+                        computed[item % (S * group)] = 1;
+                    }
+                    changed.notify_all();
+                }
+            };
+            pool->ParallelFor(plan.Workers, work);
+            if (error) std::rethrow_exception(error);
         }
         return;
     }
