@@ -890,20 +890,26 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     const size_t pairs = Channels.size();
     const uint64_t end = uint64_t(Start) + Count;
 
-    const SineWindow window(L);
     // Items computed side by side keep their results (8·L) and their input
     // (4·L); one at a time, the result is taken straight from the block.
-    // Without a frame hook, the reading and writing of one batch overlaps the
-    // computing of the next: two batches of input and results are kept.
+    // Without a frame hook, the reading and writing of frames overlaps the
+    // computing of others: two batches of input and results are kept. The
+    // window takes at most L values.
     const size_t itemBytes = (OnFrame ? 1 : 2) * 12 * size_t(L);
     const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, pool, pairs, bool(OnFrame), PairsIndependent(Channels), Block::Bytes(L, false),
-                                 itemBytes, 4 * size_t(L), 8 * size_t(H), 8 * window.W.size());
+                                 itemBytes, 4 * size_t(L), 8 * size_t(H), 8 * size_t(L));
     Blocks blocks(L, false);
+    const size_t group = plan.PerPair ? 1 : pairs;
+    const bool lean = plan.Workers == 1;
+    const bool pipelined = !lean && !OnFrame;
+    const uint16_t bytes = Stream.BytesPerSample;
     // A fixed filter's factors, taken once from the bin step, are applied in
     // double precision without a round trip through the step's bins.
     std::vector<GainRun> gains;
     bool scaledGains = false;
-    if (fixedGains) {
+    double largestGain = 0;
+    bool mayQuick = false, quickPlans = false;
+    auto takeGains = [&] {
         Lease lease(blocks);
         const std::span<Complex> unit(lease.B->Spectrum(), size_t(H) + 1);
         std::fill(unit.begin(), unit.end(), Complex{1, 0});
@@ -924,26 +930,28 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         }
         if (scaledGains)
             for (GainRun& r : gains) r.Gain *= inv;
-    }
-    const size_t group = plan.PerPair ? 1 : pairs;
-    const bool lean = plan.Workers == 1;
-    const bool pipelined = !lean && !OnFrame;
-    double largestGain = 0;
-    for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
-    const uint16_t bytes = Stream.BytesPerSample;
-    const bool mayQuick = pipelined && fixedGains && bytes >= 1 && bytes <= 2 && largestGain <= 4 &&
-                          std::isfinite(largestGain) && detail::QuickTransformsAllowed.load();
-    // Read before anything is written, so the predictions use the original
-    // audio; each channel's on a core of its own, beside the making of the
-    // quick plans.
+        for (const GainRun& r : gains) largestGain = std::max(largestGain, std::fabs(r.Gain) * (scaledGains ? L : 1.0));
+    };
+    // Nothing before the first frame waits on one core: the factors and then
+    // the quick plans (the longest part) start first, beside the window and
+    // the sources, which are read before anything is written so that the
+    // predictions use the original audio, each channel's on a core of its own.
     std::vector<SmoothSource> sources(pairs);
-    bool quickPlans = false;
-    ForItems(pool, plan.Workers, pairs + 1, [&](size_t i) {
-        if (i < pairs)
-            sources[i].Load(Stream, Options, i, Channels[i].Read, L);
-        else if (mayQuick)
-            quickPlans = detail::HasQuickPlans(L);
+    std::optional<SineWindow> windowMade;
+    ForItems(pool, plan.Workers, pairs + 2, [&](size_t i) {
+        if (i == 0) {
+            if (!fixedGains) return;
+            takeGains();
+            mayQuick = pipelined && bytes >= 1 && bytes <= 2 && largestGain <= 4 && std::isfinite(largestGain) &&
+                       detail::QuickTransformsAllowed.load();
+            if (mayQuick) quickPlans = detail::HasQuickPlans(L);
+        } else if (i == 1) {
+            windowMade.emplace(L);
+        } else {
+            sources[i - 2].Load(Stream, Options, i - 2, Channels[i - 2].Read, L);
+        }
     });
+    const SineWindow& window = *windowMade;
 
     // One item at a time on one core: its samples wait in the block's bins,
     // which the transform only fills once they have been read.
