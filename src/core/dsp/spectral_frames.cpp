@@ -1207,6 +1207,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 std::unique_lock<std::mutex> g(lock);
                 for (;;) {
                     if (failed || writeNext == items) return;
+                    // A cancel stops every thread at its next task, not only
+                    // the one that reads the next frame.
+                    if (Stream.Context().Progress.CancelRequested()) {
+                        if (!error) error = std::make_exception_ptr(TCancelled());
+                        failed = true;
+                        changed.notify_all();
+                        return;
+                    }
                     Task task;
                     size_t item = 0;
                     // A slot is free once the frame after its last one is

@@ -324,6 +324,92 @@ TEST_F(SpectralFramesTest, SourceStoresWhatTheWrittenSamplesGive) {
     }
 }
 
+// Several pairs of smooth frames run as a ring of frames in flight: ranges
+// shorter than the ring, ending inside its first slots or at a slot's edge,
+// and channels one after another (a tight budget), store what one thread
+// stores, on every road of a fixed filter and of any bin step.
+TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLength) {
+    const uint32_t L = 4096, H = L / 2, n = 12 * L;
+    TThreadPool pool(2);
+    auto step = [](uint32_t, uint16_t, std::span<Complex> b) {
+        for (size_t u = 0; u < b.size(); ++u) {
+            const long double f = u < 30 ? 0.0L : u < 300 ? 1.75L : 0.5L;
+            b[u] = {b[u].Re * f, b[u].Im * f};
+        }
+    };
+    struct Range { uint32_t start, count; };
+    for (bool fixed : {false, true}) {
+        for (const Range& r : {Range{0, 1}, Range{H - 1, 2}, Range{5, H + 1}, Range{700, 3 * H},
+                               Range{0, 7 * H}, Range{1234, 8 * H + 17}, Range{0, n}}) {
+            for (size_t budget : {size_t(0), size_t(900000)}) {
+                SCOPED_TRACE(std::string(fixed ? "fixed" : "any step") + ", start " + std::to_string(r.start) +
+                             ", count " + std::to_string(r.count) + ", budget " + std::to_string(budget));
+                TAudioStream one(Ctx, 2, 44100, 16), many(Ctx, 2, 44100, 16);
+                test::FillStream(one, test::Signal::Noise, n);
+                test::FillStream(many, test::Signal::Noise, n);
+                for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
+                    SpectralOptions o;
+                    o.MaxGain = 1.75;
+                    o.FixedGains = fixed;
+                    o.Smooth = true;
+                    o.Pool = p;
+                    o.MemoryBudget = p ? budget : 0;
+                    ProcessSpectralFrames(p ? many : one, -1, r.start, r.count, L, {}, step, o);
+                }
+                for (uint16_t ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
+            }
+        }
+    }
+}
+
+// A cancel while the ring is full stops every thread at its next task: the
+// loop throws TCancelled, computes few frames after the request, has written
+// a run of finished samples from the range's start (the rest untouched), and
+// leaves the pool free for the next run, which stores what one thread stores.
+TEST_F(SpectralFramesTest, CancelInTheMiddleOfTheRingStopsEveryThread) {
+    const uint32_t L = 4096, H = L / 2, n = 60 * L, start = 3000;
+    TThreadPool pool(2);
+    std::atomic<uint32_t> calls{0}, afterCancel{0};
+    auto step = [&](uint32_t, uint16_t, std::span<Complex> b) {
+        if (Ctx.Progress.CancelRequested()) ++afterCancel;
+        if (++calls == 40) Ctx.Progress.Cancel();
+        for (size_t u = 0; u < 100 && u < b.size(); ++u) b[u] = {};
+    };
+    TAudioStream cancelled(Ctx, 2, 44100, 16), whole(Ctx, 2, 44100, 16), original(Ctx, 2, 44100, 16);
+    for (TAudioStream* s : {&cancelled, &whole, &original}) test::FillStream(*s, test::Signal::Noise, n);
+    SpectralOptions o;
+    o.Smooth = true;
+    o.Pool = &pool;
+    EXPECT_THROW(ProcessSpectralFrames(cancelled, -1, start, n - start, L, {}, step, o), TCancelled);
+    Ctx.Progress.ClearCancel();
+    // Each thread ends the frame it holds and takes no other.
+    EXPECT_LE(afterCancel.load(), 2u);
+    o.Pool = nullptr;
+    ProcessSpectralFrames(whole, -1, start, n - start, L, {}, [](uint32_t, uint16_t, std::span<Complex> b) {
+        for (size_t u = 0; u < 100 && u < b.size(); ++u) b[u] = {};
+    }, o);
+    for (uint16_t ch = 0; ch < 2; ++ch) {
+        const auto c = Read(cancelled, ch), w = Read(whole, ch), before = Read(original, ch);
+        uint32_t i = 0;
+        while (i < c.size() && c[i] == w[i]) ++i;
+        EXPECT_GT(i, start) << "channel " << ch << ": nothing written";
+        EXPECT_LT(i, n - H) << "channel " << ch << ": the run went to its end";
+        // Written in order: past the finished samples, the audio as it was.
+        for (; i < c.size(); ++i)
+            if (c[i] != before[i]) {
+                ADD_FAILURE() << "channel " << ch << " written out of order at " << i;
+                break;
+            }
+    }
+    TAudioStream again(Ctx, 2, 44100, 16);
+    test::FillStream(again, test::Signal::Noise, n);
+    o.Pool = &pool;
+    calls = 1000;  // no second cancel
+    ProcessSpectralFrames(again, -1, start, n - start, L, {}, step, o);
+    for (uint16_t ch = 0; ch < 2; ++ch) EXPECT_EQ(test::FirstDifference(whole, again, ch), -1) << "channel " << ch;
+}
+
 // Smooth frames of a fixed filter on 8- and 16-bit audio run the quick
 // transforms where the machine has them and keep a result only where it
 // cannot change a stored sample: with the usual plans alone, and with the
