@@ -1058,36 +1058,40 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     if (pipelined) {
         // A ring of frames in flight, worked by every thread of the pool
         // without a barrier: each thread takes the most urgent task there is
-        // (write the oldest computed frame of a pair, in order; read the next
-        // frame into a free slot; compute the oldest frame read), so no core
-        // waits for another's last frame. The stream is used by one thread at
-        // a time (reads and writes hold it), and never where a frame yet to
-        // be read lies: frame k reads from Start − H + k·H on, and the frames
-        // before it write only below that.
+        // (read the next frame into a free slot, write the oldest finished
+        // samples in order, finish the oldest computed frame, compute the
+        // oldest frame read), so no core waits for another's last frame. The
+        // stream is used by one thread at a time (reads and writes hold it),
+        // and never where a frame yet to be read lies: frame k reads from
+        // Start − H + k·H on, and the frames before it write only below that.
         //
         // Slot k mod Slots holds frame k's input (L samples, the first half
         // copied from frame k − 1) and its result; it stays until frame k + 1
-        // is written, whose tail it gives and which may compute frame k again.
+        // is finished, whose tail it gives and which may compute frame k
+        // again. Finishing (adding a frame's first half to the tail before it
+        // and rounding) runs in order, one frame of one pair at a time, and
+        // apart from the writing, into one of a few buffers of stored samples.
         size_t slotsCount = 2 * size_t(plan.Batch);
         {
             // One slot more when the budget has room: with two, a frame is
-            // only read once the one before the last has been written.
+            // only read once the one before the last has been finished.
             const size_t budget = Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget;
             const size_t cost = (slotsCount + 1) * group * 12 * size_t(L) + plan.Workers * Block::Bytes(L, false) +
                                 group * 8 * size_t(H) + 8 * window.W.size();
             if (cost <= budget) ++slotsCount;
         }
         const size_t S = slotsCount;
+        const size_t D = 2 * group;  // finished items waiting to be written, at most
         const Scratch<int32_t> ins = MakeScratch<int32_t>(S * group * L);
         const Scratch<double> outs = MakeScratch<double>(S * group * L);
+        const Scratch<int32_t> dones = MakeScratch<int32_t>(D * H);
         auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
         auto inOf = [&](uint32_t k, size_t c) { return ins.get() + slotOf(k, c) * L; };
         auto outOf = [&](uint32_t k, size_t c) { return outs.get() + slotOf(k, c) * L; };
-        // With quick transforms: each result's bound, the rounded first half
-        // (the samples stay for a redo), the sums to check by run, and room to
-        // redo a frame and the one before it.
+        auto doneOf = [&](size_t item) { return dones.get() + (item % D) * H; };
+        // With quick transforms: each result's bound, the sums to check by
+        // run, and room to redo a frame and the one before it.
         std::vector<double> errs(quick ? S * group : 0);
-        std::vector<int32_t> doneRun(H);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
@@ -1145,13 +1149,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 computeInto(*lease.B, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, in, outOf(k, c), false,
                             quick ? &errs[slotOf(k, c)] : nullptr);
             };
-            // Adds frame k's first half to frame k − 1's second and stores it.
-            auto write = [&](uint32_t k, size_t cg) {
+            // Adds frame k's first half to frame k − 1's second and rounds it
+            // into done.
+            auto finish = [&](uint32_t k, size_t cg, int32_t* done) {
                 const size_t c = g0 + cg;
                 double* const mine = outOf(k, cg);
                 const double* y = mine;
                 const int32_t* in = inOf(k, cg);
-                int32_t* done = doneRun.data();
                 const double* p = k > 0 ? outOf(k - 1, cg) + H : tail.data() + cg * H;
                 const double* wt = window.Tail(L);
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
@@ -1159,30 +1163,36 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 const int64_t to = std::min<int64_t>(first + H, int64_t(end));
                 if (!quick) {
                     RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
-                } else {
-                    const double ek = errs[slotOf(k, cg)], prior = tailErr[cg];
-                    tailErr[cg] = ek;
-                    if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
-                        detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
-                        // Frame k with the usual plans first: only the
-                        // tail's own bound is left, which often decides
-                        // every sample, and nothing when the tail is a
-                        // usual result already (or the zeros before frame 0).
-                        redo(k, c, in, first, redoY.get());
-                        y = redoY.get();
-                        if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
-                            // Then frame k − 1 too, for the usual tail.
-                            redo(k - 1, c, inOf(k - 1, cg), first - H, redoPrior.get());
-                            p = redoPrior.get() + H;
-                            RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
-                        } else if (prior == 0) {
-                            RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
-                        }
-                        // The next frame's tail is the usual one too.
-                        std::copy_n(y + H, H, mine + H);
-                        tailErr[cg] = 0;
-                    }
+                    return;
                 }
+                const double ek = errs[slotOf(k, cg)], prior = tailErr[cg];
+                tailErr[cg] = ek;
+                if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
+                    detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
+                    // Frame k with the usual plans first: only the tail's own
+                    // bound is left, which often decides every sample, and
+                    // nothing when the tail is a usual result already (or the
+                    // zeros before frame 0).
+                    redo(k, c, in, first, redoY.get());
+                    y = redoY.get();
+                    if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
+                        // Then frame k − 1 too, for the usual tail.
+                        redo(k - 1, c, inOf(k - 1, cg), first - H, redoPrior.get());
+                        p = redoPrior.get() + H;
+                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                    } else if (prior == 0) {
+                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                    }
+                    // The next frame's tail is the usual one too.
+                    std::copy_n(y + H, H, mine + H);
+                    tailErr[cg] = 0;
+                }
+            };
+            auto write = [&](uint32_t k, size_t cg, const int32_t* done) {
+                const size_t c = g0 + cg;
+                const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+                const int64_t from = std::max<int64_t>(first, Start);
+                const int64_t to = std::min<int64_t>(first + H, int64_t(end));
                 if (to > from) {
                     WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                  static_cast<uint32_t>(to - from), done + (from - first));
@@ -1192,18 +1202,21 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             };
 
             // What the threads share, under lock: frames read, items (frame
-            // k, pair c at k·group + c) handed out to compute and written,
-            // which computed items wait to be written, and whether the stream
-            // is in use.
+            // k, pair c at k·group + c) handed out to compute, finished and
+            // written, which computed items wait to be finished, and whether
+            // the stream or the finishing is in use.
             std::mutex lock;
             std::condition_variable changed;
             uint32_t read0 = 0;  // frames read
-            size_t computeNext = 0, writeNext = 0;
+            size_t computeNext = 0, finishNext = 0, writeNext = 0;
             std::vector<char> computed(S * group, 0);
-            bool streamBusy = false, failed = false;
+            bool streamBusy = false, finishing = false, failed = false;
             std::exception_ptr error;
+            enum class Task { Read, Write, Finish, Compute };
+            // The next read while the ring has a free slot (a slot is free
+            // once the frame after its last one is finished).
+            auto readable = [&] { return read0 < frames && (read0 < S || finishNext >= (read0 + 2 - S) * group); };
             auto work = [&](size_t) {
-                enum class Task { Write, Read, Compute };
                 std::unique_lock<std::mutex> g(lock);
                 for (;;) {
                     if (failed || writeNext == items) return;
@@ -1217,14 +1230,21 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     }
                     Task task;
                     size_t item = 0;
-                    // A slot is free once the frame after its last one is
-                    // written (that one's tail and redo came from it).
-                    if (!streamBusy && computed[writeNext % (S * group)]) {
+                    // The stream first, as it serves one thread at a time;
+                    // a read first while few frames wait to be computed.
+                    const bool starving = computeNext + group >= size_t(read0) * group;
+                    const bool canWrite = !streamBusy && writeNext < finishNext;
+                    const bool canRead = !streamBusy && readable();
+                    if (canRead && (starving || !canWrite)) {
+                        task = Task::Read;
+                    } else if (canWrite) {
                         task = Task::Write;
                         item = writeNext;
+                    } else if (!finishing && finishNext < computeNext && computed[finishNext % (S * group)] &&
+                               finishNext < writeNext + D) {
+                        task = Task::Finish;
+                        item = finishNext;
                         computed[item % (S * group)] = 0;
-                    } else if (!streamBusy && read0 < frames && (read0 < S || writeNext >= (read0 + 2 - S) * group)) {
-                        task = Task::Read;
                     } else if (computeNext < size_t(read0) * group) {
                         task = Task::Compute;
                         item = computeNext++;
@@ -1232,16 +1252,17 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         changed.wait(g);
                         continue;
                     }
-                    if (task != Task::Compute) streamBusy = true;
+                    if (task == Task::Read || task == Task::Write) streamBusy = true;
+                    if (task == Task::Finish) finishing = true;
                     g.unlock();
                     try {
                         const uint32_t k = static_cast<uint32_t>(item / group);
-                        if (task == Task::Write)
-                            write(k, item % group);
-                        else if (task == Task::Read)
-                            read(read0);  // read0 changes only here, under the stream
-                        else
-                            compute(k, item % group);
+                        switch (task) {
+                            case Task::Read: read(read0); break;  // read0 changes only here, under the stream
+                            case Task::Write: write(k, item % group, doneOf(item)); break;
+                            case Task::Finish: finish(k, item % group, doneOf(item)); break;
+                            case Task::Compute: compute(k, item % group); break;
+                        }
                     } catch (...) {
                         g.lock();
                         if (!error) error = std::current_exception();
@@ -1250,14 +1271,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         return;
                     }
                     g.lock();
-                    if (task == Task::Write) {
-                        ++writeNext;
-                        streamBusy = false;
-                    } else if (task == Task::Read) {
-                        ++read0;
-                        streamBusy = false;
-                    } else {
-                        computed[item % (S * group)] = 1;
+                    switch (task) {
+                        case Task::Read: ++read0, streamBusy = false; break;
+                        case Task::Write: ++writeNext, streamBusy = false; break;
+                        case Task::Finish: ++finishNext, finishing = false; break;
+                        case Task::Compute: computed[item % (S * group)] = 1; break;
                     }
                     changed.notify_all();
                 }
