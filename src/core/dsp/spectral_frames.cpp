@@ -1081,21 +1081,24 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             if (cost <= budget) ++slotsCount;
         }
         const size_t S = slotsCount;
-        const size_t D = 2 * group;  // finished items waiting to be written, at most
+        // Finished frames wait to be written in a few buffers per pair; a
+        // write takes every one that waits, so that each pair's run is one
+        // write and one report to a follower, which does not wake for every
+        // frame.
+        constexpr uint32_t D = 4;
         const Scratch<int32_t> ins = MakeScratch<int32_t>(S * group * L);
         const Scratch<double> outs = MakeScratch<double>(S * group * L);
-        const Scratch<int32_t> dones = MakeScratch<int32_t>(D * H);
+        const Scratch<int32_t> dones = MakeScratch<int32_t>(group * D * H);
         auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
         auto inOf = [&](uint32_t k, size_t c) { return ins.get() + slotOf(k, c) * L; };
         auto outOf = [&](uint32_t k, size_t c) { return outs.get() + slotOf(k, c) * L; };
-        auto doneOf = [&](size_t item) { return dones.get() + (item % D) * H; };
+        auto doneOf = [&](uint32_t k, size_t c) { return dones.get() + (c * D + k % D) * H; };
         // With quick transforms: each result's bound, the sums to check by
         // run, and room to redo a frame and the one before it.
         std::vector<double> errs(quick ? S * group : 0);
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
-        const size_t items = size_t(frames) * group;
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tail.begin(), tail.end(), 0.0);  // before frame 0: nothing to add
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
@@ -1188,27 +1191,30 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     tailErr[cg] = 0;
                 }
             };
-            auto write = [&](uint32_t k, size_t cg, const int32_t* done) {
-                const size_t c = g0 + cg;
+            // Frames k … k + n − 1 of every pair, in one run each (their
+            // buffers lie in a row).
+            auto write = [&](uint32_t k, uint32_t n) {
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                 const int64_t from = std::max<int64_t>(first, Start);
-                const int64_t to = std::min<int64_t>(first + H, int64_t(end));
-                if (to > from) {
+                const int64_t to = std::min<int64_t>(first + int64_t(n) * H, int64_t(end));
+                if (to <= from) return;
+                for (size_t cg = 0; cg < group; ++cg) {
+                    const size_t c = g0 + cg;
                     WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                 static_cast<uint32_t>(to - from), done + (from - first));
+                                 static_cast<uint32_t>(to - from), doneOf(k, cg) + (from - first));
                     Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                                  static_cast<uint32_t>(to));
                 }
             };
 
-            // What the threads share, under lock: frames read, items (frame
-            // k, pair c at k·group + c) handed out to compute, finished and
-            // written, which computed items wait to be finished, and whether
+            // What the threads share, under lock: frames read and written,
+            // items (frame k, pair c at k·group + c) handed out to compute and
+            // finished, which computed items wait to be finished, and whether
             // the stream or the finishing is in use.
             std::mutex lock;
             std::condition_variable changed;
-            uint32_t read0 = 0;  // frames read
-            size_t computeNext = 0, finishNext = 0, writeNext = 0;
+            uint32_t read0 = 0, written = 0;  // frames
+            size_t computeNext = 0, finishNext = 0;
             std::vector<char> computed(S * group, 0);
             bool streamBusy = false, finishing = false, failed = false;
             std::exception_ptr error;
@@ -1219,7 +1225,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             auto work = [&](size_t) {
                 std::unique_lock<std::mutex> g(lock);
                 for (;;) {
-                    if (failed || writeNext == items) return;
+                    if (failed || written == frames) return;
                     // A cancel stops every thread at its next task, not only
                     // the one that reads the next frame.
                     if (Stream.Context().Progress.CancelRequested()) {
@@ -1231,17 +1237,21 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     Task task;
                     size_t item = 0;
                     // The stream first, as it serves one thread at a time;
-                    // a read first while few frames wait to be computed.
+                    // a read first while few frames wait to be computed. A
+                    // write waits for a second finished frame unless it is the last.
+                    const uint32_t finished = static_cast<uint32_t>(finishNext / group);
+                    const uint32_t run = std::min(finished - written, D - written % D);
                     const bool starving = computeNext + group >= size_t(read0) * group;
-                    const bool canWrite = !streamBusy && writeNext < finishNext;
+                    const bool canWrite = !streamBusy && run > 0 && (run >= 2 || finished == frames ||
+                                                                    written % D + 1 == D);
                     const bool canRead = !streamBusy && readable();
                     if (canRead && (starving || !canWrite)) {
                         task = Task::Read;
                     } else if (canWrite) {
                         task = Task::Write;
-                        item = writeNext;
+                        item = run;
                     } else if (!finishing && finishNext < computeNext && computed[finishNext % (S * group)] &&
-                               finishNext < writeNext + D) {
+                               finishNext / group < written + D) {
                         task = Task::Finish;
                         item = finishNext;
                         computed[item % (S * group)] = 0;
@@ -1259,8 +1269,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         const uint32_t k = static_cast<uint32_t>(item / group);
                         switch (task) {
                             case Task::Read: read(read0); break;  // read0 changes only here, under the stream
-                            case Task::Write: write(k, item % group, doneOf(item)); break;
-                            case Task::Finish: finish(k, item % group, doneOf(item)); break;
+                            case Task::Write: write(written, static_cast<uint32_t>(item)); break;  // likewise
+                            case Task::Finish: finish(k, item % group, doneOf(k, item % group)); break;
                             case Task::Compute: compute(k, item % group); break;
                         }
                     } catch (...) {
@@ -1273,7 +1283,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     g.lock();
                     switch (task) {
                         case Task::Read: ++read0, streamBusy = false; break;
-                        case Task::Write: ++writeNext, streamBusy = false; break;
+                        case Task::Write: written += static_cast<uint32_t>(item), streamBusy = false; break;
                         case Task::Finish: ++finishNext, finishing = false; break;
                         case Task::Compute: computed[item % (S * group)] = 1; break;
                     }
