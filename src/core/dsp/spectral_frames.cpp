@@ -13,9 +13,8 @@
 #include <numbers>
 #include <optional>
 
-#include <sys/mman.h>
-
 #include "dsp/sample_blocks.h"
+#include "store/mapped_memory.h"
 
 namespace sq {
 
@@ -234,34 +233,19 @@ double Log2(uint32_t L) {
 
 size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
 
-struct FreeScratch {
-    void operator()(void* p) const { std::free(p); }
-};
 template <class T>
-using Scratch = std::unique_ptr<T[], FreeScratch>;
+using Scratch = TMapped<T>;
 
 /**
  * n values left uninitialised (every one is written before it is read),
- * aligned for the transforms. From 1 MiB on (a worker's block at 44.1 kHz),
- * the buffer asks for huge pages of 2 MiB: here a fault on a fresh 4 KiB page
- * costs far more than filling it, and a loop's buffers would take thousands
- * of them. A buffer of 1 to 2 MiB takes a whole huge page; a larger one only
- * the huge pages it fills, so that the long frames of 768 kHz audio, already
- * near their memory budget, take no more than they use.
+ * aligned for the transforms, the pages of the first `mapped` put in place at
+ * once: a loop's buffers would otherwise take thousands of page faults, each
+ * costing more than filling its page. (Huge pages were tried: where memory is
+ * fragmented, getting each one cost milliseconds.)
  */
 template <class T>
-Scratch<T> MakeScratch(size_t n) {
-    constexpr size_t huge = size_t(2) << 20;
-    const size_t bytes = std::max<size_t>(n * sizeof(T), 64);
-    const size_t align = bytes >= huge / 2 ? huge : 64;
-    const size_t advised = bytes < huge ? huge : bytes / huge * huge;
-    const size_t rounded = align == huge && bytes < huge ? huge : (bytes + 63) / 64 * 64;
-    void* p = nullptr;
-    if (posix_memalign(&p, align, rounded) != 0) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == huge) ::madvise(p, advised, MADV_HUGEPAGE);  // only advice: refused, small pages serve
-#endif
-    return Scratch<T>(static_cast<T*>(p));
+Scratch<T> MakeScratch(size_t n, size_t mapped = SIZE_MAX) {
+    return MakeMapped<T>(n, mapped);
 }
 
 /**
@@ -295,7 +279,7 @@ struct Block {
 /** The blocks of one loop: as many as items ever ran at once. */
 class Blocks {
 public:
-    Blocks(uint32_t L, bool extended) : L(L), Size(Block::Bytes(L, extended)) {}
+    Blocks(uint32_t L, bool extended) : L(L), Size(Block::Bytes(L, extended)), Mapped(Block::Bytes(L, false)) {}
     std::unique_ptr<Block> Take() {
         {
             std::lock_guard<std::mutex> g(Lock);
@@ -307,7 +291,8 @@ public:
         }
         auto b = std::make_unique<Block>();
         b->L = L;
-        b->Mem = MakeScratch<double>(Size / sizeof(double) + 1);
+        // The extended road's room beyond the double road's is seldom used.
+        b->Mem = MakeScratch<double>(Size / sizeof(double) + 1, Mapped / sizeof(double) + 1);
         return b;
     }
     void Give(std::unique_ptr<Block> b) {
@@ -317,7 +302,7 @@ public:
 
 private:
     uint32_t L;
-    size_t Size;
+    size_t Size, Mapped;
     std::mutex Lock;
     std::vector<std::unique_ptr<Block>> Free;
 };

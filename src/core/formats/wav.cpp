@@ -12,6 +12,7 @@
 #include "formats/sample_convert.h"
 #include "formats/sound_file.h"
 #include "store/interleave.h"
+#include "store/mapped_memory.h"
 
 namespace sq {
 
@@ -253,36 +254,37 @@ void TPCM::LoadInto(TAudioStream& stream) {
     const uint32_t chunkFrames = ChunkFrames(bps, frameBytes);
     // Two chunk buffers: while the channels of one are sorted into their files
     // on the pool, the next is read from the source (item 0 of the same batch).
-    std::vector<uint8_t> in[2] = {std::vector<uint8_t>(size_t(chunkFrames) * frameBytes),
-                                  std::vector<uint8_t>(size_t(chunkFrames) * frameBytes)};
-    std::vector<uint8_t> out(size_t(chunkFrames) * bps * channels);
-    std::vector<int32_t> values(plain ? 0 : size_t(chunkFrames) * channels);
+    // A chunk never holds more than the file.
+    const size_t held = std::min(frames, chunkFrames);
+    const TMapped<uint8_t> in[2] = {MakeMapped<uint8_t>(held * frameBytes), MakeMapped<uint8_t>(held * frameBytes)};
+    const auto out = MakeMapped<uint8_t>(held * bps * channels);
+    const auto values = MakeMapped<int32_t>(plain ? 0 : held * channels);
     std::vector<uint8_t> clipped(channels, 0);
-    auto read = [&](uint32_t f, std::vector<uint8_t>& buf) {
+    auto read = [&](uint32_t f, const TMapped<uint8_t>& buf) {
         const uint32_t n = std::min(frames - f, chunkFrames);
-        Source->ReadBytes(buf.data(), w.DataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
+        Source->ReadBytes(buf.get(), w.DataPos + uint64_t(f) * frameBytes, uint64_t(n) * frameBytes);
     };
     read(0, in[0]);
     int cur = 0;
     for (uint32_t f = 0; f < frames;) {
         const uint32_t n = std::min(frames - f, chunkFrames);
         const uint32_t next = f + n;
-        std::vector<uint8_t>& chunk = in[cur];
+        const TMapped<uint8_t>& chunk = in[cur];
         stream.Context().Pool->ParallelFor(size_t(channels) + 1, [&](size_t item) {
             if (item == 0) {
                 if (next < frames) read(next, in[1 - cur]);
                 return;
             }
             const auto c = static_cast<uint16_t>(item - 1);
-            uint8_t* dst = out.data() + size_t(c) * chunkFrames * bps;
-            uint8_t* src = chunk.data() + size_t(c) * srcBytes;
+            uint8_t* dst = out.get() + size_t(c) * held * bps;
+            uint8_t* src = chunk.get() + size_t(c) * srcBytes;
             if (plain) {
                 // Read and write scaling cancel at one width, so the stored
                 // sample is the file's sample.
                 ChannelFromFrames(src, n, frameBytes, bps, dst);
             } else {
                 bool clip = false;
-                ConvertChannel(src, n, frameBytes, w, srcBytes, bps, values.data() + size_t(c) * chunkFrames, dst, clip);
+                ConvertChannel(src, n, frameBytes, w, srcBytes, bps, values.get() + size_t(c) * held, dst, clip);
                 if (clip) clipped[c] = 1;
             }
             stream.WriteRaw(c, f, n, dst);
@@ -359,12 +361,13 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
         // kept twice; the frames are made by that one thread, as threads
         // filling neighbouring bytes of the same block would keep taking its
         // cache lines from each other.
-        const size_t runBytes = size_t(chunkFrames) * bps;
-        // Left unfilled: every byte is read or made before it is used.
-        const std::unique_ptr<uint8_t[]> runs[2] = {std::make_unique_for_overwrite<uint8_t[]>(runBytes * channels),
-                                                    std::make_unique_for_overwrite<uint8_t[]>(runBytes * channels)};
-        const auto buf = std::make_unique_for_overwrite<uint8_t[]>(size_t(chunkFrames) * blockAlign);
-        auto emit = [&](const std::unique_ptr<uint8_t[]>& from, uint32_t n) {
+        // A chunk never holds more than the file.
+        const size_t held = std::min<uint64_t>(chunkFrames, frames);
+        const size_t runBytes = held * bps;
+        const TMapped<uint8_t> runs[2] = {MakeMapped<uint8_t>(runBytes * channels),
+                                          MakeMapped<uint8_t>(runBytes * channels)};
+        const auto buf = MakeMapped<uint8_t>(held * blockAlign);
+        auto emit = [&](const TMapped<uint8_t>& from, uint32_t n) {
             if (n == 0) return;
             if (bps == 2 && channels == 2)
                 MergeStereo16(from.get(), from.get() + runBytes, n, buf.get());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/interleave.h"
+#include "store/mapped_memory.h"
 
 namespace sq {
 
@@ -81,7 +82,7 @@ struct TLazySource::TBlock {
     uint64_t Used = 0;          // BlockClock at the last use
     int Pins = 0;
     bool Reading = false;
-    std::unique_ptr<uint8_t[]> Bytes;  // left unfilled: a read fills what is used
+    TMapped<uint8_t> Bytes;  // a read fills what is used
     size_t Capacity = 0;
 };
 
@@ -116,7 +117,7 @@ const TLazySource::TBlock& TLazySource::PinBlock(uint64_t k, uint32_t chunk) con
         try {
             if (b.Capacity < size_t(chunk) * L.FrameBytes) {
                 b.Capacity = size_t(chunk) * L.FrameBytes;
-                b.Bytes = std::make_unique_for_overwrite<uint8_t[]>(b.Capacity);
+                b.Bytes = MakeMapped<uint8_t>(b.Capacity);
             }
             ReadInterleaved(first, n, b.Bytes.get());
         } catch (...) {

@@ -37,7 +37,7 @@ TFile::TFile(int fd, uint64_t diskSize, bool fillWindows) : Fd(fd), DiskSize(dis
 
 void TFile::EnsureStorage() {
     if (Storage) return;
-    Storage.reset(new uint8_t[2 * static_cast<size_t>(WindowSize)]);
+    Storage = MakeMapped<uint8_t>(2 * static_cast<size_t>(WindowSize));
     WindowBuffer[0] = Storage.get();
     WindowBuffer[1] = Storage.get() + WindowSize;
 }

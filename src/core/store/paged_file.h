@@ -10,6 +10,7 @@
 
 #include "store/context.h"
 #include "store/lazy_source.h"
+#include "store/mapped_memory.h"
 
 namespace sq {
 
@@ -151,7 +152,7 @@ private:
     int Fd;
     TProgress* Progress = nullptr;
     std::mutex Busy;
-    std::unique_ptr<uint8_t[]> Storage;  // both windows, one 2 MiB block
+    TMapped<uint8_t> Storage;  // both windows, one 2 MiB block
     uint8_t* WindowBuffer[2] = {nullptr, nullptr};
     uint64_t WindowStart[2] = {0, 0};
     uint32_t WindowLength[2] = {0, 0};
