@@ -923,6 +923,22 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // predictions use the original audio, each channel's on a core of its own.
     std::vector<SmoothSource> sources(pairs);
     std::optional<SineWindow> windowMade;
+    // The pipelined loop's ring of frames in flight (see there), made beside them too.
+    size_t S = 2 * size_t(plan.Batch);
+    {
+        // One slot more when the budget has room: with two, a frame is
+        // only read once the one before the last has been finished.
+        const size_t budget = Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget;
+        const size_t cost = (S + 1) * group * 12 * size_t(L) + plan.Workers * Block::Bytes(L, false) +
+                            group * 8 * size_t(H) + 8 * size_t(L);
+        if (cost <= budget) ++S;
+    }
+    // Finished frames wait to be written in a few buffers per pair; a write
+    // takes every one that waits, so that each pair's run is one write and
+    // one report to a follower, which does not wake for every frame.
+    constexpr uint32_t D = 4;
+    Scratch<int32_t> ins, dones;
+    Scratch<double> outs;
     ForItems(pool, plan.Workers, pairs + 2, [&](size_t i) {
         if (i == 0) {
             if (!fixedGains) return;
@@ -932,6 +948,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             if (mayQuick) quickPlans = detail::HasQuickPlans(L);
         } else if (i == 1) {
             windowMade.emplace(L);
+            if (pipelined) {
+                ins = MakeScratch<int32_t>(S * group * L);
+                outs = MakeScratch<double>(S * group * L);
+                dones = MakeScratch<int32_t>(group * D * H);
+            }
         } else {
             sources[i - 2].Load(Stream, Options, i - 2, Channels[i - 2].Read, L);
         }
@@ -1050,30 +1071,12 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // and never where a frame yet to be read lies: frame k reads from
         // Start − H + k·H on, and the frames before it write only below that.
         //
-        // Slot k mod Slots holds frame k's input (L samples, the first half
+        // Slot k mod S holds frame k's input (L samples, the first half
         // copied from frame k − 1) and its result; it stays until frame k + 1
         // is finished, whose tail it gives and which may compute frame k
         // again. Finishing (adding a frame's first half to the tail before it
         // and rounding) runs in order, one frame of one pair at a time, and
         // apart from the writing, into one of a few buffers of stored samples.
-        size_t slotsCount = 2 * size_t(plan.Batch);
-        {
-            // One slot more when the budget has room: with two, a frame is
-            // only read once the one before the last has been finished.
-            const size_t budget = Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget;
-            const size_t cost = (slotsCount + 1) * group * 12 * size_t(L) + plan.Workers * Block::Bytes(L, false) +
-                                group * 8 * size_t(H) + 8 * window.W.size();
-            if (cost <= budget) ++slotsCount;
-        }
-        const size_t S = slotsCount;
-        // Finished frames wait to be written in a few buffers per pair; a
-        // write takes every one that waits, so that each pair's run is one
-        // write and one report to a follower, which does not wake for every
-        // frame.
-        constexpr uint32_t D = 4;
-        const Scratch<int32_t> ins = MakeScratch<int32_t>(S * group * L);
-        const Scratch<double> outs = MakeScratch<double>(S * group * L);
-        const Scratch<int32_t> dones = MakeScratch<int32_t>(group * D * H);
         auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
         auto inOf = [&](uint32_t k, size_t c) { return ins.get() + slotOf(k, c) * L; };
         auto outOf = [&](uint32_t k, size_t c) { return outs.get() + slotOf(k, c) * L; };
