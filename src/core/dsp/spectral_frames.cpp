@@ -949,7 +949,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         } else if (i == 1) {
             windowMade.emplace(L);
             if (pipelined) {
-                ins = MakeScratch<int32_t>(S * group * L);
+                ins = MakeScratch<int32_t>((S + 2) * group * H);
                 outs = MakeScratch<double>(S * group * L);
                 dones = MakeScratch<int32_t>(group * D * H);
             }
@@ -1071,14 +1071,19 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // and never where a frame yet to be read lies: frame k reads from
         // Start − H + k·H on, and the frames before it write only below that.
         //
-        // Slot k mod S holds frame k's input (L samples, the first half
-        // copied from frame k − 1) and its result; it stays until frame k + 1
-        // is finished, whose tail it gives and which may compute frame k
-        // again. Finishing (adding a frame's first half to the tail before it
-        // and rounding) runs in order, one frame of one pair at a time, and
+        // Slot k mod S holds frame k's result; it stays until frame k + 1 is
+        // finished, whose tail it gives and which may compute frame k again.
+        // The input lies as a ring of R = S + 1 half frames per pair, half h
+        // (Start − H + h·H on) at place h mod R, so that frame k's samples are
+        // places k mod R and the next in a row: place R repeats place 0 for
+        // the frame that ends there. Half h stays until frame h + 1 is
+        // finished. Finishing (adding a frame's first half to the tail before
+        // it and rounding) runs in order, one frame of one pair at a time, and
         // apart from the writing, into one of a few buffers of stored samples.
+        const size_t R = S + 1;
         auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
-        auto inOf = [&](uint32_t k, size_t c) { return ins.get() + slotOf(k, c) * L; };
+        auto halfAt = [&](size_t place, size_t c) { return ins.get() + (c * (R + 1) + place) * H; };
+        auto inOf = [&](uint32_t k, size_t c) { return halfAt(k % R, c); };
         auto outOf = [&](uint32_t k, size_t c) { return outs.get() + slotOf(k, c) * L; };
         auto doneOf = [&](uint32_t k, size_t c) { return dones.get() + (c * D + k % D) * H; };
         // With quick transforms: each result's bound, the sums to check by
@@ -1121,23 +1126,22 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 return decided;
             };
             // Frame k's samples: its second half from the stream (frame 0
-            // reads its first half too; the others copy it when computed).
+            // reads its first half too; the others have it from the frame
+            // before, which nothing has written since: frames before k write
+            // only below k's start).
             auto read = [&](uint32_t k) {
                 progress.Step(shown + k);
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
+                const size_t place = (size_t(k) + 1) % R;
                 for (size_t c = 0; c < group; ++c) {
-                    int32_t* in = inOf(k, c);
-                    if (k == 0) sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, in);
-                    sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, in + H);
+                    if (k == 0) sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, halfAt(0, c));
+                    sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, halfAt(place, c));
+                    if (place == 0) std::copy_n(halfAt(0, c), H, halfAt(R, c));
                 }
             };
             auto compute = [&](uint32_t k, size_t c) {
-                int32_t* in = inOf(k, c);
-                // Frame k − 1's second half, which nothing has written since
-                // it was read (frames before k write only below k's start).
-                if (k > 0) std::copy_n(inOf(k - 1, c) + H, H, in);
                 Lease lease(blocks);
-                computeInto(*lease.B, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, in, outOf(k, c), false,
+                computeInto(*lease.B, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, inOf(k, c), outOf(k, c), false,
                             quick ? &errs[slotOf(k, c)] : nullptr);
             };
             // Adds frame k's first half to frame k − 1's second and rounds it
