@@ -924,19 +924,27 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     std::vector<SmoothSource> sources(pairs);
     std::optional<SineWindow> windowMade;
     // The pipelined loop's ring of frames in flight (see there), made beside them too.
+    // Per pair: S results (8·L each), S + 2 half frames of input (2·L each)
+    // and D finished half frames (2·L each). Finished frames wait to be
+    // written in those few buffers; a write takes every one that waits, so
+    // that each pair's run is one write and one report to a follower, which
+    // then does not wake for every frame.
     size_t S = 2 * size_t(plan.Batch);
+    uint32_t D = 4;
     {
-        // One slot more when the budget has room: with two, a frame is
-        // only read once the one before the last has been finished.
         const size_t budget = Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget;
-        const size_t cost = (S + 1) * group * 12 * size_t(L) + plan.Workers * Block::Bytes(L, false) +
-                            group * 8 * size_t(H) + 8 * size_t(L);
-        if (cost <= budget) ++S;
+        auto cost = [&](size_t slots, uint32_t d) {
+            return group * size_t(L) * (8 * slots + 2 * (slots + 2) + 2 * d) + plan.Workers * Block::Bytes(L, false) +
+                   8 * size_t(L);
+        };
+        // One slot more when the budget has room (with two, a frame is only
+        // read once the one before the last has been finished); fewer
+        // finished buffers when it has too little.
+        if (cost(S + 1, D) <= budget)
+            ++S;
+        else if (cost(S, D) > budget)
+            D = 2;
     }
-    // Finished frames wait to be written in a few buffers per pair; a write
-    // takes every one that waits, so that each pair's run is one write and
-    // one report to a follower, which does not wake for every frame.
-    constexpr uint32_t D = 4;
     Scratch<int32_t> ins, dones;
     Scratch<double> outs;
     ForItems(pool, plan.Workers, pairs + 2, [&](size_t i) {
@@ -970,7 +978,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     };
     std::vector<int64_t> firsts(size_t(plan.Batch));
     std::vector<double> result(lean || pipelined ? 0 : size_t(plan.Batch) * group * L);
-    std::vector<double> tail(group * H);  // the second half of each pair's previous frame
+    // The second half of each pair's previous frame (the pipelined loop keeps it in its ring).
+    std::vector<double> tail(pipelined ? 0 : group * H);
 
     // A fixed filter of 8- or 16-bit audio may run the quick transforms: a
     // frame's result then differs from the usual plans' by at most D (below),
@@ -1093,7 +1102,6 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
-            std::fill(tail.begin(), tail.end(), 0.0);  // before frame 0: nothing to add
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
             const uint64_t shown = uint64_t(g0 / group) * frames;
             // Frame k of pair c, or k − 1, again with the usual plans, into y.
@@ -1151,11 +1159,17 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 double* const mine = outOf(k, cg);
                 const double* y = mine;
                 const int32_t* in = inOf(k, cg);
-                const double* p = k > 0 ? outOf(k - 1, cg) + H : tail.data() + cg * H;
-                const double* wt = window.Tail(L);
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                 const int64_t from = std::max<int64_t>(first, Start);
                 const int64_t to = std::min<int64_t>(first + H, int64_t(end));
+                if (k == 0) {
+                    // Its first half lies before the range: only its bound
+                    // goes on to the next frame.
+                    if (quick) tailErr[cg] = errs[slotOf(k, cg)];
+                    return;
+                }
+                const double* p = outOf(k - 1, cg) + H;
+                const double* wt = window.Tail(L);
                 if (!quick) {
                     RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
                     return;

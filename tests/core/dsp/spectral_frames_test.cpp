@@ -326,8 +326,8 @@ TEST_F(SpectralFramesTest, SourceStoresWhatTheWrittenSamplesGive) {
 
 // Several pairs of smooth frames run as a ring of frames in flight: ranges
 // shorter than the ring, ending inside its first slots or at a slot's edge,
-// and channels one after another (a tight budget), store what one thread
-// stores, on every road of a fixed filter and of any bin step.
+// and rings of every size the budget allows, store what one thread stores,
+// on every road of a fixed filter and of any bin step.
 TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLength) {
     const uint32_t L = 4096, H = L / 2, n = 12 * L;
     TThreadPool pool(2);
@@ -341,7 +341,8 @@ TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLengt
     for (bool fixed : {false, true}) {
         for (const Range& r : {Range{0, 1}, Range{H - 1, 2}, Range{5, H + 1}, Range{700, 3 * H},
                                Range{0, 7 * H}, Range{1234, 8 * H + 17}, Range{0, n}}) {
-            for (size_t budget : {size_t(0), size_t(900000)}) {
+            // Budgets: a ring of nine frames, of five, and of two with two finished buffers.
+            for (size_t budget : {size_t(0), size_t(900000), size_t(400000)}) {
                 SCOPED_TRACE(std::string(fixed ? "fixed" : "any step") + ", start " + std::to_string(r.start) +
                              ", count " + std::to_string(r.count) + ", budget " + std::to_string(budget));
                 TAudioStream one(Ctx, 2, 44100, 16), many(Ctx, 2, 44100, 16);
