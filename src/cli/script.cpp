@@ -700,11 +700,13 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
             const bool saveNext = k + 1 < script.Steps.size() && script.Steps[k + 1].Name == "save";
             runner.Editor.KeepNextForRecovery = !saveNext;
             // A WAV save right after an operation is written while the
-            // operation runs (the editor falls back to saving after it).
+            // operation runs (the editor falls back to saving after it). As
+            // the script's last step, nothing reads the document after it, so
+            // the result need not pass through its channel files.
             if (saveNext) {
                 const std::string& path = script.Steps[k + 1].Args[0];
                 const std::string type = TypeFromExtension(path);
-                if (type == "PCM") runner.Editor.SaveBehindNext(path, type);
+                if (type == "PCM") runner.Editor.SaveBehindNext(path, type, k + 2 == script.Steps.size());
             }
             runner.Run(step);
         } catch (const TUsageError& e) {

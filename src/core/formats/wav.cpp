@@ -355,7 +355,10 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
 
     TProgressScope progress(following ? ownProgress : stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {
-        const uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
+        uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
+        // Output held in memory for this save alone is taken in smaller
+        // pieces, so that the operation finds room for more while it is read.
+        if (following && follow.Takes(stream)) chunkFrames = std::min(chunkFrames, TFollow::kHeldReadSamples);
         // While the pool reads the channels of one chunk into their runs, one
         // item interleaves the chunk before and writes it out. The runs are
         // kept twice; the frames are made by that one thread, as threads
@@ -390,8 +393,12 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
                 }
                 const auto c = static_cast<uint16_t>(item - 1);
                 // Past a shorter channel's end the stream reads silence.
-                stream.ReadRaw(c, f, n, runs[cur].get() + c * runBytes);
+                if (following)
+                    follow.Read(stream, c, f, n, runs[cur].get() + c * runBytes);
+                else
+                    stream.ReadRaw(c, f, n, runs[cur].get() + c * runBytes);
             });
+            if (following) follow.Consumed(f + n);
             pending = n;
             cur = 1 - cur;
             f += n;

@@ -25,6 +25,9 @@ inline constexpr TBiText CreatingGraph{"Построение графика", "C
 inline constexpr TBiText OperationFailed{" не выполнено: ", " failed: "};
 inline constexpr TBiText OpenFailed{" не удалось открыть: ", " could not be opened: "};
 inline constexpr TBiText SaveFailed{" не удалось сохранить: ", " could not be saved: "};
+inline constexpr TBiText SaveBehindLost{
+    "часть результата операции была отдана только прерванному сохранению; запустите команды ещё раз",
+    "part of the operation's result went only to a save that was given up; run the commands again"};
 inline constexpr TBiText NotAvailableYet{"функция пока недоступна", "not available yet"};
 inline constexpr TBiText TooLong{"слишком большая длительность для документа", "the duration is too long for the document"};
 inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};

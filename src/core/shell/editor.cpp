@@ -357,16 +357,17 @@ void TEditor::Close() {
         if (doc->Index > index) --doc->Index;
 }
 
-void TEditor::SaveBehindNext(const std::string& name, const std::string& type) {
+void TEditor::SaveBehindNext(const std::string& name, const std::string& type, bool dropAfter) {
     TSaveBehind b;
     b.Name = ForceExtension(name, type);
     b.Type = type;
     b.Doc = Active();
+    b.DropAfter = dropAfter;
     Behind = b;
 }
 
 void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& behind) {
-    Context.Follow.Arm();
+    Context.Follow.Arm(behind.DropAfter);
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
@@ -394,6 +395,7 @@ void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& 
         std::unique_lock<std::mutex> g(lock);
         ended.wait(g, [&] { return done; });
     }
+    behind.Dropped = Context.Follow.Dropped();
     Context.Follow.Disarm();
     if (failure) std::rethrow_exception(failure);
 }
@@ -411,7 +413,7 @@ TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op, TSaveBehind* behi
     };
     if (behind && (behind->Type == "PCM" || behind->Type.empty()) && behind->Doc == &doc) {
         RunWithSaveBehind(body, *behind);
-        if (behind->Ran) BehindResult = *behind;
+        if (behind->Ran || behind->Dropped) BehindResult = *behind;
     } else {
         Worker.Run(body);
     }
@@ -501,6 +503,17 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     behind.swap(BehindResult);
     Behind.reset();
     std::string message;
+    if (behind && behind->Dropped) {
+        // The document's channel files lack what went to that save alone:
+        // it is closed whatever became of the save, and never saved again.
+        const bool same = behind->Doc == d && behind->Name == name && behind->Type == type;
+        const bool saved = same && behind->Saved;
+        std::string failure = behind->Message;
+        if (!saved && failure.empty())
+            failure = FailureText(FileNameOnly(name), Lang(), texts::SaveFailed) + Pick(Lang(), texts::SaveBehindLost);
+        Close();
+        return saved ? TCommandOutcome{} : Fail(failure);
+    }
     if (behind && behind->Doc == d && behind->Name == name && behind->Type == type) {
         // Saved already, behind the operation before.
         if (!behind->Saved) return Fail(behind->Message);

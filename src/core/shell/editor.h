@@ -70,8 +70,11 @@ public:
      *  pass has finished it (TContext::Follow), so the file is written and
      *  reaches the disk alongside the computation. The SaveAs of the same
      *  name that follows takes that save's outcome; an operation that does
-     *  not take part leaves that SaveAs to save as usual. */
-    void SaveBehindNext(const std::string& name, const std::string& type);
+     *  not take part leaves that SaveAs to save as usual. With dropAfter (the
+     *  save is the script's last step) the operation's last pass hands its
+     *  output to the save without writing it to the channel files, and the
+     *  document is closed once saved: it no longer holds that output. */
+    void SaveBehindNext(const std::string& name, const std::string& type, bool dropAfter = false);
     /** The program's own audio clipboard. */
     std::unique_ptr<TAudioStream> Clipboard;
     /** Open documents by tab index. */
@@ -204,6 +207,8 @@ private:
         TDocument* Doc = nullptr;
         bool Ran = false;  // the save ended with an outcome: Saved, or failed with Message
         bool Saved = false;
+        bool DropAfter = false;  // asked: the document is dropped once saved
+        bool Dropped = false;    // output went to the save alone (TFollow::Dropped)
         std::string Message;
     };
     TCommandOutcome RunOn(TDocument& doc, TOperation& op, TSaveBehind* behind = nullptr);

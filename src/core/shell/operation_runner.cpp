@@ -126,7 +126,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
                          CurrentFailureReason(lang, doc.Stream->Context().TempDir);
         }
         // A reader behind the operation lets go of the stream before it is put back.
-        doc.Stream->Context().Follow.Finish(false, nullptr);
+        doc.Stream->Context().Follow.Finish(false, doc.Stream.get());
         // Back to the stream as it was: the point or the copy just made holds
         // it; a row that makes no point leaves the stream alone.
         if (pointMade) TakeRestorePoint(doc);

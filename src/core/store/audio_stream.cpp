@@ -226,6 +226,14 @@ void TAudioStream::ReadRaw(uint16_t channel, uint32_t position, uint32_t count, 
 
 void TAudioStream::WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src) {
     if (count == 0) return;
+    if (Ctx->Follow.Takes(*this))
+        Ctx->Follow.Write(*this, channel, position, count, src);
+    else
+        WriteStored(channel, position, count, src);
+}
+
+void TAudioStream::WriteStored(uint16_t channel, uint32_t position, uint32_t count, const void* src) {
+    if (count == 0) return;
     ChannelFiles[channel]->WriteBytes(src, uint64_t(position) * BytesPerSample, uint64_t(count) * BytesPerSample);
 }
 

@@ -94,6 +94,9 @@ public:
     /** Block calls on the stored bytes (count samples of BytesPerSample bytes). */
     void ReadRaw(uint16_t channel, uint32_t position, uint32_t count, void* dst);
     void WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src);
+    /** WriteRaw straight to the channel file, past a follower that holds the
+     *  last pass's output (TFollow::Write). */
+    void WriteStored(uint16_t channel, uint32_t position, uint32_t count, const void* src);
 
     // Editing primitives. Channel −1 selects every channel; any other value that one.
 

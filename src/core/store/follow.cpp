@@ -1,6 +1,7 @@
 #include "store/follow.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/audio_stream.h"
 
@@ -13,9 +14,18 @@ void TFollow::Reset(TState state) {
     Reading = false;
     Reached.clear();
     Ahead.clear();
+    Taking.store(nullptr, std::memory_order_release);
+    Holding = false;
+    Held.clear();
+    DropAfter = false;
+    if (state == TState::Armed) Lost = false;
 }
 
-void TFollow::Arm() { Reset(TState::Armed); }
+void TFollow::Arm(bool dropAfter) {
+    Reset(TState::Armed);
+    std::lock_guard<std::mutex> g(Lock);
+    DropAfter = dropAfter;
+}
 
 void TFollow::Finish(bool succeeded, const TAudioStream* result) {
     std::unique_lock<std::mutex> g(Lock);
@@ -25,11 +35,21 @@ void TFollow::Finish(bool succeeded, const TAudioStream* result) {
         // WaitBegin says so by giving no stream.
         const bool same = State == TState::Armed || Stream == result;
         State = succeeded && same ? TState::Succeeded : TState::Failed;
+        if (State == TState::Failed && Holding && Stream != result) {
+            // The document ended with another stream: the one begun may be
+            // gone already, and what it held no longer matters.
+            Taking.store(nullptr, std::memory_order_release);
+            Holding = false;
+        }
     }
     Changed.notify_all();
     // The caller is about to put the stream back or drop it: not while the
-    // reader is inside it.
-    if (State == TState::Failed) Changed.wait(g, [&] { return !Reading; });
+    // reader is inside it. What is still held goes to the files first, so
+    // the stream is whole again (as far as the failed operation got).
+    if (State == TState::Failed) {
+        Changed.wait(g, [&] { return !Reading; });
+        WriteBackLocked();
+    }
 }
 
 void TFollow::Disarm() { Reset(TState::Idle); }
@@ -38,8 +58,10 @@ void TFollow::Begin(TAudioStream& stream, uint16_t first, uint16_t last, uint32_
                     uint32_t length) {
     std::lock_guard<std::mutex> g(Lock);
     if (State == TState::Begun) {
-        // A second last pass: what was read may change again.
+        // A second last pass: what was read may change again, and it may
+        // read what the first one wrote.
         State = TState::Failed;
+        WriteBackLocked();
         Changed.notify_all();
         return;
     }
@@ -52,7 +74,188 @@ void TFollow::Begin(TAudioStream& stream, uint16_t first, uint16_t last, uint32_
     Reached.assign(stream.ChannelCount, End);
     for (uint32_t c = first; c <= last && c < Reached.size(); ++c) Reached[c] = Start;
     Ahead.assign(stream.ChannelCount, {});
+    if (DropAfter && stream.BytesPerSample >= 1 && stream.BytesPerSample <= 4 && first <= last &&
+        last < stream.ChannelCount && End > Start) {
+        BytesPerSample = stream.BytesPerSample;
+        HeldFirst = first;
+        const size_t stretches = (size_t(End - Start) + kHeldSamples - 1) / kHeldSamples;
+        Held.clear();
+        Held.resize(size_t(last - first) + 1);
+        for (THeldChannel& h : Held) {
+            h.Bytes = MakeMapped<uint8_t>(size_t(kHeldStretches) * kHeldSamples * BytesPerSample);
+            h.Slots.assign(kHeldStretches, THeld{});
+            h.Decided.assign(stretches, 0);
+        }
+        Holding = true;
+        Taking.store(&stream, std::memory_order_release);
+    }
     Changed.notify_all();
+}
+
+void TFollow::AddWritten(THeld& h, uint32_t from, uint32_t to) {
+    // Kept sorted and merged: a pass writes a stretch in a few long pieces.
+    auto& w = h.Written;
+    auto it = std::lower_bound(w.begin(), w.end(), std::make_pair(from, to));
+    it = w.insert(it, {from, to});
+    size_t i = it == w.begin() ? 0 : size_t(it - w.begin()) - 1;
+    while (i + 1 < w.size()) {
+        if (w[i + 1].first <= w[i].second) {
+            w[i].second = std::max(w[i].second, w[i + 1].second);
+            w.erase(w.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        } else if (w[i + 1].first > to) {
+            break;
+        } else {
+            ++i;
+        }
+    }
+}
+
+void TFollow::WriteBackLocked() {
+    Taking.store(nullptr, std::memory_order_release);
+    if (!Holding) return;
+    Holding = false;
+    for (size_t c = 0; c < Held.size(); ++c) {
+        THeldChannel& hc = Held[c];
+        for (size_t k = 0; k < hc.Slots.size(); ++k) {
+            THeld& h = hc.Slots[k];
+            if (h.Stretch < 0) continue;
+            const uint8_t* bytes = hc.Bytes.get() + k * size_t(kHeldSamples) * BytesPerSample;
+            const uint32_t base = Start + static_cast<uint32_t>(h.Stretch) * kHeldSamples;
+            for (const auto& [from, to] : h.Written)
+                Stream->WriteStored(static_cast<uint16_t>(HeldFirst + c), base + from, to - from,
+                                    bytes + size_t(from) * BytesPerSample);
+            hc.Decided[static_cast<size_t>(h.Stretch)] = 2;
+            h = THeld{};
+        }
+    }
+}
+
+void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src) {
+    const auto* bytes = static_cast<const uint8_t*>(src);
+    const uint32_t bps = stream.BytesPerSample;
+    while (count > 0) {
+        uint32_t n = count;
+        uint8_t* dst = nullptr;
+        THeld* slot = nullptr;
+        uint64_t generation = 0;
+        int64_t stretch = 0;
+        uint32_t off = 0;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            const bool inside = Holding && &stream == Stream && channel >= HeldFirst &&
+                                size_t(channel - HeldFirst) < Held.size() && position >= Start && position < End;
+            if (!inside) {
+                if (Holding && position < Start) n = std::min(count, Start - position);
+            } else {
+                const uint32_t rel = position - Start;
+                stretch = rel / kHeldSamples;
+                off = rel % kHeldSamples;
+                n = std::min({count, kHeldSamples - off, End - position});
+                THeldChannel& hc = Held[channel - HeldFirst];
+                uint8_t& decided = hc.Decided[static_cast<size_t>(stretch)];
+                THeld& h = hc.Slots[static_cast<size_t>(stretch % kHeldStretches)];
+                if (decided == 0) {
+                    // Held when its slot is free; otherwise the whole stretch
+                    // goes to the file, so that none is split between the two.
+                    if (h.Stretch < 0) {
+                        h.Stretch = stretch;
+                        h.Generation = ++Generations;
+                        decided = 1;
+                    } else {
+                        decided = 2;
+                    }
+                }
+                if (decided == 1 && h.Stretch == stretch) {
+                    slot = &h;
+                    generation = h.Generation;
+                    dst = hc.Bytes.get() + (size_t(stretch % kHeldStretches) * kHeldSamples + off) * bps;
+                }
+            }
+        }
+        bool held = false;
+        if (slot) {
+            std::memcpy(dst, bytes, size_t(n) * bps);
+            std::lock_guard<std::mutex> g(Lock);
+            // Written back to the file meanwhile (the run was given up): this
+            // piece follows it there.
+            if (slot->Stretch == stretch && slot->Generation == generation) {
+                AddWritten(*slot, off, off + n);
+                held = true;
+            }
+        }
+        if (!held) stream.WriteStored(channel, position, n, bytes);
+        bytes += size_t(n) * bps;
+        position += n;
+        count -= n;
+    }
+}
+
+void TFollow::Read(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, void* dst) {
+    auto* out = static_cast<uint8_t*>(dst);
+    const uint32_t bps = stream.BytesPerSample;
+    std::vector<std::pair<uint32_t, uint32_t>> written;
+    while (count > 0) {
+        uint32_t n = count;
+        const uint8_t* src = nullptr;
+        uint32_t off = 0;
+        written.clear();
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            const bool inside = !Held.empty() && &stream == Stream && channel >= HeldFirst &&
+                                size_t(channel - HeldFirst) < Held.size() && position >= Start && position < End;
+            if (!inside) {
+                if (!Held.empty() && position < Start) n = std::min(count, Start - position);
+            } else {
+                const uint32_t rel = position - Start;
+                const int64_t stretch = rel / kHeldSamples;
+                off = rel % kHeldSamples;
+                n = std::min({count, kHeldSamples - off, End - position});
+                const THeldChannel& hc = Held[channel - HeldFirst];
+                const THeld& h = hc.Slots[static_cast<size_t>(stretch % kHeldStretches)];
+                if (hc.Decided[static_cast<size_t>(stretch)] == 1 && h.Stretch == stretch) {
+                    src = hc.Bytes.get() + size_t(stretch % kHeldStretches) * kHeldSamples * bps;
+                    written = h.Written;
+                }
+            }
+        }
+        if (!src) {
+            stream.ReadRaw(channel, position, n, out);
+        } else {
+            // What the pass wrote comes from memory; anything it left alone
+            // is in the file as it was.
+            uint32_t at = off;
+            const uint32_t end = off + n;
+            for (const auto& [from, to] : written) {
+                if (to <= at) continue;
+                if (from >= end) break;
+                if (from > at) stream.ReadRaw(channel, position + (at - off), from - at, out + size_t(at - off) * bps);
+                const uint32_t a = std::max(from, at), b = std::min(to, end);
+                std::memcpy(out + size_t(a - off) * bps, src + size_t(a) * bps, size_t(b - a) * bps);
+                at = b;
+            }
+            if (at < end) stream.ReadRaw(channel, position + (at - off), end - at, out + size_t(at - off) * bps);
+        }
+        out += size_t(n) * bps;
+        position += n;
+        count -= n;
+    }
+}
+
+void TFollow::Consumed(uint32_t to) {
+    std::lock_guard<std::mutex> g(Lock);
+    for (THeldChannel& hc : Held)
+        for (THeld& h : hc.Slots) {
+            if (h.Stretch < 0) continue;
+            const uint64_t end = std::min<uint64_t>(uint64_t(Start) + uint64_t(h.Stretch + 1) * kHeldSamples, End);
+            if (end > to) continue;
+            if (!h.Written.empty()) Lost = true;
+            h = THeld{};
+        }
+}
+
+bool TFollow::Dropped() const {
+    std::lock_guard<std::mutex> g(Lock);
+    return Lost;
 }
 
 void TFollow::Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to) {
@@ -120,6 +323,9 @@ bool TFollow::WaitEnd() {
 void TFollow::Leave() {
     std::lock_guard<std::mutex> g(Lock);
     Reading = false;
+    // A reader that stops before the end (its save failed) leaves the rest
+    // of the output to the files.
+    if (State == TState::Begun || State == TState::Succeeded) WriteBackLocked();
     Changed.notify_all();
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+#include "store/mapped_memory.h"
 
 namespace sq {
 
@@ -24,16 +28,32 @@ class TAudioStream;
  * reads afterwards. Outside a followed run every call is a no-op and every
  * wait returns at once.
  *
+ * When the document is dropped once saved (the batch tool's last step), the
+ * last pass's output need not reach the channel files at all: its writes
+ * (TAudioStream::WriteRaw) are held in memory until the reader has taken
+ * them (Read), and only what finds no room there goes to the files. The
+ * document then no longer holds its audio (Dropped), which is why this is
+ * only for a document nobody reads again.
+ *
  * Thread rules: the runner arms before the operation starts and calls Finish
  * when it ends (on a failure before the stream is put back, since Finish then
- * waits until the reader has let go of it); Begin and Done come from the
- * operation's threads; the waits from the reader's one thread.
+ * waits until the reader has let go of it); Begin, Done and Write come from
+ * the operation's threads; the waits, Read and Consumed from the reader's
+ * threads (Read from several at once, for different channels).
  */
 class TFollow {
 public:
+    /** Samples per stretch of held output, and stretches held per channel. */
+    static constexpr uint32_t kHeldSamples = uint32_t(1) << 16;
+    static constexpr uint32_t kHeldStretches = 8;
+    /** How much a reader of held output should read at a time, so that the
+     *  operation finds room while it reads. */
+    static constexpr uint32_t kHeldReadSamples = 2 * kHeldSamples;
+
     // The runner.
-    /** The next operation is followed. */
-    void Arm();
+    /** The next operation is followed; with dropAfter its document is dropped
+     *  after the save, and the last pass's output may bypass the channel files. */
+    void Arm(bool dropAfter = false);
     /** The operation ended (only the first call counts). With succeeded
      *  false, or when the stream begun is not `result` (the document's stream
      *  after the operation), the reader gets nothing more, and this waits
@@ -51,6 +71,15 @@ public:
     /** Samples [from, to) of stream's channel are final (ignored for another
      *  stream than the one begun). Any order, any thread. */
     void Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to);
+    /** Whether stream's writes go through Write (only while a run armed with
+     *  dropAfter is in its last pass). */
+    bool Takes(const TAudioStream& stream) const noexcept {
+        return Taking.load(std::memory_order_acquire) == &stream;
+    }
+    /** A write of stored bytes (count samples) to stream: held for the reader
+     *  where the last pass writes and there is room, else written to the file.
+     *  A last pass never reads what it has written itself. */
+    void Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src);
 
     // The reader.
     /** Waits until the operation begins its last pass (the stream to read and
@@ -68,10 +97,33 @@ public:
     bool WaitEnd();
     /** The reader stops reading (also after a failure of its own). */
     void Leave();
+    /** Stored bytes of a stretch that WaitFinal has let through, from where
+     *  they are: held output or the channel file. */
+    void Read(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, void* dst);
+    /** Every channel has been read below `to`: held output there is let go. */
+    void Consumed(uint32_t to);
+    /** Whether output was let go that the channel files never received: the
+     *  document no longer holds all of its audio. Kept until the next Arm. */
+    bool Dropped() const;
 
 private:
     enum class TState { Idle, Armed, Begun, Succeeded, Failed };
     void Reset(TState state);
+    /** One stretch of held output. */
+    struct THeld {
+        int64_t Stretch = -1;  // which stretch of the range (−1: free)
+        uint64_t Generation = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> Written;  // [from, to) within the stretch
+    };
+    struct THeldChannel {
+        TMapped<uint8_t> Bytes;
+        std::vector<THeld> Slots;
+        std::vector<uint8_t> Decided;  // per stretch: 0 not yet, 1 held, 2 file
+    };
+    /** Writes every held stretch to the files and stops holding (Lock held). */
+    void WriteBackLocked();
+    /** The samples [from, to) of stretch s written so far (Lock held). */
+    static void AddWritten(THeld& h, uint32_t from, uint32_t to);
     mutable std::mutex Lock;
     std::condition_variable Changed;
     TState State = TState::Idle;
@@ -82,6 +134,15 @@ private:
     // finished beyond that (from → to).
     std::vector<uint32_t> Reached;
     std::vector<std::map<uint32_t, uint32_t>> Ahead;
+    // Held output (runs armed with dropAfter).
+    bool DropAfter = false;
+    bool Holding = false;  // writes may still be held
+    bool Lost = false;     // held output was let go
+    uint16_t HeldFirst = 0;
+    uint32_t BytesPerSample = 0;
+    uint64_t Generations = 0;
+    std::vector<THeldChannel> Held;  // channels HeldFirst …
+    std::atomic<const TAudioStream*> Taking{nullptr};
 };
 
 }  // namespace sq

@@ -299,5 +299,77 @@ TEST_F(AudioStreamTest, FollowerLetsGoOfAFailedOperation) {
     f.Disarm();
 }
 
+
+// A document dropped once saved: the last pass's writes inside its range stay
+// in memory for the reader, pieces the pass left alone come from the file,
+// and what finds no room, or is left when the run is given up or the reader
+// stops early, goes to the channel files after all.
+TEST_F(AudioStreamTest, FollowerHoldsTheLastPassOfADroppedDocument) {
+    constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
+    TAudioStream s(Ctx, 2, 8000, 16);
+    const std::vector<int32_t> old(length, 7 << 16), made(length, -5 << 16);
+    for (uint16_t c = 0; c < 2; ++c) s.WriteBlock(c, 0, length, old.data());
+    TFollow& f = Ctx.Follow;
+    auto fileAt = [&](uint16_t c, uint32_t p) { return s.ReadSample(c, p) >> 16; };
+    auto readAt = [&](uint16_t c, uint32_t p) {
+        int16_t v = 0;
+        f.Read(s, c, p, 1, &v);
+        return int32_t(v);
+    };
+
+    f.Arm(true);
+    s.BeginLastPass(1, start, length - start);
+    EXPECT_TRUE(f.Takes(s));
+    s.WriteBlock(1, 0, start + 10, made.data());      // before the range: the file; then held
+    s.WriteBlock(1, start + 500, 1000, made.data());  // a gap between two written pieces
+    s.WriteBlock(0, start, 10, made.data());          // a channel the pass leaves alone
+    s.WriteBlock(1, start + 8 * K, 10, made.data());  // no room this far ahead
+    EXPECT_EQ(fileAt(1, start - 1), -5);
+    EXPECT_EQ(fileAt(1, start), 7);
+    EXPECT_EQ(fileAt(1, start + 500), 7);
+    EXPECT_EQ(fileAt(0, start), -5);
+    EXPECT_EQ(fileAt(1, start + 8 * K), -5);
+    for (auto [p, v] : std::vector<std::pair<uint32_t, int32_t>>{
+             {start - 1, -5}, {start, -5}, {start + 9, -5}, {start + 10, 7}, {start + 499, 7},
+             {start + 500, -5}, {start + 1499, -5}, {start + 1500, 7}, {start + 8 * K, -5}})
+        EXPECT_EQ(readAt(1, p), v) << p;
+    // Read across the held piece, the gap and the file in one call.
+    std::vector<int16_t> run(600);
+    f.Read(s, 1, start, 600, run.data());
+    EXPECT_EQ(run[9], -5);
+    EXPECT_EQ(run[10], 7);
+    EXPECT_EQ(run[500], -5);
+    EXPECT_FALSE(f.Dropped());
+    f.Consumed(start + K);
+    EXPECT_TRUE(f.Dropped());
+    f.Finish(true, &s);
+    f.Leave();
+    f.Disarm();
+    EXPECT_EQ(fileAt(1, start), 7);  // never written: the document lost it
+    EXPECT_FALSE(f.Takes(s));
+
+    // Given up (a second last pass), failed, or left by its reader: the held
+    // output reaches the files, and nothing counts as dropped.
+    for (int way = 0; way < 3; ++way) {
+        for (uint16_t c = 0; c < 2; ++c) s.WriteBlock(c, 0, length, old.data());
+        f.Arm(true);
+        s.BeginLastPass(-1, 0, length);
+        s.WriteBlock(0, 3 * K + 5, 20, made.data());
+        EXPECT_EQ(fileAt(0, 3 * K + 5), 7) << way;
+        if (way == 0) s.BeginLastPass(-1, 0, length);
+        if (way == 1) f.Finish(false, &s);
+        if (way == 2) f.Leave();
+        EXPECT_FALSE(f.Takes(s));
+        EXPECT_EQ(fileAt(0, 3 * K + 5), -5) << way;
+        EXPECT_EQ(fileAt(0, 3 * K + 4), 7) << way;
+        EXPECT_EQ(fileAt(0, 3 * K + 25), 7) << way;
+        s.WriteBlock(0, 4 * K, 1, made.data());  // straight to the file now
+        EXPECT_EQ(fileAt(0, 4 * K), -5) << way;
+        EXPECT_FALSE(f.Dropped()) << way;
+        f.Finish(true, &s);
+        f.Disarm();
+    }
+}
+
 }  // namespace
 }  // namespace sq
