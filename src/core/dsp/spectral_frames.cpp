@@ -1180,8 +1180,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
                     // Frame k with the usual plans first: only the tail's own
                     // bound is left, which often decides every sample, and
-                    // nothing when the tail is a usual result already (or the
-                    // zeros before frame 0).
+                    // nothing when the tail is a usual result already.
                     redo(k, c, in, first, redoY.get());
                     y = redoY.get();
                     if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
