@@ -356,9 +356,10 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     TProgressScope progress(following ? ownProgress : stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {
         uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
-        // Output held in memory for this save alone is taken in smaller
-        // pieces, so that the operation finds room for more while it is read.
-        if (following && follow.Takes(stream)) chunkFrames = std::min(chunkFrames, TFollow::kHeldReadSamples);
+        // Behind an operation, in smaller pieces: output held in memory for
+        // this save then leaves room for more while it is read, and the
+        // save's own buffers stay small beside the operation's.
+        if (following) chunkFrames = std::min(chunkFrames, TFollow::kHeldReadSamples);
         // While the pool reads the channels of one chunk into their runs, one
         // item interleaves the chunk before and writes it out. The runs are
         // kept twice; the frames are made by that one thread, as threads
