@@ -266,10 +266,24 @@ void TAudioStream::ReadBlock(uint16_t channel, uint32_t position, uint32_t count
         }
     }
     uint8_t small[kChunk * 4];
+    struct TUnpack {
+        uint32_t N;
+        uint16_t Bytes;
+        int32_t* Dst;
+    };
     while (count > 0) {
         const uint32_t n = BytesPerSample > 4 ? std::min(count, kChunk) : PieceSamples(count, BytesPerSample);
+        TUnpack unpack{n, BytesPerSample, dst};
         if (BytesPerSample > 4) {
             std::memset(dst, 0, sizeof(int32_t) * n);
+        } else if (ChannelFiles[channel]->ReadInPlace(
+                       uint64_t(position) * BytesPerSample, uint64_t(n) * BytesPerSample,
+                       [](const uint8_t* bytes, void* c) {
+                           const auto* u = static_cast<const TUnpack*>(c);
+                           UnpackSamples(bytes, u->N, u->Bytes, u->Dst);
+                       },
+                       &unpack)) {
+            // Unpacked straight from the window that holds the samples.
         } else {
             uint8_t* raw = n <= kChunk ? small : Scratch(size_t(n) * BytesPerSample);
             ReadRaw(channel, position, n, raw);

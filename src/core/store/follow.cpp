@@ -277,7 +277,9 @@ void TFollow::Done(const TAudioStream& stream, uint16_t channel, uint32_t from, 
         reached = std::max(reached, ahead.begin()->second);
         ahead.erase(ahead.begin());
     }
-    Changed.notify_all();
+    // Only the reader's own wait can end here: it is woken once, when what it
+    // waits for is there, not for every stretch on the way.
+    if (channel == WaitChannel && reached >= WaitTo) Changed.notify_all();
 }
 
 TAudioStream* TFollow::WaitBegin(uint32_t& length) {
@@ -301,12 +303,16 @@ bool TFollow::WaitFinal(uint16_t channel, uint32_t from, uint32_t to) {
     std::unique_lock<std::mutex> g(Lock);
     Reading = false;
     Changed.notify_all();
+    WaitChannel = channel;
+    WaitTo = to;
     Changed.wait(g, [&] {
         if (State == TState::Armed) return false;
         if (State != TState::Begun) return true;
         if (to <= Start || from >= End || channel >= Reached.size()) return true;
-        return Reached[channel] >= std::min(to, End);
+        WaitTo = std::min(to, End);
+        return Reached[channel] >= WaitTo;
     });
+    WaitChannel = UINT16_MAX;
     if (State == TState::Failed || State == TState::Idle) return false;
     Reading = true;
     return true;

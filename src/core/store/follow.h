@@ -130,6 +130,8 @@ private:
     TAudioStream* Stream = nullptr;
     uint32_t Length = 0, Start = 0, End = 0;
     bool Reading = false;  // the reader may be inside the stream
+    uint16_t WaitChannel = UINT16_MAX;  // what WaitFinal waits for, if it does
+    uint32_t WaitTo = 0;
     // Per channel: how far from Start the result is final, and the stretches
     // finished beyond that (from → to).
     std::vector<uint32_t> Reached;

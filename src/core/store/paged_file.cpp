@@ -412,6 +412,18 @@ void TFile::LoadWindow(uint64_t p) {
     WindowLength[c] = len;
 }
 
+bool TFile::ReadInPlace(uint64_t offset, uint64_t count, void (*use)(const uint8_t*, void*), void* context) {
+    BusyGuard g(*this);
+    for (int i = 0; i < 2; ++i) {
+        if (offset >= WindowStart[i] && offset + count <= WindowStart[i] + WindowLength[i]) {
+            use(WindowBuffer[i] + (offset - WindowStart[i]), context);
+            LastWindow = static_cast<uint8_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
     BusyGuard g(*this);
     uint8_t* out = static_cast<uint8_t*>(dst);

@@ -52,6 +52,12 @@ public:
 
     uint64_t ReadBytes(void* dst, uint64_t offset, uint64_t count);
     uint64_t WriteBytes(const void* src, uint64_t offset, uint64_t count);
+    /** Where one loaded window holds all count bytes from offset: use(bytes,
+     *  context) reads them there, under this file's lock, and true returns.
+     *  Otherwise nothing is called and false returns (ReadBytes then serves).
+     *  Saves a copy to a caller that converts the bytes anyway. use must not
+     *  call back into this file. */
+    bool ReadInPlace(uint64_t offset, uint64_t count, void (*use)(const uint8_t* bytes, void* context), void* context);
     /** Reads count bytes as a string (four-character tags of file headers). */
     std::string ReadChars(uint64_t offset, uint64_t count, uint64_t* next = nullptr);
     uint64_t GetSize();
