@@ -233,20 +233,11 @@ double Log2(uint32_t L) {
 
 size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
 
-template <class T>
-using Scratch = TMapped<T>;
-
-/**
- * n values left uninitialised (every one is written before it is read),
- * aligned for the transforms, the pages of the first `mapped` put in place at
- * once: a loop's buffers would otherwise take thousands of page faults, each
- * costing more than filling its page. (Huge pages were tried: where memory is
- * fragmented, getting each one cost milliseconds.)
- */
-template <class T>
-Scratch<T> MakeScratch(size_t n, size_t mapped = SIZE_MAX) {
-    return MakeMapped<T>(n, mapped);
-}
+// The loops' buffers come from MakeMapped: left uninitialised (every value is
+// written before it is read), aligned for the transforms, and with their pages
+// in place at once, as thousands of page faults would cost more than filling
+// them. (Huge pages were tried: where memory is fragmented, each cost
+// milliseconds to get.)
 
 /**
  * One worker's memory for one frame at a time, given back when the loop ends.
@@ -259,7 +250,7 @@ Scratch<T> MakeScratch(size_t n, size_t mapped = SIZE_MAX) {
  */
 struct Block {
     uint32_t L = 0;
-    Scratch<double> Mem;
+    TMapped<double> Mem;
     std::unique_ptr<detail::TExtendedFrame> Extended;  // made on first use
 
     static size_t BinsOffset(uint32_t L) { return Align64(8 * size_t(L) + 16); }
@@ -292,7 +283,7 @@ public:
         auto b = std::make_unique<Block>();
         b->L = L;
         // The extended road's room beyond the double road's is seldom used.
-        b->Mem = MakeScratch<double>(Size / sizeof(double) + 1, Mapped / sizeof(double) + 1);
+        b->Mem = MakeMapped<double>(Size / sizeof(double) + 1, Mapped / sizeof(double) + 1);
         return b;
     }
     void Give(std::unique_ptr<Block> b) {
@@ -945,8 +936,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         else if (cost(S, D) > budget)
             D = 2;
     }
-    Scratch<int32_t> ins, dones;
-    Scratch<double> outs;
+    TMapped<int32_t> ins, dones;
+    TMapped<double> outs;
     ForItems(pool, plan.Workers, pairs + 2, [&](size_t i) {
         if (i == 0) {
             if (!fixedGains) return;
@@ -957,9 +948,9 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         } else if (i == 1) {
             windowMade.emplace(L);
             if (pipelined) {
-                ins = MakeScratch<int32_t>((S + 2) * group * H);
-                outs = MakeScratch<double>(S * group * L);
-                dones = MakeScratch<int32_t>(group * D * H);
+                ins = MakeMapped<int32_t>((S + 2) * group * H);
+                outs = MakeMapped<double>(S * group * L);
+                dones = MakeMapped<int32_t>(group * D * H);
             }
         } else {
             sources[i - 2].Load(Stream, Options, i - 2, Channels[i - 2].Read, L);

@@ -130,6 +130,24 @@ void TFollow::WriteBackLocked() {
     }
 }
 
+TFollow::TPiece TFollow::PieceLocked(const TAudioStream& stream, uint16_t channel, uint32_t position,
+                                     uint32_t count, bool active) const {
+    TPiece piece{count, false, 0, 0};
+    const bool inside = active && &stream == Stream && channel >= HeldFirst &&
+                        size_t(channel - HeldFirst) < Held.size() && position >= Start && position < End;
+    if (!inside) {
+        // Up to the range, or all of it past the range's end.
+        if (active && position < Start) piece.N = std::min(count, Start - position);
+        return piece;
+    }
+    const uint32_t rel = position - Start;
+    piece.Inside = true;
+    piece.Stretch = rel / kHeldSamples;
+    piece.Off = rel % kHeldSamples;
+    piece.N = std::min({count, kHeldSamples - piece.Off, End - position});
+    return piece;
+}
+
 void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src) {
     const auto* bytes = static_cast<const uint8_t*>(src);
     const uint32_t bps = stream.BytesPerSample;
@@ -142,15 +160,11 @@ void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, u
         uint32_t off = 0;
         {
             std::lock_guard<std::mutex> g(Lock);
-            const bool inside = Holding && &stream == Stream && channel >= HeldFirst &&
-                                size_t(channel - HeldFirst) < Held.size() && position >= Start && position < End;
-            if (!inside) {
-                if (Holding && position < Start) n = std::min(count, Start - position);
-            } else {
-                const uint32_t rel = position - Start;
-                stretch = rel / kHeldSamples;
-                off = rel % kHeldSamples;
-                n = std::min({count, kHeldSamples - off, End - position});
+            const TPiece piece = PieceLocked(stream, channel, position, count, Holding);
+            n = piece.N;
+            if (piece.Inside) {
+                stretch = piece.Stretch;
+                off = piece.Off;
                 THeldChannel& hc = Held[channel - HeldFirst];
                 uint8_t& decided = hc.Decided[static_cast<size_t>(stretch)];
                 THeld& h = hc.Slots[static_cast<size_t>(stretch % kHeldStretches)];
@@ -201,15 +215,11 @@ void TFollow::Read(TAudioStream& stream, uint16_t channel, uint32_t position, ui
         written.clear();
         {
             std::lock_guard<std::mutex> g(Lock);
-            const bool inside = !Held.empty() && &stream == Stream && channel >= HeldFirst &&
-                                size_t(channel - HeldFirst) < Held.size() && position >= Start && position < End;
-            if (!inside) {
-                if (!Held.empty() && position < Start) n = std::min(count, Start - position);
-            } else {
-                const uint32_t rel = position - Start;
-                const int64_t stretch = rel / kHeldSamples;
-                off = rel % kHeldSamples;
-                n = std::min({count, kHeldSamples - off, End - position});
+            const TPiece piece = PieceLocked(stream, channel, position, count, !Held.empty());
+            n = piece.N;
+            if (piece.Inside) {
+                const int64_t stretch = piece.Stretch;
+                off = piece.Off;
                 const THeldChannel& hc = Held[channel - HeldFirst];
                 const THeld& h = hc.Slots[static_cast<size_t>(stretch % kHeldStretches)];
                 if (hc.Decided[static_cast<size_t>(stretch)] == 1 && h.Stretch == stretch) {

@@ -120,6 +120,16 @@ private:
         std::vector<THeld> Slots;
         std::vector<uint8_t> Decided;  // per stretch: 0 not yet, 1 held, 2 file
     };
+    /** The next piece of a call at position: up to the range, within one
+     *  stretch of it, or past it (Inside false outside what may be held). */
+    struct TPiece {
+        uint32_t N;
+        bool Inside;
+        int64_t Stretch;
+        uint32_t Off;
+    };
+    TPiece PieceLocked(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count,
+                       bool active) const;
     /** Writes every held stretch to the files and stops holding (Lock held). */
     void WriteBackLocked();
     /** The samples [from, to) of stretch s written so far (Lock held). */
