@@ -100,31 +100,112 @@ inline I4 RoundSaturate4(V4 v) {
 inline V4 LoadBack4(const double* w) { return __builtin_shuffle(Load4(w - 3), M4{3, 2, 1, 0}); }
 
 /**
+ * The samples the loop hands to and takes from the stream: int32_t on the
+ * full scale, or the stored value itself for 8- and 16-bit audio (int8_t,
+ * int16_t), which then moves as the channel file holds it, with no pass of
+ * its own to unpack or pack it. The conversions are exactly ScaleFromStored
+ * and ScaleToStored (see UnpackSamples and PackSamples for the derivation),
+ * four lanes at a time.
+ */
+template <class T>
+constexpr int kStoredBytes = sizeof(T) < 4 ? int(sizeof(T)) : 0;
+using B4 = int8_t __attribute__((vector_size(4)));
+using H4 = int16_t __attribute__((vector_size(8)));
+using U4 = uint32_t __attribute__((vector_size(16)));
+/** Four samples of type T side by side. */
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<int8_t> {
+    using Type = B4;
+};
+template <>
+struct Lanes<int16_t> {
+    using Type = H4;
+};
+template <>
+struct Lanes<int32_t> {
+    using Type = I4;
+};
+
+template <class T>
+inline int32_t FullOf(T s) {
+    if constexpr (kStoredBytes<T> == 0) {
+        return s;
+    } else {
+        constexpr int k = 8 * kStoredBytes<T> - 1;
+        constexpr int32_t half = int32_t(1) << (k - 1);
+        return static_cast<int32_t>(static_cast<uint32_t>(s) << (31 - k)) - (s > half ? 1 : 0) + (s < -half ? 1 : 0);
+    }
+}
+
+template <class T>
+inline I4 FullOf4(const T* p) {
+    typename Lanes<T>::Type s;
+    std::memcpy(&s, p, sizeof s);
+    const I4 v = __builtin_convertvector(s, I4);
+    if constexpr (kStoredBytes<T> == 0) {
+        return v;
+    } else {
+        constexpr int k = 8 * kStoredBytes<T> - 1;
+        constexpr int32_t half = int32_t(1) << (k - 1);
+        // A true comparison is −1 in every lane.
+        return (I4)((U4)v << (31 - k)) + (v > half) - (v < -half);
+    }
+}
+
+template <class T>
+inline T StoredOf(int32_t v) {
+    if constexpr (kStoredBytes<T> == 0) {
+        return v;
+    } else {
+        constexpr int shift = 32 - 8 * kStoredBytes<T>;
+        constexpr int32_t low = (int32_t(1) << shift) - 1, half = int32_t(1) << (shift - 1);
+        constexpr int32_t top = (int32_t(1) << (8 * kStoredBytes<T> - 1)) - 1;
+        const int32_t q = (v >> shift) + (((v & low) + half - (v < 0 ? 1 : 0)) >> shift);
+        return static_cast<T>(q > top ? top : q);
+    }
+}
+
+template <class T>
+inline void Store4(T* dst, I4 v) {
+    if constexpr (kStoredBytes<T> == 0) {
+        std::memcpy(dst, &v, sizeof v);
+    } else {
+        constexpr int shift = 32 - 8 * kStoredBytes<T>;
+        constexpr int32_t low = (int32_t(1) << shift) - 1, half = int32_t(1) << (shift - 1);
+        constexpr int32_t top = (int32_t(1) << (8 * kStoredBytes<T> - 1)) - 1;
+        const I4 q = (v >> shift) + (((v & low) + half + (v < 0)) >> shift);
+        const auto s = __builtin_convertvector(q > top ? top : q, typename Lanes<T>::Type);
+        std::memcpy(dst, &s, sizeof s);
+    }
+}
+
+/**
  * The tails of a frame and its successor meet here: t[j] = p[j]·wt[−j]
  * (Backwards, a mirrored window) or p[j]·wt[j] is the product the previous
  * frame's second half p leaves, rounded to double as a stored tail would be,
  * and out[j] = RoundSaturateD(t[j] + y[j]·w[j]) for j < n. The tail is
- * formed where it is used instead of in a pass of its own.
+ * formed where it is used instead of in a pass of its own. Out: int32_t,
+ * or the stored value (int8_t, int16_t) of out[j] taken straight on.
  */
-SQ_AVX2_VERSION
-void RoundSaturateSumWindowed(const double* __restrict p, const double* __restrict wt, bool Backwards,
-                              const double* __restrict y, const double* __restrict w, uint32_t n,
-                              int32_t* __restrict out) {
+template <class Out>
+SQ_AVX2_VERSION void RoundSaturateSumWindowed(const double* __restrict p, const double* __restrict wt, bool Backwards,
+                                              const double* __restrict y, const double* __restrict w, uint32_t n,
+                                              Out* __restrict out) {
     uint32_t j = 0;
     if (Backwards) {
         for (; j + 4 <= n; j += 4) {
-            const I4 r = RoundSaturate4(Load4(p + j) * LoadBack4(wt - j) + Load4(y + j) * Load4(w + j));
-            std::memcpy(out + j, &r, sizeof r);
+            Store4(out + j, RoundSaturate4(Load4(p + j) * LoadBack4(wt - j) + Load4(y + j) * Load4(w + j)));
         }
     } else {
         for (; j + 4 <= n; j += 4) {
-            const I4 r = RoundSaturate4(Load4(p + j) * Load4(wt + j) + Load4(y + j) * Load4(w + j));
-            std::memcpy(out + j, &r, sizeof r);
+            Store4(out + j, RoundSaturate4(Load4(p + j) * Load4(wt + j) + Load4(y + j) * Load4(w + j)));
         }
     }
     for (; j < n; ++j) {
         const double t = p[j] * (Backwards ? wt[-static_cast<ptrdiff_t>(j)] : wt[j]);
-        out[j] = RoundSaturateD(t + y[j] * w[j]);
+        out[j] = StoredOf<Out>(RoundSaturateD(t + y[j] * w[j]));
     }
 }
 
@@ -139,10 +220,11 @@ constexpr uint32_t kGuardRun = 64;
  * rounding to an integer and of v·scale. Open[r] receives the count of run r
  * (kGuardRun sums), to be checked one by one; returns the total.
  */
-SQ_AVX2_VERSION
-uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __restrict wt, bool Backwards,
-                                 const double* __restrict y, const double* __restrict w, uint32_t n,
-                                 int32_t* __restrict out, double err, double scale, uint32_t* __restrict open) {
+template <class Out>
+SQ_AVX2_VERSION uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __restrict wt,
+                                                 bool Backwards, const double* __restrict y,
+                                                 const double* __restrict w, uint32_t n, Out* __restrict out,
+                                                 double err, double scale, uint32_t* __restrict open) {
     constexpr double magic = 6755399441055744.0;
     auto near = [&](double tj, double yw, double v) {
         const double width = (err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 1.5) * scale;
@@ -159,8 +241,7 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __res
             for (; j + 4 <= r1; j += 4) {
                 const V4 tj = Load4(p + j) * LoadBack4(wt - j), yw = Load4(y + j) * Load4(w + j);
                 const V4 v = tj + yw;
-                const I4 r = RoundSaturate4(v);
-                std::memcpy(out + j, &r, sizeof r);
+                Store4(out + j, RoundSaturate4(v));
                 const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
                 const V4 q = v * scale - 0.5;
                 count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);  // a true lane is −1
@@ -169,8 +250,7 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __res
             for (; j + 4 <= r1; j += 4) {
                 const V4 tj = Load4(p + j) * Load4(wt + j), yw = Load4(y + j) * Load4(w + j);
                 const V4 v = tj + yw;
-                const I4 r = RoundSaturate4(v);
-                std::memcpy(out + j, &r, sizeof r);
+                Store4(out + j, RoundSaturate4(v));
                 const V4 width = (err + 0x1p-49 * (Abs4(tj) + Abs4(yw)) + 1.5) * scale;
                 const V4 q = v * scale - 0.5;
                 count4 -= (M4)(Abs4(q - ((q + magic) - magic)) <= width);
@@ -180,7 +260,7 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __res
         for (; j < r1; ++j) {
             const double tj = p[j] * (Backwards ? wt[-static_cast<ptrdiff_t>(j)] : wt[j]);
             const double yw = y[j] * w[j], v = tj + yw;
-            out[j] = RoundSaturateD(v);
+            out[j] = StoredOf<Out>(RoundSaturateD(v));
             count += near(tj, yw, v);
         }
         open[r0 / kGuardRun] = count;
@@ -192,33 +272,30 @@ uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __res
 /**
  * dst[j] = raw[j]·w[j] for j < n, the window read backwards (w[−j]) when
  * Backwards; returns Σ dst[j]², summed in four lanes apart (the order only
- * moves the sum within far less than 2^-30 of itself).
+ * moves the sum within far less than 2^-30 of itself). In: int32_t, or
+ * the stored values (int8_t, int16_t), each read as ScaleFromStored of it.
  */
-SQ_AVX2_VERSION
-double WindowSquares(const int32_t* __restrict raw, const double* __restrict w, bool Backwards, uint32_t n,
-                     double* __restrict dst) {
+template <class In>
+SQ_AVX2_VERSION double WindowSquares(const In* __restrict raw, const double* __restrict w, bool Backwards,
+                                     uint32_t n, double* __restrict dst) {
     V4 s = {0, 0, 0, 0};
     uint32_t j = 0;
     if (Backwards) {
         for (; j + 4 <= n; j += 4) {
-            I4 r;
-            std::memcpy(&r, raw + j, sizeof r);
-            const V4 p = __builtin_convertvector(r, V4) * LoadBack4(w - j);
+            const V4 p = __builtin_convertvector(FullOf4(raw + j), V4) * LoadBack4(w - j);
             std::memcpy(dst + j, &p, sizeof p);
             s += p * p;
         }
     } else {
         for (; j + 4 <= n; j += 4) {
-            I4 r;
-            std::memcpy(&r, raw + j, sizeof r);
-            const V4 p = __builtin_convertvector(r, V4) * Load4(w + j);
+            const V4 p = __builtin_convertvector(FullOf4(raw + j), V4) * Load4(w + j);
             std::memcpy(dst + j, &p, sizeof p);
             s += p * p;
         }
     }
     double sum = (s[0] + s[1]) + (s[2] + s[3]);
     for (; j < n; ++j) {
-        const double p = static_cast<double>(raw[j]) * (Backwards ? w[-static_cast<ptrdiff_t>(j)] : w[j]);
+        const double p = static_cast<double>(FullOf(raw[j])) * (Backwards ? w[-static_cast<ptrdiff_t>(j)] : w[j]);
         dst[j] = p;
         sum += p * p;
     }
@@ -769,9 +846,18 @@ struct SmoothSource {
             ReadInput(stream, *Options, Pair, channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                       raw + (from - first));
     }
-    /** Those L samples, the outside predicted, each times its window value,
-     *  into dst; returns the sum of their squares. */
-    double Windowed(int64_t first, uint32_t L, const int32_t* raw, const double* window, bool mirrored,
+    /** The same as the channel file stores them (BytesPerSample each), where
+     *  no Source replaces them. */
+    void ReadStored(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, uint8_t* raw) const {
+        const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
+        if (to > from)
+            stream.ReadRaw(channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                           raw + size_t(from - first) * stream.BytesPerSample);
+    }
+    /** Those L samples (In: see WindowSquares), the outside predicted, each
+     *  times its window value, into dst; returns the sum of their squares. */
+    template <class In>
+    double Windowed(int64_t first, uint32_t L, const In* raw, const double* window, bool mirrored,
                     double* dst) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
         const uint32_t H = L / 2;
@@ -879,6 +965,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     const bool lean = plan.Workers == 1;
     const bool pipelined = !lean && !OnFrame;
     const uint16_t bytes = Stream.BytesPerSample;
+    // The pipelined loop keeps 8- and 16-bit samples as stored on their way
+    // in and out (see FullOf4): its ring of input holds the stored values,
+    // unpacked only where the window is applied, and it rounds the sums
+    // straight to stored values, which go to the stream as they are. Samples
+    // from a Source come on the full scale and keep it.
+    const bool narrow = pipelined && bytes >= 1 && bytes <= 2;
+    const int inKind = narrow && !(Options.Source && Options.SourceCount > 0) ? bytes : 4;
+    const int outKind = narrow ? bytes : 4;
     // A fixed filter's factors, taken once from the bin step, are applied in
     // double precision without a round trip through the step's bins.
     std::vector<GainRun> gains;
@@ -993,12 +1087,17 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
 
     // Frame k of pair c from its samples in raw to its result in y, windowed
     // unless the caller folds the synthesis window into its own pass.
-    auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const int32_t* in, double* data,
+    auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const void* in, double* data,
                            bool synthesis = true, double* quickErr = nullptr) {
         // The windowed samples and the bins stay in the worker's block, which
         // the caches still hold from its last frame; only the result goes
         // to data. A plan computes the same wherever its arrays lie.
-        const double squares = sources[c].Windowed(first, L, in, window.W.data(), window.Mirrored, b.Data());
+        const SmoothSource& source = sources[c];
+        const double* const w = window.W.data();
+        const double squares =
+            inKind == 1   ? source.Windowed(first, L, static_cast<const int8_t*>(in), w, window.Mirrored, b.Data())
+            : inKind == 2 ? source.Windowed(first, L, static_cast<const int16_t*>(in), w, window.Mirrored, b.Data())
+                          : source.Windowed(first, L, static_cast<const int32_t*>(in), w, window.Mirrored, b.Data());
         if (!gains.empty()) {
             double* bins = b.Bins();
             if (quickErr) {
@@ -1082,10 +1181,15 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // apart from the writing, into one of a few buffers of stored samples.
         const size_t R = S + 1;
         auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
-        auto halfAt = [&](size_t place, size_t c) { return ins.get() + (c * (R + 1) + place) * H; };
+        const size_t inSize = inKind, outSize = outKind;
+        auto halfAt = [&](size_t place, size_t c) {
+            return reinterpret_cast<uint8_t*>(ins.get()) + (c * (R + 1) + place) * H * inSize;
+        };
         auto inOf = [&](uint32_t k, size_t c) { return halfAt(k % R, c); };
         auto outOf = [&](uint32_t k, size_t c) { return outs.get() + slotOf(k, c) * L; };
-        auto doneOf = [&](uint32_t k, size_t c) { return dones.get() + (c * D + k % D) * H; };
+        auto doneOf = [&](uint32_t k, size_t c) {
+            return reinterpret_cast<uint8_t*>(dones.get()) + (c * D + k % D) * H * outSize;
+        };
         // With quick transforms: each result's bound, the sums to check by
         // run, and room to redo a frame and the one before it.
         std::vector<double> errs(quick ? S * group : 0);
@@ -1096,19 +1200,28 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
             const uint64_t shown = uint64_t(g0 / group) * frames;
             // Frame k of pair c, or k − 1, again with the usual plans, into y.
-            auto redo = [&](uint32_t k, size_t c, const int32_t* in, int64_t first, double* y) {
+            auto redo = [&](uint32_t k, size_t c, const void* in, int64_t first, double* y) {
                 Lease lease(blocks);
                 computeInto(*lease.B, k, c, first, in, y, false);
             };
             // Rounds t + y·w into done (t from p, the previous frame's second
             // half) where every stored sample inside the range is decided
             // within err of what the usual plans give; false when one is not.
-            auto guarded = [&](const double* p, const double* y, double err, int32_t* done, int64_t first,
+            auto guarded = [&](const double* p, const double* y, double err, void* done, int64_t first,
                                int64_t from, int64_t to) {
                 const double* wt = window.Tail(L);
+                const bool back = window.Backwards();
+                const double* w = window.W.data();
                 bool decided = true;
-                if (RoundSaturateSumGuarded(p, wt, window.Backwards(), y, window.W.data(), H, done, err, storedScale,
-                                            open.data()) > 0) {
+                const uint32_t opened =
+                    outKind == 1 ? RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int8_t*>(done), err,
+                                                           storedScale, open.data())
+                    : outKind == 2
+                        ? RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int16_t*>(done), err,
+                                                  storedScale, open.data())
+                        : RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int32_t*>(done), err,
+                                                  storedScale, open.data());
+                if (opened > 0) {
                     for (int64_t j = from - first; j < to - first && decided; ++j) {
                         if (open[j / kGuardRun] == 0) {
                             j = (j / kGuardRun + 1) * kGuardRun - 1;
@@ -1133,9 +1246,15 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                 const size_t place = (size_t(k) + 1) % R;
                 for (size_t c = 0; c < group; ++c) {
-                    if (k == 0) sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first, H, halfAt(0, c));
-                    sources[g0 + c].Read(Stream, Channels[g0 + c].Read, first + H, H, halfAt(place, c));
-                    if (place == 0) std::copy_n(halfAt(0, c), H, halfAt(R, c));
+                    auto half = [&](int64_t at, uint8_t* dst) {
+                        if (inKind < 4)
+                            sources[g0 + c].ReadStored(Stream, Channels[g0 + c].Read, at, H, dst);
+                        else
+                            sources[g0 + c].Read(Stream, Channels[g0 + c].Read, at, H, reinterpret_cast<int32_t*>(dst));
+                    };
+                    if (k == 0) half(first, halfAt(0, c));
+                    half(first + H, halfAt(place, c));
+                    if (place == 0) std::memcpy(halfAt(R, c), halfAt(0, c), H * inSize);
                 }
             };
             auto compute = [&](uint32_t k, size_t c) {
@@ -1143,13 +1262,24 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 computeInto(*lease.B, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, inOf(k, c), outOf(k, c), false,
                             quick ? &errs[slotOf(k, c)] : nullptr);
             };
+            // t + y·w rounded into done, t from p (as RoundSaturateSumWindowed).
+            auto sum = [&](const double* p, const double* y, void* done) {
+                const double *wt = window.Tail(L), *w = window.W.data();
+                const bool back = window.Backwards();
+                if (outKind == 1)
+                    RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int8_t*>(done));
+                else if (outKind == 2)
+                    RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int16_t*>(done));
+                else
+                    RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int32_t*>(done));
+            };
             // Adds frame k's first half to frame k − 1's second and rounds it
             // into done.
-            auto finish = [&](uint32_t k, size_t cg, int32_t* done) {
+            auto finish = [&](uint32_t k, size_t cg, void* done) {
                 const size_t c = g0 + cg;
                 double* const mine = outOf(k, cg);
                 const double* y = mine;
-                const int32_t* in = inOf(k, cg);
+                const uint8_t* in = inOf(k, cg);
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                 const int64_t from = std::max<int64_t>(first, Start);
                 const int64_t to = std::min<int64_t>(first + H, int64_t(end));
@@ -1160,9 +1290,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     return;
                 }
                 const double* p = outOf(k - 1, cg) + H;
-                const double* wt = window.Tail(L);
                 if (!quick) {
-                    RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                    sum(p, y, done);
                     return;
                 }
                 const double ek = errs[slotOf(k, cg)], prior = tailErr[cg];
@@ -1178,9 +1307,9 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         // Then frame k − 1 too, for the usual tail.
                         redo(k - 1, c, inOf(k - 1, cg), first - H, redoPrior.get());
                         p = redoPrior.get() + H;
-                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                        sum(p, y, done);
                     } else if (prior == 0) {
-                        RoundSaturateSumWindowed(p, wt, window.Backwards(), y, window.W.data(), H, done);
+                        sum(p, y, done);
                     }
                     // The next frame's tail is the usual one too.
                     std::copy_n(y + H, H, mine + H);
@@ -1196,8 +1325,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 if (to <= from) return;
                 for (size_t cg = 0; cg < group; ++cg) {
                     const size_t c = g0 + cg;
-                    WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                 static_cast<uint32_t>(to - from), doneOf(k, cg) + (from - first));
+                    const uint8_t* done = doneOf(k, cg) + size_t(from - first) * outSize;
+                    if (outKind < 4)
+                        Stream.WriteRaw(Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                                        done);
+                    else
+                        WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                     static_cast<uint32_t>(to - from), reinterpret_cast<const int32_t*>(done));
                     Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                                  static_cast<uint32_t>(to));
                 }
