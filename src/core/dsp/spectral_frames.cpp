@@ -1196,6 +1196,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
+        std::vector<uint16_t> writeChannels(pairs);
+        for (size_t c = 0; c < pairs; ++c) writeChannels[c] = Channels[c].Write;
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
             const uint64_t shown = uint64_t(g0 / group) * frames;
@@ -1332,9 +1334,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     else
                         WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
                                      static_cast<uint32_t>(to - from), reinterpret_cast<const int32_t*>(done));
-                    Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                                 static_cast<uint32_t>(to));
                 }
+                // Every pair's run at once: a follower that reads the
+                // channels one after another then wakes once for all.
+                Stream.Context().Follow.Done(Stream, std::span<const uint16_t>(writeChannels.data() + g0, group),
+                                             static_cast<uint32_t>(from), static_cast<uint32_t>(to));
             };
 
             // What the threads share, under lock: frames read and written,
@@ -1354,8 +1358,15 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             auto readable = [&] { return read0 < frames && (read0 < S || finishNext >= (read0 + 2 - S) * group); };
             auto work = [&](size_t) {
                 std::unique_lock<std::mutex> g(lock);
+                // A task this thread ended may give the others one: they are
+                // woken once it has taken its next task and let go of the
+                // lock, so that none wakes only to wait for the lock.
+                bool wake = false;
                 for (;;) {
-                    if (failed || written == frames) return;
+                    if (failed || written == frames) {
+                        if (wake) changed.notify_all();
+                        return;
+                    }
                     // A cancel stops every thread at its next task, not only
                     // the one that reads the next frame.
                     if (Stream.Context().Progress.CancelRequested()) {
@@ -1389,12 +1400,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         task = Task::Compute;
                         item = computeNext++;
                     } else {
+                        if (wake) changed.notify_all(), wake = false;
                         changed.wait(g);
                         continue;
                     }
                     if (task == Task::Read || task == Task::Write) streamBusy = true;
                     if (task == Task::Finish) finishing = true;
                     g.unlock();
+                    if (wake) changed.notify_all(), wake = false;
                     try {
                         const uint32_t k = static_cast<uint32_t>(item / group);
                         switch (task) {
@@ -1417,7 +1430,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         case Task::Finish: ++finishNext, finishing = false; break;
                         case Task::Compute: computed[item % (S * group)] = 1; break;
                     }
-                    changed.notify_all();
+                    wake = true;
                 }
             };
             pool->ParallelFor(plan.Workers, work);

@@ -269,27 +269,43 @@ bool TFollow::Dropped() const {
 }
 
 void TFollow::Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to) {
-    std::lock_guard<std::mutex> g(Lock);
-    if (State != TState::Begun || &stream != Stream || channel >= Reached.size()) return;
-    from = std::max(from, Start);
-    to = std::min(to, End);
-    if (from >= to) return;
+    Done(stream, std::span<const uint16_t>(&channel, 1), from, to);
+}
+
+void TFollow::Done(const TAudioStream& stream, std::span<const uint16_t> channels, uint32_t from, uint32_t to) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        if (State != TState::Begun || &stream != Stream) return;
+        from = std::max(from, Start);
+        to = std::min(to, End);
+        if (from >= to) return;
+        for (const uint16_t channel : channels)
+            if (channel < Reached.size() && DoneLocked(channel, from, to) && channel == WaitChannel &&
+                Reached[channel] >= WaitTo)
+                wake = true;
+    }
+    // Only the reader's own wait can end here: it is woken once, when what it
+    // waits for is there, not for every stretch on the way, and after the
+    // lock is let go, so that it does not wake only to wait for the lock.
+    if (wake) Changed.notify_all();
+}
+
+bool TFollow::DoneLocked(uint16_t channel, uint32_t from, uint32_t to) {
     uint32_t& reached = Reached[channel];
     if (from > reached) {
         uint32_t& ahead = Ahead[channel][from];
         ahead = std::max(ahead, to);
-        return;
+        return false;
     }
-    if (to <= reached) return;
+    if (to <= reached) return false;
     reached = to;
     auto& ahead = Ahead[channel];
     while (!ahead.empty() && ahead.begin()->first <= reached) {
         reached = std::max(reached, ahead.begin()->second);
         ahead.erase(ahead.begin());
     }
-    // Only the reader's own wait can end here: it is woken once, when what it
-    // waits for is there, not for every stretch on the way.
-    if (channel == WaitChannel && reached >= WaitTo) Changed.notify_all();
+    return true;
 }
 
 TAudioStream* TFollow::WaitBegin(uint32_t& length) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,9 @@ public:
     /** Samples [from, to) of stream's channel are final (ignored for another
      *  stream than the one begun). Any order, any thread. */
     void Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to);
+    /** The same for several channels at once: a reader waiting for any of
+     *  them is woken at most once, when all of them are final. */
+    void Done(const TAudioStream& stream, std::span<const uint16_t> channels, uint32_t from, uint32_t to);
     /** Whether stream's writes go through Write (only while a run armed with
      *  dropAfter is in its last pass). */
     bool Takes(const TAudioStream& stream) const noexcept {
@@ -130,6 +134,8 @@ private:
     };
     TPiece PieceLocked(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count,
                        bool active) const;
+    /** Done for one channel (Lock held); whether it reached further. */
+    bool DoneLocked(uint16_t channel, uint32_t from, uint32_t to);
     /** Writes every held stretch to the files and stops holding (Lock held). */
     void WriteBackLocked();
     /** The samples [from, to) of stretch s written so far (Lock held). */
