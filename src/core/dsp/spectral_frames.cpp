@@ -851,8 +851,8 @@ struct SmoothSource {
     void ReadStored(TAudioStream& stream, uint16_t channel, int64_t first, uint32_t L, uint8_t* raw) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
         if (to > from)
-            stream.ReadRaw(channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
-                           raw + size_t(from - first) * stream.BytesPerSample);
+            stream.ReadRawOnce(channel, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                               raw + size_t(from - first) * stream.BytesPerSample);
     }
     /** Those L samples (In: see WindowSquares), the outside predicted, each
      *  times its window value, into dst; returns the sum of their squares. */
@@ -1089,28 +1089,31 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // unless the caller folds the synthesis window into its own pass.
     auto computeInto = [&](Block& b, uint32_t k, size_t c, int64_t first, const void* in, double* data,
                            bool synthesis = true, double* quickErr = nullptr) {
-        // The windowed samples and the bins stay in the worker's block, which
-        // the caches still hold from its last frame; only the result goes
-        // to data. A plan computes the same wherever its arrays lie.
+        // A fixed filter's windowed samples go where the result will be:
+        // the inverse then writes lines the forward transform has just read,
+        // and a frame touches two arrays of L doubles, not three. The bins
+        // stay in the worker's block. A plan computes the same wherever its
+        // arrays lie.
+        double* const x = gains.empty() ? b.Data() : data;
         const SmoothSource& source = sources[c];
         const double* const w = window.W.data();
         const double squares =
-            inKind == 1   ? source.Windowed(first, L, static_cast<const int8_t*>(in), w, window.Mirrored, b.Data())
-            : inKind == 2 ? source.Windowed(first, L, static_cast<const int16_t*>(in), w, window.Mirrored, b.Data())
-                          : source.Windowed(first, L, static_cast<const int32_t*>(in), w, window.Mirrored, b.Data());
+            inKind == 1   ? source.Windowed(first, L, static_cast<const int8_t*>(in), w, window.Mirrored, x)
+            : inKind == 2 ? source.Windowed(first, L, static_cast<const int16_t*>(in), w, window.Mirrored, x)
+                          : source.Windowed(first, L, static_cast<const int32_t*>(in), w, window.Mirrored, x);
         if (!gains.empty()) {
             double* bins = b.Bins();
             if (quickErr) {
                 // The sum of squares errs by far less than 2^-30 of itself.
                 *quickErr = quickPerNorm * std::sqrt(squares * (1 + 0x1p-30));
                 if (scaledGains)
-                    detail::QuickForwardUnscaled(L, b.Data(), bins);
+                    detail::QuickForwardUnscaled(L, x, bins);
                 else
-                    detail::QuickForward(L, b.Data(), bins);
+                    detail::QuickForward(L, x, bins);
             } else if (scaledGains) {
-                detail::RealForwardUnscaled(L, b.Data(), bins);
+                detail::RealForwardUnscaled(L, x, bins);
             } else {
-                detail::RealForward(L, b.Data(), bins);
+                detail::RealForward(L, x, bins);
             }
             for (size_t r = 0; r < gains.size(); ++r) {
                 const uint32_t to = r + 1 < gains.size() ? gains[r + 1].From : H + 1;

@@ -224,6 +224,17 @@ void TAudioStream::ReadRaw(uint16_t channel, uint32_t position, uint32_t count, 
     ChannelFiles[channel]->ReadBytes(dst, uint64_t(position) * BytesPerSample, uint64_t(count) * BytesPerSample);
 }
 
+void TAudioStream::ReadRawOnce(uint16_t channel, uint32_t position, uint32_t count, void* dst) {
+    if (count == 0) return;
+    const uint64_t offset = uint64_t(position) * BytesPerSample, bytes = uint64_t(count) * BytesPerSample;
+    uint16_t sourceChannel = 0;
+    uint64_t sourceOffset = 0;
+    if (const auto source = ChannelFiles[channel]->SourceOf(offset, bytes, sourceChannel, sourceOffset))
+        source->ReadChannel(sourceChannel, sourceOffset, bytes, static_cast<uint8_t*>(dst));
+    else
+        ChannelFiles[channel]->ReadBytes(dst, offset, bytes);
+}
+
 void TAudioStream::WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src) {
     if (count == 0) return;
     if (Ctx->Follow.Takes(*this))

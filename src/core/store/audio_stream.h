@@ -94,6 +94,11 @@ public:
     /** Block calls on the stored bytes (count samples of BytesPerSample bytes). */
     void ReadRaw(uint16_t channel, uint32_t position, uint32_t count, void* dst);
     void WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src);
+    /** ReadRaw for a reader that takes each byte once, in long runs: where
+     *  the channel file still serves them in place from the file it was
+     *  opened from, straight from there, past the file's windows (which it
+     *  would otherwise fill only to copy from). */
+    void ReadRawOnce(uint16_t channel, uint32_t position, uint32_t count, void* dst);
     /** WriteRaw straight to the channel file, past a follower that holds the
      *  last pass's output (TFollow::Write). */
     void WriteStored(uint16_t channel, uint32_t position, uint32_t count, const void* src);
