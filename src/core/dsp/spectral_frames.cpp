@@ -1200,6 +1200,11 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
         const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
         std::vector<uint16_t> writeChannels(pairs);
+        TFollow& follow = Stream.Context().Follow;
+        // Per pair and finished buffer: where the frame was rounded into
+        // held output instead (null: into the buffer), and its ticket.
+        std::vector<uint8_t*> rooms(group * D, nullptr);
+        std::vector<uint64_t> tickets(group * D, 0);
         for (size_t c = 0; c < pairs; ++c) writeChannels[c] = Channels[c].Write;
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
@@ -1288,6 +1293,15 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                 const int64_t from = std::max<int64_t>(first, Start);
                 const int64_t to = std::min<int64_t>(first + H, int64_t(end));
+                // A frame whose samples all belong to the range is rounded
+                // straight into held output where a follower takes it, and
+                // its place recorded for the write.
+                uint8_t*& room = rooms[cg * D + k % D];
+                room = nullptr;
+                if (outKind < 4 && k > 0 && from == first && to == first + H && follow.Takes(Stream))
+                    room = follow.Room(Stream, Channels[c].Write, static_cast<uint32_t>(first), H,
+                                       tickets[cg * D + k % D]);
+                if (room) done = room;
                 if (k == 0) {
                     // Its first half lies before the range: only its bound
                     // goes on to the next frame.
@@ -1329,18 +1343,40 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 const int64_t to = std::min<int64_t>(first + int64_t(n) * H, int64_t(end));
                 if (to <= from) return;
                 for (size_t cg = 0; cg < group; ++cg) {
-                    const size_t c = g0 + cg;
-                    const uint8_t* done = doneOf(k, cg) + size_t(from - first) * outSize;
-                    if (outKind < 4)
-                        Stream.WriteRaw(Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
-                                        done);
-                    else
-                        WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                     static_cast<uint32_t>(to - from), reinterpret_cast<const int32_t*>(done));
+                    const uint16_t channel = Channels[g0 + cg].Write;
+                    // The frames waiting in the finished buffers go in runs
+                    // (those buffers lie in a row); those made in held
+                    // output are recorded there.
+                    int64_t runFrom = from, runTo = from;
+                    auto flush = [&] {
+                        if (runTo <= runFrom) return;
+                        const uint32_t j = static_cast<uint32_t>((runFrom - first) / H) + k;
+                        const int64_t jFirst = first + int64_t(j - k) * H;
+                        const uint8_t* done = doneOf(j, cg) + size_t(runFrom - jFirst) * outSize;
+                        const auto at = static_cast<uint32_t>(runFrom), count = static_cast<uint32_t>(runTo - runFrom);
+                        if (outKind < 4)
+                            Stream.WriteRaw(channel, at, count, done);
+                        else
+                            WriteSamples(Stream, channel, at, count, reinterpret_cast<const int32_t*>(done));
+                    };
+                    for (uint32_t j = k; j < k + n; ++j) {
+                        const int64_t jFirst = first + int64_t(j - k) * H;
+                        const int64_t a = std::max(jFirst, from), b = std::min(jFirst + H, to);
+                        if (b <= a) continue;
+                        if (const uint8_t* room = rooms[cg * D + j % D]) {
+                            flush();
+                            follow.Placed(Stream, channel, static_cast<uint32_t>(a), static_cast<uint32_t>(b - a),
+                                          tickets[cg * D + j % D], room);
+                            runFrom = runTo = b;
+                        } else {
+                            runTo = b;
+                        }
+                    }
+                    flush();
                 }
                 // Every pair's run at once: a follower that reads the
                 // channels one after another then wakes once for all.
-                Stream.Context().Follow.Done(Stream, std::span<const uint16_t>(writeChannels.data() + g0, group),
+                follow.Done(Stream, std::span<const uint16_t>(writeChannels.data() + g0, group),
                                              static_cast<uint32_t>(from), static_cast<uint32_t>(to));
             };
 

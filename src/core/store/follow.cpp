@@ -148,6 +148,24 @@ TFollow::TPiece TFollow::PieceLocked(const TAudioStream& stream, uint16_t channe
     return piece;
 }
 
+TFollow::THeld* TFollow::ClaimLocked(uint16_t channel, const TPiece& piece) {
+    THeldChannel& hc = Held[channel - HeldFirst];
+    uint8_t& decided = hc.Decided[static_cast<size_t>(piece.Stretch)];
+    THeld& h = hc.Slots[static_cast<size_t>(piece.Stretch % kHeldStretches)];
+    if (decided == 0) {
+        // Held when its slot is free; otherwise the whole stretch goes to
+        // the file, so that none is split between the two.
+        if (h.Stretch < 0) {
+            h.Stretch = piece.Stretch;
+            h.Generation = ++Generations;
+            decided = 1;
+        } else {
+            decided = 2;
+        }
+    }
+    return decided == 1 && h.Stretch == piece.Stretch ? &h : nullptr;
+}
+
 void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src) {
     const auto* bytes = static_cast<const uint8_t*>(src);
     const uint32_t bps = stream.BytesPerSample;
@@ -165,24 +183,11 @@ void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, u
             if (piece.Inside) {
                 stretch = piece.Stretch;
                 off = piece.Off;
-                THeldChannel& hc = Held[channel - HeldFirst];
-                uint8_t& decided = hc.Decided[static_cast<size_t>(stretch)];
-                THeld& h = hc.Slots[static_cast<size_t>(stretch % kHeldStretches)];
-                if (decided == 0) {
-                    // Held when its slot is free; otherwise the whole stretch
-                    // goes to the file, so that none is split between the two.
-                    if (h.Stretch < 0) {
-                        h.Stretch = stretch;
-                        h.Generation = ++Generations;
-                        decided = 1;
-                    } else {
-                        decided = 2;
-                    }
-                }
-                if (decided == 1 && h.Stretch == stretch) {
-                    slot = &h;
-                    generation = h.Generation;
-                    dst = hc.Bytes.get() + (size_t(stretch % kHeldStretches) * kHeldSamples + off) * bps;
+                slot = ClaimLocked(channel, piece);
+                if (slot) {
+                    generation = slot->Generation;
+                    dst = Held[channel - HeldFirst].Bytes.get() +
+                          (size_t(stretch % kHeldStretches) * kHeldSamples + off) * bps;
                 }
             }
         }
@@ -202,6 +207,37 @@ void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, u
         position += n;
         count -= n;
     }
+}
+
+uint8_t* TFollow::Room(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count,
+                       uint64_t& ticket) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!Holding || count == 0) return nullptr;
+    const TPiece piece = PieceLocked(stream, channel, position, count, true);
+    if (!piece.Inside || piece.N != count) return nullptr;
+    THeld* slot = ClaimLocked(channel, piece);
+    if (!slot) return nullptr;
+    ticket = slot->Generation;
+    return Held[channel - HeldFirst].Bytes.get() +
+           (size_t(piece.Stretch % kHeldStretches) * kHeldSamples + piece.Off) * BytesPerSample;
+}
+
+void TFollow::Placed(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t ticket,
+                     const uint8_t* room) {
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        const TPiece piece = PieceLocked(stream, channel, position, count, Holding);
+        if (piece.Inside && piece.N == count) {
+            THeld& h = Held[channel - HeldFirst].Slots[static_cast<size_t>(piece.Stretch % kHeldStretches)];
+            if (h.Stretch == piece.Stretch && h.Generation == ticket) {
+                AddWritten(h, piece.Off, piece.Off + count);
+                return;
+            }
+        }
+    }
+    // Written back to the file meanwhile (the run was given up): these
+    // samples follow it there. The room stays until the next run.
+    stream.WriteStored(channel, position, count, room);
 }
 
 void TFollow::Read(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, void* dst) {

@@ -84,6 +84,17 @@ public:
      *  where the last pass writes and there is room, else written to the file.
      *  A last pass never reads what it has written itself. */
     void Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src);
+    /** Room in held output where a last pass may make count stored samples
+     *  of stream's channel from position itself, instead of handing them to
+     *  Write: when they lie within one stretch that is held (or is claimed for
+     *  holding now, as by Write), a pointer to their place, with a ticket for
+     *  Placed; else null, and Write is the way. What the room holds counts as
+     *  written only once Placed is called. */
+    uint8_t* Room(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t& ticket);
+    /** The samples Room gave a place for are made: held from now on, or,
+     *  when the run was given up meanwhile, written from there to the file. */
+    void Placed(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t ticket,
+                const uint8_t* room);
 
     // The reader.
     /** Waits until the operation begins its last pass (the stream to read and
@@ -136,6 +147,10 @@ private:
                        bool active) const;
     /** Done for one channel (Lock held); whether it reached further. */
     bool DoneLocked(uint16_t channel, uint32_t from, uint32_t to);
+    /** The slot that holds piece (Inside) of channel, claiming its stretch
+     *  for holding when it is not decided yet; null when the stretch goes to
+     *  the file (Lock held). */
+    THeld* ClaimLocked(uint16_t channel, const TPiece& piece);
     /** Writes every held stretch to the files and stops holding (Lock held). */
     void WriteBackLocked();
     /** The samples [from, to) of stretch s written so far (Lock held). */
