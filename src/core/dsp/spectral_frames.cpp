@@ -1013,8 +1013,10 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
     // and D finished half frames (2·L each). Finished frames wait to be
     // written in those few buffers; a write takes every one that waits, so
     // that each pair's run is one write and one report to a follower, which
-    // then does not wake for every frame.
-    size_t S = 2 * size_t(plan.Batch);
+    // then does not wake for every frame. Four slots at most keep both
+    // cores busy: a deeper ring only spreads the results over more memory
+    // than the caches hold, and each result's first write then waits for it.
+    size_t S = std::min<size_t>(2 * size_t(plan.Batch), 3);
     uint32_t D = 4;
     {
         const size_t budget = Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget;

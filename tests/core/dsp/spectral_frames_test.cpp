@@ -341,8 +341,8 @@ TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLengt
     for (bool fixed : {false, true}) {
         for (const Range& r : {Range{0, 1}, Range{H - 1, 2}, Range{5, H + 1}, Range{700, 3 * H},
                                Range{0, 7 * H}, Range{1234, 8 * H + 17}, Range{0, n}}) {
-            // Budgets: a ring of nine frames, of five, and of two with two finished buffers.
-            for (size_t budget : {size_t(0), size_t(900000), size_t(400000)}) {
+            // Budgets: a ring of four frames, of three, and of two with two finished buffers.
+            for (size_t budget : {size_t(0), size_t(550000), size_t(400000)}) {
                 SCOPED_TRACE(std::string(fixed ? "fixed" : "any step") + ", start " + std::to_string(r.start) +
                              ", count " + std::to_string(r.count) + ", budget " + std::to_string(budget));
                 TAudioStream one(Ctx, 2, 44100, 16), many(Ctx, 2, 44100, 16);
