@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 #include <thread>
@@ -369,6 +370,60 @@ TEST_F(AudioStreamTest, FollowerHoldsTheLastPassOfADroppedDocument) {
         f.Finish(true, &s);
         f.Disarm();
     }
+}
+
+// A last pass may make its samples in held output itself: room is given
+// only inside one held stretch of a channel it writes; what is put there
+// reads back once placed (never before), and reaches the file when the run
+// is given up between the two.
+TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
+    constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
+    TAudioStream s(Ctx, 2, 8000, 16);
+    const std::vector<int32_t> old(length, 7 << 16);
+    for (uint16_t c = 0; c < 2; ++c) s.WriteBlock(c, 0, length, old.data());
+    TFollow& f = Ctx.Follow;
+    auto fileAt = [&](uint16_t c, uint32_t p) { return s.ReadSample(c, p) >> 16; };
+    auto readAt = [&](uint16_t c, uint32_t p) {
+        int16_t v = 0;
+        f.Read(s, c, p, 1, &v);
+        return int32_t(v);
+    };
+    auto fill = [](uint8_t* room, uint32_t count, int16_t v) {
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(room + 2 * size_t(i), &v, 2);
+    };
+    uint64_t ticket = 0;
+    EXPECT_EQ(f.Room(s, 1, start, 10, ticket), nullptr);  // nobody follows
+    f.Arm(true);
+    s.BeginLastPass(1, start, length - start);
+    EXPECT_EQ(f.Room(s, 0, start, 10, ticket), nullptr);               // a channel the pass leaves alone
+    EXPECT_EQ(f.Room(s, 1, start - 5, 10, ticket), nullptr);           // partly before the range
+    EXPECT_EQ(f.Room(s, 1, start + K - 5, 10, ticket), nullptr);       // across two stretches
+    s.WriteBlock(1, start + 2 * K, 1, old.data());                     // stretch 2 held by a write
+    EXPECT_EQ(f.Room(s, 1, start + 10 * K, 10, ticket), nullptr);      // its slot is taken: the file
+    uint8_t* room = f.Room(s, 1, start + 2 * K + 20, 30, ticket);
+    ASSERT_NE(room, nullptr);
+    fill(room, 30, -3);
+    EXPECT_EQ(readAt(1, start + 2 * K + 20), 7);  // not placed yet
+    f.Placed(s, 1, start + 2 * K + 20, 30, ticket, room);
+    EXPECT_EQ(readAt(1, start + 2 * K + 19), 7);
+    EXPECT_EQ(readAt(1, start + 2 * K + 20), -3);
+    EXPECT_EQ(readAt(1, start + 2 * K + 49), -3);
+    EXPECT_EQ(readAt(1, start + 2 * K + 50), 7);
+    EXPECT_EQ(fileAt(1, start + 2 * K + 20), 7);  // held, not written
+    // Given up between the room and its placing: the samples go to the file.
+    room = f.Room(s, 1, start + 3 * K, 40, ticket);
+    ASSERT_NE(room, nullptr);
+    fill(room, 40, -4);
+    f.Leave();
+    EXPECT_FALSE(f.Takes(s));
+    f.Placed(s, 1, start + 3 * K, 40, ticket, room);
+    EXPECT_EQ(fileAt(1, start + 3 * K), -4);
+    EXPECT_EQ(fileAt(1, start + 3 * K + 39), -4);
+    EXPECT_EQ(fileAt(1, start + 3 * K + 40), 7);
+    EXPECT_EQ(fileAt(1, start + 2 * K + 20), -3);  // written back with the rest
+    EXPECT_EQ(f.Room(s, 1, start + 4 * K, 10, ticket), nullptr);
+    f.Finish(true, &s);
+    f.Disarm();
 }
 
 }  // namespace
