@@ -1175,15 +1175,21 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // and never where a frame yet to be read lies: frame k reads from
         // Start − H + k·H on, and the frames before it write only below that.
         //
-        // Slot k mod S holds frame k's result; it stays until frame k + 1 is
+        // Slot k mod S holds frame k's result (and, before it, the windowed
+        // samples the forward transform reads); it stays until frame k + 1 is
         // finished, whose tail it gives and which may compute frame k again.
         // The input lies as a ring of R = S + 1 half frames per pair, half h
         // (Start − H + h·H on) at place h mod R, so that frame k's samples are
         // places k mod R and the next in a row: place R repeats place 0 for
         // the frame that ends there. Half h stays until frame h + 1 is
-        // finished. Finishing (adding a frame's first half to the tail before
-        // it and rounding) runs in order, one frame of one pair at a time, and
-        // apart from the writing, into one of a few buffers of stored samples.
+        // finished. 8- and 16-bit halves are kept as the channel stores them,
+        // read straight from the file a channel is still served from where it
+        // is (TAudioStream::ReadRawOnce). Finishing (adding a frame's first
+        // half to the tail before it and rounding to stored values) runs in
+        // order, one frame of one pair at a time, and apart from the writing:
+        // into held output where a follower takes the pass's output
+        // (TFollow::Room; the write then only records it), else into one of a
+        // few buffers of stored samples that the write hands to the stream.
         const size_t R = S + 1;
         auto slotOf = [&](uint32_t k, size_t c) { return size_t(k % S) * group + c; };
         const size_t inSize = inKind, outSize = outKind;
