@@ -22,6 +22,7 @@ namespace detail {
 std::atomic<bool> QuickTransformsAllowed{true};
 std::atomic<double> QuickGuardWidening{1.0};
 std::atomic<uint64_t> QuickRedoCount{0};
+std::atomic<uint64_t> ParkedFrameCount{0};
 }  // namespace detail
 
 uint32_t FrameLengthBase(uint32_t SampleRate) {
@@ -1175,9 +1176,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // and never where a frame yet to be read lies: frame k reads from
         // Start − H + k·H on, and the frames before it write only below that.
         //
-        // Slot k mod S holds frame k's result (and, before it, the windowed
-        // samples the forward transform reads); it stays until frame k + 1 is
-        // finished, whose tail it gives and which may compute frame k again.
+        // A frame is computed in the block of the thread that computes it,
+        // and that thread finishes it there at once when the frame before it
+        // (of the same pair) is finished: only its second half then goes to
+        // slot k mod S, where frame k + 1 takes it as its tail. A frame that
+        // comes too early is parked whole in its slot (first half, then
+        // second) and finished from there by whichever thread comes first.
+        // The pairs are finished apart, each in order; the second half stays
+        // until frame k + 1 is finished, which may compute frame k again.
         // The input lies as a ring of R = S + 1 half frames per pair, half h
         // (Start − H + h·H on) at place h mod R, so that frame k's samples are
         // places k mod R and the next in a row: place R repeats place 0 for
@@ -1186,7 +1192,8 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         // read straight from the file a channel is still served from where it
         // is (TAudioStream::ReadRawOnce). Finishing (adding a frame's first
         // half to the tail before it and rounding to stored values) runs in
-        // order, one frame of one pair at a time, and apart from the writing:
+        // order within each pair, one frame of a pair at a time, and apart
+        // from the writing:
         // into held output where a follower takes the pass's output
         // (TFollow::Room; the write then only records it), else into one of a
         // few buffers of stored samples that the write hands to the stream.
@@ -1201,12 +1208,12 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         auto doneOf = [&](uint32_t k, size_t c) {
             return reinterpret_cast<uint8_t*>(dones.get()) + (c * D + k % D) * H * outSize;
         };
-        // With quick transforms: each result's bound, the sums to check by
-        // run, and room to redo a frame and the one before it.
+        // With quick transforms: each result's bound and, per pair, the sums
+        // to check by run (a frame and the one before it are redone in
+        // blocks of their own).
         std::vector<double> errs(quick ? S * group : 0);
-        std::vector<uint32_t> open(quick ? H / kGuardRun + 1 : 0);
-        const detail::RealBuffer redoY = detail::MakeRealBuffer(quick ? L : 1);
-        const detail::RealBuffer redoPrior = detail::MakeRealBuffer(quick ? L : 1);
+        const size_t openRuns = H / kGuardRun + 1;
+        std::vector<uint32_t> open(quick ? group * openRuns : 0);
         std::vector<uint16_t> writeChannels(pairs);
         TFollow& follow = Stream.Context().Follow;
         // Per pair and finished buffer: where the frame was rounded into
@@ -1217,31 +1224,31 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         for (size_t g0 = 0; g0 < pairs; g0 += group) {
             std::fill(tailErr.begin(), tailErr.end(), 0.0);
             const uint64_t shown = uint64_t(g0 / group) * frames;
-            // Frame k of pair c, or k − 1, again with the usual plans, into y.
-            auto redo = [&](uint32_t k, size_t c, const void* in, int64_t first, double* y) {
-                Lease lease(blocks);
-                computeInto(*lease.B, k, c, first, in, y, false);
+            // Frame k of pair c, or k − 1, again with the usual plans, into b's samples.
+            auto redo = [&](Block& b, uint32_t k, size_t c, const void* in, int64_t first) {
+                computeInto(b, k, c, first, in, b.Data(), false);
             };
             // Rounds t + y·w into done (t from p, the previous frame's second
             // half) where every stored sample inside the range is decided
             // within err of what the usual plans give; false when one is not.
-            auto guarded = [&](const double* p, const double* y, double err, void* done, int64_t first,
-                               int64_t from, int64_t to) {
+            auto guarded = [&](size_t cg, const double* p, const double* y, double err, void* done,
+                               int64_t first, int64_t from, int64_t to) {
+                uint32_t* const runs = open.data() + cg * openRuns;
                 const double* wt = window.Tail(L);
                 const bool back = window.Backwards();
                 const double* w = window.W.data();
                 bool decided = true;
                 const uint32_t opened =
                     outKind == 1 ? RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int8_t*>(done), err,
-                                                           storedScale, open.data())
+                                                           storedScale, runs)
                     : outKind == 2
                         ? RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int16_t*>(done), err,
-                                                  storedScale, open.data())
+                                                  storedScale, runs)
                         : RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int32_t*>(done), err,
-                                                  storedScale, open.data());
+                                                  storedScale, runs);
                 if (opened > 0) {
                     for (int64_t j = from - first; j < to - first && decided; ++j) {
-                        if (open[j / kGuardRun] == 0) {
+                        if (runs[j / kGuardRun] == 0) {
                             j = (j / kGuardRun + 1) * kGuardRun - 1;
                             continue;
                         }
@@ -1275,9 +1282,10 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     if (place == 0) std::memcpy(halfAt(R, c), halfAt(0, c), H * inSize);
                 }
             };
-            auto compute = [&](uint32_t k, size_t c) {
-                Lease lease(blocks);
-                computeInto(*lease.B, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, inOf(k, c), outOf(k, c), false,
+            // Frame k of pair c into b's samples: the block stays with this
+            // thread, so the transforms work in memory its cache still holds.
+            auto compute = [&](Block& b, uint32_t k, size_t c) {
+                computeInto(b, k, g0 + c, int64_t(Start) - H + int64_t(k) * H, inOf(k, c), b.Data(), false,
                             quick ? &errs[slotOf(k, c)] : nullptr);
             };
             // t + y·w rounded into done, t from p (as RoundSaturateSumWindowed).
@@ -1292,11 +1300,14 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int32_t*>(done));
             };
             // Adds frame k's first half to frame k − 1's second and rounds it
-            // into done.
-            auto finish = [&](uint32_t k, size_t cg, void* done) {
+            // into its finished buffer. y: frame k's result, in the block that
+            // computed it (its second half then goes to the slot) or parked
+            // in the slot.
+            auto finish = [&](uint32_t k, size_t cg, const double* y) {
                 const size_t c = g0 + cg;
+                void* done = doneOf(k, cg);
                 double* const mine = outOf(k, cg);
-                const double* y = mine;
+                const bool fresh = y != mine;
                 const uint8_t* in = inOf(k, cg);
                 const int64_t first = int64_t(Start) - H + int64_t(k) * H;
                 const int64_t from = std::max<int64_t>(first, Start);
@@ -1311,29 +1322,33 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                                        tickets[cg * D + k % D]);
                 if (room) done = room;
                 if (k == 0) {
-                    // Its first half lies before the range: only its bound
-                    // goes on to the next frame.
+                    // Its first half lies before the range: only its second
+                    // half and bound go on to the next frame.
                     if (quick) tailErr[cg] = errs[slotOf(k, cg)];
+                    if (fresh) std::copy_n(y + H, H, mine + H);
                     return;
                 }
                 const double* p = outOf(k - 1, cg) + H;
                 if (!quick) {
                     sum(p, y, done);
+                    if (fresh) std::copy_n(y + H, H, mine + H);
                     return;
                 }
                 const double ek = errs[slotOf(k, cg)], prior = tailErr[cg];
                 tailErr[cg] = ek;
-                if (!guarded(p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
+                if (!guarded(cg, p, y, (prior + ek) * (1 + 0x1p-20), done, first, from, to)) {
                     detail::QuickRedoCount.fetch_add(1, std::memory_order_relaxed);
                     // Frame k with the usual plans first: only the tail's own
                     // bound is left, which often decides every sample, and
                     // nothing when the tail is a usual result already.
-                    redo(k, c, in, first, redoY.get());
-                    y = redoY.get();
-                    if (prior > 0 && !guarded(p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
+                    Lease usual(blocks);
+                    redo(*usual.B, k, c, in, first);
+                    y = usual.B->Data();
+                    if (prior > 0 && !guarded(cg, p, y, prior * (1 + 0x1p-20), done, first, from, to)) {
                         // Then frame k − 1 too, for the usual tail.
-                        redo(k - 1, c, inOf(k - 1, cg), first - H, redoPrior.get());
-                        p = redoPrior.get() + H;
+                        Lease usualPrior(blocks);
+                        redo(*usualPrior.B, k - 1, c, inOf(k - 1, cg), first - H);
+                        p = usualPrior.B->Data() + H;
                         sum(p, y, done);
                     } else if (prior == 0) {
                         sum(p, y, done);
@@ -1341,7 +1356,9 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     // The next frame's tail is the usual one too.
                     std::copy_n(y + H, H, mine + H);
                     tailErr[cg] = 0;
+                    return;
                 }
+                if (fresh) std::copy_n(y + H, H, mine + H);
             };
             // Frames k … k + n − 1 of every pair, in one run each (their
             // buffers lie in a row).
@@ -1389,21 +1406,33 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             };
 
             // What the threads share, under lock: frames read and written,
-            // items (frame k, pair c at k·group + c) handed out to compute and
-            // finished, which computed items wait to be finished, and whether
-            // the stream or the finishing is in use.
+            // items (frame k, pair c at k·group + c) handed out to compute,
+            // each pair's frames finished and whether one of them is being
+            // finished, which computed items are parked in their slots, and
+            // whether the stream is in use.
             std::mutex lock;
             std::condition_variable changed;
             uint32_t read0 = 0, written = 0;  // frames
-            size_t computeNext = 0, finishNext = 0;
-            std::vector<char> computed(S * group, 0);
-            bool streamBusy = false, finishing = false, failed = false;
+            size_t computeNext = 0;
+            std::vector<uint32_t> finishedOf(group, 0);
+            std::vector<char> finishing(group, 0), computed(S * group, 0);
+            bool streamBusy = false, failed = false;
             std::exception_ptr error;
             enum class Task { Read, Write, Finish, Compute };
+            // Frames finished in every pair.
+            auto finishedAll = [&] { return *std::min_element(finishedOf.begin(), finishedOf.end()); };
             // The next read while the ring has a free slot (a slot is free
             // once the frame after its last one is finished).
-            auto readable = [&] { return read0 < frames && (read0 < S || finishNext >= (read0 + 2 - S) * group); };
+            auto readable = [&] { return read0 < frames && (read0 < S || finishedAll() >= read0 + 2 - S); };
+            // Whether frame k of pair cg may be finished now: the pair's
+            // frames before it are, and its finished buffer has been written.
+            auto finishable = [&](uint32_t k, size_t cg) {
+                return !finishing[cg] && finishedOf[cg] == k && k < written + D;
+            };
             auto work = [&](size_t) {
+                // Each thread computes in a block of its own, which its cache
+                // still holds from the frame before.
+                std::optional<Lease> own;
                 std::unique_lock<std::mutex> g(lock);
                 // A task this thread ended may give the others one: they are
                 // woken once it has taken its next task and let go of the
@@ -1427,22 +1456,29 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     // The stream first, as it serves one thread at a time;
                     // a read first while few frames wait to be computed. A
                     // write waits for a second finished frame unless it is the last.
-                    const uint32_t finished = static_cast<uint32_t>(finishNext / group);
+                    const uint32_t finished = finishedAll();
                     const uint32_t run = std::min(finished - written, D - written % D);
                     const bool starving = computeNext + group >= size_t(read0) * group;
                     const bool canWrite = !streamBusy && run > 0 && (run >= 2 || finished == frames ||
                                                                     written % D + 1 == D);
                     const bool canRead = !streamBusy && readable();
+                    // The parked frame that is next in its pair, the oldest first.
+                    size_t parked = group;
+                    for (size_t c = 0; c < group; ++c) {
+                        const uint32_t k = finishedOf[c];
+                        if (size_t(k) * group + c < computeNext && computed[slotOf(k, c)] && finishable(k, c) &&
+                            (parked == group || k < finishedOf[parked]))
+                            parked = c;
+                    }
                     if (canRead && (starving || !canWrite)) {
                         task = Task::Read;
                     } else if (canWrite) {
                         task = Task::Write;
                         item = run;
-                    } else if (!finishing && finishNext < computeNext && computed[finishNext % (S * group)] &&
-                               finishNext / group < written + D) {
+                    } else if (parked < group) {
                         task = Task::Finish;
-                        item = finishNext;
-                        computed[item % (S * group)] = 0;
+                        item = size_t(finishedOf[parked]) * group + parked;
+                        computed[slotOf(finishedOf[parked], parked)] = 0;
                     } else if (computeNext < size_t(read0) * group) {
                         task = Task::Compute;
                         item = computeNext++;
@@ -1452,16 +1488,33 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                         continue;
                     }
                     if (task == Task::Read || task == Task::Write) streamBusy = true;
-                    if (task == Task::Finish) finishing = true;
+                    if (task == Task::Finish) finishing[item % group] = 1;
                     g.unlock();
                     if (wake) changed.notify_all(), wake = false;
+                    // A computed frame is finished at once when it may be, else parked.
+                    bool finishedNow = false;
                     try {
                         const uint32_t k = static_cast<uint32_t>(item / group);
+                        const size_t cg = item % group;
                         switch (task) {
                             case Task::Read: read(read0); break;  // read0 changes only here, under the stream
                             case Task::Write: write(written, static_cast<uint32_t>(item)); break;  // likewise
-                            case Task::Finish: finish(k, item % group, doneOf(k, item % group)); break;
-                            case Task::Compute: compute(k, item % group); break;
+                            case Task::Finish: finish(k, cg, outOf(k, cg)); break;
+                            case Task::Compute: {
+                                if (!own) own.emplace(blocks);
+                                Block& b = *own->B;
+                                compute(b, k, cg);
+                                g.lock();
+                                finishedNow = finishable(k, cg);
+                                if (finishedNow) finishing[cg] = 1;
+                                g.unlock();
+                                if (finishedNow)
+                                    finish(k, cg, b.Data());
+                                else
+                                    std::copy_n(b.Data(), L, outOf(k, cg)),
+                                        detail::ParkedFrameCount.fetch_add(1, std::memory_order_relaxed);
+                                break;
+                            }
                         }
                     } catch (...) {
                         g.lock();
@@ -1474,8 +1527,13 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                     switch (task) {
                         case Task::Read: ++read0, streamBusy = false; break;
                         case Task::Write: written += static_cast<uint32_t>(item), streamBusy = false; break;
-                        case Task::Finish: ++finishNext, finishing = false; break;
-                        case Task::Compute: computed[item % (S * group)] = 1; break;
+                        case Task::Finish: ++finishedOf[item % group], finishing[item % group] = 0; break;
+                        case Task::Compute:
+                            if (finishedNow)
+                                ++finishedOf[item % group], finishing[item % group] = 0;
+                            else
+                                computed[item % (S * group)] = 1;
+                            break;
                     }
                     wake = true;
                 }

@@ -165,6 +165,9 @@ extern std::atomic<bool> QuickTransformsAllowed;
 extern std::atomic<double> QuickGuardWidening;
 /** Frames computed again with the usual plans since the program started. */
 extern std::atomic<uint64_t> QuickRedoCount;
+/** Smooth frames computed before the frame ahead of them was finished, and
+ *  so parked whole to be finished later, since the program started. */
+extern std::atomic<uint64_t> ParkedFrameCount;
 }  // namespace detail
 
 }  // namespace sq

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -361,6 +362,42 @@ TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLengt
                 for (uint16_t ch = 0; ch < 2; ++ch)
                     EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
             }
+        }
+    }
+}
+
+// A frame computed before the one ahead of it in its pair is finished is
+// parked and finished later, by whichever thread comes first; frames held up
+// by a slow bin step (on one channel, and on every channel at once) make the
+// others overtake them, and the ring still stores what one thread stores.
+TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresWhenFramesOvertakeEachOther) {
+    const uint32_t L = 4096, n = 30 * L + 77;
+    TThreadPool pool(2);
+    for (uint16_t channels : {1, 2}) {
+        for (uint16_t slowChannel : {0, 1}) {
+            if (slowChannel >= channels) continue;
+            SCOPED_TRACE(std::to_string(channels) + " channels, slow channel " + std::to_string(slowChannel));
+            auto step = [&](uint32_t k, uint16_t ch, std::span<Complex> b) {
+                if (k % 3 == 1 && (ch == slowChannel || k % 2 == 0))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                for (size_t u = 0; u < b.size(); ++u) {
+                    const long double f = u < 40 ? 0.0L : u < 500 ? 1.5L : 0.25L;
+                    b[u] = {b[u].Re * f, b[u].Im * f};
+                }
+            };
+            TAudioStream one(Ctx, channels, 44100, 16), many(Ctx, channels, 44100, 16);
+            test::FillStream(one, test::Signal::Noise, n);
+            test::FillStream(many, test::Signal::Noise, n);
+            SpectralOptions o;
+            o.MaxGain = 1.5;
+            o.Smooth = true;
+            ProcessSpectralFrames(one, -1, 1000, n - 3000, L, {}, step, o);
+            o.Pool = &pool;
+            const uint64_t parked = detail::ParkedFrameCount.load();
+            ProcessSpectralFrames(many, -1, 1000, n - 3000, L, {}, step, o);
+            EXPECT_GT(detail::ParkedFrameCount.load(), parked);
+            for (uint16_t ch = 0; ch < channels; ++ch)
+                EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
         }
     }
 }
