@@ -1583,6 +1583,10 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
                            uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame,
                            const SpectralBinStep& BinStep, const SpectralOptions& Options) {
     if (Channels.empty() || L < 2) return;
+    // Frames longer than a stretch of held output (high sample rates) write
+    // more at once than it takes, so a save behind them gains nothing from
+    // it, and its memory is better left to the frames.
+    if (L > TFollow::kHeldSamples) Stream.Context().Follow.KeepInFiles(Stream);
     if (Options.Smooth)
         SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
     else

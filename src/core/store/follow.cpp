@@ -388,6 +388,18 @@ bool TFollow::WaitEnd() {
     return State == TState::Succeeded;
 }
 
+void TFollow::KeepInFiles(const TAudioStream& stream) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!Holding || Stream != &stream) return;
+    bool used = false;
+    for (const THeldChannel& hc : Held)
+        for (const THeld& h : hc.Slots) used = used || h.Stretch >= 0;
+    WriteBackLocked();
+    // A reader copies held bytes outside the lock: only memory nobody was
+    // given may go.
+    if (!used) Held.clear();
+}
+
 void TFollow::Leave() {
     std::lock_guard<std::mutex> g(Lock);
     Reading = false;

@@ -84,6 +84,11 @@ public:
      *  where the last pass writes and there is room, else written to the file.
      *  A last pass never reads what it has written itself. */
     void Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src);
+    /** The last pass of stream keeps its output in the channel files after
+     *  all: for a pass whose every write is longer than what held output
+     *  takes, holding would bring nothing but its memory. Held memory is given
+     *  back when nothing has been held yet. */
+    void KeepInFiles(const TAudioStream& stream);
     /** Room in held output where a last pass may make count stored samples
      *  of stream's channel from position itself, instead of handing them to
      *  Write: when they lie within one stretch that is held (or is claimed for

@@ -426,5 +426,34 @@ TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
     f.Disarm();
 }
 
+// A last pass may keep its output in the files after all: what was held by
+// then goes there, and the reader finds everything in the files.
+TEST_F(AudioStreamTest, FollowerKeepsALastPassInTheFilesWhenAsked) {
+    constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
+    for (const bool heldFirst : {false, true}) {
+        SCOPED_TRACE(heldFirst);
+        TAudioStream s(Ctx, 1, 8000, 16);
+        const std::vector<int32_t> old(length, 7 << 16), made(length, -5 << 16);
+        s.WriteBlock(0, 0, length, old.data());
+        TFollow& f = Ctx.Follow;
+        f.Arm(true);
+        s.BeginLastPass(0, start, length - start);
+        if (heldFirst) s.WriteBlock(0, start, 10, made.data());
+        f.KeepInFiles(s);
+        EXPECT_FALSE(f.Takes(s));
+        uint64_t ticket = 0;
+        EXPECT_EQ(f.Room(s, 0, start + K, 10, ticket), nullptr);
+        s.WriteBlock(0, start + K, 10, made.data());
+        for (const uint32_t p : {start, start + K}) {
+            int16_t v = 0;
+            f.Read(s, 0, p, 1, &v);
+            EXPECT_EQ(v, heldFirst || p != start ? -5 : 7) << p;
+            EXPECT_EQ(s.ReadSample(0, p) >> 16, v) << p;
+        }
+        f.Finish(true, &s);
+        f.Disarm();
+    }
+}
+
 }  // namespace
 }  // namespace sq
