@@ -300,40 +300,52 @@ TEST_F(AudioStreamTest, FollowerLetsGoOfAFailedOperation) {
     f.Disarm();
 }
 
+// What the held-output cases share: a 16-bit stream holding 7 everywhere,
+// and a sample as the channel file and as the follower's reader give it.
+struct HeldRun {
+    static constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
+    const std::vector<int32_t> old = std::vector<int32_t>(length, 7 << 16);
+    const std::vector<int32_t> made = std::vector<int32_t>(length, -5 << 16);
+    TAudioStream s;
+    TFollow& f;
+    HeldRun(TContext& ctx, uint16_t channels) : s(ctx, channels, 8000, 16), f(ctx.Follow) { Refill(); }
+    void Refill() {
+        for (uint16_t c = 0; c < s.ChannelCount; ++c) s.WriteBlock(c, 0, length, old.data());
+    }
+    int32_t FileAt(uint16_t c, uint32_t p) { return s.ReadSample(c, p) >> 16; }
+    int32_t ReadAt(uint16_t c, uint32_t p) {
+        int16_t v = 0;
+        f.Read(s, c, p, 1, &v);
+        return v;
+    }
+};
 
 // A document dropped once saved: the last pass's writes inside its range stay
 // in memory for the reader, pieces the pass left alone come from the file,
 // and what finds no room, or is left when the run is given up or the reader
 // stops early, goes to the channel files after all.
 TEST_F(AudioStreamTest, FollowerHoldsTheLastPassOfADroppedDocument) {
-    constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
-    TAudioStream s(Ctx, 2, 8000, 16);
-    const std::vector<int32_t> old(length, 7 << 16), made(length, -5 << 16);
-    for (uint16_t c = 0; c < 2; ++c) s.WriteBlock(c, 0, length, old.data());
-    TFollow& f = Ctx.Follow;
-    auto fileAt = [&](uint16_t c, uint32_t p) { return s.ReadSample(c, p) >> 16; };
-    auto readAt = [&](uint16_t c, uint32_t p) {
-        int16_t v = 0;
-        f.Read(s, c, p, 1, &v);
-        return int32_t(v);
-    };
+    HeldRun h(Ctx, 2);
+    constexpr uint32_t K = HeldRun::K, start = HeldRun::start, length = HeldRun::length;
+    TAudioStream& s = h.s;
+    TFollow& f = h.f;
 
     f.Arm(true);
     s.BeginLastPass(1, start, length - start);
     EXPECT_TRUE(f.Takes(s));
-    s.WriteBlock(1, 0, start + 10, made.data());      // before the range: the file; then held
-    s.WriteBlock(1, start + 500, 1000, made.data());  // a gap between two written pieces
-    s.WriteBlock(0, start, 10, made.data());          // a channel the pass leaves alone
-    s.WriteBlock(1, start + 8 * K, 10, made.data());  // no room this far ahead
-    EXPECT_EQ(fileAt(1, start - 1), -5);
-    EXPECT_EQ(fileAt(1, start), 7);
-    EXPECT_EQ(fileAt(1, start + 500), 7);
-    EXPECT_EQ(fileAt(0, start), -5);
-    EXPECT_EQ(fileAt(1, start + 8 * K), -5);
+    s.WriteBlock(1, 0, start + 10, h.made.data());      // before the range: the file; then held
+    s.WriteBlock(1, start + 500, 1000, h.made.data());  // a gap between two written pieces
+    s.WriteBlock(0, start, 10, h.made.data());          // a channel the pass leaves alone
+    s.WriteBlock(1, start + 8 * K, 10, h.made.data());  // no room this far ahead
+    EXPECT_EQ(h.FileAt(1, start - 1), -5);
+    EXPECT_EQ(h.FileAt(1, start), 7);
+    EXPECT_EQ(h.FileAt(1, start + 500), 7);
+    EXPECT_EQ(h.FileAt(0, start), -5);
+    EXPECT_EQ(h.FileAt(1, start + 8 * K), -5);
     for (auto [p, v] : std::vector<std::pair<uint32_t, int32_t>>{
              {start - 1, -5}, {start, -5}, {start + 9, -5}, {start + 10, 7}, {start + 499, 7},
              {start + 500, -5}, {start + 1499, -5}, {start + 1500, 7}, {start + 8 * K, -5}})
-        EXPECT_EQ(readAt(1, p), v) << p;
+        EXPECT_EQ(h.ReadAt(1, p), v) << p;
     // Read across the held piece, the gap and the file in one call.
     std::vector<int16_t> run(600);
     f.Read(s, 1, start, 600, run.data());
@@ -346,26 +358,26 @@ TEST_F(AudioStreamTest, FollowerHoldsTheLastPassOfADroppedDocument) {
     f.Finish(true, &s);
     f.Leave();
     f.Disarm();
-    EXPECT_EQ(fileAt(1, start), 7);  // never written: the document lost it
+    EXPECT_EQ(h.FileAt(1, start), 7);  // never written: the document lost it
     EXPECT_FALSE(f.Takes(s));
 
     // Given up (a second last pass), failed, or left by its reader: the held
     // output reaches the files, and nothing counts as dropped.
     for (int way = 0; way < 3; ++way) {
-        for (uint16_t c = 0; c < 2; ++c) s.WriteBlock(c, 0, length, old.data());
+        h.Refill();
         f.Arm(true);
         s.BeginLastPass(-1, 0, length);
-        s.WriteBlock(0, 3 * K + 5, 20, made.data());
-        EXPECT_EQ(fileAt(0, 3 * K + 5), 7) << way;
+        s.WriteBlock(0, 3 * K + 5, 20, h.made.data());
+        EXPECT_EQ(h.FileAt(0, 3 * K + 5), 7) << way;
         if (way == 0) s.BeginLastPass(-1, 0, length);
         if (way == 1) f.Finish(false, &s);
         if (way == 2) f.Leave();
         EXPECT_FALSE(f.Takes(s));
-        EXPECT_EQ(fileAt(0, 3 * K + 5), -5) << way;
-        EXPECT_EQ(fileAt(0, 3 * K + 4), 7) << way;
-        EXPECT_EQ(fileAt(0, 3 * K + 25), 7) << way;
-        s.WriteBlock(0, 4 * K, 1, made.data());  // straight to the file now
-        EXPECT_EQ(fileAt(0, 4 * K), -5) << way;
+        EXPECT_EQ(h.FileAt(0, 3 * K + 5), -5) << way;
+        EXPECT_EQ(h.FileAt(0, 3 * K + 4), 7) << way;
+        EXPECT_EQ(h.FileAt(0, 3 * K + 25), 7) << way;
+        s.WriteBlock(0, 4 * K, 1, h.made.data());  // straight to the file now
+        EXPECT_EQ(h.FileAt(0, 4 * K), -5) << way;
         EXPECT_FALSE(f.Dropped()) << way;
         f.Finish(true, &s);
         f.Disarm();
@@ -377,17 +389,10 @@ TEST_F(AudioStreamTest, FollowerHoldsTheLastPassOfADroppedDocument) {
 // reads back once placed (never before), and reaches the file when the run
 // is given up between the two.
 TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
-    constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
-    TAudioStream s(Ctx, 2, 8000, 16);
-    const std::vector<int32_t> old(length, 7 << 16);
-    for (uint16_t c = 0; c < 2; ++c) s.WriteBlock(c, 0, length, old.data());
-    TFollow& f = Ctx.Follow;
-    auto fileAt = [&](uint16_t c, uint32_t p) { return s.ReadSample(c, p) >> 16; };
-    auto readAt = [&](uint16_t c, uint32_t p) {
-        int16_t v = 0;
-        f.Read(s, c, p, 1, &v);
-        return int32_t(v);
-    };
+    HeldRun h(Ctx, 2);
+    constexpr uint32_t K = HeldRun::K, start = HeldRun::start, length = HeldRun::length;
+    TAudioStream& s = h.s;
+    TFollow& f = h.f;
     auto fill = [](uint8_t* room, uint32_t count, int16_t v) {
         for (uint32_t i = 0; i < count; ++i) std::memcpy(room + 2 * size_t(i), &v, 2);
     };
@@ -398,18 +403,18 @@ TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
     EXPECT_EQ(f.Room(s, 0, start, 10, ticket), nullptr);               // a channel the pass leaves alone
     EXPECT_EQ(f.Room(s, 1, start - 5, 10, ticket), nullptr);           // partly before the range
     EXPECT_EQ(f.Room(s, 1, start + K - 5, 10, ticket), nullptr);       // across two stretches
-    s.WriteBlock(1, start + 2 * K, 1, old.data());                     // stretch 2 held by a write
+    s.WriteBlock(1, start + 2 * K, 1, h.old.data());                   // stretch 2 held by a write
     EXPECT_EQ(f.Room(s, 1, start + 10 * K, 10, ticket), nullptr);      // its slot is taken: the file
     uint8_t* room = f.Room(s, 1, start + 2 * K + 20, 30, ticket);
     ASSERT_NE(room, nullptr);
     fill(room, 30, -3);
-    EXPECT_EQ(readAt(1, start + 2 * K + 20), 7);  // not placed yet
+    EXPECT_EQ(h.ReadAt(1, start + 2 * K + 20), 7);  // not placed yet
     f.Placed(s, 1, start + 2 * K + 20, 30, ticket, room);
-    EXPECT_EQ(readAt(1, start + 2 * K + 19), 7);
-    EXPECT_EQ(readAt(1, start + 2 * K + 20), -3);
-    EXPECT_EQ(readAt(1, start + 2 * K + 49), -3);
-    EXPECT_EQ(readAt(1, start + 2 * K + 50), 7);
-    EXPECT_EQ(fileAt(1, start + 2 * K + 20), 7);  // held, not written
+    EXPECT_EQ(h.ReadAt(1, start + 2 * K + 19), 7);
+    EXPECT_EQ(h.ReadAt(1, start + 2 * K + 20), -3);
+    EXPECT_EQ(h.ReadAt(1, start + 2 * K + 49), -3);
+    EXPECT_EQ(h.ReadAt(1, start + 2 * K + 50), 7);
+    EXPECT_EQ(h.FileAt(1, start + 2 * K + 20), 7);  // held, not written
     // Given up between the room and its placing: the samples go to the file.
     room = f.Room(s, 1, start + 3 * K, 40, ticket);
     ASSERT_NE(room, nullptr);
@@ -417,10 +422,10 @@ TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
     f.Leave();
     EXPECT_FALSE(f.Takes(s));
     f.Placed(s, 1, start + 3 * K, 40, ticket, room);
-    EXPECT_EQ(fileAt(1, start + 3 * K), -4);
-    EXPECT_EQ(fileAt(1, start + 3 * K + 39), -4);
-    EXPECT_EQ(fileAt(1, start + 3 * K + 40), 7);
-    EXPECT_EQ(fileAt(1, start + 2 * K + 20), -3);  // written back with the rest
+    EXPECT_EQ(h.FileAt(1, start + 3 * K), -4);
+    EXPECT_EQ(h.FileAt(1, start + 3 * K + 39), -4);
+    EXPECT_EQ(h.FileAt(1, start + 3 * K + 40), 7);
+    EXPECT_EQ(h.FileAt(1, start + 2 * K + 20), -3);  // written back with the rest
     EXPECT_EQ(f.Room(s, 1, start + 4 * K, 10, ticket), nullptr);
     f.Finish(true, &s);
     f.Disarm();
@@ -429,21 +434,20 @@ TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
 // A last pass may keep its output in the files after all: what was held by
 // then goes there, and the reader finds everything in the files.
 TEST_F(AudioStreamTest, FollowerKeepsALastPassInTheFilesWhenAsked) {
-    constexpr uint32_t K = TFollow::kHeldSamples, start = 100, length = 12 * K;
+    constexpr uint32_t K = HeldRun::K, start = HeldRun::start, length = HeldRun::length;
     for (const bool heldFirst : {false, true}) {
         SCOPED_TRACE(heldFirst);
-        TAudioStream s(Ctx, 1, 8000, 16);
-        const std::vector<int32_t> old(length, 7 << 16), made(length, -5 << 16);
-        s.WriteBlock(0, 0, length, old.data());
-        TFollow& f = Ctx.Follow;
+        HeldRun h(Ctx, 1);
+        TAudioStream& s = h.s;
+        TFollow& f = h.f;
         f.Arm(true);
         s.BeginLastPass(0, start, length - start);
-        if (heldFirst) s.WriteBlock(0, start, 10, made.data());
+        if (heldFirst) s.WriteBlock(0, start, 10, h.made.data());
         f.KeepInFiles(s);
         EXPECT_FALSE(f.Takes(s));
         uint64_t ticket = 0;
         EXPECT_EQ(f.Room(s, 0, start + K, 10, ticket), nullptr);
-        s.WriteBlock(0, start + K, 10, made.data());
+        s.WriteBlock(0, start + K, 10, h.made.data());
         for (const uint32_t p : {start, start + K}) {
             int16_t v = 0;
             f.Read(s, 0, p, 1, &v);
