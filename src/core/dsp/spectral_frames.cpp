@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <cmath>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 
 #include "dsp/sample_blocks.h"
 #include "store/mapped_memory.h"
@@ -180,6 +181,19 @@ inline void Store4(T* dst, I4 v) {
         const auto s = __builtin_convertvector(q > top ? top : q, typename Lanes<T>::Type);
         std::memcpy(dst, &s, sizeof s);
     }
+}
+
+/** fn(p as the samples of kind: 1 int8_t, 2 int16_t, else int32_t), p
+ *  const or not as given. */
+template <class V, class F>
+decltype(auto) AsSamples(int kind, V* p, F&& fn) {
+    constexpr bool in = std::is_const_v<V>;
+    using S8 = std::conditional_t<in, const int8_t, int8_t>;
+    using S16 = std::conditional_t<in, const int16_t, int16_t>;
+    using S32 = std::conditional_t<in, const int32_t, int32_t>;
+    if (kind == 1) return fn(static_cast<S8*>(p));
+    if (kind == 2) return fn(static_cast<S16*>(p));
+    return fn(static_cast<S32*>(p));
 }
 
 /**
@@ -1101,9 +1115,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
         const SmoothSource& source = sources[c];
         const double* const w = window.W.data();
         const double squares =
-            inKind == 1   ? source.Windowed(first, L, static_cast<const int8_t*>(in), w, window.Mirrored, x)
-            : inKind == 2 ? source.Windowed(first, L, static_cast<const int16_t*>(in), w, window.Mirrored, x)
-                          : source.Windowed(first, L, static_cast<const int32_t*>(in), w, window.Mirrored, x);
+            AsSamples(inKind, in, [&](auto* raw) { return source.Windowed(first, L, raw, w, window.Mirrored, x); });
         if (!gains.empty()) {
             double* bins = b.Bins();
             if (quickErr) {
@@ -1238,14 +1250,9 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                 const bool back = window.Backwards();
                 const double* w = window.W.data();
                 bool decided = true;
-                const uint32_t opened =
-                    outKind == 1 ? RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int8_t*>(done), err,
-                                                           storedScale, runs)
-                    : outKind == 2
-                        ? RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int16_t*>(done), err,
-                                                  storedScale, runs)
-                        : RoundSaturateSumGuarded(p, wt, back, y, w, H, static_cast<int32_t*>(done), err,
-                                                  storedScale, runs);
+                const uint32_t opened = AsSamples(outKind, done, [&](auto* out) {
+                    return RoundSaturateSumGuarded(p, wt, back, y, w, H, out, err, storedScale, runs);
+                });
                 if (opened > 0) {
                     for (int64_t j = from - first; j < to - first && decided; ++j) {
                         if (runs[j / kGuardRun] == 0) {
@@ -1292,12 +1299,7 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
             auto sum = [&](const double* p, const double* y, void* done) {
                 const double *wt = window.Tail(L), *w = window.W.data();
                 const bool back = window.Backwards();
-                if (outKind == 1)
-                    RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int8_t*>(done));
-                else if (outKind == 2)
-                    RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int16_t*>(done));
-                else
-                    RoundSaturateSumWindowed(p, wt, back, y, w, H, static_cast<int32_t*>(done));
+                AsSamples(outKind, done, [&](auto* out) { RoundSaturateSumWindowed(p, wt, back, y, w, H, out); });
             };
             // Adds frame k's first half to frame k − 1's second and rounds it
             // into its finished buffer. y: frame k's result, in the block that
@@ -1508,11 +1510,12 @@ void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Cha
                                 finishedNow = finishable(k, cg);
                                 if (finishedNow) finishing[cg] = 1;
                                 g.unlock();
-                                if (finishedNow)
+                                if (finishedNow) {
                                     finish(k, cg, b.Data());
-                                else
-                                    std::copy_n(b.Data(), L, outOf(k, cg)),
-                                        detail::ParkedFrameCount.fetch_add(1, std::memory_order_relaxed);
+                                } else {
+                                    std::copy_n(b.Data(), L, outOf(k, cg));
+                                    detail::ParkedFrameCount.fetch_add(1, std::memory_order_relaxed);
+                                }
                                 break;
                             }
                         }

@@ -166,6 +166,11 @@ TFollow::THeld* TFollow::ClaimLocked(uint16_t channel, const TPiece& piece) {
     return decided == 1 && h.Stretch == piece.Stretch ? &h : nullptr;
 }
 
+uint8_t* TFollow::HeldBytesLocked(uint16_t channel, int64_t stretch, uint32_t off) const {
+    return Held[channel - HeldFirst].Bytes.get() +
+           (size_t(stretch % kHeldStretches) * kHeldSamples + off) * BytesPerSample;
+}
+
 void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src) {
     const auto* bytes = static_cast<const uint8_t*>(src);
     const uint32_t bps = stream.BytesPerSample;
@@ -186,8 +191,7 @@ void TFollow::Write(TAudioStream& stream, uint16_t channel, uint32_t position, u
                 slot = ClaimLocked(channel, piece);
                 if (slot) {
                     generation = slot->Generation;
-                    dst = Held[channel - HeldFirst].Bytes.get() +
-                          (size_t(stretch % kHeldStretches) * kHeldSamples + off) * bps;
+                    dst = HeldBytesLocked(channel, stretch, off);
                 }
             }
         }
@@ -218,8 +222,7 @@ uint8_t* TFollow::Room(const TAudioStream& stream, uint16_t channel, uint32_t po
     THeld* slot = ClaimLocked(channel, piece);
     if (!slot) return nullptr;
     ticket = slot->Generation;
-    return Held[channel - HeldFirst].Bytes.get() +
-           (size_t(piece.Stretch % kHeldStretches) * kHeldSamples + piece.Off) * BytesPerSample;
+    return HeldBytesLocked(channel, piece.Stretch, piece.Off);
 }
 
 void TFollow::Placed(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t ticket,
@@ -259,7 +262,7 @@ void TFollow::Read(TAudioStream& stream, uint16_t channel, uint32_t position, ui
                 const THeldChannel& hc = Held[channel - HeldFirst];
                 const THeld& h = hc.Slots[static_cast<size_t>(stretch % kHeldStretches)];
                 if (hc.Decided[static_cast<size_t>(stretch)] == 1 && h.Stretch == stretch) {
-                    src = hc.Bytes.get() + size_t(stretch % kHeldStretches) * kHeldSamples * bps;
+                    src = HeldBytesLocked(channel, stretch, 0);
                     written = h.Written;
                 }
             }

@@ -150,6 +150,8 @@ private:
     };
     TPiece PieceLocked(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count,
                        bool active) const;
+    /** Where sample off of held stretch `stretch` of channel lies (Lock held). */
+    uint8_t* HeldBytesLocked(uint16_t channel, int64_t stretch, uint32_t off) const;
     /** Done for one channel (Lock held); whether it reached further. */
     bool DoneLocked(uint16_t channel, uint32_t from, uint32_t to);
     /** The slot that holds piece (Inside) of channel, claiming its stretch
