@@ -364,6 +364,8 @@ public:
         Editor.RollbackCopies = false;
         Editor.Settings.SmoothFrames = script.SmoothFrames;
         Editor.Context.SmoothSpectralFrames = script.SmoothFrames;
+        Editor.Settings.ExactAlgorithms = script.Exact;
+        Editor.Context.ExactAlgorithms = script.Exact;
         Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };
     }
 
@@ -487,7 +489,13 @@ private:
         TSettings settings;
         settings.PlayDeviceIndex = ctx.PlayDeviceIndex.load();
         settings.RecordDeviceIndex = ctx.RecordDeviceIndex.load();
-        if (store.KeyExists()) settings.Load(store, ctx);
+        // Only the devices come from the editor's settings: what the command
+        // line chose (frames, algorithms) must survive the load.
+        if (store.KeyExists()) {
+            settings.Load(store, ctx);
+            ctx.SmoothSpectralFrames = Script.SmoothFrames;
+            ctx.ExactAlgorithms = Script.Exact;
+        }
         ctx.PlayDeviceIndex = Script.PlayDevice.value_or(settings.PlayDeviceIndex);
         ctx.RecordDeviceIndex = Script.RecordDevice.value_or(settings.RecordDeviceIndex);
     }
@@ -570,6 +578,7 @@ public:
 
 TScript ParseArguments(const std::vector<std::string>& args) {
     TScript script;
+    bool framesGiven = false;
     size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -594,6 +603,9 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             if (++i == args.size() || (args[i] != "exact" && args[i] != "smooth"))
                 throw TUsageError(Pick(script.Lang, clitexts::FramesOption));
             script.SmoothFrames = args[i] == "smooth";
+            framesGiven = true;
+        } else if (a == "--exact") {
+            script.Exact = true;
         } else if (a == "--play-device" || a == "--record-device") {
             const bool ok = ++i < args.size() && !args[i].empty() &&
                             args[i].find_first_not_of("0123456789", args[i][0] == '-' ? 1 : 0) == std::string::npos &&
@@ -606,6 +618,8 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             break;
         }
     }
+    // The design's algorithms include its exact frames, unless --frames says otherwise.
+    if (script.Exact && !framesGiven) script.SmoothFrames = false;
     int position = 0;
     while (i < args.size()) {
         const TCommandSyntax* syntax = FindSyntax(args[i]);

@@ -32,6 +32,8 @@ struct TScript {
     bool Quiet = false;
     /** Spectral effects on smooth frames (the default) or on exact frames. */
     bool SmoothFrames = true;
+    /** --exact: the design's own algorithms (TContext::ExactAlgorithms). */
+    bool Exact = false;
     bool Help = false;
     /** Device indices given on the command line (−1: the system's default);
      *  unset: the editor's settings, else the first device of the kind. */

@@ -261,6 +261,15 @@ mkdir -p config/Kestrelby && printf '[General]\nAudioDevice=3\nRecordDevice=0\nL
 expect settings-device 1 "Audiodevice cannot play" new 1 8000 16 silence 10 play
 expect option-over-settings 0 "" --play-device 0 new 1 8000 16 silence 10 play
 expect default-device 0 "" --play-device -1 new 1 8000 16 silence 10 play
+# Playing loads the editor's settings; what the command line chose for the
+# spectral frames must still hold for the effects after it.
+printf 'SpectralFrames=1\nAlgorithms=0\n' >>config/Kestrelby/Sonquill_Pro.ini
+expect frames-src 0 "" new 1 8000 16 tone sine 440 50 1 replace save fr.wav
+for opt in "--frames exact" "--exact"; do
+  expect "frames-alone $opt" 0 "" $opt open fr.wav shift 100 save fr-alone.wav
+  expect "frames-after-play $opt" 0 "" $opt --play-device 0 open fr.wav play shift 100 save fr-play.wav
+  cmp -s fr-alone.wav fr-play.wav || { rc=-; fail "$opt lost to the settings file after play" "$opt"; }
+done
 rm -r config
 unset SQ_AUDIO_BACKEND SQ_AUDIO_PACE SQ_AUDIO_PLAY_FILE XDG_CONFIG_HOME
 

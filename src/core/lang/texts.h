@@ -162,7 +162,7 @@ inline constexpr TBiText FramesLost{" кадров записи потеряно
 inline constexpr TBiText FramesOption{"--frames принимает exact или smooth", "--frames takes exact or smooth"};
 /** The help: the call and its options, then "Commands:" and one entry per command. */
 inline constexpr TBiText UsageHead{
-    "вызов: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] "
+    "вызов: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--exact] [--play-device N] "
     "[--record-device N] КОМАНДА [АРГУМЕНТ...] [КОМАНДА [АРГУМЕНТ...]]...\n"
     "Выполняет команды редактора по порядку; активный документ — последний открытый или созданный.\n"
     "  --lang RUS|ENG  язык сообщений и выводимых текстов (по умолчанию ENG)\n"
@@ -171,11 +171,13 @@ inline constexpr TBiText UsageHead{
     "  --frames exact|smooth\n"
     "                  кадры спектральных эффектов: плавные (smooth, по умолчанию) перекрываются и переходят\n"
     "                  друг в друга; точные (exact) стыкуются встык и оставляют ступеньку на каждой границе\n"
+    "  --exact         алгоритмы точно по замыслу (точные кадры, выбор отсчётов без фильтра, округление без\n"
+    "                  сглаживающего шума) вместо лучшего качества\n"
     "  --play-device N, --record-device N\n"
     "                  звуковые устройства воспроизведения и записи: N от 0 в списке системы, −1 — устройство\n"
     "                  системы по умолчанию (по умолчанию: из настроек редактора, иначе первое устройство)\n"
     "Команды:\n",
-    "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--play-device N] "
+    "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--exact] [--play-device N] "
     "[--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
     "Runs the editor's commands in order; the active document is the last one opened or created.\n"
     "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
@@ -184,6 +186,8 @@ inline constexpr TBiText UsageHead{
     "  --frames exact|smooth\n"
     "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"
     "                  exact ones meet edge to edge and leave a step at every border\n"
+    "  --exact         the algorithms exactly as designed (exact frames, sample picking without a filter,\n"
+    "                  plain rounding without dither) instead of the best quality\n"
     "  --play-device N, --record-device N\n"
     "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
     "                  default (default: the editor's settings, else the first device)\n"

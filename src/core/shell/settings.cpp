@@ -23,6 +23,8 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     TempFolder = DefaultTempDir();
     SmoothFrames = true;
     ctx.SmoothSpectralFrames = SmoothFrames;
+    ExactAlgorithms = false;
+    ctx.ExactAlgorithms = ExactAlgorithms;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
@@ -31,6 +33,10 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     if (auto v = store.ReadInteger("SpectralFrames")) {
         SmoothFrames = *v != 0;
         ctx.SmoothSpectralFrames = SmoothFrames;
+    }
+    if (auto v = store.ReadInteger("Algorithms")) {
+        ExactAlgorithms = *v != 0;
+        ctx.ExactAlgorithms = ExactAlgorithms;
     }
 }
 
@@ -50,6 +56,7 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteString("TempFolder", TempFolder);
     store.WriteString("Lang", Lang);
     store.WriteInteger("SpectralFrames", SmoothFrames ? 1 : 0);
+    store.WriteInteger("Algorithms", ExactAlgorithms ? 1 : 0);
 }
 
 }  // namespace sq

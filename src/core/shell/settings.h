@@ -61,6 +61,9 @@ struct TSettings {
      *  exact frames that leave a step at every frame border. Stored as
      *  "SpectralFrames": 0 exact, 1 smooth. */
     bool SmoothFrames = true;
+    /** The design's own algorithms instead of the best-quality defaults (see
+     *  TContext::ExactAlgorithms). Stored as "Algorithms": 0 best quality, 1 exact. */
+    bool ExactAlgorithms = false;
 
     /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the

@@ -193,6 +193,12 @@ struct TContext {
     /** The choice between exact and smooth spectral frames (the setting, or
      *  the batch tool's --frames); read by the spectral effects when they start. */
     std::atomic<bool> SmoothSpectralFrames{true};
+    /** The design's own algorithms instead of the best-quality defaults: sample
+     *  picking instead of filtered resampling, its timbre-keeping speed and
+     *  spectrum stretch, plain rounding without dither, per-channel normalize,
+     *  the complex-average analysis (the setting "Algorithms", or --exact).
+     *  Read by each operation when it starts. */
+    std::atomic<bool> ExactAlgorithms{false};
     /** Whether a per-sample effect on channels still read from the file they
      *  were opened from is recorded on them (TFile::MapSource) instead of
      *  written. It pays only when nothing copies the channels right after:
