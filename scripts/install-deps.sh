@@ -12,6 +12,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   xvfb xauth sox time
   ffmpeg flac vorbis-tools opus-tools lame mpg123
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libtag1-dev
+  python3-mutagen eyed3 id3v2 wavpack
 )
 
 missing=()

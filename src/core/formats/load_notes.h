@@ -12,6 +12,9 @@ struct TLoadNotes {
     /** A later part of the stream had another rate or channel count and was
      *  converted to the first part's. */
     bool FormatChanged = false;
+    /** Sound tracks in the file when it has more than one (only the first is
+     *  opened); 0 otherwise. */
+    int MoreTracks = 0;
 };
 
 /** Sample rates a document may have; a header outside them is refused, so no

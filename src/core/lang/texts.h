@@ -50,6 +50,9 @@ inline constexpr TBiText ClippedOnOpen{"Значения за пределами
 inline constexpr TBiText FormatChangedOnOpen{
     "Формат потока меняется по ходу файла: продолжение приведено к формату начала",
     "The stream changes its format part way: what follows was converted to the first format"};
+/** Before and after the number of sound tracks of a file that has several. */
+inline constexpr TBiText TracksOnOpen{"Звуковых дорожек в файле: ", "Sound tracks in the file: "};
+inline constexpr TBiText FirstTrackOpened{"; открыта первая", "; the first one was opened"};
 /** Suffixes of the variable-bitrate quality levels 0, 4 and 9. */
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
@@ -262,6 +265,8 @@ namespace sq::texts {
 inline constexpr TBiText NotAudioName{"расширение имени не принадлежит звуковому формату, который читает редактор",
                                       "the name's extension is not one of the audio types the editor reads"};
 inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
+inline constexpr TBiText NotAudioData{"содержимое не относится к звуковым форматам, которые читает редактор",
+                                      "the content is not one of the sound formats the editor reads"};
 inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
 }  // namespace sq::texts
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "dsp/spectral_frames.h"
+#include "formats/ffmpeg_reader.h"
+#include "formats/sniff.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
 #include "lang/recovery_texts.h"
@@ -22,11 +24,6 @@ namespace {
 
 std::string FileNameOnly(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string LowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 }  // namespace
 
@@ -248,21 +245,14 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
         message = failed + Pick(Lang(), *what);
         return {};
     }
-    // The message names the file and says what was wrong with it.
-    const TBiText* why = &texts::NotAudioName;
+    // The message names the file and says what was wrong with it. The name's
+    // extension plays no part: a WAV named .mp3, or a file with no extension,
+    // opens as what it holds.
+    const TBiText* why = &texts::NotAudioData;
     try {
-        // MPEG audio has no magic of its own, so only a name that says MP3 is
-        // tried as one; every other known name is opened by what the file holds.
-        const std::string ext = LowerExtension(path);
-        if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa") {
-            if (Formats().IsMp3File && Formats().IsMp3File(path)) return "MP3";
-            why = &texts::NotMp3Content;
-        } else if (!TypeFromExtension(path).empty() || ext == ".w64" || ext == ".rf64" || ext == ".bwf" ||
-                   ext == ".wave") {
-            const std::string type = SniffAudioType(path);
-            if (!type.empty() && (type != "PCM" || IsWaveFile(path))) return type;
-            why = &texts::NotAudioContent;
-        }
+        const std::string type = SniffContent(path);
+        if (!type.empty()) return type;
+        if (SniffAudioType(path) == "PCM") why = &texts::NotAudioContent;
     } catch (...) {
         message = failed + CurrentExceptionReason(Lang());
         return {};
@@ -285,6 +275,8 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
                 met = reader.LoadNotes();
             } else if (type == "MP3") {
                 met = Formats().LoadMp3(path, stream);
+            } else if (IsFfmpegType(type)) {
+                met = LoadFfmpeg(path, stream);
             } else {
                 met = LoadSoundFile(path, stream);
             }
@@ -337,6 +329,9 @@ void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
     if (notes.NoAudio) add(texts::NoAudioInFile);
     if (notes.Clipped) add(texts::ClippedOnOpen);
     if (notes.FormatChanged) add(texts::FormatChangedOnOpen);
+    if (notes.MoreTracks > 1)
+        text += (text.empty() ? "" : "\n") + Pick(Lang(), texts::TracksOnOpen) + std::to_string(notes.MoreTracks) +
+                Pick(Lang(), texts::FirstTrackOpened);
     if (!text.empty())
         Host.ShowWarning((Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
 }

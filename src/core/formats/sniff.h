@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace sq {
+
+/**
+ * The reader a file goes to, by what it holds (its name plays no part):
+ *  - "PCM", "AIFF", "FLAC", "OGG", "OPUS" for the types SniffAudioType knows
+ *    by their first bytes (a WAVE only when IsWaveFile takes it);
+ *  - "SNDFILE" for the other files libsndfile reads (CAF, AU/SND, VOC, IRCAM,
+ *    8SVX, NIST, PAF, Wave64 codings … );
+ *  - "MP3" for MPEG audio our own reader takes;
+ *  - "M4A" for AAC sound alone in an MP4 container, "FFMPEG" for the rest
+ *    libavformat has a sound track in (ALAC, WMA, AC3, DTS, Matroska, video …);
+ *  - empty for a file none of them reads.
+ * Throws when the file cannot be opened.
+ */
+std::string SniffContent(const std::string& path);
+
+/** Whether a type SniffContent gives is read by LoadFfmpeg. */
+inline bool IsFfmpegType(const std::string& type) { return type == "M4A" || type == "FFMPEG"; }
+
+}  // namespace sq
