@@ -78,8 +78,8 @@ expect blank-after 2 "\"50 \" is not a whole number" new 1 8000 16 volume "50 "
 # Failing commands: exit 1 naming the command and its place.
 expect not-found 1 "absent.wav\" could not be opened: File not found" open absent.wav
 expect not-found-rus 1 "absent.wav» не удалось открыть: Файл не найден" --lang RUS open absent.wav
-cp stereo.wav stereo-named.mp3
-expect wrong-type 1 "Unknown format" open stereo-named.mp3
+head -c 3000 /dev/zero | tr '\0' x > notes.mp3
+expect wrong-type 1 "Unknown format" open notes.mp3
 expect empty-doc 1 "command 2 (normalize): the document is empty" new 1 8000 16 normalize
 expect no-doc 1 "command 1 (cut): no document is open" cut
 expect all-channels 1 "Нельзя удалить все каналы" open stereo.wav delete-channel

@@ -78,15 +78,18 @@ private slots:
     void OpenReportsMissingAndUnknownFilesWithoutADocument() {
         TEditorWindow w;
         w.Main->OpenFile(w.Folder.filePath("nothing.wav"));
-        const QString wavAsMp3 = w.Folder.filePath("really-a-wave.mp3");
-        WriteWav(wavAsMp3, 1, 100);
-        w.Main->OpenFile(wavAsMp3);
+        const QString notAudio = w.Folder.filePath("notes.mp3");
+        QFile text(notAudio);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray(3000, 'x'));
+        text.close();
+        w.Main->OpenFile(notAudio);
         QCOMPARE(w.Main->Editor.Documents.size(), 0u);
         QCOMPARE(w.Main->PageControl->count(), 0);
         QCOMPARE(w.Prompts.Messages.size(), 2u);
         QCOMPARE(w.Prompts.Messages[0].Text, QString("\"nothing.wav\" could not be opened: File not found"));
         QCOMPARE(w.Prompts.Messages[1].Text,
-                 QString("\"really-a-wave.mp3\" could not be opened: Unknown format (no MPEG audio frames in the file)"));
+                 QString("\"notes.mp3\" could not be opened: Unknown format (the content is not one of the sound formats the editor reads)"));
         QVERIFY(!w.Main->ProcessForm->isVisible());
     }
 

@@ -19,6 +19,10 @@ bool SndfileReads(const std::string& path) {
     if (!f) return false;
     sf_close(f);
     const int major = info.format & SF_FORMAT_TYPEMASK;
+    // libsndfile reads a stereo 8SVX as if its channels were interleaved (they
+    // are one after the other) and a mono one off from what sox wrote;
+    // libavformat reads both as sox does.
+    if (major == SF_FORMAT_SVX) return false;
     return major != SF_FORMAT_RAW && major != SF_FORMAT_MPEG && info.channels > 0;
 }
 

@@ -228,6 +228,7 @@ inline constexpr TBiText LatestVersion{"У вас последняя верси�
 namespace mainformtexts {
 /** The open dialog's first filter, before its list of patterns. */
 inline constexpr TBiText AudioFiles{"Аудиофайлы", "Audio files"};
+inline constexpr TBiText AllFiles{"Все файлы", "All files"};
 inline constexpr TBiText SelectFolder{"Выбор папки", "Select folder"};
 inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};

@@ -54,10 +54,14 @@ int SaveTypeIndex(const std::string& code) {
 }
 
 std::string OpenDialogFilter(TLang lang) {
-    // The list of every kind comes first, so it is the one preselected.
+    // The list of every kind comes first, so it is the one preselected; the
+    // files are opened by what they hold, so "All files" is offered too.
     std::string all = Pick(lang, mainformtexts::AudioFiles) +
-                      " (*.wav *.mp3 *.flac *.ogg *.oga *.opus *.aiff *.aif *.aifc *.mp2 *.w64 *.rf64 *.bwf)";
+                      " (*.wav *.mp3 *.flac *.ogg *.oga *.opus *.aiff *.aif *.aifc *.mp2 *.w64 *.rf64 *.bwf *.m4a "
+                      "*.m4b *.mp4 *.aac *.alac *.wma *.asf *.ac3 *.eac3 *.dts *.mka *.mkv *.webm *.weba *.mov *.avi "
+                      "*.amr *.3gp *.wv *.ape *.tta *.caf *.au *.snd *.voc *.sf *.ircam *.8svx *.iff)";
     for (const auto& t : SaveTypes()) all += std::string(";;") + t.Filter;
+    all += ";;" + Pick(lang, mainformtexts::AllFiles) + " (*)";
     return all;
 }
 

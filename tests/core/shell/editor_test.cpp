@@ -73,7 +73,6 @@ TEST_F(DocumentsTest, OpenReadsTheFileAndBuildsTheGraph) {
 }
 
 TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
-    SaveReference(Ctx, Path("wave.mp3"), 1, 8000, 10);
     WriteFileBytes(Path("garbage.wav"), {'R', 'I', 'F', 'F', 1, 2, 3});
     WriteFileBytes(Path("wave.txt"), {'R', 'I', 'F', 'F'});
     WavBuilder bad;
@@ -82,9 +81,8 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     struct Case { std::string name, message; };
     // Every refusal names the file and says why.
     for (const Case& c : {Case{"absent.wav", "\"absent.wav\" could not be opened: File not found"},
-                          Case{"wave.mp3", "\"wave.mp3\" could not be opened: Unknown format (no MPEG audio frames in the file)"},
-                          Case{"garbage.wav", "\"garbage.wav\" could not be opened: Unknown format (the content does not match the file's type)"},
-                          Case{"wave.txt", "\"wave.txt\" could not be opened: Unknown format (the name's extension is not one of the audio types the editor reads)"}}) {
+                          Case{"garbage.wav", "\"garbage.wav\" could not be opened: Unknown format (the content is not one of the sound formats the editor reads)"},
+                          Case{"wave.txt", "\"wave.txt\" could not be opened: Unknown format (the content is not one of the sound formats the editor reads)"}}) {
         Host.Messages.clear();
         EXPECT_EQ(Editor.Open(Path(c.name)), nullptr) << c.name;
         EXPECT_EQ(Host.Messages, std::vector<std::string>{c.message}) << c.name;
@@ -97,8 +95,7 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     EXPECT_TRUE(ChannelFilesOnDisk().empty()) << "the half-read stream is gone";
 }
 
-// Every type but MP3 is opened by what the file holds; the name only has to
-// be one a save type uses.
+// Every type is opened by what the file holds, whatever its name says.
 TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
     std::vector<int32_t> second;
     {
@@ -109,6 +106,8 @@ TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
         SaveWave(s, Path("wave.flac"));
     }
     std::filesystem::copy_file(Path("real.flac"), Path("named.ogg"));
+    std::filesystem::copy_file(Path("wave.flac"), Path("wave.mp3"));
+    std::filesystem::copy_file(Path("wave.flac"), Path("no-extension"));
     WavBuilder noData;
     std::vector<uint8_t> header = noData.Build();
     header.resize(36);  // cut before the data chunk
@@ -126,6 +125,8 @@ TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
         {"real.flac", "FLAC", {}},
         {"named.ogg", "FLAC", {}},
         {"wave.flac", "PCM", {}},
+        {"wave.mp3", "PCM", {}},
+        {"no-extension", "PCM", {}},
         {"nodata.wav", "PCM", {"\"nodata.wav\": The file holds no audio: an empty document was opened"}},
         {"fast.wav", "", {"\"fast.wav\" could not be opened: the sample rate is outside 1000…768000 Hz"}},
     };
