@@ -149,10 +149,7 @@ TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
             EXPECT_EQ(ReadChannel(*d->Stream, 1), second);
         }
     }
-    Editor.Close();
-    Editor.Close();
-    Editor.Close();
-    Editor.Close();
+    while (!Editor.Documents.empty()) Editor.Close();
     EXPECT_TRUE(ChannelFilesOnDisk().empty());
 }
 

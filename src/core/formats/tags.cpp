@@ -1,0 +1,482 @@
+#include "formats/tags.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace sq {
+
+namespace {
+
+/** What one file may bring along, pictures and kept chunks together. */
+constexpr uint64_t kMaxKept = 64u << 20;
+
+std::string Std(const TagLib::String& s) { return s.to8Bit(true); }
+TagLib::String Tl(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
+std::vector<uint8_t> Bytes(const TagLib::ByteVector& v) { return {v.data(), v.data() + v.size()}; }
+TagLib::ByteVector Vector(const std::vector<uint8_t>& v) {
+    return TagLib::ByteVector(reinterpret_cast<const char*>(v.data()), static_cast<unsigned>(v.size()));
+}
+
+/** Adds the keys of map that fields lacks: the first tag that has a key wins. */
+void Merge(std::map<std::string, std::vector<std::string>>& fields, const TagLib::PropertyMap& map) {
+    for (const auto& [key, values] : map) {
+        const std::string k = Std(key);
+        if (fields.count(k) || values.isEmpty()) continue;
+        std::vector<std::string>& out = fields[k];
+        for (const auto& v : values) out.push_back(Std(v));
+    }
+}
+
+TagLib::PropertyMap Map(const std::map<std::string, std::vector<std::string>>& fields) {
+    TagLib::PropertyMap map;
+    for (const auto& [key, values] : fields) {
+        TagLib::StringList list;
+        for (const auto& v : values) list.append(Tl(v));
+        map.insert(Tl(key), list);
+    }
+    return map;
+}
+
+void ReadId3Pictures(TagLib::ID3v2::Tag* tag, std::vector<TPicture>& out) {
+    for (TagLib::ID3v2::Frame* f : tag->frameList("APIC")) {
+        auto* p = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
+        if (p) out.push_back({Std(p->mimeType()), int(p->type()), Std(p->description()), Bytes(p->picture())});
+    }
+}
+
+void ReadXiphPictures(TagLib::List<TagLib::FLAC::Picture*> list, std::vector<TPicture>& out) {
+    for (TagLib::FLAC::Picture* p : list)
+        out.push_back({Std(p->mimeType()), int(p->type()), Std(p->description()), Bytes(p->data())});
+}
+
+TagLib::FLAC::Picture* XiphPicture(const TPicture& p) {
+    auto* pic = new TagLib::FLAC::Picture;
+    pic->setType(TagLib::FLAC::Picture::Type(p.Type));
+    pic->setMimeType(Tl(p.Mime));
+    pic->setDescription(Tl(p.Description));
+    pic->setData(Vector(p.Data));
+    return pic;
+}
+
+/** The bytes [offset, offset + size) of a file, or empty when it has not that many. */
+std::vector<uint8_t> ReadAt(int fd, uint64_t offset, uint64_t size) {
+    std::vector<uint8_t> b(size);
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, b.data() + done, size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        done += uint64_t(got);
+    }
+    return b;
+}
+
+struct TFd {
+    int Fd;
+    explicit TFd(const std::string& path, int flags) : Fd(::open(path.c_str(), flags | O_CLOEXEC)) {}
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    uint64_t Size() const {
+        struct stat st{};
+        return ::fstat(Fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    }
+};
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+/** The text of an AIFF text chunk, up to its first NUL. */
+std::string ChunkText(const std::vector<uint8_t>& body) {
+    const auto end = std::find(body.begin(), body.end(), uint8_t(0));
+    return std::string(body.begin(), end);
+}
+
+/**
+ * Walks the chunks of a RIFF WAVE or an AIFF: keeps the ones of ids, and the
+ * ID3v2 tag chunk's body as id3. A size past the file ends the walk.
+ */
+void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>& ids, TTags& t, uint64_t& kept) {
+    TFd f(path, O_RDONLY);
+    if (f.Fd < 0) return;
+    const uint64_t end = f.Size();
+    for (uint64_t pos = 12; pos + 8 <= end;) {
+        const std::vector<uint8_t> h = ReadAt(f.Fd, pos, 8);
+        if (h.empty()) return;
+        const std::string id(h.begin(), h.begin() + 4);
+        const uint64_t size = aiff ? Be32(&h[4]) : Le32(&h[4]);
+        if (size > end - pos - 8) return;
+        const bool id3 = id == "id3 " || id == "ID3 " || id == "ID32";
+        bool keep = ids.count(id) > 0;
+        if (!aiff && id == "LIST" && size >= 4) {
+            const std::vector<uint8_t> type = ReadAt(f.Fd, pos + 8, 4);
+            keep = !type.empty() && std::memcmp(type.data(), "INFO", 4) != 0;  // INFO goes through TagLib
+        }
+        if ((keep || (id3 && t.Id3v2.empty())) && kept + size <= kMaxKept) {
+            std::vector<uint8_t> body = ReadAt(f.Fd, pos + 8, size);
+            kept += size;
+            if (id3)
+                t.Id3v2 = std::move(body);
+            else
+                t.Chunks.emplace_back(id, std::move(body));
+        }
+        pos += 8 + size + (size & 1);
+    }
+}
+
+/** Appends chunks to a RIFF WAVE (little-endian sizes) or an AIFF (big-endian)
+ *  and mends the container's size; a file that would pass 4 GiB gets none. */
+void AppendChunks(const std::string& path, bool aiff, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
+    if (chunks.empty()) return;
+    TFd f(path, O_RDWR);
+    if (f.Fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    uint64_t end = f.Size();
+    uint64_t added = (end & 1);
+    for (const auto& c : chunks) added += 8 + c.second.size() + (c.second.size() & 1);
+    if (end + added - 8 > 0xFFFFFFFFull) return;
+    std::vector<uint8_t> out;
+    if (end & 1) out.push_back(0);
+    for (const auto& [id, body] : chunks) {
+        const uint32_t n = static_cast<uint32_t>(body.size());
+        out.insert(out.end(), id.begin(), id.begin() + 4);
+        const uint8_t le[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        const uint8_t be[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        out.insert(out.end(), aiff ? be : le, (aiff ? be : le) + 4);
+        out.insert(out.end(), body.begin(), body.end());
+        if (n & 1) out.push_back(0);
+    }
+    auto writeAll = [&](const uint8_t* p, size_t n, uint64_t at) {
+        while (n) {
+            const ssize_t w = ::pwrite(f.Fd, p, n, off_t(at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), path);
+            p += w, n -= size_t(w), at += uint64_t(w);
+        }
+    };
+    writeAll(out.data(), out.size(), end);
+    end += out.size();
+    const uint32_t riff = static_cast<uint32_t>(end - 8);
+    const uint8_t le[4] = {uint8_t(riff), uint8_t(riff >> 8), uint8_t(riff >> 16), uint8_t(riff >> 24)};
+    const uint8_t be[4] = {uint8_t(riff >> 24), uint8_t(riff >> 16), uint8_t(riff >> 8), uint8_t(riff)};
+    writeAll(aiff ? be : le, 4, 4);
+}
+
+/** Puts the kept ID3v2 frames (when there are) into tag, then the fields and
+ *  the pictures over them. */
+void FillId3v2(TagLib::ID3v2::Tag* tag, const TTags& t) {
+    if (!t.Id3v2.empty()) {
+        // The kept tag is parsed as the tag of a file holding nothing else,
+        // and its frames are moved across as they are.
+        TagLib::ByteVectorStream carrierBytes(Vector(t.Id3v2));
+        TagLib::MPEG::File carrier(&carrierBytes, TagLib::ID3v2::FrameFactory::instance(), false);
+        if (TagLib::ID3v2::Tag* kept = carrier.ID3v2Tag(false)) {
+            const TagLib::ID3v2::FrameList frames = kept->frameList();
+            for (TagLib::ID3v2::Frame* f : frames) {
+                kept->removeFrame(f, false);
+                tag->addFrame(f);
+            }
+        }
+    }
+    tag->setProperties(Map(t.Fields));
+    tag->removeFrames("APIC");
+    for (const TPicture& p : t.Pictures) {
+        auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+        frame->setMimeType(Tl(p.Mime));
+        frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.Type));
+        frame->setDescription(Tl(p.Description));
+        frame->setPicture(Vector(p.Data));
+        tag->addFrame(frame);
+    }
+}
+
+int Id3Version(const TTags& t) { return t.Id3v2Version == 3 ? 3 : 4; }
+
+void Failed(const std::string& path) { throw std::system_error(EIO, std::generic_category(), path + ": tags"); }
+
+}  // namespace
+
+std::string TTags::Get(const std::string& key) const {
+    const auto it = Fields.find(key);
+    return it == Fields.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+void TTags::Set(const std::string& key, const std::string& value) {
+    if (value.empty())
+        Fields.erase(key);
+    else
+        Fields[key] = {value};
+}
+
+std::string TagFamily(const std::string& type) {
+    if (type == "PCM" || type == "RF64") return "WAV";
+    if (type == "MP3" || type == "AIFF" || type == "FLAC" || type == "OGG" || type == "OPUS" || type == "M4A") return type;
+    return {};
+}
+
+std::string PictureMime(const std::vector<uint8_t>& d) {
+    auto starts = [&](const char* m, size_t n, size_t at = 0) {
+        return d.size() >= at + n && std::memcmp(d.data() + at, m, n) == 0;
+    };
+    if (starts("\xFF\xD8\xFF", 3)) return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return "image/png";
+    if (starts("GIF8", 4)) return "image/gif";
+    if (starts("BM", 2)) return "image/bmp";
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "image/webp";
+    return {};
+}
+
+TTags ReadTags(const std::string& path, const std::string& type) {
+    TTags t;
+    uint64_t kept = 0;
+    try {
+        const char* name = path.c_str();
+        if (type == "MP3") {
+            TagLib::MPEG::File f(name, false);
+            if (!f.isValid()) return t;
+            if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag(false); tag && f.hasID3v2Tag()) {
+                Merge(t.Fields, tag->properties());
+                ReadId3Pictures(tag, t.Pictures);
+                t.Id3v2Version = tag->header()->majorVersion();
+                TFd fd(path, O_RDONLY);
+                const std::vector<uint8_t> h = ReadAt(fd.Fd, 0, 10);
+                if (h.size() == 10 && std::memcmp(h.data(), "ID3", 3) == 0) {
+                    const uint64_t size = 10 + (uint64_t(h[6] & 0x7F) << 21 | (h[7] & 0x7F) << 14 | (h[8] & 0x7F) << 7 |
+                                                (h[9] & 0x7F)) + ((h[5] & 0x10) ? 10 : 0);
+                    if (size <= fd.Size() && size <= kMaxKept) t.Id3v2 = ReadAt(fd.Fd, 0, size);
+                }
+            }
+            if (f.hasAPETag()) Merge(t.Fields, f.APETag(false)->properties());
+            if (f.hasID3v1Tag()) {
+                t.HadId3v1 = true;
+                Merge(t.Fields, f.ID3v1Tag(false)->properties());
+            }
+            t.Native = "MP3";
+        } else if (type == "PCM") {
+            TagLib::RIFF::WAV::File f(name, false);
+            if (f.isValid()) {
+                if (f.hasID3v2Tag()) {
+                    Merge(t.Fields, f.ID3v2Tag()->properties());
+                    ReadId3Pictures(f.ID3v2Tag(), t.Pictures);
+                    t.Id3v2Version = f.ID3v2Tag()->header()->majorVersion();
+                }
+                if (f.hasInfoTag()) Merge(t.Fields, f.InfoTag()->properties());
+            }
+            WalkChunks(path, false, {"bext", "iXML", "cue ", "smpl", "inst", "acid", "cart", "axml", "umid", "_PMX", "DISP"},
+                       t, kept);
+            t.Native = "WAV";
+        } else if (type == "AIFF") {
+            TagLib::RIFF::AIFF::File f(name, false);
+            if (f.isValid() && f.hasID3v2Tag()) {
+                Merge(t.Fields, f.tag()->properties());
+                ReadId3Pictures(f.tag(), t.Pictures);
+                t.Id3v2Version = f.tag()->header()->majorVersion();
+            }
+            WalkChunks(path, true, {"NAME", "AUTH", "ANNO", "(c) ", "MARK", "INST", "COMT", "APPL"}, t, kept);
+            // The text chunks are the fields in AIFF's own form: they are
+            // written again from the fields, so an edit reaches them.
+            static const std::pair<const char*, const char*> text[] = {
+                {"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"ANNO", "COMMENT"}, {"(c) ", "COPYRIGHT"}};
+            std::map<std::string, std::vector<std::string>> own;
+            for (auto it = t.Chunks.begin(); it != t.Chunks.end();) {
+                const auto* m = std::find_if(std::begin(text), std::end(text), [&](const auto& e) { return it->first == e.first; });
+                if (m == std::end(text)) {
+                    ++it;
+                    continue;
+                }
+                if (!ChunkText(it->second).empty()) own[m->second].push_back(ChunkText(it->second));
+                it = t.Chunks.erase(it);
+            }
+            for (auto& [k, v] : own)
+                if (!t.Fields.count(k)) t.Fields[k] = v;
+            t.Native = "AIFF";
+        } else if (type == "FLAC") {
+            TagLib::FLAC::File f(name, false);
+            if (!f.isValid()) return t;
+            if (f.hasXiphComment()) Merge(t.Fields, f.xiphComment()->properties());
+            if (f.hasID3v2Tag()) Merge(t.Fields, f.ID3v2Tag()->properties());
+            ReadXiphPictures(f.pictureList(), t.Pictures);
+        } else if (type == "OGG" || type == "OPUS") {
+            std::unique_ptr<TagLib::Ogg::File> f;
+            TagLib::Ogg::XiphComment* tag = nullptr;
+            if (type == "OGG") {
+                auto* v = new TagLib::Ogg::Vorbis::File(name, false);
+                f.reset(v);
+                tag = v->tag();
+            } else {
+                auto* o = new TagLib::Ogg::Opus::File(name, false);
+                f.reset(o);
+                tag = o->tag();
+            }
+            if (!f->isValid() || !tag) return t;
+            Merge(t.Fields, tag->properties());
+            ReadXiphPictures(tag->pictureList(), t.Pictures);
+        } else {
+            // The other containers by their magic (their names may say anything).
+            TFd fd(path, O_RDONLY);
+            const std::vector<uint8_t> h = ReadAt(fd.Fd, 0, 16);
+            if (h.size() < 16) return t;
+            static const uint8_t asf[4] = {0x30, 0x26, 0xB2, 0x75};
+            if (std::memcmp(&h[4], "ftyp", 4) == 0) {
+                TagLib::MP4::File f(name, false);
+                if (!f.isValid() || !f.tag()) return t;
+                Merge(t.Fields, f.tag()->properties());
+                if (f.tag()->contains("covr"))
+                    for (const auto& c : f.tag()->item("covr").toCoverArtList()) {
+                        const std::vector<uint8_t> data = Bytes(c.data());
+                        t.Pictures.push_back({PictureMime(data), 3, "", data});
+                    }
+            } else if (std::memcmp(h.data(), "wvpk", 4) == 0) {
+                TagLib::WavPack::File f(name, false);
+                if (f.isValid()) Merge(t.Fields, f.properties());
+            } else if (std::memcmp(h.data(), "MAC ", 4) == 0) {
+                TagLib::APE::File f(name, false);
+                if (f.isValid()) Merge(t.Fields, f.properties());
+            } else if (std::memcmp(h.data(), "TTA1", 4) == 0) {
+                TagLib::TrueAudio::File f(name, false);
+                if (f.isValid()) Merge(t.Fields, f.properties());
+            } else if (std::memcmp(h.data(), asf, 4) == 0) {
+                TagLib::ASF::File f(name, false);
+                if (f.isValid()) Merge(t.Fields, f.properties());
+            }
+        }
+    } catch (...) {
+        // Tags that cannot be read never keep the sound from opening.
+    }
+    // Sizes are bounded: no more pictures than fit in what one file may bring.
+    uint64_t total = kept;
+    t.Pictures.erase(std::remove_if(t.Pictures.begin(), t.Pictures.end(),
+                                    [&](const TPicture& p) {
+                                        total += p.Data.size();
+                                        return p.Data.empty() || total > kMaxKept;
+                                    }),
+                     t.Pictures.end());
+    return t;
+}
+
+void WriteTags(const std::string& path, const std::string& type, const TTags& t) {
+    const std::string family = TagFamily(type);
+    if (family.empty() || t.Empty()) return;
+    const bool same = family == t.Native;
+    const char* name = path.c_str();
+    if (family == "MP3") {
+        TagLib::MPEG::File f(name, false);
+        if (!f.isValid()) Failed(path);
+        TTags own = t;
+        // Only the ID3v2 family carries its frames across (MP3, WAV, AIFF).
+        if (t.Native.empty()) own.Id3v2.clear();
+        FillId3v2(f.ID3v2Tag(true), own);
+        int kinds = TagLib::MPEG::File::ID3v2;
+        if (same && t.HadId3v1) {
+            f.ID3v1Tag(true)->setProperties(Map(t.Fields));
+            kinds |= TagLib::MPEG::File::ID3v1;
+        }
+        if (!f.save(kinds, TagLib::File::StripOthers, TagLib::ID3v2::Version(Id3Version(t)),
+                    TagLib::File::DoNotDuplicate))
+            Failed(path);
+    } else if (family == "WAV") {
+        if (same) AppendChunks(path, false, t.Chunks);
+        TagLib::RIFF::WAV::File f(name, false);
+        if (!f.isValid()) return;  // RF64: its sizes are past what TagLib reads
+        TTags own = t;
+        if (t.Native.empty()) own.Id3v2.clear();
+        f.InfoTag()->setProperties(Map(t.Fields));
+        FillId3v2(f.ID3v2Tag(), own);
+        if (!f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers,
+                    TagLib::ID3v2::Version(Id3Version(t))))
+            Failed(path);
+    } else if (family == "AIFF") {
+        {
+            TagLib::RIFF::AIFF::File f(name, false);
+            if (!f.isValid()) Failed(path);
+            TTags own = t;
+            if (t.Native.empty()) own.Id3v2.clear();
+            FillId3v2(f.tag(), own);
+            if (!f.save()) Failed(path);
+        }
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+        static const std::pair<const char*, const char*> text[] = {
+            {"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"(c) ", "COPYRIGHT"}, {"ANNO", "COMMENT"}};
+        for (const auto& [id, key] : text) {
+            const auto it = t.Fields.find(key);
+            if (it == t.Fields.end()) continue;
+            for (const std::string& v : it->second) chunks.emplace_back(id, std::vector<uint8_t>(v.begin(), v.end()));
+        }
+        if (same)
+            for (const auto& c : t.Chunks) chunks.push_back(c);
+        AppendChunks(path, true, chunks);
+    } else if (family == "FLAC") {
+        TagLib::FLAC::File f(name, false);
+        if (!f.isValid()) Failed(path);
+        f.xiphComment(true)->setProperties(Map(t.Fields));
+        f.removePictures();
+        for (const TPicture& p : t.Pictures) f.addPicture(XiphPicture(p));
+        if (!f.save()) Failed(path);
+    } else if (family == "OGG" || family == "OPUS") {
+        std::unique_ptr<TagLib::Ogg::File> f;
+        TagLib::Ogg::XiphComment* tag = nullptr;
+        if (family == "OGG") {
+            auto* v = new TagLib::Ogg::Vorbis::File(name, false);
+            f.reset(v);
+            tag = v->tag();
+        } else {
+            auto* o = new TagLib::Ogg::Opus::File(name, false);
+            f.reset(o);
+            tag = o->tag();
+        }
+        if (!f->isValid() || !tag) Failed(path);
+        tag->setProperties(Map(t.Fields));
+        tag->removeAllPictures();
+        for (const TPicture& p : t.Pictures) tag->addPicture(XiphPicture(p));
+        if (!f->save()) Failed(path);
+    } else if (family == "M4A") {
+        TagLib::MP4::File f(name, false);
+        if (!f.isValid() || !f.tag()) Failed(path);
+        f.tag()->setProperties(Map(t.Fields));
+        TagLib::MP4::CoverArtList covers;
+        for (const TPicture& p : t.Pictures) {
+            const TagLib::MP4::CoverArt::Format kind = p.Mime == "image/png"   ? TagLib::MP4::CoverArt::PNG
+                                                       : p.Mime == "image/bmp" ? TagLib::MP4::CoverArt::BMP
+                                                       : p.Mime == "image/gif" ? TagLib::MP4::CoverArt::GIF
+                                                                               : TagLib::MP4::CoverArt::JPEG;
+            covers.append(TagLib::MP4::CoverArt(kind, Vector(p.Data)));
+        }
+        if (covers.isEmpty())
+            f.tag()->removeItem("covr");
+        else
+            f.tag()->setItem("covr", covers);
+        if (!f.save()) Failed(path);
+    }
+}
+
+}  // namespace sq
