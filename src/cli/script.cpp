@@ -402,6 +402,7 @@ public:
             Editor.Mp3.StereoMode = Word(step, 0, {"stereo", "joint", "dual", "mono"});
             Editor.Mp3.BitrateType = Word(step, 1, {"cbr", "vbr"});
             Mp3Value = std::stoi(step.Args[2]);
+            Editor.Mp3Chosen = true;
             return;
         }
         TDocument* d = Editor.Active();
@@ -534,6 +535,7 @@ private:
     }
 
     bool ChooseBitrate(TMp3Dialog& s) {
+        if (s.FromFile && Mp3Value < 0) return true;  // an opened MP3 keeps its own
         if (s.BitrateType == 1) {
             s.BitrateIndex = Mp3Value >= 0 ? Mp3Value : 4;
             return true;

@@ -33,6 +33,8 @@ struct TSoundFileSettings {
     int FlacLevel = 5;
     /** Vorbis and Opus quality 0 (smallest) … 10 (best). */
     int Quality = 5;
+    /** AAC bitrate of an M4A, kbit/s (the whole stream's, as encoders state it). */
+    int AacBitrate = 192;
 };
 
 /**

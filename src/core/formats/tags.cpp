@@ -68,19 +68,19 @@ TagLib::PropertyMap Map(const std::map<std::string, std::vector<std::string>>& f
     return map;
 }
 
-void ReadId3Pictures(TagLib::ID3v2::Tag* tag, std::vector<TPicture>& out) {
+void ReadId3Pictures(TagLib::ID3v2::Tag* tag, std::vector<TTagPicture>& out) {
     for (TagLib::ID3v2::Frame* f : tag->frameList("APIC")) {
         auto* p = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
         if (p) out.push_back({Std(p->mimeType()), int(p->type()), Std(p->description()), Bytes(p->picture())});
     }
 }
 
-void ReadXiphPictures(TagLib::List<TagLib::FLAC::Picture*> list, std::vector<TPicture>& out) {
+void ReadXiphPictures(TagLib::List<TagLib::FLAC::Picture*> list, std::vector<TTagPicture>& out) {
     for (TagLib::FLAC::Picture* p : list)
         out.push_back({Std(p->mimeType()), int(p->type()), Std(p->description()), Bytes(p->data())});
 }
 
-TagLib::FLAC::Picture* XiphPicture(const TPicture& p) {
+TagLib::FLAC::Picture* XiphPicture(const TTagPicture& p) {
     auto* pic = new TagLib::FLAC::Picture;
     pic->setType(TagLib::FLAC::Picture::Type(p.Type));
     pic->setMimeType(Tl(p.Mime));
@@ -201,7 +201,10 @@ void FillId3v2(TagLib::ID3v2::Tag* tag, const TTags& t) {
         TagLib::ByteVectorStream carrierBytes(Vector(t.Id3v2));
         TagLib::MPEG::File carrier(&carrierBytes, TagLib::ID3v2::FrameFactory::instance(), false);
         if (TagLib::ID3v2::Tag* kept = carrier.ID3v2Tag(false)) {
-            const TagLib::ID3v2::FrameList frames = kept->frameList();
+            // Plain pointers: a copy of TagLib's list would share its
+            // ownership and delete the frames when it goes.
+            const TagLib::ID3v2::FrameList& list = kept->frameList();
+            const std::vector<TagLib::ID3v2::Frame*> frames(list.begin(), list.end());
             for (TagLib::ID3v2::Frame* f : frames) {
                 kept->removeFrame(f, false);
                 tag->addFrame(f);
@@ -210,7 +213,7 @@ void FillId3v2(TagLib::ID3v2::Tag* tag, const TTags& t) {
     }
     tag->setProperties(Map(t.Fields));
     tag->removeFrames("APIC");
-    for (const TPicture& p : t.Pictures) {
+    for (const TTagPicture& p : t.Pictures) {
         auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
         frame->setMimeType(Tl(p.Mime));
         frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.Type));
@@ -376,7 +379,7 @@ TTags ReadTags(const std::string& path, const std::string& type) {
     // Sizes are bounded: no more pictures than fit in what one file may bring.
     uint64_t total = kept;
     t.Pictures.erase(std::remove_if(t.Pictures.begin(), t.Pictures.end(),
-                                    [&](const TPicture& p) {
+                                    [&](const TTagPicture& p) {
                                         total += p.Data.size();
                                         return p.Data.empty() || total > kMaxKept;
                                     }),
@@ -440,7 +443,7 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& t)
         if (!f.isValid()) Failed(path);
         f.xiphComment(true)->setProperties(Map(t.Fields));
         f.removePictures();
-        for (const TPicture& p : t.Pictures) f.addPicture(XiphPicture(p));
+        for (const TTagPicture& p : t.Pictures) f.addPicture(XiphPicture(p));
         if (!f.save()) Failed(path);
     } else if (family == "OGG" || family == "OPUS") {
         std::unique_ptr<TagLib::Ogg::File> f;
@@ -457,14 +460,14 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& t)
         if (!f->isValid() || !tag) Failed(path);
         tag->setProperties(Map(t.Fields));
         tag->removeAllPictures();
-        for (const TPicture& p : t.Pictures) tag->addPicture(XiphPicture(p));
+        for (const TTagPicture& p : t.Pictures) tag->addPicture(XiphPicture(p));
         if (!f->save()) Failed(path);
     } else if (family == "M4A") {
         TagLib::MP4::File f(name, false);
         if (!f.isValid() || !f.tag()) Failed(path);
         f.tag()->setProperties(Map(t.Fields));
         TagLib::MP4::CoverArtList covers;
-        for (const TPicture& p : t.Pictures) {
+        for (const TTagPicture& p : t.Pictures) {
             const TagLib::MP4::CoverArt::Format kind = p.Mime == "image/png"   ? TagLib::MP4::CoverArt::PNG
                                                        : p.Mime == "image/bmp" ? TagLib::MP4::CoverArt::BMP
                                                        : p.Mime == "image/gif" ? TagLib::MP4::CoverArt::GIF

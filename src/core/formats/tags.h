@@ -9,12 +9,12 @@ namespace sq {
 
 /** A picture a file carries (a cover): its type is the ID3v2/FLAC picture
  *  type (3 = front cover). */
-struct TPicture {
+struct TTagPicture {
     std::string Mime;
     int Type = 3;
     std::string Description;
     std::vector<uint8_t> Data;
-    bool operator==(const TPicture&) const = default;
+    bool operator==(const TTagPicture&) const = default;
 };
 
 /**
@@ -32,7 +32,7 @@ struct TPicture {
  */
 struct TTags {
     std::map<std::string, std::vector<std::string>> Fields;
-    std::vector<TPicture> Pictures;
+    std::vector<TTagPicture> Pictures;
     /** The family the native parts came from: "MP3", "WAV", "AIFF" or empty. */
     std::string Native;
     /** The source's ID3v2 tag, whole (header included). */

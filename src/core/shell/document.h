@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "formats/mp3_writer.h"
+#include "formats/tags.h"
 #include "store/audio_stream.h"
 #include "view/view_state.h"
 
@@ -39,6 +43,11 @@ public:
     /** The type Save writes (see OwnFileType): "PCM", "RF64", "W64", "RIFX",
      *  "MP3", "MP2", "FLAC", "OGG", "OPUS" or "AIFF"; empty for a new project. */
     std::string FileFormat;
+    /** The file's tags, kept from opening to every save and edited in File →
+     *  Properties (and by the batch tool's tag and cover). */
+    TTags Tags;
+    /** An opened MP3's own stereo mode and bitrate: a plain Save keeps them. */
+    std::optional<TMP3Settings> Mp3Own;
     /** Full path, empty for a new project. */
     std::string FileName;
     bool Modified = false;

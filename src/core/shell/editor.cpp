@@ -10,6 +10,7 @@
 
 #include "dsp/spectral_frames.h"
 #include "formats/ffmpeg_reader.h"
+#include "formats/mp3_own.h"
 #include "formats/sniff.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
@@ -262,7 +263,7 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
 }
 
 bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
-                       TLoadNotes* notes) {
+                       TLoadNotes* notes, TTags* tags, std::optional<TMP3Settings>* mp3) {
     Context.Progress.ClearCancel();
     Host.SetCaption(Pick(Lang(), texts::OpeningFile));
     bool ok = false;
@@ -281,6 +282,11 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
                 met = LoadSoundFile(path, stream);
             }
             if (notes) *notes = met;
+            if (tags) *tags = ReadTags(path, type);
+            if (mp3 && type == "MP3") {
+                TMP3Settings own;
+                if (ReadMp3Settings(path, own)) *mp3 = own;
+            }
             ok = true;
         } catch (const TCancelled&) {
             message.clear();  // the user stopped it: nothing to report
@@ -303,11 +309,15 @@ TDocument* TEditor::Open(const std::string& path) {
     PrepareTempFolder();
     auto stream = std::make_unique<TAudioStream>(Context);
     TLoadNotes notes;
-    if (!LoadFile(path, type, *stream, message, &notes)) {
+    TTags tags;
+    std::optional<TMP3Settings> mp3;
+    if (!LoadFile(path, type, *stream, message, &notes, &tags, &mp3)) {
         Fail(message);
         return nullptr;
     }
     TDocument& d = AddDocument(std::make_unique<TDocument>(std::move(stream)));
+    d.Tags = std::move(tags);
+    d.Mp3Own = mp3;
     d.FileName = std::filesystem::absolute(path).string();
     try {
         d.FileFormat = OwnFileType(path, type);
@@ -379,7 +389,7 @@ void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& 
     if (TAudioStream* stream = Context.Follow.WaitBegin(length)) {
         std::string message;
         behind.Saved = SaveAudio(*stream, behind.Name, behind.Type, Mp3, AskMp3, Lang(), message, &SoundFile,
-                                 AskSoundFile);
+                                 AskSoundFile, behind.Doc ? &behind.Doc->Tags : nullptr);
         behind.Message = message;
         // A save given up because the operation failed or took another way is
         // no outcome: the SaveAs that follows decides.
@@ -483,11 +493,28 @@ TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::s
         return SaveAs(name, type);
     }
     std::string message;
-    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
+    Mp3.FromFile = false;
+    if (d->FileFormat == "MP3" && d->Mp3Own && !Mp3Chosen) KeepMp3Settings(*d->Mp3Own);
+    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile,
+                   &d->Tags))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->Modified = false;
     KeepForRecovery(*d);
     return {};
+}
+
+void TEditor::KeepMp3Settings(const TMP3Settings& own) {
+    Mp3.FromFile = true;
+    Mp3.StereoMode = own.StereoMode;
+    if (own.BitrateType == 0) {
+        const std::vector<int> rates = ConstantBitrates(Mp3.SampleRate = Active()->Stream->SampleRate);
+        const auto it = std::find(rates.begin(), rates.end(), own.Bitrate);
+        if (it == rates.end()) return;
+        Mp3.BitrateType = 0;
+        Mp3.BitrateIndex = static_cast<int>(it - rates.begin());
+    } else if (Mp3.BitrateType != 1) {
+        Mp3.ChangeBitrateType(1);
+    }
 }
 
 TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& type) {
@@ -509,10 +536,12 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
         Close();
         return saved ? TCommandOutcome{} : Fail(failure);
     }
+    Mp3.FromFile = false;
+    if (type == "MP3" && d->Mp3Own && !Mp3Chosen) KeepMp3Settings(*d->Mp3Own);
     if (behind && behind->Doc == d && behind->Name == name && behind->Type == type) {
         // Saved already, behind the operation before.
         if (!behind->Saved) return Fail(behind->Message);
-    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile)) {
+    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, &d->Tags)) {
         return message.empty() ? TCommandOutcome{} : Fail(message);
     }
     d->FileName = name;
@@ -534,7 +563,7 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     if (!outcome.Ok) return outcome;
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
+    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, &d->Tags))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     return {};
 }

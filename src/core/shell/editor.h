@@ -53,6 +53,9 @@ public:
     std::function<bool(TMp3Dialog&)> AskMp3;
     /** The FLAC, Ogg Vorbis and Opus writers' settings, kept between saves. */
     TSoundFileSettings SoundFile;
+    /** The MP3 settings were chosen for this run (the batch tool's mp3): a
+     *  save of an opened MP3 then no longer takes the file's own. */
+    bool Mp3Chosen = false;
     /** Their settings dialog, asked with the type being saved; unset, the kept
      *  settings are used as they are. */
     std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
@@ -184,12 +187,9 @@ public:
     /** The question about them, in the interface language. */
     std::string RecoveryQuestion(const std::vector<TDeadSession>& sessions) const;
 
-    /** The type of a file for opening or inserting, or empty with message set
-     *  to the report. A name ending in .mp3, .mp2 or .mpa is tried as MPEG
-     *  audio only; any other name a save type uses (.wav, .flac, .ogg, .opus,
-     *  .aif/.aiff …) or a WAV kind's own (.w64, .rf64, .bwf) is opened by
-     *  what the file holds: "PCM" (every WAV kind), "FLAC", "OGG", "OPUS" or
-     *  "AIFF". */
+    /** The type of a file for opening or inserting (see SniffContent: by what
+     *  the file holds, whatever its name), or empty with message set to the
+     *  report. */
     std::string DetectFileType(const std::string& path, std::string& message) const;
 
 private:
@@ -197,7 +197,9 @@ private:
                             uint16_t bits);
     /** Reads a file into stream on the loading worker; false with message on failure. */
     bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
-                  TLoadNotes* notes);
+                  TLoadNotes* notes, TTags* tags = nullptr, std::optional<TMP3Settings>* mp3 = nullptr);
+    /** Sets the MP3 dialog's state to an opened MP3's own mode and bitrate. */
+    void KeepMp3Settings(const TMP3Settings& own);
     /** Tells the user what an opened file's reader met (no audio, clipping …). */
     void Warn(const std::string& path, const TLoadNotes& notes);
     TDocument& AddDocument(std::unique_ptr<TDocument> doc);

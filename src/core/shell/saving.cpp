@@ -4,6 +4,15 @@
 #include <cctype>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "formats/aac_writer.h"
 #include "formats/mp3.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
@@ -38,6 +47,7 @@ const std::vector<TSaveType>& SaveTypes() {
         {"PCM", "PCM (*.wav)", ".wav"},          {"MP3", "MPEG Layer 3 (*.mp3)", ".mp3"},
         {"FLAC", "FLAC (*.flac)", ".flac"},      {"OGG", "Ogg Vorbis (*.ogg)", ".ogg"},
         {"OPUS", "Opus (*.opus)", ".opus"},      {"AIFF", "AIFF (*.aiff *.aif)", ".aiff"},
+        {"M4A", "MPEG-4 AAC (*.m4a)", ".m4a"},
     };
     return types;
 }
@@ -80,7 +90,7 @@ std::string TypeFromExtension(const std::string& name) {
     };
     static const Entry entries[] = {{".wav", "PCM"},   {".mp3", "MP3"},   {".flac", "FLAC"}, {".ogg", "OGG"},
                                     {".oga", "OGG"},   {".opus", "OPUS"}, {".aiff", "AIFF"}, {".aif", "AIFF"},
-                                    {".aifc", "AIFF"}};
+                                    {".aifc", "AIFF"}, {".m4a", "M4A"}};
     for (const Entry& e : entries)
         if (ext == e.Ext) return e.Code;
     return {};
@@ -160,37 +170,81 @@ TMP3Settings TMp3Dialog::Options() const {
     return o;
 }
 
+namespace {
+
+/** Renames a tagged file over its target as TAtomicFile would: the target's
+ *  permissions, synced data, then the folder synced after the rename. */
+void CommitTagged(const std::string& staged, const std::string& target) {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) ::chmod(staged.c_str(), st.st_mode & 07777);
+    const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        throw std::system_error(e, std::generic_category(), target);
+    }
+    ::close(fd);
+    if (::rename(staged.c_str(), target.c_str()) != 0) throw std::system_error(errno, std::generic_category(), target);
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+/** A name beside target for the file before its tags are in. */
+std::string StagedName(const std::string& target) {
+    const std::filesystem::path p(target);
+    return (p.parent_path() / ("." + p.filename().string() + ".sonquill-" + std::to_string(::getpid()) + ".tags")).string();
+}
+
+}  // namespace
+
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
-               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound) {
+               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound,
+               const TTags* tags) {
     message.clear();
     mp3.SampleRate = stream.SampleRate;
+    const bool tagged = tags && !tags->Empty() && !TagFamily(type).empty();
+    const std::string staged = tagged ? StagedName(name) : std::string();
+    const std::string& out = tagged ? staged : name;
     try {
         if (type == "MP3") {
             mp3.RebuildList();
             if (askMp3 && !askMp3(mp3)) return false;
             if (!Formats().SaveMp3) throw TOperationError(texts::NotAvailableYet, "MP3");
-            Formats().SaveMp3(stream, name, mp3.Options());
+            Formats().SaveMp3(stream, out, mp3.Options());
         } else if (type == "PCM" || type.empty()) {
-            SaveWave(stream, name);
+            SaveWave(stream, out);
         } else if (type == "RF64") {
             // A file that was RF64 stays RF64 at any size, as its name says.
-            SaveWave(stream, name, 0);
+            SaveWave(stream, out, 0);
         } else {
             TSoundFileSettings kept;
             TSoundFileSettings& settings = sound ? *sound : kept;
             // AIFF and the WAV kinds have nothing to choose.
-            const bool choice = type == "FLAC" || type == "OGG" || type == "OPUS";
+            const bool choice = type == "FLAC" || type == "OGG" || type == "OPUS" || type == "M4A";
             if (choice && askSound && !askSound(settings, type)) return false;
-            SaveSoundFile(stream, name, type, settings);
+            if (type == "M4A")
+                SaveAac(stream, out, settings.AacBitrate);
+            else
+                SaveSoundFile(stream, out, type, settings);
+        }
+        if (tagged) {
+            WriteTags(staged, type, *tags);
+            CommitTagged(staged, name);
         }
         return true;
     } catch (const TCancelled&) {
         // The destination was written under a temporary name, now removed:
         // the old file is as it was, and a cancel reports nothing.
+        if (tagged) ::unlink(staged.c_str());
         stream.Context().Progress.ClearCancel();
         return false;
     } catch (...) {
+        if (tagged) ::unlink(staged.c_str());
         message = FailureText(FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
         return false;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/sound_file.h"
+#include "formats/tags.h"
 #include "lang/catalogue.h"
 #include "shell/bindings.h"
 #include "store/audio_stream.h"
@@ -14,11 +15,11 @@ namespace sq {
 
 /** One entry of the save dialog's type list. */
 struct TSaveType {
-    const char* Code;       // "PCM", "MP3", "FLAC", "OGG", "OPUS", "AIFF"
+    const char* Code;       // "PCM", "MP3", "FLAC", "OGG", "OPUS", "AIFF", "M4A"
     const char* Filter;     // the dialog's filter line
     const char* Extension;  // given to a name without one of the type's own
 };
-/** The save types in the dialog's order: PCM, MP3, FLAC, OGG, OPUS, AIFF. */
+/** The save types in the dialog's order: PCM, MP3, FLAC, OGG, OPUS, AIFF, M4A. */
 const std::vector<TSaveType>& SaveTypes();
 /** The code of SaveTypes()[index]; "PCM" for an index outside the list. */
 std::string SaveTypeCode(int index);
@@ -30,7 +31,7 @@ std::string OpenDialogFilter(TLang lang);
 std::string SaveDialogFilter();
 
 /** The name with the type's extension (".wav" for "PCM", ".mp3" for "MP3",
- *  ".flac", ".ogg", ".opus", ".aiff"): an extension that is not one of the
+ *  ".flac", ".ogg", ".opus", ".aiff", ".m4a"): an extension that is not one of the
  *  type's own (".aif" and ".aifc" are AIFF's too, ".oga" Vorbis's), compared
  *  in lower case, is replaced; a name without one gets it appended. */
 std::string ForceExtension(const std::string& name, const std::string& type);
@@ -61,6 +62,9 @@ struct TMp3Dialog {
     int StereoMode = 1;
     int BitrateType = 0;
     int BitrateIndex = 9;
+    /** The state was set from the MP3 being saved again (its own mode and
+     *  bitrate), not chosen. */
+    bool FromFile = false;
     /** Sample rate of the document being saved (stored by SaveAudio). */
     uint32_t SampleRate = 44100;
 
@@ -82,12 +86,16 @@ struct TMp3Dialog {
  * sample rate is set and askMp3 (the dialog) may decline, which writes nothing;
  * FLAC, Ogg Vorbis and Opus ask askSound the same way with the sound settings.
  * Writers go through a temporary file, so a failure leaves what was there.
+ * With tags (the document's), the file is written under a second temporary
+ * name, tagged in the type's own form (see WriteTags), synced and only then
+ * renamed over name with the old file's permissions.
  * Returns true when the file was written; on failure sets message to a report
  * in lang.
  */
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound = nullptr,
-               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {});
+               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {},
+               const TTags* tags = nullptr);
 
 }  // namespace sq
