@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -42,6 +49,51 @@ uint32_t Id3v2Size(const uint8_t* h) {
 }
 
 enum class Kind { Integer, Float, Decoded };
+
+/** Left-justified 32-bit frames resampled by libswresample's SoX engine at
+ *  its highest precision, written to libsndfile as floats. */
+class TResampledWriter {
+public:
+    TResampledWriter(SNDFILE* file, uint16_t channels, uint32_t from, uint32_t to, const std::string& path)
+        : File(file), Channels(channels), Path(path) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels);
+        if (swr_alloc_set_opts2(&Swr, &layout, AV_SAMPLE_FMT_FLT, int(to), &layout, AV_SAMPLE_FMT_S32, int(from), 0,
+                                nullptr) < 0)
+            throw std::bad_alloc();
+        av_channel_layout_uninit(&layout);
+        av_opt_set(Swr, "resampler", "soxr", 0);
+        av_opt_set_int(Swr, "precision", 28, 0);
+        if (swr_init(Swr) < 0) throw FormatError("UnknownFormat", "resampler");
+        Ratio = double(to) / from;
+    }
+    ~TResampledWriter() { swr_free(&Swr); }
+    TResampledWriter(const TResampledWriter&) = delete;
+    TResampledWriter& operator=(const TResampledWriter&) = delete;
+
+    /** frames interleaved frames; none drains what the resampler holds. */
+    void Write(const int32_t* frames, uint32_t n) {
+        const int room = int(std::ceil(n * Ratio)) + 256;
+        Out.resize(size_t(room) * Channels);
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(frames);
+        uint8_t* out = reinterpret_cast<uint8_t*>(Out.data());
+        for (;;) {
+            const int got = swr_convert(Swr, &out, room, frames ? &in : nullptr, int(n));
+            if (got < 0) throw FormatError("UnknownFormat", "resampler");
+            if (got > 0 && sf_writef_float(File, Out.data(), got) != sf_count_t(got))
+                throw std::system_error(errno ? errno : EIO, std::generic_category(), Path);
+            if (frames || got == 0) return;
+        }
+    }
+
+private:
+    SNDFILE* File;
+    uint16_t Channels;
+    std::string Path;
+    SwrContext* Swr = nullptr;
+    double Ratio = 1;
+    std::vector<float> Out;
+};
 
 }  // namespace
 
@@ -182,8 +234,9 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
         info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     } else if (type == "OPUS") {
         static const uint32_t rates[] = {8000, 12000, 16000, 24000, 48000};
+        // Any other rate is resampled to Opus's own 48 kHz as it is written.
         if (std::find(std::begin(rates), std::end(rates), stream.SampleRate) == std::end(rates))
-            throw FormatError("OpusRate", std::to_string(stream.SampleRate));
+            info.samplerate = 48000;
         info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
     } else {
         throw FormatError("UnknownFormat", type);
@@ -210,6 +263,9 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
     std::vector<uint8_t> run(size_t(block) * bps);
     std::vector<int32_t> values(block);
     std::vector<int32_t> ints(size_t(block) * channels);
+    std::unique_ptr<TResampledWriter> resampled;
+    if (uint32_t(info.samplerate) != stream.SampleRate)
+        resampled = std::make_unique<TResampledWriter>(file.File, channels, stream.SampleRate, uint32_t(info.samplerate), path);
     TProgressScope progress(stream.Context().Progress, frames);
     const int shift = 32 - 8 * int(bps);
     for (uint32_t f = 0; f < frames;) {
@@ -221,11 +277,14 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
             for (uint32_t i = 0; i < n; ++i)
                 ints[size_t(i) * channels + c] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) << shift);
         }
-        if (sf_writef_int(file.File, ints.data(), n) != sf_count_t(n))
+        if (resampled)
+            resampled->Write(ints.data(), n);
+        else if (sf_writef_int(file.File, ints.data(), n) != sf_count_t(n))
             throw std::system_error(errno ? errno : EIO, std::generic_category(), path);
         f += n;
         progress.Step(f);
     }
+    if (resampled) resampled->Write(nullptr, 0);
     sf_write_sync(file.File);
     if (sf_close(file.File) != 0) {
         file.File = nullptr;

@@ -41,9 +41,10 @@ struct TSoundFileSettings {
  * Writes the stream as type ("FLAC", "OGG", "OPUS", "AIFF", or the WAV kinds
  * "W64" and "RIFX") to path through a temporary file renamed into place when
  * complete. FLAC, AIFF and the WAV kinds keep the stored samples exactly; FLAC refuses 32-bit documents (FormatError
- * "FlacDepth": libsndfile writes at most 24 bits), Opus refuses rates other
- * than 8, 12, 16, 24 and 48 kHz (FormatError "OpusRate"); Vorbis and Opus
- * encode at the settings' quality. Throws std::system_error on I/O failure.
+ * "FlacDepth": libsndfile writes at most 24 bits); Opus carries 8, 12, 16, 24
+ * and 48 kHz, and any other rate is resampled to 48 kHz (libswresample's SoX
+ * engine at its highest precision) as it is written; Vorbis and Opus encode
+ * at the settings' quality. Throws std::system_error on I/O failure.
  */
 void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::string& type,
                    const TSoundFileSettings& settings);

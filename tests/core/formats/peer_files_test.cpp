@@ -373,8 +373,29 @@ TEST_F(PeerFilesTest, OurVorbisAndOpusPlayInTheirDecoders) {
         EXPECT_EQ(d.Channels, 2) << f;
         EXPECT_NEAR(double(d.Samples.size()) / 2, 48000.0, 960.0) << f;
     }
-    // Opus carries few rates and FLAC at most 24 bits: anything else is
-    // refused before a file is made.
+    // Opus carries few rates: another is resampled to 48 kHz on the way, and
+    // a 1 kHz tone keeps its pitch and its length (opusdec decodes it).
+    {
+        TAudioStream cd(Ctx, 1, 44100, 16);
+        const uint32_t n = 44100;
+        std::vector<uint8_t> tone(size_t(n) * 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            const int16_t v = static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * 1000.0 * i / 44100)));
+            std::memcpy(&tone[2 * i], &v, 2);
+        }
+        cd.WriteRaw(0, 0, n, tone.data());
+        SaveSoundFile(cd, Path("cd.opus"), "OPUS", {});
+        Sh("opusdec --quiet --rate 48000 cd.opus cd.wav");
+        const TDecoded d = PlainWav(Bytes("cd.wav"));
+        EXPECT_EQ(d.Rate, 48000u);
+        EXPECT_NEAR(double(d.Samples.size()), 48000.0, 960.0);
+        int crossings = 0;
+        for (size_t i = 4800; i + 1 < d.Samples.size() - 4800; ++i)
+            crossings += (d.Samples[i] < 0) != (d.Samples[i + 1] < 0);
+        const double seconds = (d.Samples.size() - 9600.0) / 48000;
+        EXPECT_NEAR(crossings / 2 / seconds, 1000.0, 2.0);
+    }
+    // FLAC holds at most 24 bits: 32 is refused before a file is made.
     struct Refusal {
         uint32_t Rate;
         uint16_t Bits;
@@ -382,8 +403,7 @@ TEST_F(PeerFilesTest, OurVorbisAndOpusPlayInTheirDecoders) {
         const char* File;
         const char* Key;
     };
-    for (const Refusal& r : {Refusal{44100, 16, "OPUS", "x.opus", "OpusRate"},
-                             Refusal{48000, 32, "FLAC", "x.flac", "FlacDepth"}}) {
+    for (const Refusal& r : {Refusal{48000, 32, "FLAC", "x.flac", "FlacDepth"}}) {
         TAudioStream odd(Ctx, 1, r.Rate, r.Bits);
         odd.WriteSample(0, 100, 5);
         try {
