@@ -105,6 +105,10 @@ std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
         own("mp3", 3, "mp3 stereo|joint|dual|mono cbr|vbr VALUE"),
         own("flac", 1, "flac LEVEL"),
         own("quality", 1, "quality Q"),
+        own("aac", 1, "aac KBPS"),
+        own("tags", 0, "tags"),
+        own("tag", 1, "tag KEY [VALUE]"),
+        own("cover", 1, "cover PATH"),
         own("join", 3, "join CHANNELS RATE BITS"),
         own("mix", 3, "mix CHANNELS RATE BITS"),
         own("info", 0, "info"),
@@ -248,6 +252,7 @@ void CheckStep(const TStep& step) {
         Usage(step, Pick(step.Lang, clitexts::Extension));
     if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
     if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, Pick(step.Lang, clitexts::SoundQuality));
+    if (n == "aac" && (Number(step, 0) < 16 || Number(step, 0) > 320)) Usage(step, Pick(step.Lang, clitexts::AacBitrate));
     if (n == "mp3") {
         Word(step, 0, {"stereo", "joint", "dual", "mono"});
         if (Word(step, 1, {"cbr", "vbr"}) == 1) {
@@ -398,6 +403,10 @@ public:
             Editor.SoundFile.Quality = std::stoi(step.Args[0]);
             return;
         }
+        if (n == "aac") {
+            Editor.SoundFile.AacBitrate = std::stoi(step.Args[0]);
+            return;
+        }
         if (n == "mp3") {
             Editor.Mp3.StereoMode = Word(step, 0, {"stereo", "joint", "dual", "mono"});
             Editor.Mp3.BitrateType = Word(step, 1, {"cbr", "vbr"});
@@ -455,6 +464,26 @@ public:
             return;
         }
         if (n == "insert-file") return Check(Editor.InsertFile(step.Args[0]));
+        if (n == "tags") {
+            for (const auto& [key, values] : d->Tags.Fields)
+                for (const std::string& value : values) Out << key << "=" << value << "\n";
+            for (const TTagPicture& p : d->Tags.Pictures)
+                Out << "PICTURE=" << p.Type << " " << p.Mime << " " << p.Data.size() << "\n";
+            return;
+        }
+        if (n == "tag") {
+            // KEY=VALUE, KEY VALUE, or KEY alone to remove it.
+            std::string key = step.Args[0], value = step.Args.size() > 1 ? step.Args[1] : "";
+            if (const size_t eq = key.find('='); eq != std::string::npos && step.Args.size() == 1) {
+                value = key.substr(eq + 1);
+                key.resize(eq);
+            }
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+            d->Tags.Set(key, value);
+            d->Modified = true;
+            return;
+        }
+        if (n == "cover") return Check(Editor.SetCover(step.Args[0]));
         if (n == "play") return Play(*d);
         if (n == "record") return Record(*d, RecordSeconds(step));
         const TOperationRecord& row = *FindSyntax(n)->Record;
@@ -637,6 +666,9 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             step.Args.push_back(args[i++]);
         }
         while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
+        // A tag's value is optional: what follows is one unless it is a command.
+        if (step.Name == "tag" && step.Args[0].find('=') == std::string::npos && i < args.size() && !FindSyntax(args[i]))
+            step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));
     }

@@ -147,8 +147,9 @@ inline constexpr TBiText UndosOption{"--undos принимает число 0…
 inline constexpr TBiText DeviceOption{" принимает номер устройства, −1 — устройство системы по умолчанию",
                                       " takes a device number, −1 for the system's default"};
 inline constexpr TBiText UnknownOption{"неизвестный параметр ", "unknown option "};
-inline constexpr TBiText Extension{"имя файла должно оканчиваться на .wav, .mp3, .flac, .ogg, .opus или .aiff",
-                                   "the file name must end in .wav, .mp3, .flac, .ogg, .opus or .aiff"};
+inline constexpr TBiText Extension{"имя файла должно оканчиваться на .wav, .mp3, .flac, .ogg, .opus, .aiff или .m4a",
+                                   "the file name must end in .wav, .mp3, .flac, .ogg, .opus, .aiff or .m4a"};
+inline constexpr TBiText AacBitrate{"битрейт AAC должен быть 16…320 кбит/с", "the AAC bitrate must be 16…320 kbit/s"};
 inline constexpr TBiText FlacLevel{"уровень сжатия должен быть 0…8", "the level must be 0…8"};
 inline constexpr TBiText SoundQuality{"качество должно быть 0…10", "the quality must be 0…10"};
 inline constexpr TBiText Quality{"качество должно быть 0…9", "the quality must be 0…9"};
@@ -229,6 +230,9 @@ namespace mainformtexts {
 /** The open dialog's first filter, before its list of patterns. */
 inline constexpr TBiText AudioFiles{"Аудиофайлы", "Audio files"};
 inline constexpr TBiText AllFiles{"Все файлы", "All files"};
+inline constexpr TBiText NotAPicture{"это не рисунок JPEG, PNG, GIF, BMP или WebP",
+                                     "it is not a JPEG, PNG, GIF, BMP or WebP picture"};
+inline constexpr TBiText CoverFailed{" не удалось взять обложкой: ", " could not be taken as the cover: "};
 inline constexpr TBiText SelectFolder{"Выбор папки", "Select folder"};
 inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};

@@ -462,6 +462,32 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     return outcome;
 }
 
+TCommandOutcome TEditor::SetCover(const std::string& path) {
+    TDocument* d = Active();
+    if (!d) return {};
+    const std::string failed = (Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»" : "\"" + FileNameOnly(path) + "\"") +
+                               Pick(Lang(), mainformtexts::CoverFailed);
+    TTagPicture cover;
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) throw std::system_error(ENOENT, std::generic_category(), path);
+        auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
+        const uint64_t size = f->GetSize();
+        if (size > (16u << 20)) throw std::system_error(EFBIG, std::generic_category(), path);
+        cover.Data.resize(size);
+        f->ReadBytes(cover.Data.data(), 0, size);
+    } catch (...) {
+        return Fail(failed + CurrentExceptionReason(Lang()));
+    }
+    cover.Mime = PictureMime(cover.Data);
+    if (cover.Mime.empty()) return Fail(failed + Pick(Lang(), mainformtexts::NotAPicture));
+    auto& list = d->Tags.Pictures;
+    list.erase(std::remove_if(list.begin(), list.end(), [](const TTagPicture& p) { return p.Type == 3; }), list.end());
+    list.insert(list.begin(), std::move(cover));
+    d->Modified = true;
+    return {};
+}
+
 TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
                                  uint32_t rate, uint16_t bits) {
     const std::vector<TDocument*> sources = list;

@@ -113,6 +113,10 @@ public:
     TCommandOutcome Run(TOperationId operation, const TOperationParams& params = {});
     /** Inserts a WAV or MP3 file at the cursor and selects what was written. */
     TCommandOutcome InsertFile(const std::string& path);
+    /** Makes the picture file at path the active document's front cover (in
+     *  place of any front cover it had); a file that is not a picture is
+     *  refused with a message naming it. */
+    TCommandOutcome SetCover(const std::string& path);
     /** Joins or mixes the listed documents into a new project, which becomes
      *  active; a failed operation closes the new project again. */
     TCommandOutcome Join(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits);
