@@ -387,9 +387,15 @@ TTags ReadTags(const std::string& path, const std::string& type) {
     return t;
 }
 
-void WriteTags(const std::string& path, const std::string& type, const TTags& t) {
+void WriteTags(const std::string& path, const std::string& type, const TTags& source) {
     const std::string family = TagFamily(type);
-    if (family.empty() || t.Empty()) return;
+    if (family.empty() || source.Empty()) return;
+    TTags t = source;
+    // Vorbis comments hold the comment as DESCRIPTION (ffmpeg writes it so, and
+    // TagLib reads it as the comment); every other form has a comment field.
+    if (family != "FLAC" && family != "OGG" && family != "OPUS" && !t.Fields.count("COMMENT") &&
+        t.Fields.count("DESCRIPTION"))
+        t.Fields["COMMENT"] = t.Fields["DESCRIPTION"];
     const bool same = family == t.Native;
     const char* name = path.c_str();
     if (family == "MP3") {
