@@ -53,7 +53,7 @@ expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
 expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." new 9 44100 16
-expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
+expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus, .aiff or .m4a" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
 # Ranges that follow the document's rate are usage errors too, named once.
@@ -161,7 +161,7 @@ if ! cmp -s <(sox stereo.wav -t raw -) <(sox round.flac -t raw -); then rc=0; fa
 expect aiff 0 "" open round.flac save round.aiff
 if ! cmp -s <(sox stereo.wav -t raw -) <(sox round.aiff -t raw -); then rc=0; fail "aiff: samples differ" "round.aiff"; fi
 expect ogg 0 "44100 Hz  16 bit  2 chnl." open stereo.wav quality 3 save round.ogg open round.ogg info
-expect opus-rate 1 "Opus carries only 8000, 12000, 16000, 24000 and 48000 Hz" open stereo.wav save x.opus
+expect opus-rate 0 "48000 Hz  16 bit  2 chnl." open stereo.wav save x.opus open x.opus info
 expect flac-level 2 "the level must be 0…8" open stereo.wav flac 9 save x.flac
 cp round.flac flac-named.ogg
 expect by-content 0 "44100 Hz  16 bit  2 chnl." open flac-named.ogg info
@@ -306,6 +306,33 @@ else
     echo "SKIP: parec is not installed: the played tone is not captured"
   fi
 fi
+
+# Files by what they hold, their tags through every save, M4A (AAC).
+ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1' -c:a libmp3lame -b:a 96k \
+  -fflags +bitexact -metadata title=Song -metadata artist=Band -metadata genre=Jazz tagged.mp3
+ffmpeg -v error -f lavfi -i color=c=green:s=16x16 -frames:v 1 cover.png
+cp stereo.wav no-extension
+expect by-content 0 "44100 Hz  16 bit  2 chnl.    0:00:00    500" open no-extension info
+expect_out tags-print "ARTIST=Band
+GENRE=Jazz
+TITLE=Song" open tagged.mp3 tags
+expect tags-set 0 "" open tagged.mp3 volume 50 tag TITLE "New title" tag GENRE tag ALBUM=Record cover cover.png \
+  save same.mp3 aac 128 save tagged.m4a save tagged.flac
+for f in same.mp3 tagged.m4a tagged.flac; do
+  got=$(ffprobe -v error -select_streams a:0 -show_entries format_tags=title,album,genre:stream_tags=title,album,genre:stream=bit_rate \
+        -of default=nw=1 "$f" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+  case "$got" in *"tag:album=record"*"tag:title=new title"*) ;; *) rc=-; fail "tags of $f: $got" tags-set ;; esac
+  case "$got" in *genre*) rc=-; fail "removed genre in $f: $got" tags-set ;; esac
+  ffprobe -v error -show_entries stream=codec_name "$f" | grep -q png || { rc=-; fail "no cover in $f" tags-set; }
+done
+# A plain save of an MP3 keeps its own bitrate (96k, not the default 160).
+[ "$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 same.mp3)" = 96000 ] || { rc=-; fail "same.mp3 lost its bitrate" tags-set; }
+m4a=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,bit_rate -of csv=p=0 tagged.m4a)
+case "$m4a" in aac,1[12][0-9][0-9][0-9][0-9]) ;; *) rc=-; fail "tagged.m4a is $m4a, not AAC near 128 kbit/s" aac ;; esac
+expect aac-range 2 "the AAC bitrate must be 16…320 kbit/s" new 1 8000 16 aac 999
+expect not-cover 1 "could not be taken as the cover: it is not a JPEG, PNG, GIF, BMP or WebP picture" open stereo.wav cover stereo.wav
+ffmpeg -v error -i stereo.wav -i mono.wav -map 0 -map 1 -c:a flac two-tracks.mkv
+expect two-tracks 0 "Sound tracks in the file: 2; the first one was opened" open two-tracks.mkv
 
 # Every run so far, done or failed, took its own folder of channel files away.
 expect failed-run 1 "" new 1 8000 16 silence 100 open missing.wav

@@ -323,7 +323,7 @@ private slots:
     void SaveDialogTypeChangeForcesTheExtension() {
         TSaveDialog d(nullptr, "Save");
         QCOMPARE(d.nameFilters(), QStringList({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)", "FLAC (*.flac)", "Ogg Vorbis (*.ogg)",
-                                               "Opus (*.opus)", "AIFF (*.aiff *.aif)"}));
+                                               "Opus (*.opus)", "AIFF (*.aiff *.aif)", "MPEG-4 AAC (*.m4a)"}));
         QVERIFY(d.testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!d.testOption(QFileDialog::DontConfirmOverwrite));
         struct TCase {
@@ -335,7 +335,7 @@ private slots:
              {TCase{"song.wav", 1, "song.mp3"}, TCase{"song.mp3", 0, "song.wav"}, TCase{"take", 1, "take.mp3"},
               TCase{"/tmp/dir/song.wav", 1, "song.mp3"}, TCase{"", 1, ""}, TCase{"song.wav", 2, "song.flac"},
               TCase{"song.flac", 3, "song.ogg"}, TCase{"song.ogg", 4, "song.opus"}, TCase{"song.aif", 0, "song.wav"},
-              TCase{"song.opus", 5, "song.aiff"}}) {
+              TCase{"song.opus", 5, "song.aiff"}, TCase{"song.aiff", 6, "song.m4a"}}) {
             d.SetNameBoxText(c.Typed);
             d.SelectType(c.Type);
             emit d.filterSelected(d.nameFilters()[c.Type]);

@@ -24,7 +24,8 @@ TEST(ForceExtension, GivesTheTypesExtension) {
     EXPECT_EQ(TypeFromExtension("x.Opus"), "OPUS");
     EXPECT_EQ(TypeFromExtension("x.FLAC"), "FLAC");
     EXPECT_EQ(TypeFromExtension("x.aiff"), "AIFF");
-    EXPECT_EQ(TypeFromExtension("x.m4a"), "");
+    EXPECT_EQ(TypeFromExtension("x.M4A"), "M4A");
+    EXPECT_EQ(TypeFromExtension("x.wv"), "");
     EXPECT_EQ(TypeFromExtension("dir.flac/x"), "");
     // The save dialog's list and the codes agree both ways.
     for (size_t i = 0; i < SaveTypes().size(); ++i) {
