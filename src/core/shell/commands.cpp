@@ -12,6 +12,7 @@ namespace {
 const TCommandControl FileControls[] = {
     {"SpeedButton3", NeedsAudio},   {"SpeedButton22", NeedsNothing}, {"SaveMI", NeedsAudio},
     {"SaveAsMI", NeedsAudio},       {"SaveSelectionMI", NeedsAudio}, {"CloseFileMI", NeedsNothing},
+    {"FilePropertiesMI", NeedsNothing},
 };
 
 struct TControlList {

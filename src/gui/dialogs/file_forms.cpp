@@ -254,7 +254,7 @@ TSoundFileSettingsForm::TSoundFileSettingsForm(QWidget* parent)
     : TFormBase(parent, "SoundFileSettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Initial(""));
     DesignWidth = 300;
-    DesignHeight = 90;
+    DesignHeight = 120;
     auto spin = [&](const char* name, int top, int value) {
         auto* b = new QSpinBox(this);
         b->setObjectName(name);
@@ -268,6 +268,9 @@ TSoundFileSettingsForm::TSoundFileSettingsForm(QWidget* parent)
     AddRow("Label1", nullptr, FlacLevelEdit);
     QualityEdit = spin("QualityEdit", 10, defaults.Quality);
     AddRow("Label2", nullptr, QualityEdit);
+    AacBitrateEdit = spin("AacBitrateEdit", 320, defaults.AacBitrate);
+    AacBitrateEdit->setMinimum(16);
+    AddRow("Label3", nullptr, AacBitrateEdit);
     ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
     ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));
     Arrange();
@@ -276,18 +279,20 @@ TSoundFileSettingsForm::TSoundFileSettingsForm(QWidget* parent)
 void TSoundFileSettingsForm::FormShow(const TSoundFileSettings& state, const std::string& type) {
     FlacLevelEdit->setValue(state.FlacLevel);
     QualityEdit->setValue(state.Quality);
-    const bool flac = type == "FLAC";
+    AacBitrateEdit->setValue(state.AacBitrate);
+    QSpinBox* own = type == "FLAC" ? FlacLevelEdit : type == "M4A" ? AacBitrateEdit : QualityEdit;
     for (const TRow& r : Rows) {
-        const bool show = (r.Control == FlacLevelEdit) == flac;
+        const bool show = r.Control == own;
         r.Control->setEnabled(show);
         if (r.Caption) r.Caption->setEnabled(show);
     }
-    (flac ? FlacLevelEdit : QualityEdit)->setFocus();
+    own->setFocus();
 }
 
 void TSoundFileSettingsForm::Store(TSoundFileSettings& state) const {
     state.FlacLevel = FlacLevelEdit->value();
     state.Quality = QualityEdit->value();
+    state.AacBitrate = AacBitrateEdit->value();
 }
 
 // ---------------------------------------------------------------- save dialog

@@ -91,13 +91,14 @@ class TSoundFileSettingsForm : public TFormBase {
     Q_OBJECT
 public:
     explicit TSoundFileSettingsForm(QWidget* parent);
-    /** The kept settings into the controls; type ("FLAC", "OGG", "OPUS")
-     *  chooses the line shown. */
+    /** The kept settings into the controls; type ("FLAC", "OGG", "OPUS",
+     *  "M4A") chooses the line enabled. */
     void FormShow(const TSoundFileSettings& state, const std::string& type);
     void Store(TSoundFileSettings& state) const;
 
     QSpinBox* FlacLevelEdit;
     QSpinBox* QualityEdit;
+    QSpinBox* AacBitrateEdit;
 };
 
 /** The save dialog: the editor's own (non-native) file dialog, so the name box

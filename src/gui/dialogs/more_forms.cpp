@@ -12,6 +12,7 @@
 #include "gui/dialogs/analysis_forms.h"
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
+#include "gui/dialogs/tags_form.h"
 #include "gui/help_form.h"
 #include "lang/texts.h"
 #include "gui/language.h"
@@ -37,6 +38,11 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     MixFilesForm = new TMixFilesForm(&main);
     MP3SettingsForm = new TMP3SettingsForm(&main);
     SoundFileSettingsForm = new TSoundFileSettingsForm(&main);
+    TagsForm = new TTagsForm(&main);
+    TagsForm->ChoosePicture = [this] {
+        return Main.Prompts.OpenFileName(TagsForm, QString(), "*.jpg *.jpeg *.png *.gif *.bmp *.webp");
+    };
+    TagsForm->Report = [this](const QString& text) { Main.Prompts.Message(TagsForm, QString(), text); };
     StatisticForm = new TStatisticForm(&main);
     SpectraAnalysForm = new TSpectraAnalysForm(&main);
     AboutForm = new TAboutForm(&main);
@@ -56,6 +62,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     on("HelpMI", &TMoreForms::HelpMIClick);
     on("AboutMI", &TMoreForms::AboutMIClick);
     on("NewVersionMI", &TMoreForms::NewVersionMIClick);
+    on("FilePropertiesMI", &TMoreForms::FilePropertiesMIClick);
 
     // The save commands run on a worker; the MP3 settings dialog is shown on
     // this thread while the worker waits for its answer.
@@ -122,10 +129,17 @@ void TMoreForms::ApplyLanguage(TLang lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
              MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
              AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
-             MP3SettingsForm, SoundFileSettingsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
+             MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
         f->ApplyLanguage(lang);
     StatisticForm->FormShow();
     SpectraAnalysForm->update();
+}
+
+void TMoreForms::FilePropertiesMIClick() {
+    TDocument* d = Main.Editor.Active();
+    if (!d || Main.IsBusy()) return;
+    TagsForm->FormShow(d->Tags);
+    if (Main.Prompts.Exec(*TagsForm) && TagsForm->Store(d->Tags)) d->Modified = true;
 }
 
 void TMoreForms::Combine(TFilesForm& form, bool join) {

@@ -27,6 +27,7 @@ class TMixFilesForm;
 class TFilesForm;
 class TMP3SettingsForm;
 class TSoundFileSettingsForm;
+class TTagsForm;
 class TStatisticForm;
 class TSpectraAnalysForm;
 class TAboutForm;
@@ -53,6 +54,8 @@ public:
     void HelpMIClick();
     void AboutMIClick();
     void NewVersionMIClick();
+    /** File → Properties: the active document's tags, edited in place. */
+    void FilePropertiesMIClick();
 
     TMultSpectraForm* MultSpectraForm;
     TSampleRateChangeForm* SampleRateChangeForm;
@@ -68,6 +71,7 @@ public:
     TMixFilesForm* MixFilesForm;
     TMP3SettingsForm* MP3SettingsForm;
     TSoundFileSettingsForm* SoundFileSettingsForm;
+    TTagsForm* TagsForm;
     TStatisticForm* StatisticForm;
     TSpectraAnalysForm* SpectraAnalysForm;
     TAboutForm* AboutForm;
