@@ -195,7 +195,7 @@ void TMainForm::BuildMenu() {
         {"N1", 21, "SaveMI", &TMainForm::SaveMIClick},
         {"N1", 22, "SaveAsMI", &TMainForm::SaveAsMIClick},
         {"N1", 23, "SaveSelectionMI", &TMainForm::SaveSelectionMIClick},
-        {"N1", 31, "FilePropertiesMI", nullptr},  // File → Properties: the tags window wires it
+        {"N1", 24, "FilePropertiesMI", nullptr},  // File → Properties: the tags window wires it
         {"N1", 41, "CloseFileMI", &TMainForm::CloseFileMIClick},
         {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
         {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},

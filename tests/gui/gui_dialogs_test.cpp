@@ -244,7 +244,7 @@ private slots:
             }
         }
         QCOMPARE(menu.join(' '),
-                 QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI - SampleRateChangeMI "
+                 QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - SampleRateChangeMI "
                          "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
                          "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
                          "N18: ConnectFilesMI MixFilesMI "

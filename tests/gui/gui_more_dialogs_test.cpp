@@ -25,6 +25,7 @@
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
 #include "gui/dialogs/more_forms.h"
+#include "gui/dialogs/tags_form.h"
 #include "gui_fixture.h"
 
 using namespace sq;
@@ -152,7 +153,8 @@ private slots:
             {"ConnectFilesForm", f.ConnectFilesForm},   {"MixFilesForm", f.MixFilesForm},
             {"MP3SettingsForm", f.MP3SettingsForm},     {"StatisticForm", f.StatisticForm},
             {"SpectraAnalysForm", f.SpectraAnalysForm}, {"AboutForm", f.AboutForm},
-            {"VersionInfoForm", f.VersionInfoForm},
+            {"VersionInfoForm", f.VersionInfoForm},     {"TagsForm", f.TagsForm},
+            {"SoundFileSettingsForm", f.SoundFileSettingsForm},
         };
         std::set<std::string> seen;
         for (const char* lang : {"ENG", "RUS", "ENG"}) {
@@ -689,6 +691,57 @@ private slots:
         QCOMPARE(m.Editor.Documents.size(), size_t(3));
         QCOMPARE(w.Doc()->Stream->GetLength(), 1200u);
         QCOMPARE(m.PageControl->count(), 3);
+    }
+
+    // File → Properties: the fields and the cover are edited in place; a file
+    // that is not a picture is refused with a message; an unchanged dialog
+    // leaves the document unmodified; the window speaks both languages.
+    void PropertiesEditFieldsAndCover() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        w.NewProject(1, 8000, 16);
+        const QString png = w.Folder.filePath("cover.png"), text = w.Folder.filePath("notes.png");
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(png, "PNG"));
+        QFile t(text);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("not a picture");
+        t.close();
+        w.Doc()->Tags.Set("ARTIST", "Band");
+        w.Doc()->Modified = false;
+        w.Prompts.OpenNames = {text, png};
+        w.Prompts.Dialogs.push_back([](QDialog& d) {
+            auto& f = static_cast<TTagsForm&>(d);
+            if (f.windowTitle() != "File properties" || f.Edits[1]->text() != "Band") return false;
+            f.Edits[0]->setText("Song");
+            f.Edits[1]->clear();
+            f.CoverBtn->click();  // the text file: refused
+            f.CoverBtn->click();  // the picture
+            return true;
+        });
+        m.MenuItem("FilePropertiesMI")->trigger();
+        TDocument& doc = *w.Doc();
+        QCOMPARE(QString::fromStdString(doc.Tags.Get("TITLE")), QString("Song"));
+        QVERIFY(!doc.Tags.Fields.count("ARTIST"));
+        QCOMPARE(doc.Tags.Pictures.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(doc.Tags.Pictures[0].Mime), QString("image/png"));
+        QVERIFY(doc.Modified);
+        QCOMPARE(w.Prompts.Messages.size(), size_t(1));
+        QCOMPARE(w.Prompts.Messages[0].Text,
+                 QString("\"notes.png\" could not be taken as the cover: it is not a JPEG, PNG, GIF, BMP or WebP picture"));
+        doc.Modified = false;
+        m.MenuItem("FilePropertiesMI")->trigger();  // accepted as it stands
+        QVERIFY(!doc.Modified);
+        m.ApplyLanguage("RUS");
+        w.Prompts.Dialogs.push_back([](QDialog& d) {
+            auto& f = static_cast<TTagsForm&>(d);
+            f.NoCoverBtn->click();
+            return f.windowTitle() == "Свойства файла";
+        });
+        m.MenuItem("FilePropertiesMI")->trigger();
+        QVERIFY(doc.Tags.Pictures.empty());
+        QCOMPARE(m.MenuItem("FilePropertiesMI")->text(), QString("Свойства файла.."));
     }
 };
 
