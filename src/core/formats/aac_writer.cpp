@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "formats/atomic_file.h"
+#include "formats/ffmpeg_reader.h"
 #include "formats/format_error.h"
 #include "formats/sample_convert.h"
 
@@ -98,6 +99,7 @@ void SaveAac(TAudioStream& stream, const std::string& path, int kbps) {
     const uint16_t channels = stream.ChannelCount;
     const uint32_t bps = stream.BytesPerSample;
     if (channels == 0 || channels > 8 || bps == 0) throw FormatError("UnknownFormat", std::to_string(channels) + " channels");
+    QuietFfmpegLog();
     const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
     if (!encoder) throw FormatError("UnknownFormat", "no AAC encoder");
 

@@ -90,10 +90,7 @@ struct TInput {
     AVFormatContext* Format = nullptr;
 
     explicit TInput(const std::string& path) : Source(path) {
-        // The libraries' own diagnostics would only reach the terminal; what
-        // matters reaches the user as a refusal or a load note.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+        QuietFfmpegLog();
         Format = avformat_alloc_context();
         if (!Format) throw std::bad_alloc();
         Format->pb = Source.Io;
@@ -165,6 +162,11 @@ uint16_t DepthFor(const AVCodecContext* c) {
 }
 
 }  // namespace
+
+void QuietFfmpegLog() {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 TFfmpegProbe ProbeFfmpeg(const std::string& path) {
     TFfmpegProbe probe;

@@ -22,6 +22,11 @@ struct TFfmpegProbe {
     bool HasVideo = false;
 };
 
+/** Silences the FFmpeg libraries' own messages (once per process): they
+ *  would only reach the terminal; what matters reaches the user as a refusal
+ *  or a load note. */
+void QuietFfmpegLog();
+
 /** Probes path with libavformat. Never opens another file or URL the probed
  *  one names (playlists, concat lists): only the file itself is read. Throws
  *  std::system_error when the file cannot be opened. */
