@@ -402,12 +402,13 @@ TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
 }
 
 TEST_F(DocumentsTest, CommandStatesFollowTheDocument) {
-    // The 17 buttons and 39 items of the first 37 operations and the file
-    // commands; operations added after them bring their own controls.
+    // The 17 buttons and 39 items of the first 37 operations and the first
+    // file commands; operations and commands added after them (File →
+    // Properties) bring their own controls.
     const auto controls = DocumentCommands();
     auto original = [](const TCommandControl& c) {
         const TOperationRecord* r = FindOperationByMenuItem(c.Name);
-        return !r || r->Number() <= 37;
+        return std::string(c.Name) != "FilePropertiesMI" && (!r || r->Number() <= 37);
     };
     ASSERT_EQ(std::count_if(controls.begin(), controls.end(), original), 17 + 39);
     auto enabledCount = [&] {
