@@ -15,7 +15,11 @@ extern "C" {
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -145,6 +149,95 @@ struct TResampler {
     ~TResampler() { swr_free(&S); }
 };
 
+/**
+ * Stores decoded blocks in the channel files on a thread of its own while the
+ * decoder goes on with the next block: decoding and writing overlap, each on
+ * its own core. Two blocks: the one filled and the one written.
+ */
+class TBlockStore {
+public:
+    TBlockStore(TAudioStream& stream, uint16_t channels, uint32_t block, int shift)
+        : Stream(stream), Channels(channels), Block(block), Shift(shift) {
+        Writing.assign(channels, std::vector<int32_t>(block));
+        Values.resize(block);
+        Run.resize(size_t(block) * 4);
+    }
+    ~TBlockStore() {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Stop = true;
+        }
+        Wake.notify_all();
+        if (Thread.joinable()) Thread.join();
+    }
+    TBlockStore(const TBlockStore&) = delete;
+    TBlockStore& operator=(const TBlockStore&) = delete;
+
+    /** Hands over frames [0, n) of planes to be stored at position; planes gets
+     *  the block written before in exchange. Waits while that one is still
+     *  being written; rethrows what writing it threw. */
+    void Put(std::vector<std::vector<int32_t>>& planes, uint32_t n, uint64_t position) {
+        std::unique_lock<std::mutex> g(Lock);
+        Done.wait(g, [&] { return !Pending; });
+        if (Failure) std::rethrow_exception(std::exchange(Failure, nullptr));
+        std::swap(planes, Writing);
+        Count = n;
+        Position = position;
+        Pending = true;
+        if (!Thread.joinable()) Thread = std::thread([this] { Loop(); });
+        g.unlock();
+        Wake.notify_all();
+    }
+    /** Waits until everything handed over is stored. */
+    void Finish() {
+        std::unique_lock<std::mutex> g(Lock);
+        Done.wait(g, [&] { return !Pending; });
+        if (Failure) std::rethrow_exception(std::exchange(Failure, nullptr));
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> g(Lock);
+        for (;;) {
+            Wake.wait(g, [&] { return Pending || Stop; });
+            if (!Pending) return;
+            g.unlock();
+            std::exception_ptr failure;
+            try {
+                const uint32_t bps = Stream.BytesPerSample;
+                for (uint16_t c = 0; c < Channels; ++c) {
+                    const int32_t* v = Writing[c].data();
+                    if (Shift)
+                        for (uint32_t i = 0; i < Count; ++i) Values[i] = v[i] >> Shift;
+                    PackStored(Shift ? Values.data() : v, Count, bps, Run.data());
+                    Stream.WriteRaw(c, static_cast<uint32_t>(Position), Count, Run.data());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            g.lock();
+            Failure = failure;
+            Pending = false;
+            Done.notify_all();
+        }
+    }
+
+    TAudioStream& Stream;
+    uint16_t Channels;
+    uint32_t Block;
+    int Shift;
+    std::vector<std::vector<int32_t>> Writing;
+    std::vector<int32_t> Values;
+    std::vector<uint8_t> Run;
+    std::mutex Lock;
+    std::condition_variable Wake, Done;
+    bool Pending = false, Stop = false;
+    uint32_t Count = 0;
+    uint64_t Position = 0;
+    std::exception_ptr Failure;
+    std::thread Thread;
+};
+
 /** Bits that hold the decoder's samples exactly. */
 uint16_t DepthFor(const AVCodecContext* c) {
     switch (c->sample_fmt) {
@@ -233,17 +326,10 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
     std::vector<std::vector<int32_t>> planes;
     std::vector<uint8_t*> outPointers;
     uint32_t held = 0;
-    std::vector<int32_t> values(kBlock);
-    std::vector<uint8_t> run;
+    std::unique_ptr<TBlockStore> store;
 
     auto flushHeld = [&] {
-        for (uint16_t c = 0; c < channels; ++c) {
-            int32_t* v = planes[c].data();
-            if (shift)
-                for (uint32_t i = 0; i < held; ++i) values[i] = v[i] >> shift;
-            PackStored(shift ? values.data() : v, held, bps, run.data());
-            stream.WriteRaw(c, static_cast<uint32_t>(position), held, run.data());
-        }
+        store->Put(planes, held, position);
         position += held;
         held = 0;
     };
@@ -266,7 +352,7 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
         shift = 32 - int(bits);
         planes.assign(channels, std::vector<int32_t>(kBlock));
         outPointers.resize(channels);
-        run.resize(size_t(kBlock) * 4);
+        store = std::make_unique<TBlockStore>(stream, channels, kBlock, shift);
         started = true;
     };
 
@@ -352,6 +438,7 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
         return notes;
     }
     if (held) flushHeld();
+    store->Finish();
     notes.NoAudio = position == 0;
     return notes;
 }
