@@ -39,7 +39,7 @@ namespace sq {
 namespace {
 
 /** What one file may bring along, pictures and kept chunks together. */
-constexpr uint64_t kMaxKept = 64u << 20;
+constexpr uint64_t kMaxKept = 16u << 20;
 
 std::string Std(const TagLib::String& s) { return s.to8Bit(true); }
 TagLib::String Tl(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
@@ -162,6 +162,10 @@ void AppendChunks(const std::string& path, bool aiff, const std::vector<std::pai
     TFd f(path, O_RDWR);
     if (f.Fd < 0) throw std::system_error(errno, std::generic_category(), path);
     uint64_t end = f.Size();
+    // Only a plain RIFF or FORM carries its size where it is mended here (an
+    // RF64 keeps its sizes in its ds64 chunk).
+    const std::vector<uint8_t> magic = ReadAt(f.Fd, 0, 4);
+    if (magic.size() != 4 || std::memcmp(magic.data(), aiff ? "FORM" : "RIFF", 4) != 0) return;
     uint64_t added = (end & 1);
     for (const auto& c : chunks) added += 8 + c.second.size() + (c.second.size() & 1);
     if (end + added - 8 > 0xFFFFFFFFull) return;

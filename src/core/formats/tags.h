@@ -60,7 +60,7 @@ std::string TagFamily(const std::string& type);
  * Reads every tag of the file (type as SniffContent gives it). A file whose
  * tags cannot be parsed gives what could be read, never an error: the sound
  * opens whatever its tags are. Sizes are checked against the file, and what is
- * kept of one file stays within 64 MiB.
+ * kept of one file stays within 16 MiB.
  */
 TTags ReadTags(const std::string& path, const std::string& type);
 
