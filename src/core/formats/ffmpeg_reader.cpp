@@ -12,6 +12,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -274,6 +275,60 @@ TFfmpegProbe ProbeFfmpeg(const std::string& path) {
             probe.HasVideo = true;
     }
     return probe;
+}
+
+TTags ReadFfmpegTags(const std::string& path) {
+    TTags t;
+    try {
+        TInput in(path);
+        if (!in.Opened) return t;
+        static const std::pair<const char*, const char*> names[] = {
+            {"title", "TITLE"},          {"artist", "ARTIST"},         {"album", "ALBUM"},
+            {"date", "DATE"},            {"track", "TRACKNUMBER"},     {"genre", "GENRE"},
+            {"comment", "COMMENT"},      {"album_artist", "ALBUMARTIST"}, {"composer", "COMPOSER"},
+            {"disc", "DISCNUMBER"},      {"copyright", "COPYRIGHT"},   {"encoded_by", "ENCODEDBY"},
+            {"performer", "PERFORMER"},  {"publisher", "LABEL"},       {"lyrics", "LYRICS"},
+            {"language", "LANGUAGE"},    {"description", "DESCRIPTION"}};
+        static const char* const technical[] = {"major_brand", "minor_version", "compatible_brands", "creation_time",
+                                                "handler_name", "vendor_id", "encoder", "duration", "mimetype",
+                                                "filename"};
+        auto take = [&](const AVDictionary* m) {
+            const AVDictionaryEntry* e = nullptr;
+            while ((e = av_dict_get(m, "", e, AV_DICT_IGNORE_SUFFIX))) {
+                std::string key = e->key;
+                std::string lower = key;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (std::find(std::begin(technical), std::end(technical), lower) != std::end(technical) ||
+                    lower.rfind("_statistics", 0) == 0 || lower.rfind("id3v2_priv", 0) == 0 || !*e->value)
+                    continue;
+                const auto* n = std::find_if(std::begin(names), std::end(names),
+                                             [&](const auto& p) { return lower == p.first; });
+                if (n != std::end(names)) {
+                    key = n->second;
+                } else {
+                    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                }
+                if (!t.Fields.count(key)) t.Fields[key] = {e->value};
+            }
+        };
+        take(in.Format->metadata);
+        int tracks = 0;
+        const int audio = in.FirstAudio(tracks);
+        if (audio >= 0) take(in.Format->streams[audio]->metadata);
+        for (unsigned i = 0; i < in.Format->nb_streams; ++i) {
+            const AVStream* st = in.Format->streams[i];
+            std::vector<uint8_t> data;
+            if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                data.assign(st->attached_pic.data, st->attached_pic.data + st->attached_pic.size);
+            else if (st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && st->codecpar->extradata)
+                data.assign(st->codecpar->extradata, st->codecpar->extradata + st->codecpar->extradata_size);
+            const std::string mime = PictureMime(data);
+            if (!mime.empty() && data.size() <= (16u << 20)) t.Pictures.push_back({mime, 3, "", std::move(data)});
+        }
+    } catch (...) {
+        // No tags rather than no sound.
+    }
+    return t;
 }
 
 TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {

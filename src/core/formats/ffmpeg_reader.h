@@ -3,6 +3,7 @@
 #include <string>
 
 #include "formats/load_notes.h"
+#include "formats/tags.h"
 #include "store/audio_stream.h"
 
 namespace sq {
@@ -31,6 +32,16 @@ void QuietFfmpegLog();
  *  one names (playlists, concat lists): only the file itself is read. Throws
  *  std::system_error when the file cannot be opened. */
 TFfmpegProbe ProbeFfmpeg(const std::string& path);
+
+/**
+ * The tags libavformat reads from a container TagLib has no reader for
+ * (Matroska, WebM, AVI, raw AAC and AC3 …): the container's and the first
+ * sound track's fields under TagLib's common names ("title" → "TITLE", "track"
+ * → "TRACKNUMBER" …, the rest in upper case; the container's own technical
+ * entries left out), and its pictures (a cover stream, or a picture attached
+ * to a Matroska file). Never throws: a file it cannot read gives no tags.
+ */
+TTags ReadFfmpegTags(const std::string& path);
 
 /**
  * Decodes the first audio stream of path with libavcodec into stream,

@@ -27,6 +27,8 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "formats/ffmpeg_reader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -376,6 +378,8 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                 TagLib::ASF::File f(name, false);
                 if (f.isValid()) Merge(t.Fields, f.properties());
             }
+            // Containers TagLib has no reader for: what libavformat reads.
+            if (t.Fields.empty() && t.Pictures.empty()) t = ReadFfmpegTags(path);
         }
     } catch (...) {
         // Tags that cannot be read never keep the sound from opening.

@@ -159,6 +159,9 @@ TEST_F(TagsTest, EveryFieldAndTheCoverSurviveEverySave) {
                   meta + " s.m4a", true},
         {"s.ogg", "ffmpeg -v error -i src.wav -c:a libvorbis " + meta + " s.ogg", false},
         {"s.aiff", "ffmpeg -v error -i src.wav -write_id3v2 1 " + meta + " s.aiff", false},
+        // Matroska, which TagLib does not read: libavformat's tags and the attached cover.
+        {"s.mka", "ffmpeg -v error -i src.wav -attach cover.jpg -metadata:s:t mimetype=image/jpeg -c:a flac " + meta +
+                  " s.mka", true},
     };
     const char* targets[][2] = {{"PCM", "wav"},  {"MP3", "mp3"},   {"FLAC", "flac"}, {"OGG", "ogg"},
                                 {"OPUS", "opus"}, {"AIFF", "aiff"}, {"M4A", "m4a"}};
