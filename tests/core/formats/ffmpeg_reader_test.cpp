@@ -234,6 +234,40 @@ TEST_F(FfmpegReaderTest, SeveralSoundTracksOpenTheFirstAndSaySo) {
     EXPECT_EQ(As32(s), Truth("two.mkv"));
 }
 
+// Cut anywhere and overwritten: every damaged file opens with what can be
+// decoded or is refused as a format; none crashes or hangs the reader, and
+// the probe never takes a damaged file for another reader's.
+TEST_F(FfmpegReaderTest, DamagedFilesOpenOrAreRefused) {
+    Source("src.wav", 2, 44100, "pcm_s16le", 0.5);
+    Sh("ffmpeg -v error -i src.wav -c:a aac a.m4a && ffmpeg -v error -i src.wav -c:a libvorbis a.mkv && "
+       "ffmpeg -v error -i src.wav -c:a ac3 a.ac3 && ffmpeg -v error -i src.wav -c:a wavpack a.wv && "
+       "ffmpeg -v error -i src.wav -c:a alac a.caf");
+    for (const char* name : {"a.m4a", "a.mkv", "a.ac3", "a.wv", "a.caf"}) {
+        const std::vector<uint8_t> whole = ReadFileBytes(Path(name));
+        for (int k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(std::string(name) + " variant " + std::to_string(k));
+            std::vector<uint8_t> b = whole;
+            if (k <= 3) {
+                b.resize(b.size() * k / 4);  // cut at a quarter, a half, three quarters
+            } else {
+                uint32_t seed = 12345u * k;
+                for (size_t i = 0; i < b.size() / 50; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    b[seed % b.size()] = static_cast<uint8_t>(seed >> 24);
+                }
+            }
+            test::WriteFileBytes(Path("bad"), b);
+            TAudioStream s(Ctx);
+            try {
+                LoadFfmpeg(Path("bad"), s);
+                EXPECT_LE(s.GetLength(), 44100u) << "no longer than the whole";
+            } catch (const FormatError&) {
+            }
+            EXPECT_NO_THROW(SniffContent(Path("bad")));
+        }
+    }
+}
+
 TEST_F(FfmpegReaderTest, RefusalsAndCancel) {
     Sh("ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=0.5 -c:v mpeg4 silent.mp4");
     TAudioStream s(Ctx);

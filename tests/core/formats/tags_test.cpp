@@ -195,7 +195,7 @@ TEST_F(TagsTest, EveryFieldAndTheCoverSurviveEverySave) {
 }
 
 // What only the same type holds comes back whole from a save as that type:
-// ID3v2 chapters and frames of its own, a WAV's bext, cue points and labels,
+// ID3v2 chapters and frames of its own, a WAV's bext, iXML, cue points and labels,
 // a FLAC's own fields, an AIFF's text chunks; and an edit reaches the file.
 TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
     Sh("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*330*t):s=44100:d=1' src.wav && "
@@ -248,6 +248,12 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
             adtl.push_back(0);
             if ((label.size() + 1) & 1) adtl.push_back(0);
         }
+        const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>Film</PROJECT></BWFXML>";
+        std::vector<uint8_t> ixmlChunk = {'i', 'X', 'M', 'L'};
+        le(ixmlChunk, uint32_t(ixml.size()));
+        ixmlChunk.insert(ixmlChunk.end(), ixml.begin(), ixml.end());
+        if (ixml.size() & 1) ixmlChunk.push_back(0);
+        b.insert(b.end(), ixmlChunk.begin(), ixmlChunk.end());
         le(cue, uint32_t(cueBody.size()));
         cue.insert(cue.end(), cueBody.begin(), cueBody.end());
         le(list, uint32_t(adtl.size()));
@@ -263,7 +269,7 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
         const TTags tags = ReadTags(Path("bwf.wav"), "PCM");
         EXPECT_EQ(tags.Get("TITLE"), "Tïtle ü");
         ASSERT_TRUE(Save(s, "out.wav", "PCM", tags));
-        for (const char* id : {"bext", "cue "}) {
+        for (const char* id : {"bext", "cue ", "iXML"}) {
             EXPECT_FALSE(Chunk("out.wav", id).empty()) << id;
             EXPECT_EQ(Chunk("out.wav", id), Chunk("bwf.wav", id)) << id;
         }
