@@ -77,6 +77,22 @@ void ReadId3Pictures(TagLib::ID3v2::Tag* tag, std::vector<TTagPicture>& out) {
     }
 }
 
+/** APE's cover items: "Cover Art (Front)" and the like, a file name, a NUL,
+ *  then the picture. */
+void ReadApePictures(TagLib::APE::Tag* tag, std::vector<TTagPicture>& out) {
+    if (!tag) return;
+    for (const auto& [key, item] : tag->itemListMap()) {
+        if (!key.upper().startsWith("COVER ART")) continue;
+        const TagLib::ByteVector data = item.binaryData();
+        const int nul = data.find('\0');
+        if (nul < 0) continue;
+        std::vector<uint8_t> bytes(data.data() + nul + 1, data.data() + data.size());
+        const std::string mime = PictureMime(bytes);
+        if (!mime.empty())
+            out.push_back({mime, key.upper() == "COVER ART (FRONT)" ? 3 : 0, "", std::move(bytes)});
+    }
+}
+
 void ReadXiphPictures(TagLib::List<TagLib::FLAC::Picture*> list, std::vector<TTagPicture>& out) {
     for (TagLib::FLAC::Picture* p : list)
         out.push_back({Std(p->mimeType()), int(p->type()), Std(p->description()), Bytes(p->data())});
@@ -285,7 +301,10 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                     if (size <= fd.Size() && size <= kMaxKept) t.Id3v2 = ReadAt(fd.Fd, 0, size);
                 }
             }
-            if (f.hasAPETag()) Merge(t.Fields, f.APETag(false)->properties());
+            if (f.hasAPETag()) {
+                Merge(t.Fields, f.APETag(false)->properties());
+                if (t.Pictures.empty()) ReadApePictures(f.APETag(false), t.Pictures);
+            }
             if (f.hasID3v1Tag()) {
                 t.HadId3v1 = true;
                 Merge(t.Fields, f.ID3v1Tag(false)->properties());
@@ -368,9 +387,11 @@ TTags ReadTags(const std::string& path, const std::string& type) {
             } else if (std::memcmp(h.data(), "wvpk", 4) == 0) {
                 TagLib::WavPack::File f(name, false);
                 if (f.isValid()) Merge(t.Fields, f.properties());
+                if (f.isValid() && f.hasAPETag()) ReadApePictures(f.APETag(false), t.Pictures);
             } else if (std::memcmp(h.data(), "MAC ", 4) == 0) {
                 TagLib::APE::File f(name, false);
                 if (f.isValid()) Merge(t.Fields, f.properties());
+                if (f.isValid() && f.hasAPETag()) ReadApePictures(f.APETag(false), t.Pictures);
             } else if (std::memcmp(h.data(), "TTA1", 4) == 0) {
                 TagLib::TrueAudio::File f(name, false);
                 if (f.isValid()) Merge(t.Fields, f.properties());

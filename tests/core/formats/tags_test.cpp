@@ -159,6 +159,9 @@ TEST_F(TagsTest, EveryFieldAndTheCoverSurviveEverySave) {
                   meta + " s.m4a", true},
         {"s.ogg", "ffmpeg -v error -i src.wav -c:a libvorbis " + meta + " s.ogg", false},
         {"s.aiff", "ffmpeg -v error -i src.wav -write_id3v2 1 " + meta + " s.aiff", false},
+        // WavPack's APE tag and its binary cover item, as the wavpack tool writes them.
+        {"s.wv", "wavpack -q -w 'Title=Tïtle ü' -w Artist=Artist -w Album=Album -w Year=2021 -w Track=3 -w Genre=Rock "
+                 "-w Comment=Words --write-binary-tag 'Cover Art (Front)=@cover.jpg' src.wav -o s.wv", true},
         // Matroska, which TagLib does not read: libavformat's tags and the attached cover.
         {"s.mka", "ffmpeg -v error -i src.wav -attach cover.jpg -metadata:s:t mimetype=image/jpeg -c:a flac " + meta +
                   " s.mka", true},
