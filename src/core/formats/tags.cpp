@@ -93,6 +93,17 @@ void ReadApePictures(TagLib::APE::Tag* tag, std::vector<TTagPicture>& out) {
     }
 }
 
+/** The kind of value an iTunes atom holds, for the atoms kept as they are. */
+char Mp4Kind(const std::string& key) {
+    static const std::pair<const char*, char> kinds[] = {
+        {"stik", 'b'}, {"rtng", 'b'}, {"akID", 'b'}, {"hdvd", 'b'}, {"shwm", 'b'}, {"pgap", 'o'}, {"pcst", 'o'},
+        {"tves", 'i'}, {"tvsn", 'i'}, {"cnID", 'u'}, {"atID", 'u'}, {"geID", 'u'}, {"sfID", 'u'}, {"cmID", 'u'},
+        {"plID", 'l'}};
+    for (const auto& [k, kind] : kinds)
+        if (key == k) return kind;
+    return 's';
+}
+
 void ReadXiphPictures(TagLib::List<TagLib::FLAC::Picture*> list, std::vector<TTagPicture>& out) {
     for (TagLib::FLAC::Picture* p : list)
         out.push_back({Std(p->mimeType()), int(p->type()), Std(p->description()), Bytes(p->data())});
@@ -378,7 +389,26 @@ TTags ReadTags(const std::string& path, const std::string& type) {
             if (std::memcmp(&h[4], "ftyp", 4) == 0) {
                 TagLib::MP4::File f(name, false);
                 if (!f.isValid() || !f.tag()) return t;
-                Merge(t.Fields, f.tag()->properties());
+                const TagLib::PropertyMap props = f.tag()->properties();
+                Merge(t.Fields, props);
+                for (const TagLib::String& k : props.unsupportedData()) {
+                    const std::string key = Std(k);
+                    if (key == "covr" || !f.tag()->contains(k)) continue;
+                    const TagLib::MP4::Item item = f.tag()->item(k);
+                    TTags::TMp4Item kept{key, Mp4Kind(key), 0, {}};
+                    switch (kept.Kind) {
+                        case 'b': kept.Number = item.toByte(); break;
+                        case 'o': kept.Number = item.toBool(); break;
+                        case 'i': kept.Number = item.toInt(); break;
+                        case 'u': kept.Number = item.toUInt(); break;
+                        case 'l': kept.Number = item.toLongLong(); break;
+                        default:
+                            for (const auto& v : item.toStringList()) kept.Strings.push_back(Std(v));
+                            if (kept.Strings.empty()) continue;  // binary or unknown data: not kept
+                    }
+                    t.Mp4Items.push_back(std::move(kept));
+                }
+                t.Native = "M4A";
                 if (f.tag()->contains("covr"))
                     for (const auto& c : f.tag()->item("covr").toCoverArtList()) {
                         const std::vector<uint8_t> data = Bytes(c.data());
@@ -513,6 +543,18 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& so
             f.tag()->removeItem("covr");
         else
             f.tag()->setItem("covr", covers);
+        if (same)
+            for (const TTags::TMp4Item& i : t.Mp4Items) {
+                TagLib::StringList strings;
+                for (const auto& v : i.Strings) strings.append(Tl(v));
+                const TagLib::MP4::Item item = i.Kind == 'b'   ? TagLib::MP4::Item(static_cast<unsigned char>(i.Number))
+                                               : i.Kind == 'o' ? TagLib::MP4::Item(i.Number != 0)
+                                               : i.Kind == 'i' ? TagLib::MP4::Item(static_cast<int>(i.Number))
+                                               : i.Kind == 'u' ? TagLib::MP4::Item(static_cast<unsigned>(i.Number))
+                                               : i.Kind == 'l' ? TagLib::MP4::Item(static_cast<long long>(i.Number))
+                                                               : TagLib::MP4::Item(strings);
+                f.tag()->setItem(Tl(i.Key), item);
+            }
         if (!f.save()) Failed(path);
     }
 }

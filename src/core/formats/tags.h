@@ -33,7 +33,7 @@ struct TTagPicture {
 struct TTags {
     std::map<std::string, std::vector<std::string>> Fields;
     std::vector<TTagPicture> Pictures;
-    /** The family the native parts came from: "MP3", "WAV", "AIFF" or empty. */
+    /** The family the native parts came from: "MP3", "WAV", "AIFF", "M4A" or empty. */
     std::string Native;
     /** The source's ID3v2 tag, whole (header included). */
     std::vector<uint8_t> Id3v2;
@@ -41,10 +41,22 @@ struct TTags {
     int Id3v2Version = 4;
     /** An MP3 that had an ID3v1 tag gets one again. */
     bool HadId3v1 = false;
+    /** An MP4 atom of the "ilst" list that has no common name (a media kind,
+     *  a rating, gapless playback, store ids …), kept for a save as M4A. */
+    struct TMp4Item {
+        std::string Key;
+        char Kind = 's';  // 'b' byte, 'o' bool, 'i' int, 'u' unsigned, 'l' 64-bit, 's' strings
+        int64_t Number = 0;
+        std::vector<std::string> Strings;
+        bool operator==(const TMp4Item&) const = default;
+    };
+    std::vector<TMp4Item> Mp4Items;
     /** WAV chunks kept whole: id and body, in the file's order. */
     std::vector<std::pair<std::string, std::vector<uint8_t>>> Chunks;
 
-    bool Empty() const { return Fields.empty() && Pictures.empty() && Id3v2.empty() && Chunks.empty(); }
+    bool Empty() const {
+        return Fields.empty() && Pictures.empty() && Id3v2.empty() && Chunks.empty() && Mp4Items.empty();
+    }
     /** The first value of a field, or empty. */
     std::string Get(const std::string& key) const;
     /** Sets a field to one value; an empty value removes it. Keys are upper case. */

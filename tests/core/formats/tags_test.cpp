@@ -286,6 +286,20 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
         ASSERT_TRUE(Save(s, "out.flac", "FLAC", tags));
         EXPECT_EQ(Probe("out.flac")["title"], "Tïtle ü");
     }
+    // An M4A's atoms without a common name (media kind, gapless, rating, a TV
+    // show's name) as mutagen writes and reads them.
+    Sh("ffmpeg -v error -i src.wav -c:a aac -metadata title=Tv s.m4a && /usr/bin/python3 -c \"from mutagen.mp4 import MP4; "
+       "f = MP4('s.m4a'); f['stik'] = [10]; f['pgap'] = True; f['rtng'] = [2]; f['tvsh'] = ['Show']; f.save()\"");
+    {
+        TAudioStream s(Ctx);
+        Load("s.m4a", s);
+        ASSERT_TRUE(Save(s, "out.m4a", "M4A", ReadTags(Path("s.m4a"), "M4A")));
+        const std::string read = "/usr/bin/python3 -c \"from mutagen.mp4 import MP4; f = MP4('F'); "
+                                 "print(f['stik'], f['pgap'], f['rtng'], f['tvsh'], f['\\xa9nam'])\"";
+        auto atoms = [&](const std::string& name) { return Output(std::string(read).replace(read.find("'F'"), 3, "'" + name + "'")); };
+        EXPECT_EQ(atoms("out.m4a"), atoms("s.m4a"));
+        EXPECT_EQ(atoms("out.m4a"), "[10] True [2] ['Show'] ['Tv']");
+    }
     // FLAC's own field names, and an AIFF's text chunks read as fields.
     Sh("flac -s -T MOOD=calm -T 'TITLE=Flac title' src.wav -o s.flac");
     {
