@@ -333,6 +333,9 @@ expect aac-range 2 "the AAC bitrate must be 16…320 kbit/s" new 1 8000 16 aac 9
 expect not-cover 1 "could not be taken as the cover: it is not a JPEG, PNG, GIF, BMP or WebP picture" open stereo.wav cover stereo.wav
 ffmpeg -v error -i stereo.wav -i mono.wav -map 0 -map 1 -c:a flac two-tracks.mkv
 expect two-tracks 0 "Sound tracks in the file: 2; the first one was opened" open two-tracks.mkv
+ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=0.5 -c:v mpeg4 silent.mp4
+expect silent-video 1 "\"silent.mp4\" could not be opened: Unknown format (the video has no sound track)" open silent.mp4
+expect silent-video-rus 1 "Формат файла не опознан (в видео нет звуковой дорожки)" --lang RUS open silent.mp4
 
 # Every run so far, done or failed, took its own folder of channel files away.
 expect failed-run 1 "" new 1 8000 16 silence 100 open missing.wav

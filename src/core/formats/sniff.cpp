@@ -28,7 +28,8 @@ bool SndfileReads(const std::string& path) {
 
 }  // namespace
 
-std::string SniffContent(const std::string& path) {
+std::string SniffContent(const std::string& path, bool* silentVideo) {
+    if (silentVideo) *silentVideo = false;
     const std::string magic = SniffAudioType(path);
     if (!magic.empty() && (magic != "PCM" || IsWaveFile(path))) return magic;
     if (SndfileReads(path)) return "SNDFILE";
@@ -42,6 +43,7 @@ std::string SniffContent(const std::string& path) {
     }
     // MPEG audio after junk libavformat gives up on.
     if (IsMp3File(path)) return "MP3";
+    if (silentVideo) *silentVideo = probe.HasVideo;
     return {};
 }
 

@@ -13,10 +13,11 @@ namespace sq {
  *  - "MP3" for MPEG audio our own reader takes;
  *  - "M4A" for AAC sound alone in an MP4 container, "FFMPEG" for the rest
  *    libavformat has a sound track in (ALAC, WMA, AC3, DTS, Matroska, video …);
- *  - empty for a file none of them reads.
+ *  - empty for a file none of them reads; then silentVideo (when given) tells
+ *    whether it is a container libavformat knows that has no sound track.
  * Throws when the file cannot be opened.
  */
-std::string SniffContent(const std::string& path);
+std::string SniffContent(const std::string& path, bool* silentVideo = nullptr);
 
 /** Whether a type SniffContent gives is read by LoadFfmpeg. */
 inline bool IsFfmpegType(const std::string& type) { return type == "M4A" || type == "FFMPEG"; }

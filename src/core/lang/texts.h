@@ -272,6 +272,7 @@ inline constexpr TBiText NotAudioName{"расширение имени не пр
 inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
 inline constexpr TBiText NotAudioData{"содержимое не относится к звуковым форматам, которые читает редактор",
                                       "the content is not one of the sound formats the editor reads"};
+inline constexpr TBiText NoSoundTrack{"в видео нет звуковой дорожки", "the video has no sound track"};
 inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
 }  // namespace sq::texts
 

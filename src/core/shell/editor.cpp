@@ -251,9 +251,11 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
     // opens as what it holds.
     const TBiText* why = &texts::NotAudioData;
     try {
-        const std::string type = SniffContent(path);
+        bool silentVideo = false;
+        const std::string type = SniffContent(path, &silentVideo);
         if (!type.empty()) return type;
         if (SniffAudioType(path) == "PCM") why = &texts::NotAudioContent;
+        if (silentVideo) why = &texts::NoSoundTrack;
     } catch (...) {
         message = failed + CurrentExceptionReason(Lang());
         return {};
