@@ -158,7 +158,7 @@ struct TResampler {
 class TBlockStore {
 public:
     TBlockStore(TAudioStream& stream, uint16_t channels, uint32_t block, int shift)
-        : Stream(stream), Channels(channels), Block(block), Shift(shift) {
+        : Stream(stream), Channels(channels), Shift(shift) {
         Writing.assign(channels, std::vector<int32_t>(block));
         Values.resize(block);
         Run.resize(size_t(block) * 4);
@@ -225,7 +225,6 @@ private:
 
     TAudioStream& Stream;
     uint16_t Channels;
-    uint32_t Block;
     int Shift;
     std::vector<std::vector<int32_t>> Writing;
     std::vector<int32_t> Values;
@@ -364,7 +363,6 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
     AVChannelLayout outLayout{};
     int outRate = 0;
     uint16_t channels = 0;
-    uint32_t bps = 0;
     int shift = 0;
     // The conversion of the first part's format, and one to it for a later
     // part that differs.
@@ -403,7 +401,6 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
         stream.DeleteAllChannels();
         stream.UpdateSampleWidth();
         while (stream.ChannelCount < channels) stream.AddChannel();
-        bps = stream.BytesPerSample;
         shift = 32 - int(bits);
         planes.assign(channels, std::vector<int32_t>(kBlock));
         outPointers.resize(channels);

@@ -84,7 +84,8 @@ struct TMp3Dialog {
  * Writes the stream to name as type (a SaveTypes() code, or one of the WAV
  * kinds "RF64", "W64", "RIFX"). For MP3 the settings'
  * sample rate is set and askMp3 (the dialog) may decline, which writes nothing;
- * FLAC, Ogg Vorbis and Opus ask askSound the same way with the sound settings.
+ * FLAC, Ogg Vorbis, Opus and M4A (AAC, SaveAac) ask askSound the same way with
+ * the sound settings.
  * Writers go through a temporary file, so a failure leaves what was there.
  * With tags (the document's), the file is written under a second temporary
  * name, tagged in the type's own form (see WriteTags), synced and only then
