@@ -170,6 +170,7 @@ uint64_t TMP3::FindFrame(uint64_t position, uint64_t limit) {
     if (limit != UINT64_MAX) end = std::min(end, std::max(position, limit - 1));
     uint8_t buf[kScanBlock + 3];
     for (uint64_t p = position;;) {
+        if (Cancel) Cancel->CheckCancel();
         const uint64_t n = std::min(kScanBlock, end - p + 1);
         Source->ReadBytes(buf, p, n + 3);
         TFrameHeader h;
@@ -191,6 +192,13 @@ uint64_t TMP3::FindFrame(uint64_t position, uint64_t limit) {
 void TMP3::LoadInto(TAudioStream& stream) {
     Notes = {};
     Found = false;
+    TProgress& progressSink = stream.Context().Progress;
+    // The search for the first frame may cross a whole file of junk.
+    Cancel = &progressSink;
+    struct TForget {
+        const TProgress*& P;
+        ~TForget() { P = nullptr; }
+    } forget{Cancel};
     End = AudioEnd();
     const uint64_t start = std::min(AudioStart(), End);
     uint64_t pos = FindFrame(start);
@@ -204,7 +212,7 @@ void TMP3::LoadInto(TAudioStream& stream) {
     stream.UpdateSampleWidth();
     while (stream.ChannelCount < channels) stream.AddChannel();
 
-    TProgressScope progress(stream.Context().Progress, size);
+    TProgressScope progress(progressSink, size);
     uint32_t frame = 0;
     DecoderGuard dec;
     const long rate = HeaderRecord.SampleRate;
@@ -222,45 +230,42 @@ void TMP3::LoadInto(TAudioStream& stream) {
         held = 0;
     };
 
-    int status = MP3_ERR;
-    int done = 0;
-    bool started = false;
-    // Decoding starts only where a whole header and more is left; from then on
-    // every byte is fed, the last few too: they end the last frame, and
-    // leaving them out would lose it.
-    const bool any = pos + 4 < size;
-    while (any && pos < size) {
+    // The audio is fed to one decoder in blocks, as mpg123 reads a file, and
+    // every frame it holds is drained before the next block: the decoder
+    // finds each frame's length itself (free format too) and steps over
+    // damage by its own search for the next frame, so what comes out is what
+    // mpg123 plays from the same bytes; nothing past the audio's end is fed,
+    // so a frame cut short by the end is not completed with made-up bytes.
+    // Only a decoder that gives up is replaced, at the next header found.
+    while (pos < size) {
         progress.Step(pos);
-        while (status != MP3_OK && pos < size) {
-            if (status == MP3_ERR) {
-                // Start afresh at the next header: a broken decoder state would
-                // spoil the frames after the damage too. The first rate stays.
-                Notes.FormatChanged |= dec.State.FormatChanged;
-                ExitMP3(dec.State);
-                if (!InitMP3(dec.State, channels, rate))
-                    throw std::runtime_error("the MP3 decoder could not be started");
-                if (started) pos = FindFrame(pos);
-                started = true;
-            }
-            const uint32_t len = std::clamp<uint32_t>(HeaderRecord.FrameLength, 64, kInputArea);
-            // Past the audio's end the decoder is fed zeros, never the tags.
-            const uint64_t real = std::min<uint64_t>(len, size - pos);
-            Source->ReadBytes(in.data(), pos, real);
-            std::fill(in.begin() + static_cast<ptrdiff_t>(real), in.begin() + len, 0);
-            pos += len;
-            status = decodeMP3(dec.State, in.data(), static_cast<int>(len), out.data(), kOutputArea, &done);
-        }
+        const uint64_t n = std::min<uint64_t>(kInputArea, size - pos);
+        Source->ReadBytes(in.data(), pos, n);
+        pos += n;
+        int done = 0;
+        int status = decodeMP3(dec.State, in.data(), static_cast<int>(n), out.data(), kOutputArea, &done);
         while (status == MP3_OK) {
-            const uint32_t n = static_cast<uint32_t>(done) / (2u * channels);
-            if (uint64_t(frame) + held + n > std::numeric_limits<uint32_t>::max())
+            const uint32_t k = static_cast<uint32_t>(done) / (2u * channels);
+            if (uint64_t(frame) + held + k > std::numeric_limits<uint32_t>::max())
                 throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
             const uint8_t* src = out.data();
-            for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t i = 0; i < k; ++i) {
                 for (uint16_t c = 0; c < channels; ++c, src += 2)
                     std::memcpy(&gathered[size_t(c) * kFlushFrames + held], src, 2);
                 if (++held == kFlushFrames) flush();
             }
             status = decodeMP3(dec.State, nullptr, 0, out.data(), kOutputArea, &done);
+        }
+        if (status == MP3_ERR && pos < size) {
+            // A broken decoder state would spoil the frames after the damage
+            // too: start afresh at the next header. The first format stays.
+            Notes.FormatChanged |= dec.State.FormatChanged;
+            if (!InitMP3(dec.State, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
+            Found = false;
+            pos = FindFrame(pos);
+            const bool again = Found;
+            Found = true;  // the first header still stands
+            if (!again) break;
         }
     }
     flush();

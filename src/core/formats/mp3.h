@@ -68,6 +68,8 @@ private:
     bool FreeFormat(uint64_t position, const uint8_t* bytes, TFrameHeader& h);
 
     std::unique_ptr<TFile> Source;
+    /** While LoadInto runs: the cancel flag every long search looks at. */
+    const TProgress* Cancel = nullptr;
     TFrameHeader HeaderRecord;
     bool Found = false;
     uint64_t End = 0;

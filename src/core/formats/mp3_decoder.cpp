@@ -21,7 +21,10 @@ bool InitMP3(TMP3Decoder& mp, int channels, long rate) {
     long flags = MPG123_QUIET | MPG123_GAPLESS;
     if (channels == 1) flags |= MPG123_MONO_MIX;
     if (channels == 2) flags |= MPG123_FORCE_STEREO;
-    bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
+    // Damage of any length is stepped over by the decoder's own search for the
+    // next frame (mpg123's --resync-limit -1), not by giving up on the stream.
+    bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
+              mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
     const long* rates = nullptr;
     size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);

@@ -63,6 +63,8 @@ struct TWaveLayout {
     uint16_t Channels = 0, BlockAlign = 0, Bits = 0;
     uint32_t Rate = 0;
     uint64_t DataPos = 0, DataSize = 0;
+    /** A chunk before the data claimed more bytes than the file has left. */
+    bool Overrun = false;
 };
 
 void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w) {
@@ -134,7 +136,15 @@ bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
             w.DataSize = std::min<uint64_t>(body, fileSize - start);
         }
         if (w.HasFmt && w.HasData) break;
-        // Chunks are padded to even sizes (RIFF) or to eight bytes (Wave64).
+        // Chunks are padded to even sizes (RIFF) or to eight bytes (Wave64). A
+        // size that reaches past the file ends the walk: added to the position
+        // as it stands, a Wave64 size near 2^64 would wrap round to the same
+        // chunk and the walk would never end.
+        const uint64_t left = fileSize - start;
+        if (body >= left) {
+            w.Overrun = body > left && !w.HasData;
+            break;
+        }
         const uint64_t padded = w64 ? (body + 7) & ~uint64_t(7) : body + (body & 1);
         pos = start + padded;
     }
@@ -196,25 +206,29 @@ void TPCM::LoadInto(TAudioStream& stream) {
     Notes = {};
     TWaveLayout w;
     if (!ReadWaveLayout(*Source, w) || !w.HasFmt) throw FormatError("UnknownFormat", "no WAVE format chunk");
+    if (w.Overrun) throw FormatError("UnknownFormat", "a chunk reaches past the end of the file", "ChunkPastEnd");
     if (DecodedByLibrary(w.Tag)) {
         Notes = LoadSoundFile(Path, stream);
         return;
     }
     const uint16_t channels = w.Channels;
-    if (channels == 0 || channels > 128 || w.BlockAlign == 0 || w.Bits == 0 || w.Bits > 64)
-        throw FormatError("UnknownFormat", "unsupported WAV format fields");
+    if (channels == 0) throw FormatError("UnknownFormat", "no channels", "NoChannels");
+    if (channels > 128) throw FormatError("UnknownFormat", std::to_string(channels) + " channels", "TooManyChannels");
+    if (w.BlockAlign == 0) throw FormatError("UnknownFormat", "block align 0", "NoBlockAlign");
+    if (w.Bits == 0 || w.Bits > 64) throw FormatError("UnknownFormat", std::to_string(w.Bits) + " bits", "BitsUnsupported");
     uint32_t srcBytes = (w.Bits + 7u) / 8u;
     uint16_t bits = w.Bits;
     if (w.Tag == kTagFloat) {
-        if (w.Bits != 32 && w.Bits != 64) throw FormatError("UnknownFormat", "float of neither 32 nor 64 bits");
+        if (w.Bits != 32 && w.Bits != 64)
+            throw FormatError("UnknownFormat", "float of neither 32 nor 64 bits", "BitsUnsupported");
         bits = 32;
     } else if (w.Tag == kTagPcm) {
-        if (w.Bits > 32) throw FormatError("UnknownFormat", "more than 32 bits");
+        if (w.Bits > 32) throw FormatError("UnknownFormat", "more than 32 bits", "BitsUnsupported");
         // An extensible file names its container in the bits field and the
         // bits in use elsewhere; the container is what the samples fill.
         if (w.Extensible) bits = static_cast<uint16_t>(srcBytes * 8);
     } else {
-        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag));
+        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
     }
     if (w.Rate < MinSampleRate || w.Rate > MaxSampleRate) throw FormatError("RateOutOfRange", std::to_string(w.Rate));
 
@@ -225,12 +239,15 @@ void TPCM::LoadInto(TAudioStream& stream) {
     while (stream.ChannelCount < channels) stream.AddChannel();
 
     const uint32_t bps = stream.BytesPerSample;
-    const uint64_t frames64 = w.DataSize / w.BlockAlign;
+    // The read position moves by whole samples; a block align wider than the
+    // samples pads each frame. One narrower than the samples cannot be right
+    // (as ffmpeg and libsndfile read such files, the samples decide): counting
+    // frames by it would make the file longer than it is and read past its
+    // data chunk.
+    const uint32_t frameBytes = std::max<uint32_t>(channels * srcBytes, w.BlockAlign);
+    const uint64_t frames64 = w.DataSize / frameBytes;
     if (frames64 > 0xFFFFFFFFull) throw std::system_error(EFBIG, std::generic_category(), Path);
     const uint32_t frames = static_cast<uint32_t>(frames64);
-    // The read position moves by whole samples; a block align wider than the
-    // samples pads each frame.
-    const uint32_t frameBytes = std::max<uint32_t>(channels * srcBytes, w.BlockAlign);
     Notes.NoAudio = frames == 0;
     TProgressScope progress(stream.Context().Progress, frames == 0 ? 0 : frames - 1);
     if (frames == 0) {

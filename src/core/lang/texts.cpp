@@ -4,7 +4,23 @@
 
 namespace sq {
 
-std::string FormatErrorText(const std::string& key, TLang lang) {
+namespace {
+const TBiText* ReasonText(const std::string& reason) {
+    if (reason == "ChunkPastEnd") return &texts::ChunkPastEnd;
+    if (reason == "NoChannels") return &texts::NoChannels;
+    if (reason == "TooManyChannels") return &texts::TooManyChannels;
+    if (reason == "BitsUnsupported") return &texts::BitsUnsupported;
+    if (reason == "NoBlockAlign") return &texts::NoBlockAlign;
+    if (reason == "CodingUnsupported") return &texts::CodingUnsupported;
+    return nullptr;
+}
+}  // namespace
+
+std::string FormatErrorText(const std::string& key, TLang lang, const std::string& reason) {
+    if (!reason.empty()) {
+        const TBiText* why = ReasonText(reason);
+        return FormatErrorText(key, lang) + " (" + (why ? Pick(lang, *why) : reason) + ")";
+    }
     if (key == "UnknownFormat") return Pick(lang, texts::UnknownFormat);
     if (key == "FileNotFound") return Pick(lang, texts::FileNotFound);
     if (key == "RateOutOfRange") return Pick(lang, texts::RateOutOfRange);

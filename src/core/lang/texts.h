@@ -239,8 +239,9 @@ inline constexpr TBiText NoDevices{"Отсутствует", "Отсутству
  *  windows that came before the language was settled). */
 inline std::string PickRussianFirst(TLang lang, const TBiText& text) { return lang == TLang::Eng ? text.Eng : text.Rus; }
 
-/** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown. */
-std::string FormatErrorText(const std::string& key, TLang lang);
+/** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown.
+ *  A reason key ("NoChannels" …) adds what was wrong in parentheses. */
+std::string FormatErrorText(const std::string& key, TLang lang, const std::string& reason = {});
 
 /** Round to nearest, ties to the even neighbour (the editor's "Round"). */
 int64_t RoundEven(long double x);
@@ -263,6 +264,16 @@ inline constexpr TBiText NotAudioName{"расширение имени не пр
                                       "the name's extension is not one of the audio types the editor reads"};
 inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
 inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
+// What a reader found wrong inside a file it refused.
+inline constexpr TBiText ChunkPastEnd{"размер одного из блоков файла выходит за его конец",
+                                      "a chunk's size reaches past the end of the file"};
+inline constexpr TBiText NoChannels{"в заголовке ноль каналов", "the header names no channels"};
+inline constexpr TBiText TooManyChannels{"в заголовке больше 128 каналов", "the header names more than 128 channels"};
+inline constexpr TBiText BitsUnsupported{"разрядность отсчётов не от 1 до 32 бит (у плавающей точки 32 или 64)",
+                                         "the sample width is not 1 to 32 bits (32 or 64 for floating point)"};
+inline constexpr TBiText NoBlockAlign{"в заголовке нулевой размер кадра", "the header gives a frame size of 0"};
+inline constexpr TBiText CodingUnsupported{"кодирование звука в файле не поддерживается",
+                                           "the file's sound coding is not one the editor reads"};
 }  // namespace sq::texts
 
 namespace sq::texts {
