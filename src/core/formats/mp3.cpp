@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -16,12 +17,45 @@ namespace sq {
 namespace {
 
 constexpr uint64_t kScanBlock = 64 * 1024;
-constexpr int kInputArea = 16384;  // above the longest frame any header describes (2,881 bytes)
 constexpr int kOutputArea = 262144;
 constexpr uint32_t kFlushFrames = 1u << 16;  // decoded sample frames gathered per channel write
 // Free-format frames are found by the distance to the next header; none is
 // longer than this (Layer I at 448 kbit/s and 8 kHz stays below it).
 constexpr uint32_t kMaxFreeFrame = 8192;
+
+/** The audio between the tags as the decoder reads it: a cancel makes the
+ *  next read fail, so even a long search inside the decoder stops. */
+class TWindow : public TMP3Input {
+public:
+    TWindow(TFile& file, uint64_t from, uint64_t to, const TProgress& cancel)
+        : File(&file), From(from), To(to), At(from), Cancel(&cancel) {}
+    long Read(void* dst, size_t n) override {
+        if (Cancel->CancelRequested()) {
+            Stopped = true;
+            return -1;
+        }
+        const uint64_t k = std::min<uint64_t>(n, To - At);
+        if (k > 0) File->ReadBytes(dst, At, k);
+        At += k;
+        return static_cast<long>(k);
+    }
+    int64_t Seek(int64_t offset, int whence) override {
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(At - From) : int64_t(To - From);
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0 || uint64_t(target) > To - From) return -1;
+        At = From + uint64_t(target);
+        return target;
+    }
+    uint64_t Position() const { return At; }
+    bool Cancelled() const { return Stopped; }
+
+private:
+    TFile* File;
+    uint64_t From, To, At;
+    const TProgress* Cancel;
+    bool Stopped = false;
+};
 
 /** Frees the decoder however LoadInto ends. */
 struct DecoderGuard {
@@ -214,10 +248,13 @@ void TMP3::LoadInto(TAudioStream& stream) {
 
     TProgressScope progress(progressSink, size);
     uint32_t frame = 0;
-    DecoderGuard dec;
     const long rate = HeaderRecord.SampleRate;
-    if (!InitMP3(dec.State, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
-    std::vector<uint8_t> in(kInputArea);
+    // The decoder starts where the tags end, not at the first header found
+    // here: where it takes a stream to begin is the player's business, so
+    // junk before the audio goes the same way as in the player.
+    pos = start;
+    TWindow input(*Source, pos, size, progressSink);  // outlives the decoder that reads it
+    DecoderGuard dec;
     std::vector<uint8_t> out(kOutputArea);
     // Decoded samples are gathered per channel and written in blocks; the
     // stream is 16-bit, so a decoded sample is stored as it is.
@@ -230,21 +267,19 @@ void TMP3::LoadInto(TAudioStream& stream) {
         held = 0;
     };
 
-    // The audio is fed to one decoder in blocks, as mpg123 reads a file, and
-    // every frame it holds is drained before the next block: the decoder
-    // finds each frame's length itself (free format too) and steps over
-    // damage by its own search for the next frame, so what comes out is what
-    // mpg123 plays from the same bytes; nothing past the audio's end is fed,
-    // so a frame cut short by the end is not completed with made-up bytes.
-    // Only a decoder that gives up is replaced, at the next header found.
-    while (pos < size) {
-        progress.Step(pos);
-        const uint64_t n = std::min<uint64_t>(kInputArea, size - pos);
-        Source->ReadBytes(in.data(), pos, n);
-        pos += n;
+    // The decoder pulls the audio between the tags itself, as the mpg123
+    // player reads a file: it finds each frame's length (free format too),
+    // steps over damage by its own search for the next frame and leaves a
+    // frame cut short by the end undecoded, so what comes out is what mpg123
+    // plays from the same bytes. Only a decoder that gives up is replaced, at
+    // the next header found.
+    if (!OpenMP3(dec.State, input, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
+    for (uint32_t frames = 0;; ++frames) {
+        if (frames % 64 == 0) progress.Step(input.Position());
         int done = 0;
-        int status = decodeMP3(dec.State, in.data(), static_cast<int>(n), out.data(), kOutputArea, &done);
-        while (status == MP3_OK) {
+        const int status = readMP3(dec.State, out.data(), kOutputArea, &done);
+        if (input.Cancelled()) throw TCancelled();
+        if (status == MP3_OK) {
             const uint32_t k = static_cast<uint32_t>(done) / (2u * channels);
             if (uint64_t(frame) + held + k > std::numeric_limits<uint32_t>::max())
                 throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
@@ -254,19 +289,21 @@ void TMP3::LoadInto(TAudioStream& stream) {
                     std::memcpy(&gathered[size_t(c) * kFlushFrames + held], src, 2);
                 if (++held == kFlushFrames) flush();
             }
-            status = decodeMP3(dec.State, nullptr, 0, out.data(), kOutputArea, &done);
+            continue;
         }
-        if (status == MP3_ERR && pos < size) {
-            // A broken decoder state would spoil the frames after the damage
-            // too: start afresh at the next header. The first format stays.
-            Notes.FormatChanged |= dec.State.FormatChanged;
-            if (!InitMP3(dec.State, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
-            Found = false;
-            pos = FindFrame(pos);
-            const bool again = Found;
-            Found = true;  // the first header still stands
-            if (!again) break;
-        }
+        if (status == MP3_NEED_MORE || input.Position() >= size) break;
+        // A broken decoder state would spoil the frames after the damage too:
+        // start afresh at the next header. The first format stays.
+        Notes.FormatChanged |= dec.State.FormatChanged;
+        ExitMP3(dec.State);
+        Found = false;
+        const uint64_t next = FindFrame(input.Position());
+        const bool again = Found;
+        Found = true;  // the first header still stands
+        if (!again || next <= pos) break;
+        pos = next;
+        input = TWindow(*Source, pos, size, progressSink);
+        if (!OpenMP3(dec.State, input, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
     }
     flush();
     Notes.FormatChanged |= dec.State.FormatChanged;
