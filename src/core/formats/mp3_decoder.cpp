@@ -26,6 +26,10 @@ mpg123_handle* NewHandle(int channels, long rate) {
     // next frame (mpg123's --resync-limit -1), not by giving up on the stream.
     bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
               mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
+    // One rate for the whole stream, resampled from any other as the player
+    // does it (-r): forced, not merely the only one allowed, so a stream that
+    // changes its rate part way gives the player's samples.
+    if (ok && rate != 0) ok = mpg123_param(h, MPG123_FORCE_RATE, rate, 0) == MPG123_OK;
     const long* rates = nullptr;
     size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);

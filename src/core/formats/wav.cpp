@@ -212,6 +212,8 @@ void TPCM::LoadInto(TAudioStream& stream) {
         return;
     }
     const uint16_t channels = w.Channels;
+    if (w.Tag != kTagPcm && w.Tag != kTagFloat)
+        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
     if (channels == 0) throw FormatError("UnknownFormat", "no channels", "NoChannels");
     if (channels > 128) throw FormatError("UnknownFormat", std::to_string(channels) + " channels", "TooManyChannels");
     if (w.BlockAlign == 0) throw FormatError("UnknownFormat", "block align 0", "NoBlockAlign");
@@ -227,8 +229,6 @@ void TPCM::LoadInto(TAudioStream& stream) {
         // An extensible file names its container in the bits field and the
         // bits in use elsewhere; the container is what the samples fill.
         if (w.Extensible) bits = static_cast<uint16_t>(srcBytes * 8);
-    } else {
-        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
     }
     if (w.Rate < MinSampleRate || w.Rate > MaxSampleRate) throw FormatError("RateOutOfRange", std::to_string(w.Rate));
 
