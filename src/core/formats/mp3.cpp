@@ -27,14 +27,14 @@ constexpr uint32_t kMaxFreeFrame = 8192;
  *  next read fail, so even a long search inside the decoder stops. */
 class TWindow : public TMP3Input {
 public:
-    TWindow(TFile& file, uint64_t from, uint64_t to, const TProgress& cancel)
+    TWindow(TByteSource& file, uint64_t from, uint64_t to, const TProgress& cancel)
         : File(&file), From(from), To(to), At(from), Cancel(&cancel) {}
     long Read(void* dst, size_t n) override {
         if (Cancel->CancelRequested()) {
             Stopped = true;
             return -1;
         }
-        const uint64_t k = std::min<uint64_t>(n, To - At);
+        const uint64_t k = At < To ? std::min<uint64_t>(n, To - At) : 0;
         if (k > 0) File->ReadBytes(dst, At, k);
         At += k;
         return static_cast<long>(k);
@@ -43,7 +43,8 @@ public:
         int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(At - From) : int64_t(To - From);
         if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
         int64_t target = 0;
-        if (__builtin_add_overflow(base, offset, &target) || target < 0 || uint64_t(target) > To - From) return -1;
+        // As lseek, a position past the end is allowed; reads there find nothing.
+        if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
         At = From + uint64_t(target);
         return target;
     }
@@ -51,7 +52,7 @@ public:
     bool Cancelled() const { return Stopped; }
 
 private:
-    TFile* File;
+    TByteSource* File;
     uint64_t From, To, At;
     const TProgress* Cancel;
     bool Stopped = false;
@@ -83,16 +84,18 @@ uint32_t SyncSafe(const uint8_t* p) {
 
 }  // namespace
 
-bool IsMp3File(const std::string& path) {
-    TMP3 reader(path);
+bool IsMp3File(const std::string& path) { return IsMp3Data(FileSource(path)); }
+
+bool IsMp3Data(std::unique_ptr<TByteSource> source) {
+    TMP3 reader(std::move(source));
     const uint64_t start = reader.AudioStart();
     const uint64_t at = reader.FindFrame(start, start + Mp3SearchWindow);
     return reader.HeaderFound() && at < start + Mp3SearchWindow;
 }
 
-TMP3::TMP3(const std::string& path) : Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {
-    End = Source->GetSize();
-}
+TMP3::TMP3(const std::string& path) : TMP3(FileSource(path)) {}
+
+TMP3::TMP3(std::unique_ptr<TByteSource> source) : Source(std::move(source)) { End = Source->GetSize(); }
 
 uint64_t TMP3::AudioStart() {
     // Taggers may write more than one tag; each is skipped by its declared
@@ -236,7 +239,7 @@ void TMP3::LoadInto(TAudioStream& stream) {
     End = AudioEnd();
     const uint64_t start = std::min(AudioStart(), End);
     uint64_t pos = FindFrame(start);
-    if (!Found) throw FormatError("UnknownFormat", "no MPEG audio frame header");
+    if (!Found) throw FormatError("UnknownFormat", "no MPEG audio frame header", "NoMpegFrames");
     const uint16_t channels = std::strcmp(HeaderRecord.ChannelMode, "Mono") == 0 ? 1 : 2;
     const uint64_t size = End;
 

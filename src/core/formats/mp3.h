@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/byte_source.h"
 #include "formats/load_notes.h"
 #include "formats/mpeg_header.h"
 #include "store/audio_stream.h"
@@ -19,11 +20,15 @@ inline constexpr uint64_t Mp3SearchWindow = 8192;
  *  first 8,192 bytes after the ID3v2 tags the file begins with, whatever
  *  their size. Throws when the file cannot be opened. */
 bool IsMp3File(const std::string& path);
+/** The same check of bytes from any source. */
+bool IsMp3Data(std::unique_ptr<TByteSource> source);
 
 /** Reader of an MPEG audio file; the file stays open read-only while it lives. */
 class TMP3 {
 public:
     explicit TMP3(const std::string& path);
+    /** Reads the bytes of source (a file, memory, a stretch of a WAV). */
+    explicit TMP3(std::unique_ptr<TByteSource> source);
 
     /** Where the audio starts: after every ID3v2 tag at the file's start,
      *  skipped by its declared size (footer included). */
@@ -67,7 +72,7 @@ private:
     bool Confirmed(uint64_t position, TFrameHeader& h);
     bool FreeFormat(uint64_t position, const uint8_t* bytes, TFrameHeader& h);
 
-    std::unique_ptr<TFile> Source;
+    std::unique_ptr<TByteSource> Source;
     /** While LoadInto runs: the cancel flag every long search looks at. */
     const TProgress* Cancel = nullptr;
     TFrameHeader HeaderRecord;

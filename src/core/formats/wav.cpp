@@ -9,6 +9,7 @@
 
 #include "formats/atomic_file.h"
 #include "formats/format_error.h"
+#include "formats/mp3.h"
 #include "formats/sample_convert.h"
 #include "formats/sound_file.h"
 #include "store/interleave.h"
@@ -48,7 +49,9 @@ constexpr uint8_t kW64Tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
+constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMpegLayer3 = 0x55, kTagExtensible = 0xFFFE;
+
+bool Mpeg(uint16_t tag) { return tag == kTagMpeg || tag == kTagMpegLayer3; }
 
 // Codings libsndfile decodes for us (MS ADPCM, A-law, µ-law, IMA ADPCM, GSM 6.10).
 bool DecodedByLibrary(uint16_t tag) { return tag == 2 || tag == 6 || tag == 7 || tag == 0x11 || tag == 0x31; }
@@ -88,7 +91,7 @@ void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w)
  * "data", in whatever order and with whatever chunks around them. Returns
  * false when the file is none of these.
  */
-bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
+bool ReadWaveLayout(TByteSource& f, TWaveLayout& w) {
     const uint64_t fileSize = f.GetSize();
     uint8_t h[40] = {};
     f.ReadBytes(h, 0, sizeof h);
@@ -193,14 +196,18 @@ void ConvertChannel(const uint8_t* src, uint32_t n, uint32_t frameBytes, const T
 
 }  // namespace
 
-bool IsWaveFile(const std::string& path) {
-    auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
+bool IsWaveFile(const std::string& path) { return IsWaveData(FileSource(path)); }
+
+bool IsWaveData(std::unique_ptr<TByteSource> source) {
     TWaveLayout w;
-    if (!ReadWaveLayout(*f, w) || !w.HasFmt) return false;
+    if (!ReadWaveLayout(*source, w) || !w.HasFmt) return false;
+    if (Mpeg(w.Tag) && w.HasData) return IsMp3Data(RangeSource(std::move(source), w.DataPos, w.DataSize));
     return w.Tag == kTagPcm || w.Tag == kTagFloat || DecodedByLibrary(w.Tag);
 }
 
-TPCM::TPCM(const std::string& path) : Path(path), Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {}
+TPCM::TPCM(const std::string& path) : Path(path), Source(FileSource(path)) {}
+
+TPCM::TPCM(std::unique_ptr<TByteSource> source) : Source(std::move(source)) {}
 
 void TPCM::LoadInto(TAudioStream& stream) {
     Notes = {};
@@ -208,7 +215,16 @@ void TPCM::LoadInto(TAudioStream& stream) {
     if (!ReadWaveLayout(*Source, w) || !w.HasFmt) throw FormatError("UnknownFormat", "no WAVE format chunk");
     if (w.Overrun) throw FormatError("UnknownFormat", "a chunk reaches past the end of the file", "ChunkPastEnd");
     if (DecodedByLibrary(w.Tag)) {
+        // libsndfile reads paths; bytes from memory have none.
+        if (Path.empty()) throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
         Notes = LoadSoundFile(Path, stream);
+        return;
+    }
+    if (Mpeg(w.Tag) && w.HasData) {
+        // MPEG audio in a WAV wrapper is an MP3 file in all but its first bytes.
+        TMP3 mp3(RangeSource(std::move(Source), w.DataPos, w.DataSize));
+        mp3.LoadInto(stream);
+        Notes = mp3.LoadNotes();
         return;
     }
     const uint16_t channels = w.Channels;
@@ -254,7 +270,8 @@ void TPCM::LoadInto(TAudioStream& stream) {
         return;
     }
     const bool plain = w.Tag == kTagPcm && !w.BigEndian;
-    if (plain && srcBytes == bps && bps <= 4 && w.DataPos + uint64_t(frames) * frameBytes <= Source->GetSize()) {
+    if (plain && Source->File() && srcBytes == bps && bps <= 4 &&
+        w.DataPos + uint64_t(frames) * frameBytes <= Source->GetSize()) {
         // The channel files serve the samples from this file in place until
         // they are first written: opening copies nothing.
         TSourceLayout layout;
@@ -263,7 +280,7 @@ void TPCM::LoadInto(TAudioStream& stream) {
         layout.Channels = channels;
         layout.BytesPerSample = static_cast<uint16_t>(bps);
         layout.FrameBytes = frameBytes;
-        auto source = std::make_shared<TLazySource>(Source->NativeHandle(), Path, layout);
+        auto source = std::make_shared<TLazySource>(Source->File()->NativeHandle(), Path, layout);
         for (uint16_t c = 0; c < channels; ++c) stream.ChannelFiles[c]->ServeFrom(source, c);
         progress.Step(frames - 1);
         return;

@@ -12,6 +12,7 @@ const TBiText* ReasonText(const std::string& reason) {
     if (reason == "BitsUnsupported") return &texts::BitsUnsupported;
     if (reason == "NoBlockAlign") return &texts::NoBlockAlign;
     if (reason == "CodingUnsupported") return &texts::CodingUnsupported;
+    if (reason == "NoMpegFrames") return &texts::NotMp3Content;
     return nullptr;
 }
 }  // namespace

@@ -127,7 +127,8 @@ TEST_F(HostileFilesTest, RefusedWavHeadersNameTheirReason) {
         {"65535 channels", 65535, 16, 1, 65534, "TooManyChannels"},
         {"65 bits", 1, 65, 1, 9, "BitsUnsupported"},
         {"block align 0", 2, 16, 1, 0, "NoBlockAlign"},
-        {"MPEG data in a WAV the editor cannot decode", 2, 0, 0x55, 1, "CodingUnsupported"},
+        {"AC-3 in a WAV", 2, 0, 0x2000, 1, "CodingUnsupported"},
+        {"an MPEG WAV without MPEG frames", 2, 0, 0x55, 1, "NoMpegFrames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -147,6 +148,34 @@ TEST_F(HostileFilesTest, RefusedWavHeadersNameTheirReason) {
             EXPECT_EQ(e.Reason, c.Reason);
         }
     }
+}
+
+// MPEG audio in a WAV wrapper (format tag 0x55, as ffmpeg and old recorders
+// write it) opens through the MP3 reader, with mpg123's samples of the data
+// chunk; the same wrapper round garbage stays "Unknown format".
+TEST_F(HostileFilesTest, MpegAudioInAWavOpensThroughTheMp3Reader) {
+    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 1 sine 300 sine 500 gain -3 && "
+       "ffmpeg -v error -y -i s.wav -c:a libmp3lame -b:a 128k -f wav m.wav");
+    const std::vector<uint8_t> bytes = ReadFileBytes(Path("m.wav"));
+    ASSERT_EQ(bytes[20], 0x55);
+    size_t data = 12;
+    while (data + 8 <= bytes.size() && std::memcmp(&bytes[data], "data", 4) != 0)
+        data += 8 + (bytes[data + 4] | bytes[data + 5] << 8 | bytes[data + 6] << 16) + (bytes[data + 4] & 1);
+    ASSERT_LT(data + 8, bytes.size());
+    WriteFileBytes(Path("inner.mp3"), std::vector<uint8_t>(bytes.begin() + data + 8, bytes.end()));
+    Sh("mpg123 -q -s inner.mp3 > truth.raw");
+    ASSERT_TRUE(IsWaveFile(Path("m.wav")));
+    TAudioStream s(Ctx);
+    TPCM(Path("m.wav")).LoadInto(s);
+    EXPECT_EQ(s.SampleRate, 44100u);
+    EXPECT_EQ(s.ChannelCount, 2);
+    EXPECT_EQ(Interleaved16(s), AsSamples(ReadFileBytes(Path("truth.raw"))));
+    EXPECT_GT(s.GetLength(), 40000u);
+
+    std::vector<uint8_t> garbage(bytes.begin(), bytes.begin() + data + 8);
+    garbage.resize(garbage.size() + 20000, 'x');
+    WriteFileBytes(Path("g.wav"), garbage);
+    EXPECT_FALSE(IsWaveFile(Path("g.wav")));
 }
 
 /** Bits of a frame counted from the first bit after its 4-byte header. */
