@@ -89,8 +89,8 @@ bool IsMp3File(const std::string& path) { return IsMp3Data(FileSource(path)); }
 bool IsMp3Data(std::unique_ptr<TByteSource> source) {
     TMP3 reader(std::move(source));
     const uint64_t start = reader.AudioStart();
-    const uint64_t at = reader.FindFrame(start, start + Mp3SearchWindow);
-    return reader.HeaderFound() && at < start + Mp3SearchWindow;
+    reader.FindStream(start, start + Mp3JunkWindow);
+    return reader.HeaderFound();
 }
 
 TMP3::TMP3(const std::string& path) : TMP3(FileSource(path)) {}
@@ -102,7 +102,8 @@ uint64_t TMP3::AudioStart() {
     // size, which counts the tag as stored (unsynchronised or not).
     uint64_t pos = 0;
     const uint64_t size = Source->GetSize();
-    for (int tags = 0; tags < 16 && pos + 10 <= size; ++tags) {
+    // However many there are: each step moves on by at least a header.
+    while (pos + 10 <= size) {
         uint8_t h[10];
         Source->ReadBytes(h, pos, 10);
         if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) break;
@@ -226,6 +227,31 @@ uint64_t TMP3::FindFrame(uint64_t position, uint64_t limit) {
     }
 }
 
+uint64_t TMP3::FindStream(uint64_t position, uint64_t limit) {
+    Found = false;
+    const uint64_t near = position + Mp3SearchWindow;
+    for (uint64_t p = position;;) {
+        const uint64_t at = FindFrame(p, limit);
+        if (!Found) return at;
+        if (at < near) return at;
+        const TFrameHeader first = HeaderRecord;
+        uint64_t next = at + first.FrameLength;
+        // Far from the tags, three more headers must really follow.
+        int more = 0;
+        for (; more < 3 && next + 4 <= End; ++more) {
+            Found = false;
+            if (FindFrame(next, next + 1) != next || !Found) break;
+            next += HeaderRecord.FrameLength;
+        }
+        const bool run = more == 3;
+        HeaderRecord = first;
+        Found = run;
+        if (run) return at;
+        p = at + 1;
+        if (p >= std::min(limit, End)) return at;
+    }
+}
+
 void TMP3::LoadInto(TAudioStream& stream) {
     Notes = {};
     Found = false;
@@ -238,7 +264,7 @@ void TMP3::LoadInto(TAudioStream& stream) {
     } forget{Cancel};
     End = AudioEnd();
     const uint64_t start = std::min(AudioStart(), End);
-    uint64_t pos = FindFrame(start);
+    uint64_t pos = FindStream(start);
     if (!Found) throw FormatError("UnknownFormat", "no MPEG audio frame header", "NoMpegFrames");
     const uint16_t channels = std::strcmp(HeaderRecord.ChannelMode, "Mono") == 0 ? 1 : 2;
     const uint64_t size = End;

@@ -16,9 +16,14 @@ namespace sq {
  *  frame header. */
 inline constexpr uint64_t Mp3SearchWindow = 8192;
 
+/** Bytes after the tags within which the reader and the check look for a
+ *  stream behind junk (as mpg123 finds one). */
+inline constexpr uint64_t Mp3JunkWindow = 4u << 20;
+
 /** True when a confirmed frame header (see TMP3::FindFrame) starts within the
  *  first 8,192 bytes after the ID3v2 tags the file begins with, whatever
- *  their size. Throws when the file cannot be opened. */
+ *  their size and number, or a run of confirmed frames (TMP3::FindStream)
+ *  within Mp3JunkWindow bytes. Throws when the file cannot be opened. */
 bool IsMp3File(const std::string& path);
 /** The same check of bytes from any source. */
 bool IsMp3Data(std::unique_ptr<TByteSource> source);
@@ -46,6 +51,15 @@ public:
      * such header as their frame length. A header found is kept as Header().
      */
     uint64_t FindFrame(uint64_t position, uint64_t limit = UINT64_MAX);
+
+    /**
+     * Where the audio after position begins: the first confirmed header
+     * before position + Mp3SearchWindow, or past that, the first of four
+     * headers each found at the previous one's frame length (a chance sync
+     * pair in junk is not taken for a stream), before limit. Header() is that
+     * first header's; HeaderFound() says whether one was found.
+     */
+    uint64_t FindStream(uint64_t position, uint64_t limit = UINT64_MAX);
 
     /**
      * Replaces stream's format and channels by the file's audio: 16 bits, the

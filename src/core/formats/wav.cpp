@@ -232,8 +232,8 @@ void TPCM::LoadInto(TAudioStream& stream) {
         throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
     if (channels == 0) throw FormatError("UnknownFormat", "no channels", "NoChannels");
     if (channels > 128) throw FormatError("UnknownFormat", std::to_string(channels) + " channels", "TooManyChannels");
-    if (w.BlockAlign == 0) throw FormatError("UnknownFormat", "block align 0", "NoBlockAlign");
     if (w.Bits == 0 || w.Bits > 64) throw FormatError("UnknownFormat", std::to_string(w.Bits) + " bits", "BitsUnsupported");
+    if (w.BlockAlign == 0) throw FormatError("UnknownFormat", "block align 0", "NoBlockAlign");
     uint32_t srcBytes = (w.Bits + 7u) / 8u;
     uint16_t bits = w.Bits;
     if (w.Tag == kTagFloat) {

@@ -269,8 +269,8 @@ inline constexpr TBiText ChunkPastEnd{"размер одного из блоко
                                       "a chunk's size reaches past the end of the file"};
 inline constexpr TBiText NoChannels{"в заголовке ноль каналов", "the header names no channels"};
 inline constexpr TBiText TooManyChannels{"в заголовке больше 128 каналов", "the header names more than 128 channels"};
-inline constexpr TBiText BitsUnsupported{"разрядность отсчётов не от 1 до 32 бит (у плавающей точки 32 или 64)",
-                                         "the sample width is not 1 to 32 bits (32 or 64 for floating point)"};
+inline constexpr TBiText BitsUnsupported{"разрядность отсчётов не та, что читает редактор: от 1 до 32 бит, у плавающей точки 32 или 64",
+                                         "the sample width is not one the editor reads: 1 to 32 bits, 32 or 64 for floating point"};
 inline constexpr TBiText NoBlockAlign{"в заголовке нулевой размер кадра", "the header gives a frame size of 0"};
 inline constexpr TBiText CodingUnsupported{"кодирование звука в файле не поддерживается",
                                            "the file's sound coding is not one the editor reads"};

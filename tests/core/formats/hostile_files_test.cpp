@@ -298,6 +298,44 @@ TEST_F(HostileMp3Test, FreeFormatStreamsDecodeAsMpg123) {
     ExpectLikeMpg123("free.mp3");
 }
 
+// Junk before the first frame, or many ID3v2 tags one after another, do not
+// stop a file from opening, as mpg123 opens it; junk with no stream in it is
+// still not taken for one.
+TEST_F(HostileMp3Test, LeadingJunkAndChainedTagsOpenAsMpg123OpensThem) {
+    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 1 sine 300 sine 500 gain -3 && lame --quiet -b 128 s.wav f.mp3");
+    const std::vector<uint8_t> audio = ReadFileBytes(Path("f.mp3"));
+    uint32_t noise = 99;
+    auto junk = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>((noise = noise * 1103515245 + 12345) >> 16);
+        return v;
+    };
+    std::vector<uint8_t> tags;
+    for (int i = 0; i < 40; ++i) {
+        const std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+        tags.insert(tags.end(), tag.begin(), tag.end());
+        tags.resize(tags.size() + 20, 0);
+    }
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Prefix;
+    };
+    const Case cases[] = {{"50 KB of junk", junk(50000)}, {"1 MB of junk", junk(1 << 20)}, {"40 ID3v2 tags", tags}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = c.Prefix;
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        WriteFileBytes(Path("j.mp3"), bytes);
+        EXPECT_TRUE(IsMp3File(Path("j.mp3")));
+        ExpectLikeMpg123("j.mp3");
+        TAudioStream s(Ctx);
+        TMP3(Path("j.mp3")).LoadInto(s);
+        EXPECT_EQ(s.GetLength(), 44100u);
+    }
+    WriteFileBytes(Path("noise.mp3"), junk(2 << 20));
+    EXPECT_FALSE(IsMp3File(Path("noise.mp3")));
+}
+
 // A cancel asked for is seen by every reader, whatever the file holds.
 TEST_F(HostileFilesTest, EveryReaderStopsAtACancel) {
     Sh("sox -n -r 44100 -c 2 -b 16 a.wav synth 3 sine 300 sine 500 && sox a.wav -b 24 a24.wav && "
