@@ -37,6 +37,9 @@ open_case size.w64 1 "Unknown format (a chunk's size reaches past the end of the
 open_case size.w64 1 "Формат файла не опознан (размер одного из блоков файла выходит за его конец)" RUS
 open_case headers.mp3 0 "The file holds no audio"
 open_case align.wav 0 "0:00:02    88200"
+head -c 100044 align.wav >cut.wav
+open_case cut.wav 0 "the file ends early: 25000 of 88200 samples"
+open_case cut.wav 0 "файл обрывается раньше конца: 25000 из 88200 отсчётов" RUS
 
 # Long reads of hostile files: gigabytes of nothing after a few good frames
 # (the decoder's own search for the next frame crosses them), of free-format

@@ -66,6 +66,8 @@ struct TWaveLayout {
     uint16_t Channels = 0, BlockAlign = 0, Bits = 0;
     uint32_t Rate = 0;
     uint64_t DataPos = 0, DataSize = 0;
+    /** What the data chunk's size says, before it is cut to the file. */
+    uint64_t DeclaredSize = 0;
     /** A chunk before the data claimed more bytes than the file has left. */
     bool Overrun = false;
 };
@@ -137,6 +139,9 @@ bool ReadWaveLayout(TByteSource& f, TWaveLayout& w) {
             w.HasData = true;
             w.DataPos = start;
             w.DataSize = std::min<uint64_t>(body, fileSize - start);
+            // A writer that could not go back to the header (a pipe) leaves
+            // the largest size there: that file is not cut short.
+            w.DeclaredSize = body == 0xFFFFFFFF || body == ~uint64_t(0) ? w.DataSize : body;
         }
         if (w.HasFmt && w.HasData) break;
         // Chunks are padded to even sizes (RIFF) or to eight bytes (Wave64). A
@@ -265,6 +270,10 @@ void TPCM::LoadInto(TAudioStream& stream) {
     if (frames64 > 0xFFFFFFFFull) throw std::system_error(EFBIG, std::generic_category(), Path);
     const uint32_t frames = static_cast<uint32_t>(frames64);
     Notes.NoAudio = frames == 0;
+    if (w.DeclaredSize > w.DataSize) {
+        Notes.Present = frames;
+        Notes.Expected = w.DeclaredSize / frameBytes;
+    }
     TProgressScope progress(stream.Context().Progress, frames == 0 ? 0 : frames - 1);
     if (frames == 0) {
         return;

@@ -50,6 +50,10 @@ inline constexpr TBiText ClippedOnOpen{"Значения за пределами
 inline constexpr TBiText FormatChangedOnOpen{
     "Формат потока меняется по ходу файла: продолжение приведено к формату начала",
     "The stream changes its format part way: what follows was converted to the first format"};
+/** "the file ends early: N of M samples", around the two counts. */
+inline constexpr TBiText EndsEarly{"файл обрывается раньше конца: ", "the file ends early: "};
+inline constexpr TBiText EndsEarlyOf{" из ", " of "};
+inline constexpr TBiText EndsEarlySamples{" отсчётов", " samples"};
 /** Suffixes of the variable-bitrate quality levels 0, 4 and 9. */
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};

@@ -337,6 +337,9 @@ void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
     if (notes.NoAudio) add(texts::NoAudioInFile);
     if (notes.Clipped) add(texts::ClippedOnOpen);
     if (notes.FormatChanged) add(texts::FormatChangedOnOpen);
+    if (notes.EndsEarly())
+        text += (text.empty() ? "" : "\n") + Pick(Lang(), texts::EndsEarly) + std::to_string(notes.Present) +
+                Pick(Lang(), texts::EndsEarlyOf) + std::to_string(notes.Expected) + Pick(Lang(), texts::EndsEarlySamples);
     if (!text.empty())
         Host.ShowWarning((Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
 }

@@ -13,6 +13,7 @@
 #include "formats/format_error.h"
 #include "formats/mp3.h"
 #include "formats/mpeg_header.h"
+#include "formats/sound_file.h"
 #include "formats/wav.h"
 #include "store/audio_stream.h"
 #include "support/temp_folder.h"
@@ -111,6 +112,43 @@ TEST_F(HostileFilesTest, ABlockAlignSmallerThanTheSamplesIsNotTrusted) {
         Sh("ffmpeg -v error -y -i b.wav -f s16le peer.raw");
         EXPECT_EQ(AsSamples(ReadFileBytes(Path("peer.raw"))), truth);
     }
+}
+
+// A WAV or FLAC cut short opens with what it holds, as the peers decode it,
+// and says how much of what its header promises is there.
+TEST_F(HostileFilesTest, FilesCutShortSayHowMuchIsThere) {
+    Sh("sox -n -r 44100 -c 2 -b 16 a.wav synth 2 sine 300 sine 500 gain -3 && flac -s -f a.wav -o a.flac");
+    for (const char* name : {"a.wav", "a.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string ext = std::string(name).substr(1);
+        std::vector<uint8_t> bytes = ReadFileBytes(Path(name));
+        bytes.resize(bytes.size() * 2 / 3);
+        WriteFileBytes(Path("cut" + ext), bytes);
+        Sh("ffmpeg -v quiet -y -i cut" + ext + " -f s16le truth.raw; test -s truth.raw");
+        const std::vector<int16_t> truth = AsSamples(ReadFileBytes(Path("truth.raw")));
+        TAudioStream s(Ctx);
+        const TLoadNotes notes = ext == ".wav" ? [&] {
+            TPCM reader(Path("cut.wav"));
+            reader.LoadInto(s);
+            return reader.LoadNotes();
+        }()
+                                               : LoadSoundFile(Path("cut.flac"), s);
+        EXPECT_EQ(Interleaved16(s), truth);
+        EXPECT_TRUE(notes.EndsEarly());
+        EXPECT_EQ(notes.Present, truth.size() / 2);
+        EXPECT_EQ(notes.Expected, 88200u);
+    }
+    // Whole, and written through a pipe (the largest size left in the header):
+    // nothing to say.
+    Sh("sox a.wav -t wav - | cat > piped.wav");
+    for (const char* name : {"a.wav", "piped.wav"}) {
+        TPCM reader(Path(name));
+        TAudioStream s(Ctx);
+        reader.LoadInto(s);
+        EXPECT_FALSE(reader.LoadNotes().EndsEarly()) << name;
+    }
+    TAudioStream s(Ctx);
+    EXPECT_FALSE(LoadSoundFile(Path("a.flac"), s).EndsEarly());
 }
 
 // What a WAV header says that the reader cannot take is named, not only
