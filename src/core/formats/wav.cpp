@@ -1,6 +1,7 @@
 #include "formats/wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,8 @@ struct TWaveLayout {
     bool Extensible = false;
     uint16_t Channels = 0, BlockAlign = 0, Bits = 0;
     uint32_t Rate = 0;
+    uint32_t ChannelMask = 0;  // an extensible file's
+    uint16_t ValidBits = 0;    // an extensible file's
     uint64_t DataPos = 0, DataSize = 0;
     /** What the data chunk's size says, before it is cut to the file. */
     uint64_t DeclaredSize = 0;
@@ -85,6 +88,10 @@ void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w)
         // A cut-short extension leaves the tag unknown, so the file is refused.
         w.Extensible = true;
         w.Tag = size >= 40 && std::memcmp(b + 26, kSubFormatTail, 14) == 0 ? u16(24) : 0;
+        if (size >= 24) {
+            w.ValidBits = u16(18);
+            w.ChannelMask = u32(20);
+        }
     }
 }
 
@@ -201,6 +208,16 @@ void ConvertChannel(const uint8_t* src, uint32_t n, uint32_t frameBytes, const T
 
 }  // namespace
 
+uint32_t WaveChannelMask(uint16_t channels, uint32_t kept) {
+    // A mask naming more speakers than there are channels no longer fits
+    // them (a channel was deleted); one naming fewer leaves the rest unnamed.
+    if (kept != 0 && std::popcount(kept) <= channels) return kept;
+    // Microsoft's layouts: mono centre; stereo; 2.1 as front three; quad;
+    // 5.0; 5.1; 6.1 (5.1 and back centre); 7.1 with side speakers.
+    static constexpr uint32_t defaults[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels <= 8 ? defaults[channels] : 0;
+}
+
 bool IsWaveFile(const std::string& path) { return IsWaveData(FileSource(path)); }
 
 bool IsWaveData(std::unique_ptr<TByteSource> source) {
@@ -248,13 +265,17 @@ void TPCM::LoadInto(TAudioStream& stream) {
     } else if (w.Tag == kTagPcm) {
         if (w.Bits > 32) throw FormatError("UnknownFormat", "more than 32 bits", "BitsUnsupported");
         // An extensible file names its container in the bits field and the
-        // bits in use elsewhere; the container is what the samples fill.
-        if (w.Extensible) bits = static_cast<uint16_t>(srcBytes * 8);
+        // bits in use apart; the samples fill the container, and the bits in
+        // use are the document's when they fit it.
+        if (w.Extensible)
+            bits = w.ValidBits > 0 && (w.ValidBits + 7u) / 8u == srcBytes ? w.ValidBits
+                                                                           : static_cast<uint16_t>(srcBytes * 8);
     }
     if (w.Rate < MinSampleRate || w.Rate > MaxSampleRate) throw FormatError("RateOutOfRange", std::to_string(w.Rate));
 
     stream.SampleRate = w.Rate;
     stream.BitsPerSample = bits;
+    stream.ChannelMask = w.ChannelMask;
     stream.DeleteAllChannels();
     stream.UpdateSampleWidth();
     while (stream.ChannelCount < channels) stream.AddChannel();
@@ -363,38 +384,53 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     const uint64_t pad = dataSize & 1;
     // Past what a 32-bit RIFF size can say, the file becomes RF64: the same
     // format chunk, with the true sizes in a "ds64" chunk before it.
-    const bool rf64 = dataSize + 36 + pad > riffLimit;
+    // More than two channels or more than 16 bits need the extensible form:
+    // its channel mask says which speaker each channel feeds, and its valid
+    // bits say how much of each container is sound. Mono and stereo of 8 or 16
+    // bits stay plain PCM, which every reader takes.
+    const bool extensible = channels > 2 || stream.BitsPerSample > 16;
+    const uint32_t fmtSize = extensible ? 40 : 16;
+    const uint64_t headerRest = 4 + 8 + fmtSize + 8;  // "WAVE", the format chunk, the data chunk's header
+    const bool rf64 = dataSize + headerRest + pad > riffLimit;
 
     TAtomicFile out(path);
-    uint8_t h[80];
+    uint8_t h[128];
     size_t at = 0;
     if (rf64) {
         std::memcpy(h, "RF64", 4);
         Put32(h + 4, 0xFFFFFFFF);
         std::memcpy(h + 8, "WAVEds64", 8);
         Put32(h + 16, 28);
-        Put64(h + 20, 72 + dataSize + pad);  // the file's size less the first 8 bytes
+        Put64(h + 20, 36 + headerRest + dataSize + pad);  // the file's size less the first 8 bytes
         Put64(h + 28, dataSize);
         Put64(h + 36, frames);
         Put32(h + 44, 0);  // no table of other chunk sizes
         at = 48;
     } else {
         std::memcpy(h, "RIFF", 4);
-        Put32(h + 4, static_cast<uint32_t>(36 + dataSize + pad));
+        Put32(h + 4, static_cast<uint32_t>(headerRest + dataSize + pad));
         std::memcpy(h + 8, "WAVE", 4);
         at = 12;
     }
     std::memcpy(h + at, "fmt ", 4);
-    Put32(h + at + 4, 16);
-    Put16(h + at + 8, 1);
+    Put32(h + at + 4, fmtSize);
+    Put16(h + at + 8, extensible ? kTagExtensible : kTagPcm);
     Put16(h + at + 10, channels);
     Put32(h + at + 12, stream.SampleRate);
     Put32(h + at + 16, stream.SampleRate * blockAlign);
     Put16(h + at + 20, static_cast<uint16_t>(blockAlign));
-    Put16(h + at + 22, stream.BitsPerSample);
-    std::memcpy(h + at + 24, "data", 4);
-    Put32(h + at + 28, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(dataSize));
-    out.Write(h, at + 32);
+    Put16(h + at + 22, extensible ? static_cast<uint16_t>(bps * 8) : stream.BitsPerSample);
+    if (extensible) {
+        Put16(h + at + 24, 22);
+        Put16(h + at + 26, stream.BitsPerSample);
+        Put32(h + at + 28, WaveChannelMask(channels, stream.ChannelMask));
+        Put16(h + at + 32, kTagPcm);
+        std::memcpy(h + at + 34, kSubFormatTail, 14);
+    }
+    at += 8 + fmtSize;
+    std::memcpy(h + at, "data", 4);
+    Put32(h + at + 4, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(dataSize));
+    out.Write(h, at + 8);
 
     TProgressScope progress(following ? ownProgress : stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {

@@ -54,11 +54,19 @@ private:
     TLoadNotes Notes;
 };
 
+/** The channel mask a saved WAV names: the one read from the source while it
+ *  still fits the channels, else Microsoft's usual layout for 1 to 8
+ *  channels (5.1 is 0x3F), and none past 8. */
+uint32_t WaveChannelMask(uint16_t channels, uint32_t kept);
+
 /** Largest file a RIFF header can describe, less its first 8 bytes. */
 inline constexpr uint64_t RiffSizeLimit = 0xFFFFFFFFull;
 
 /**
- * Writes the stream as a PCM WAV file: 44-byte header, tag 1, block align =
+ * Writes the stream as a PCM WAV file: mono and stereo of 8 or 16 bits as
+ * plain PCM (tag 1, 44-byte header); more channels or more bits as
+ * WAVE_FORMAT_EXTENSIBLE (68-byte header: container bits, valid bits, the
+ * channel mask of WaveChannelMask and the PCM sub-format). Block align =
  * channels × BytesPerSample, every channel written to the stream's length (a
  * shorter one padded with silence), 8-bit samples unsigned, a pad byte after
  * an odd-sized data chunk. When the RIFF size would pass riffLimit the file

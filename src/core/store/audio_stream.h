@@ -60,6 +60,9 @@ public:
     uint16_t ChannelCount = 0;
     uint32_t SampleRate = 0;
     uint16_t BitsPerSample = 0;
+    /** Speaker positions of the channels as a WAV's channel mask names them
+     *  (bit 0 front left …); 0 when the file named none. */
+    uint32_t ChannelMask = 0;
     uint16_t BytesPerSample = 0;
     int64_t SampleModulus = 1;
     std::atomic<uint32_t> Position{0};
