@@ -2,7 +2,9 @@
 // nothing may crash, hang or grow without bound, and nothing may decode to
 // more than libmpg123 gives when it reads the same bytes on its own, as the
 // mpg123 player reads a file.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
