@@ -26,7 +26,7 @@ public:
     TWhole(const uint8_t* data, size_t size) : Data(data), Size(size) {}
     long Read(void* dst, size_t n) override {
         const size_t k = At < Size ? std::min(n, Size - At) : 0;
-        std::memcpy(dst, Data + At, k);
+        if (k > 0) std::memcpy(dst, Data + At, k);
         At += k;
         return static_cast<long>(k);
     }
