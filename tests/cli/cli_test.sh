@@ -312,6 +312,28 @@ expect failed-run 1 "" new 1 8000 16 silence 100 open missing.wav
 expect usage-run 2 "" new 1 8000 16 louder
 [ -z "$(ls -A "$TEMP")" ] || { rc=-; fail "left in the temporary folder: $(ls -A "$TEMP")" "every run"; }
 
+# What killed runs left is cleared at the start, as the editor clears it: a
+# dead folder with nothing modified in it and a dead process's unfinished save
+# beside this script's output go; a dead folder with a modified document stays
+# for the editor to offer, and a live process's save is left alone.
+mkdir -p "$TEMP/sonquill-999999991-ab" "$TEMP/sonquill-999999992-ab"
+: >"$TEMP/sonquill-999999991-ab/lock"; head -c 100000 /dev/zero >"$TEMP/sonquill-999999991-ab/0.chl"
+: >"$TEMP/sonquill-999999992-ab/lock"; head -c 100 /dev/zero >"$TEMP/sonquill-999999992-ab/0.chl"
+printf 'sonquill manifest 1\nfile \nformat \ncaption x\nrate 8000\nbits 16\nchannel 0.chl\nmarker 0\nselection 0 0 0\ncursor 0\nbox 0\nmodified 1\nend\n' \
+  >"$TEMP/sonquill-999999992-ab/doc-1.manifest"
+head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993.part
+head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993-2.part
+head -c 10 /dev/zero >".cleared.wav.sonquill-$$.part"
+head -c 10 /dev/zero >.other.wav.sonquill-999999993.part
+expect start-cleanup 0 "" new 1 8000 16 silence 100 save cleared.wav
+[ ! -e "$TEMP/sonquill-999999991-ab" ] || fail "a dead folder with nothing to offer stayed" "start-up"
+[ -e "$TEMP/sonquill-999999992-ab/doc-1.manifest" ] || fail "a dead folder with a modified document went" "start-up"
+[ ! -e .cleared.wav.sonquill-999999993.part ] && [ ! -e .cleared.wav.sonquill-999999993-2.part ] ||
+  fail "a dead process's unfinished save stayed: $(ls -a)" "start-up"
+[ -e ".cleared.wav.sonquill-$$.part" ] && [ -e .other.wav.sonquill-999999993.part ] ||
+  fail "a live process's save, or one beside another file, went" "start-up"
+rm -rf "$TEMP/sonquill-999999992-ab" ".cleared.wav.sonquill-$$.part" .other.wav.sonquill-999999993.part cleared.wav
+
 # SIGINT, SIGTERM and SIGHUP in the middle of a long command (an hour of pink
 # noise: seconds even on a fast machine): the command is
 # cancelled, the tool exits 130, its folder of channel files is gone and the
