@@ -192,7 +192,8 @@ for input in follow8 follow16 follow24 follow32; do
              "shift 300" "echo 3 150 60" "reverb 2 40 50" normalize "cursor 22050 noise pink 50 10 replace" \
              "cursor 441000 noise brown 40 5 insert" "select 1000 900000 band keep 100 1000" "channel 2 echo 2 100 50" \
              "select 70000 1200000 channel 1 eq 1 20000 0 0 0 0 200 200 200 200 0 0 0 0 0 0 0 0" \
-             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75"; do
+             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75" \
+             reverse "select 1001 900000 reverse" "channel 2 reverse"; do
     opts=""; [[ $cmd == --frames* ]] && { opts="--frames exact"; cmd=${cmd#--frames exact }; }
     # shellcheck disable=SC2086
     expect "follow $input $cmd" 0 "" $opts open "$input.wav" $cmd save behind.wav
@@ -201,6 +202,13 @@ for input in follow8 follow16 follow24 follow32; do
     cmp -s behind.wav after.wav || { rc=-; fail "saved behind the effect: other bytes" "$input $cmd"; }
   done
 done
+# Reversed as sox reverses, read in place from the file or not, at every width.
+for input in follow8 follow16 follow24 follow32; do
+  expect "reverse $input" 0 "" open "$input.wav" reverse save rev.wav
+  sox "$input.wav" -t raw sox-rev.raw reverse && sox rev.wav -t raw rev.raw &&
+    cmp -s rev.raw sox-rev.raw || { rc=-; fail "reversed otherwise than sox" "$input reverse"; }
+done
+rm -f rev.wav rev.raw sox-rev.raw
 # A save behind an effect that fails to write names the save, and the effect's
 # result stays in the document for a later save.
 expect follow-save-fails 1 "command 3 (save)" open follow16.wav band keep 300 3400 save "$work/no/dir/x.wav"
