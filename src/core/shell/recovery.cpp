@@ -316,7 +316,6 @@ bool Vouches(int dir, const std::string& path, int own) {
     return false;
 }
 
-
 }  // namespace
 
 std::string ManifestText(const TManifest& m, const std::string& folder) {
