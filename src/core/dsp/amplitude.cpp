@@ -2,6 +2,7 @@
 
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
+#include "store/lazy_source.h"
 #include "store/parallel.h"
 
 #include <algorithm>
@@ -433,15 +434,60 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     // after, the front half mostly from memory when the document goes after.
     Stream.BeginLastPass(Channel, Start, Count);
     TFollow& follow = Stream.Context().Follow;
-    // A read sample written back keeps its stored bytes, so the swap moves the
-    // stored bytes directly. Each pair of mirrored blocks is its own work, so
-    // channels and pieces of the front half run in parallel. Each byte is read
-    // once, before either block of its pair is written: straight from the file
-    // the document was opened from where it still lies there.
-    const uint32_t block = std::min(half, follow.Takes(Stream) ? TFollow::kHeldSamples : IoBlock(Stream));
+    // A read sample written back keeps its stored bytes, so the reversal
+    // moves the stored bytes directly.
+    // Blocks of a window's bytes, which the channel files take straight to
+    // the disk: held output, in pieces of its stretches, would go through
+    // their windows wherever it found no room.
+    const uint32_t held = IoBlock(Stream);
+    follow.KeepInFiles(Stream);
+    // Where every selected channel still reads the whole range, unchanged,
+    // from the file the document was opened from (a file opened, reversed and
+    // saved), the result is made in order from the start, each block read
+    // from there: what is written never stands where a later block reads, so
+    // a save following takes the blocks as they come, from memory.
+    struct TSource {
+        std::shared_ptr<TLazySource> File;
+        uint16_t Channel = 0;
+        uint64_t Offset = 0;
+    };
+    std::vector<TSource> sources(uint32_t(last) - first + 1);
+    for (uint32_t c = first; c <= last && !sources.empty(); ++c) {
+        TSource& src = sources[c - first];
+        src.File = Stream.ChannelFiles[c]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, src.Channel, src.Offset);
+        if (!src.File) sources.clear();
+    }
+    if (!sources.empty()) {
+        const uint32_t block = std::min(Count, held);
+        const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, block, block);
+        TProgressScope progress(Stream.Context().Progress, Count);
+        TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+        RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
+            const TRangePart& p = parts[k];
+            const TSource& src = sources[p.Channel - first];
+            std::vector<uint8_t> buf(size_t(block) * bps);
+            for (uint32_t at = 0; at < p.Count;) {
+                const uint32_t n = std::min(p.Count - at, block);
+                const uint32_t i0 = p.Offset + at;
+                shared.Check();
+                src.File->ReadChannel(src.Channel, src.Offset + uint64_t(Count - i0 - n) * bps, uint64_t(n) * bps,
+                                      buf.data());
+                ReverseSamples(buf.data(), n, bps);
+                Stream.WriteRaw(p.Channel, Start + i0, n, buf.data());
+                follow.Done(Stream, p.Channel, Start + i0, Start + i0 + n);
+                at += n;
+                shared.Add(n);
+            }
+        });
+        return;
+    }
+    const uint32_t block = std::min(half, held);
     const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, half, block, block);
     TProgressScope progress(Stream.Context().Progress, half);
     TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+    // Otherwise in place: each pair of mirrored blocks is its own work, so
+    // channels and pieces of the front half run in parallel; each byte is read
+    // once, before either block of its pair is written.
     RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
         const TRangePart& p = parts[k];
         const auto c = p.Channel;

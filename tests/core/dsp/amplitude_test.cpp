@@ -187,6 +187,39 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
     }
 }
 
+// Reversed on a document still read from the WAV it was opened from (made in
+// order from that file) and on one whose channels hold the samples (swapped in
+// place, which BlockedEqualsOneSampleAtATime holds to one sample at a time):
+// the same samples, over the whole of it, an odd run inside it and one
+// channel, across blocks at every width, on two threads.
+TEST_F(AmplitudeTest, ReverseReadInPlaceOrNot) {
+    Ctx.Pool = std::make_shared<TThreadPool>(2);
+    const uint32_t length = 1100017;
+    const struct {
+        int Channel;
+        uint32_t Start, Count;
+    } ranges[] = {{-1, 0, length}, {-1, 70001, length - 70001 - 333}, {1, 5, length - 5}};
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        const std::string wav = Path("rev" + std::to_string(bits) + ".wav");
+        {
+            TAudioStream src(Ctx, 2, 44100, bits);
+            FillStream(src, Signal::Noise, length);
+            SaveWave(src, wav);
+        }
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, channel " + std::to_string(r.Channel) + " from " +
+                         std::to_string(r.Start));
+            TAudioStream inPlace(Ctx), written(Ctx);
+            TPCM(wav).LoadInto(inPlace);
+            TPCM(wav).LoadInto(written);
+            for (auto& f : written.ChannelFiles) f->FillAll();
+            Reverse(inPlace, r.Channel, r.Start, r.Count);
+            Reverse(written, r.Channel, r.Start, r.Count);
+            for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(inPlace, written, ch), -1) << ch;
+        }
+    }
+}
+
 // On a document still read from the WAV it was opened from, a per-sample
 // effect is recorded on the channels instead of written: every read, a later
 // effect, a copy and a fill give the bytes the written effect leaves.
