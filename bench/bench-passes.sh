@@ -7,6 +7,7 @@
 #
 # Usage: bench/bench-passes.sh [BUILD_DIR]
 #   SQ_BENCH_ROUNDS=3   rounds; each gives its own ratios
+#   SQ_BENCH_CPUS=0,1   the CPUs the reverse rows run on (taskset; the goal's 2 cores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -24,6 +25,7 @@ input24=$SQ_BENCH_OUT/input-3600s-24bit.wav
 [ -s "$input24" ] || sox "$input" -b 24 "$input24"
 out=$work/out.wav
 rounds=${SQ_BENCH_ROUNDS:-1}
+cpus=${SQ_BENCH_CPUS:-0,1}
 rows=()
 
 # settle: the next command starts with the input in memory and nothing left
@@ -33,12 +35,12 @@ settle() { cat "$1" >/dev/null; sync; }
 for ((r = 1; r <= rounds; r++)); do
   echo "== round $r"
   settle "$input"
-  sq_measure "cp" cp "$input" "$out"; sync; t_cp=$SQ_SECONDS c_cp=$SQ_CPU m_cp=$SQ_PEAK_KIB; rm -f "$out"
+  sq_measure "cp" taskset -c "$cpus" cp "$input" "$out"; sync; t_cp=$SQ_SECONDS c_cp=$SQ_CPU m_cp=$SQ_PEAK_KIB; rm -f "$out"
   settle "$input"
-  sq_measure "sonquill reverse" "$tool" --quiet open "$input" reverse save "$out"; sync
+  sq_measure "sonquill reverse" taskset -c "$cpus" "$tool" --quiet open "$input" reverse save "$out"; sync
   t_rev=$SQ_SECONDS c_rev=$SQ_CPU m_rev=$SQ_PEAK_KIB; rm -f "$out"
   settle "$input"
-  sq_measure "sox reverse" sox "$input" "$out" reverse; sync; t_srev=$SQ_SECONDS c_srev=$SQ_CPU m_srev=$SQ_PEAK_KIB
+  sq_measure "sox reverse" taskset -c "$cpus" sox "$input" "$out" reverse; sync; t_srev=$SQ_SECONDS c_srev=$SQ_CPU m_srev=$SQ_PEAK_KIB
   rm -f "$out"
   rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s' "reverse (vs cp; sox)" "$t_rev" "$c_rev" "$m_rev" \
     "$t_cp" "$c_cp" "$m_cp" "$(sq_ratio "$t_rev" "$t_cp")" "$(sq_ratio "$t_rev" "$t_srev")")")
@@ -58,4 +60,4 @@ echo
 printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s\n' operation "ours s" "cpu s" "peak KiB" "peer s" "cpu s" \
   "peak KiB" ratio "/ sox"
 printf '%s\n' "${rows[@]}"
-echo "peer: cp for reverse (goal ≤ 1.50), sox for volume (goal ≤ 1.00); ratios on wall time."
+echo "peer: cp for reverse (goal ≤ 1.50; CPUs $cpus), sox for volume (goal ≤ 1.00; CPU 0); ratios on wall time."
