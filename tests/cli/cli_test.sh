@@ -322,7 +322,7 @@ expect usage-run 2 "" new 1 8000 16 louder
 
 # What killed runs left is cleared at the start, as the editor clears it: a
 # dead folder with nothing modified in it and a dead process's unfinished save
-# beside this script's output go; a dead folder with a modified document stays
+# beside this script's output, untouched for a while, go; a dead folder with a modified document stays
 # for the editor to offer, and a live process's save is left alone.
 mkdir -p "$TEMP/sonquill-999999991-ab" "$TEMP/sonquill-999999992-ab"
 : >"$TEMP/sonquill-999999991-ab/lock"; head -c 100000 /dev/zero >"$TEMP/sonquill-999999991-ab/0.chl"
@@ -333,14 +333,18 @@ head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993.part
 head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993-2.part
 head -c 10 /dev/zero >".cleared.wav.sonquill-$$.part"
 head -c 10 /dev/zero >.other.wav.sonquill-999999993.part
+touch -d "-1 hour" .cleared.wav.sonquill-999999993.part .cleared.wav.sonquill-999999993-2.part \
+  ".cleared.wav.sonquill-$$.part" .other.wav.sonquill-999999993.part
+head -c 10 /dev/zero >.cleared.wav.sonquill-999999994.part  # just written: maybe another machine's
 expect start-cleanup 0 "" new 1 8000 16 silence 100 save cleared.wav
 [ ! -e "$TEMP/sonquill-999999991-ab" ] || fail "a dead folder with nothing to offer stayed" "start-up"
 [ -e "$TEMP/sonquill-999999992-ab/doc-1.manifest" ] || fail "a dead folder with a modified document went" "start-up"
 [ ! -e .cleared.wav.sonquill-999999993.part ] && [ ! -e .cleared.wav.sonquill-999999993-2.part ] ||
   fail "a dead process's unfinished save stayed: $(ls -a)" "start-up"
-[ -e ".cleared.wav.sonquill-$$.part" ] && [ -e .other.wav.sonquill-999999993.part ] ||
-  fail "a live process's save, or one beside another file, went" "start-up"
-rm -rf "$TEMP/sonquill-999999992-ab" ".cleared.wav.sonquill-$$.part" .other.wav.sonquill-999999993.part cleared.wav
+[ -e ".cleared.wav.sonquill-$$.part" ] && [ -e .other.wav.sonquill-999999993.part ] &&
+  [ -e .cleared.wav.sonquill-999999994.part ] ||
+  fail "a live process's save, a fresh one, or one beside another file, went" "start-up"
+rm -rf "$TEMP/sonquill-999999992-ab" .cleared.wav.sonquill-* .other.wav.sonquill-999999993.part cleared.wav
 
 # SIGINT, SIGTERM and SIGHUP in the middle of a long command (an hour of pink
 # noise: seconds even on a fast machine): the command is

@@ -806,9 +806,11 @@ void RemoveStaleParts(const std::string& target) {
         }
     }
     for (const std::string& n : stale) {
+        // Untouched for a while as well: a process of that number elsewhere
+        // (another machine on a shared folder) may be writing it still.
         struct stat st {};
         if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && st.st_nlink == 1)
+            st.st_uid == ::geteuid() && st.st_nlink == 1 && ::time(nullptr) - st.st_mtime >= 600)
             ::unlinkat(dir, n.c_str(), 0);
     }
     ::close(dir);

@@ -192,7 +192,8 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
 /**
  * Deletes what dead processes of this user left beside target while saving
  * over it (".name.sonquill-PID.part", ".name.sonquill-PID-N.part"): plain
- * files of this user with one name, whose process is gone. Errors are ignored.
+ * files of this user with one name, whose process is gone, untouched for ten
+ * minutes. Errors are ignored.
  */
 void RemoveStaleParts(const std::string& target);
 
