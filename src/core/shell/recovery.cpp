@@ -112,6 +112,23 @@ bool CleanAbsolute(const std::string& p) {
     return p.find("//") == std::string::npos;
 }
 
+/** p, absolute, with repeated slashes and "." components taken out (as the
+ *  folder of a TEMP spelt "/tmp//x/" gives them); false, for a ".."
+ *  component: what the path names would depend on where that leads. */
+bool TidyAbsolute(std::string& p) {
+    if (p.empty() || p[0] != '/') return false;
+    std::string out;
+    for (size_t at = 1; at <= p.size();) {
+        const size_t end = std::min(p.find('/', at), p.size());
+        const std::string part = p.substr(at, end - at);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") out += "/" + part;
+        at = end + 1;
+    }
+    p = out.empty() ? "/" : out + (p.back() == '/' ? "/" : "");
+    return true;
+}
+
 /** A file name alone: no folder in it, not "." or "..". */
 bool PlainName(const std::string& n) { return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos; }
 
@@ -371,7 +388,7 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             std::string v;
             if (!Decode(value, v) || v.find('\0') != std::string::npos) return false;
             if (PlainName(v)) v = folder + v;
-            else if (!CleanAbsolute(v) || !PlainName(v.substr(FolderOf(v).size()))) return false;
+            else if (!TidyAbsolute(v) || !PlainName(v.substr(FolderOf(v).size()))) return false;
             m.ChannelFiles.push_back(v);
         } else if (key == "marker" || key == "modified") {
             if (value != "0" && value != "1") return false;
@@ -391,7 +408,7 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             m.CursorPos = static_cast<uint32_t>(n);
         } else if (key == "folder") {
             std::string v;
-            if (!Decode(value, v) || v.find('\0') != std::string::npos || !CleanAbsolute(v) || v.back() != '/' ||
+            if (!Decode(value, v) || v.find('\0') != std::string::npos || !TidyAbsolute(v) || v.back() != '/' ||
                 !IsSessionName(LeafOf(v)))
                 return false;
             m.Folders.push_back(v);

@@ -166,10 +166,12 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
                                    replaced("rate 44100", "rate 10000000"), replaced("rate 44100", "rate 999"),
                                    replaced("bits 24", "bits 13"), replaced("box 2", "box 3"),
                                    replaced("channel 0.chl", "channel /t/x/../0.chl"),
-                                   replaced("channel 0.chl", "channel /t//0.chl"),
                                    replaced("folder /u/sonquill-1-ab/", "folder /u/../sonquill-1-ab/"),
                                    replaced("folder /u/sonquill-1-ab/", "folder /u/"), std::string()})
         EXPECT_FALSE(ParseManifest(bad, "/t/sonquill-1-ab/", back)) << bad;
+    // A folder reached through repeated slashes or "." is the same folder.
+    ASSERT_TRUE(ParseManifest(replaced("folder /u/sonquill-1-ab/", "folder /u//./sonquill-1-ab/"), "/t/sonquill-1-ab/", back));
+    EXPECT_EQ(back.Folders, m.Folders);
 }
 
 TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
