@@ -375,13 +375,14 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             if (!Decode(value, v)) return false;
             (key == "file" ? m.FileName : key == "format" ? m.FileFormat : m.Caption) = v;
         } else if (key == "rate") {
-            // Only what the editor itself can hold: a rate or width it never
-            // makes would size buffers and conversions from a damaged file.
+            // Only what a document can have (the file readers' own range): a
+            // rate it never holds would size buffers from a damaged file.
             if (!ReadNumber(value, MaxSampleRate, n) || n < MinSampleRate) return false;
             m.SampleRate = static_cast<uint32_t>(n);
             rate = true;
         } else if (key == "bits") {
-            if (!ReadNumber(value, 32, n) || n == 0 || n % 8 != 0) return false;
+            // 8 to 32 from the dialogs, any width up to 32 from a WAV header.
+            if (!ReadNumber(value, 32, n) || n == 0) return false;
             m.BitsPerSample = static_cast<uint16_t>(n);
             bits = true;
         } else if (key == "channel") {

@@ -164,11 +164,14 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
                                    replaced("selection 1 10", "selection 1 -10"), replaced("sonquill manifest 1", "x"),
                                    // Rates and widths the editor never makes, and paths that lead elsewhere.
                                    replaced("rate 44100", "rate 10000000"), replaced("rate 44100", "rate 999"),
-                                   replaced("bits 24", "bits 13"), replaced("box 2", "box 3"),
+                                   replaced("bits 24", "bits 0"), replaced("box 2", "box 3"),
                                    replaced("channel 0.chl", "channel /t/x/../0.chl"),
                                    replaced("folder /u/sonquill-1-ab/", "folder /u/../sonquill-1-ab/"),
                                    replaced("folder /u/sonquill-1-ab/", "folder /u/"), std::string()})
         EXPECT_FALSE(ParseManifest(bad, "/t/sonquill-1-ab/", back)) << bad;
+    // A width only a WAV header gives (a 13-bit file opens as 13 bits) is a document's.
+    ASSERT_TRUE(ParseManifest(replaced("bits 24", "bits 13"), "/t/sonquill-1-ab/", back));
+    EXPECT_EQ(back.BitsPerSample, 13);
     // A folder reached through repeated slashes or "." is the same folder.
     ASSERT_TRUE(ParseManifest(replaced("folder /u/sonquill-1-ab/", "folder /u//./sonquill-1-ab/"), "/t/sonquill-1-ab/", back));
     EXPECT_EQ(back.Folders, m.Folders);
