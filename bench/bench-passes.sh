@@ -8,6 +8,7 @@
 # Usage: bench/bench-passes.sh [BUILD_DIR]
 #   SQ_BENCH_ROUNDS=3   rounds; each gives its own ratios
 #   SQ_BENCH_CPUS=0,1   the CPUs the reverse rows run on (taskset; the goal's 2 cores)
+#   SQ_BENCH_CPU=0      the one CPU of the volume rows
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -26,6 +27,7 @@ input24=$SQ_BENCH_OUT/input-3600s-24bit.wav
 out=$work/out.wav
 rounds=${SQ_BENCH_ROUNDS:-1}
 cpus=${SQ_BENCH_CPUS:-0,1}
+cpu=${SQ_BENCH_CPU:-0}
 rows=()
 
 # settle: the next command starts with the input in memory and nothing left
@@ -47,10 +49,10 @@ for ((r = 1; r <= rounds; r++)); do
   rows+=("$(printf '%-28s %8s %8s %10s' "  sox reverse" "$t_srev" "$c_srev" "$m_srev")")
 
   settle "$input24"
-  sq_measure "sonquill volume 24-bit 1 core" taskset -c 0 "$tool" --quiet open "$input24" volume 150 save "$out"; sync
+  sq_measure "sonquill volume 24-bit 1 core" taskset -c "$cpu" "$tool" --quiet open "$input24" volume 150 save "$out"; sync
   t_vol=$SQ_SECONDS c_vol=$SQ_CPU m_vol=$SQ_PEAK_KIB; rm -f "$out"
   settle "$input24"
-  sq_measure "sox vol 1.5 24-bit" sox "$input24" "$out" vol 1.5; sync; t_svol=$SQ_SECONDS c_svol=$SQ_CPU m_svol=$SQ_PEAK_KIB
+  sq_measure "sox vol 1.5 24-bit" taskset -c "$cpu" sox "$input24" "$out" vol 1.5; sync; t_svol=$SQ_SECONDS c_svol=$SQ_CPU m_svol=$SQ_PEAK_KIB
   rm -f "$out"
   rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s' "volume 150 24-bit, 1 core" "$t_vol" "$c_vol" "$m_vol" \
     "$t_svol" "$c_svol" "$m_svol" "$(sq_ratio "$t_vol" "$t_svol")")")
@@ -60,4 +62,4 @@ echo
 printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s\n' operation "ours s" "cpu s" "peak KiB" "peer s" "cpu s" \
   "peak KiB" ratio "/ sox"
 printf '%s\n' "${rows[@]}"
-echo "peer: cp for reverse (goal ≤ 1.50; CPUs $cpus), sox for volume (goal ≤ 1.00; CPU 0); ratios on wall time."
+echo "peer: cp for reverse (goal ≤ 1.50; CPUs $cpus), sox for volume (goal ≤ 1.00; both on CPU $cpu); ratios on wall time."
