@@ -367,6 +367,12 @@ public:
         Editor.Settings.ExactAlgorithms = script.Exact;
         Editor.Context.ExactAlgorithms = script.Exact;
         Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };
+        // What killed runs left, cleared as the editor clears it at its start:
+        // dead folders with nothing to offer (modified documents stay for the
+        // editor to offer), and unfinished saves beside this script's outputs.
+        Editor.FindRecoverable();
+        for (const TStep& s : script.Steps)
+            if (s.Name == "save" || s.Name == "save-selection") RemoveStaleParts(s.Args[0]);
     }
 
     void Run(const TStep& step) {
@@ -671,7 +677,9 @@ namespace {
 // Ctrl+C, SIGTERM and SIGHUP cancel the running command: the handler only
 // raises two lock-free flags, the command's next block sees the cancel, and
 // RunScript returns with every channel file removed by the editor's own
-// destructors. A second signal ends the program at once.
+// destructors. A second signal ends the program at once while a command runs;
+// once the teardown has begun, signals are only noted, so it always ends with
+// the folder of channel files gone.
 volatile sig_atomic_t Interrupted = 0;
 std::atomic<TProgress*> SignalProgress{nullptr};
 
@@ -682,14 +690,15 @@ void OnInterrupt(int) {
 
 class TInterruptGuard {
 public:
-    explicit TInterruptGuard(TProgress& progress) {
+    TInterruptGuard() {
         Interrupted = 0;
-        SignalProgress.store(&progress);
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        for (int i = 0; i < 3; ++i) sigaction(Signals[i], &sa, &Old[i]);
+        Install(SA_RESETHAND, Old);
+    }
+    void Follow(TProgress* progress) { SignalProgress.store(progress); }
+    /** The run is over: from here a signal is noted, never fatal. */
+    void Teardown() {
+        SignalProgress.store(nullptr);
+        Install(0, nullptr);
     }
     ~TInterruptGuard() {
         for (int i = 0; i < 3; ++i) sigaction(Signals[i], &Old[i], nullptr);
@@ -697,15 +706,37 @@ public:
     }
 
 private:
+    void Install(int flags, struct sigaction* old) {
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigfillset(&sa.sa_mask);
+        sa.sa_flags = flags;
+        for (int i = 0; i < 3; ++i) sigaction(Signals[i], &sa, old ? &old[i] : nullptr);
+    }
     static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction Old[3];
 };
 
+int RunSteps(const TScript& script, TRunner& runner, std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
-    TRunner runner(script, out);
-    TInterruptGuard interrupts(runner.Editor.Context.Progress);
+    // Installed before the editor is made and given back after it is gone.
+    TInterruptGuard interrupts;
+    int code;
+    {
+        TRunner runner(script, out);
+        interrupts.Follow(&runner.Editor.Context.Progress);
+        code = RunSteps(script, runner, out, err);
+        interrupts.Teardown();
+    }
+    return code == 0 && Interrupted ? ExitInterrupted : code;
+}
+
+namespace {
+
+int RunSteps(const TScript& script, TRunner& runner, std::ostream& out, std::ostream& err) {
     TProgressBar bar(runner.Host, runner.Editor.Context.Progress, !script.Quiet && isatty(STDERR_FILENO));
     for (size_t k = 0; k < script.Steps.size(); ++k) {
         const TStep& step = script.Steps[k];
@@ -742,5 +773,7 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
     out.flush();
     return Interrupted ? ExitInterrupted : 0;
 }
+
+}  // namespace
 
 }  // namespace sq::cli

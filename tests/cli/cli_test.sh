@@ -192,7 +192,8 @@ for input in follow8 follow16 follow24 follow32; do
              "shift 300" "echo 3 150 60" "reverb 2 40 50" normalize "cursor 22050 noise pink 50 10 replace" \
              "cursor 441000 noise brown 40 5 insert" "select 1000 900000 band keep 100 1000" "channel 2 echo 2 100 50" \
              "select 70000 1200000 channel 1 eq 1 20000 0 0 0 0 200 200 200 200 0 0 0 0 0 0 0 0" \
-             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75"; do
+             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75" \
+             reverse "select 1001 900000 reverse" "channel 2 reverse"; do
     opts=""; [[ $cmd == --frames* ]] && { opts="--frames exact"; cmd=${cmd#--frames exact }; }
     # shellcheck disable=SC2086
     expect "follow $input $cmd" 0 "" $opts open "$input.wav" $cmd save behind.wav
@@ -201,6 +202,13 @@ for input in follow8 follow16 follow24 follow32; do
     cmp -s behind.wav after.wav || { rc=-; fail "saved behind the effect: other bytes" "$input $cmd"; }
   done
 done
+# Reversed as sox reverses, read in place from the file or not, at every width.
+for input in follow8 follow16 follow24 follow32; do
+  expect "reverse $input" 0 "" open "$input.wav" reverse save rev.wav
+  sox "$input.wav" -t raw sox-rev.raw reverse && sox rev.wav -t raw rev.raw &&
+    cmp -s rev.raw sox-rev.raw || { rc=-; fail "reversed otherwise than sox" "$input reverse"; }
+done
+rm -f rev.wav rev.raw sox-rev.raw
 # A save behind an effect that fails to write names the save, and the effect's
 # result stays in the document for a later save.
 expect follow-save-fails 1 "command 3 (save)" open follow16.wav band keep 300 3400 save "$work/no/dir/x.wav"
@@ -311,6 +319,32 @@ fi
 expect failed-run 1 "" new 1 8000 16 silence 100 open missing.wav
 expect usage-run 2 "" new 1 8000 16 louder
 [ -z "$(ls -A "$TEMP")" ] || { rc=-; fail "left in the temporary folder: $(ls -A "$TEMP")" "every run"; }
+
+# What killed runs left is cleared at the start, as the editor clears it: a
+# dead folder with nothing modified in it and a dead process's unfinished save
+# beside this script's output, untouched for a while, go; a dead folder with a modified document stays
+# for the editor to offer, and a live process's save is left alone.
+mkdir -p "$TEMP/sonquill-999999991-ab" "$TEMP/sonquill-999999992-ab"
+: >"$TEMP/sonquill-999999991-ab/lock"; head -c 100000 /dev/zero >"$TEMP/sonquill-999999991-ab/0.chl"
+: >"$TEMP/sonquill-999999992-ab/lock"; head -c 100 /dev/zero >"$TEMP/sonquill-999999992-ab/0.chl"
+printf 'sonquill manifest 1\nfile \nformat \ncaption x\nrate 8000\nbits 16\nchannel 0.chl\nmarker 0\nselection 0 0 0\ncursor 0\nbox 0\nmodified 1\nend\n' \
+  >"$TEMP/sonquill-999999992-ab/doc-1.manifest"
+head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993.part
+head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993-2.part
+head -c 10 /dev/zero >".cleared.wav.sonquill-$$.part"
+head -c 10 /dev/zero >.other.wav.sonquill-999999993.part
+touch -d "-1 hour" .cleared.wav.sonquill-999999993.part .cleared.wav.sonquill-999999993-2.part \
+  ".cleared.wav.sonquill-$$.part" .other.wav.sonquill-999999993.part
+head -c 10 /dev/zero >.cleared.wav.sonquill-999999994.part  # just written: maybe another machine's
+expect start-cleanup 0 "" new 1 8000 16 silence 100 save cleared.wav
+[ ! -e "$TEMP/sonquill-999999991-ab" ] || fail "a dead folder with nothing to offer stayed" "start-up"
+[ -e "$TEMP/sonquill-999999992-ab/doc-1.manifest" ] || fail "a dead folder with a modified document went" "start-up"
+[ ! -e .cleared.wav.sonquill-999999993.part ] && [ ! -e .cleared.wav.sonquill-999999993-2.part ] ||
+  fail "a dead process's unfinished save stayed: $(ls -a)" "start-up"
+[ -e ".cleared.wav.sonquill-$$.part" ] && [ -e .other.wav.sonquill-999999993.part ] &&
+  [ -e .cleared.wav.sonquill-999999994.part ] ||
+  fail "a live process's save, a fresh one, or one beside another file, went" "start-up"
+rm -rf "$TEMP/sonquill-999999992-ab" .cleared.wav.sonquill-* .other.wav.sonquill-999999993.part cleared.wav
 
 # SIGINT, SIGTERM and SIGHUP in the middle of a long command (an hour of pink
 # noise: seconds even on a fast machine): the command is

@@ -2,6 +2,7 @@
 
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
+#include "store/lazy_source.h"
 #include "store/parallel.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sq {
 
@@ -196,6 +201,116 @@ bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t St
     return true;
 }
 
+/**
+ * Stored 24-bit samples times a factor f ≥ 0 whose products are exact in
+ * double (guarded::ExactFactor), in one pass over the bytes: what unpacking
+ * to the full scale, the volume's truncation with saturation and packing give
+ * (UnpackSamples, SetVolume, PackSamples), with the two conversions written
+ * out so that they run on whole vectors of samples. w is the stored value
+ * shifted up by 8; unpacking takes one off above 2^30 and adds one below
+ * −2^30; packing gives the nearest 24-bit value, halves away from zero,
+ * clamped at the top.
+ */
+inline uint32_t GainOne24(uint32_t w, double f) {
+    constexpr double kMax = 2147483647.0;
+    const auto s = static_cast<int32_t>(w);
+    const int32_t x = s - (s > (1 << 30) ? 1 : 0) + (s < -(1 << 30) ? 1 : 0);
+    const double p = std::max(-kMax, std::min(kMax, static_cast<double>(x) * f));
+    const auto y = static_cast<int32_t>(p);
+    const int32_t q = (y >> 8) + (((y & 255) + 128 - (y < 0 ? 1 : 0)) >> 8);
+    return static_cast<uint32_t>(std::min(q, (int32_t(1) << 23) - 1));
+}
+
+void GainStored24Plain(uint8_t* r, uint32_t n, double f) {
+    for (uint32_t j = 0; j < n; ++j) {
+        uint8_t* b = r + 3 * size_t(j);
+        const uint32_t q = GainOne24(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24, f);
+        b[0] = static_cast<uint8_t>(q), b[1] = static_cast<uint8_t>(q >> 8), b[2] = static_cast<uint8_t>(q >> 16);
+    }
+}
+
+#if defined(__x86_64__)
+/** Eight stored samples from 24 bytes (and 4 past them), shifted up by 8. */
+__attribute__((target("avx2"))) inline __m256i Load24(const uint8_t* p, __m128i unpack) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), unpack);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), unpack);
+    return _mm256_set_m128i(b, a);
+}
+
+/** Trunc of four products, saturated at ±(2^31 − 1). */
+__attribute__((target("avx2"))) inline __m128i Gain4(__m128i v, __m256d factor, __m256d lo, __m256d hi) {
+    return _mm256_cvttpd_epi32(_mm256_max_pd(lo, _mm256_min_pd(hi, _mm256_mul_pd(_mm256_cvtepi32_pd(v), factor))));
+}
+
+/** GainStored24Plain eight samples at a time: each group's 24 bytes are
+ *  read as two 16-byte loads and written as two 16-byte stores. */
+__attribute__((target("avx2"))) void GainStored24Avx2(uint8_t* r, uint32_t n, double f) {
+    const __m128i unpack = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i above = _mm256_set1_epi32(1 << 30), below = _mm256_set1_epi32(-(1 << 30));
+    const __m256i low = _mm256_set1_epi32(255), half = _mm256_set1_epi32(128), zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32((1 << 23) - 1);
+    const __m256d factor = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0), lo = _mm256_set1_pd(-2147483647.0);
+    // Every load reads 4 bytes past its 12 and every store writes 4 past
+    // them; each group loads the next before its stores. So the groups end
+    // 28 bytes before the run does, and the last one's spill onto what the
+    // plain way then takes is put back.
+    const uint32_t groups = 3 * uint64_t(n) >= 28 ? static_cast<uint32_t>((3 * uint64_t(n) - 28) / 24) : 0;
+    uint8_t tail[4] = {};
+    if (groups) std::memcpy(tail, r + 24 * size_t(groups), 4);
+    __m256i next = groups ? Load24(r, unpack) : zero;
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint8_t* p = r + 24 * size_t(g);
+        const __m256i w = next;
+        next = Load24(p + 24, unpack);
+        const __m256i x = _mm256_sub_epi32(_mm256_add_epi32(w, _mm256_cmpgt_epi32(w, above)), _mm256_cmpgt_epi32(below, w));
+        const __m256i y = _mm256_set_m128i(Gain4(_mm256_extracti128_si256(x, 1), factor, lo, hi),
+                                           Gain4(_mm256_castsi256_si128(x), factor, lo, hi));
+        const __m256i carry =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(y, low), half), _mm256_cmpgt_epi32(zero, y)), 8);
+        const __m256i q = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(y, 8), carry), top);
+        // The second store spills onto the next group, read already.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(_mm256_castsi256_si128(q), pack));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm_shuffle_epi8(_mm256_extracti128_si256(q, 1), pack));
+    }
+    if (groups) std::memcpy(r + 24 * size_t(groups), tail, 4);
+    GainStored24Plain(r + 24 * size_t(groups), n - 8 * groups, f);
+}
+#endif
+
+void GainStored24(uint8_t* raw, uint32_t n, double f) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return GainStored24Avx2(raw, n, f);
+#endif
+    GainStored24Plain(raw, n, f);
+}
+
+/** The stored-bytes walk of ForEachBlock for a map of stored bytes:
+ *  map(raw, n) on each block, in parallel on the context's pool. */
+template <typename Map>
+void ForEachStored(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, const Map& map) {
+    const uint32_t block = IoBlock(s);
+    const std::vector<TRangePart> parts = SplitRange(*s.Context().Pool, first, last, Count, block, block);
+    TSharedProgress shared(s.Context().Progress, uint32_t(last) - first + 1);
+    const uint16_t bps = s.BytesPerSample;
+    RunShared(s.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        std::vector<uint8_t> raw(size_t(std::min(p.Count, block)) * bps);
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(p.Count - at, block);
+            const uint32_t from = Start + p.Offset + at;
+            shared.Check();
+            s.ReadRaw(p.Channel, from, n, raw.data());
+            map(raw.data(), n);
+            s.WriteRaw(p.Channel, from, n, raw.data());
+            s.Context().Follow.Done(s, p.Channel, from, from + n);
+            at += n;
+            shared.Add(n);
+        }
+    });
+}
+
 void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in) {
     if (Count == 0) return;
     TProgressScope progress(s.Context().Progress, Count);
@@ -275,6 +390,38 @@ void FadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     Fade(Stream, Channel, Start, Count, false);
 }
 
+namespace {
+
+/** The order of n stored samples of B bytes reversed, each sample's bytes kept. */
+template <uint32_t B>
+void ReverseSamples(uint8_t* buf, uint32_t n) {
+    uint8_t* lo = buf;
+    uint8_t* hi = buf + size_t(n) * B;
+    while (hi - lo >= ptrdiff_t(2 * B)) {
+        hi -= B;
+        uint8_t a[B], b[B];
+        std::memcpy(a, lo, B);
+        std::memcpy(b, hi, B);
+        std::memcpy(lo, b, B);
+        std::memcpy(hi, a, B);
+        lo += B;
+    }
+}
+
+void ReverseSamples(uint8_t* buf, uint32_t n, uint32_t bps) {
+    switch (bps) {
+        case 1: std::reverse(buf, buf + n); break;
+        case 2: ReverseSamples<2>(buf, n); break;
+        case 3: ReverseSamples<3>(buf, n); break;
+        case 4: ReverseSamples<4>(buf, n); break;
+        default:
+            std::reverse(buf, buf + size_t(n) * bps);
+            for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
+    }
+}
+
+}  // namespace
+
 void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     const uint32_t half = Count / 2;
     if (half == 0) return;
@@ -282,13 +429,65 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     Stream.SelectedChannels(Channel, first, last);
     const uint32_t bps = Stream.BytesPerSample;
     if (bps == 0) return;
-    // A read sample written back keeps its stored bytes, so the swap moves the
-    // stored bytes directly. Each pair of mirrored blocks is its own work, so
-    // channels and pieces of the front half run in parallel.
-    const uint32_t block = std::min(half, IoBlock(Stream));
+    // One pass, which is the last: a save following it (the batch tool's)
+    // takes each block as it is done instead of reading the whole result
+    // after, the front half mostly from memory when the document goes after.
+    Stream.BeginLastPass(Channel, Start, Count);
+    TFollow& follow = Stream.Context().Follow;
+    // A read sample written back keeps its stored bytes, so the reversal
+    // moves the stored bytes directly.
+    // Blocks of a window's bytes, which the channel files take straight to
+    // the disk: held output, in pieces of its stretches, would go through
+    // their windows wherever it found no room.
+    const uint32_t held = IoBlock(Stream);
+    follow.KeepInFiles(Stream);
+    // Where every selected channel still reads the whole range, unchanged,
+    // from the file the document was opened from (a file opened, reversed and
+    // saved), the result is made in order from the start, each block read
+    // from there: what is written never stands where a later block reads, so
+    // a save following takes the blocks as they come, from memory.
+    struct TSource {
+        std::shared_ptr<TLazySource> File;
+        uint16_t Channel = 0;
+        uint64_t Offset = 0;
+    };
+    std::vector<TSource> sources(uint32_t(last) - first + 1);
+    for (uint32_t c = first; c <= last && !sources.empty(); ++c) {
+        TSource& src = sources[c - first];
+        src.File = Stream.ChannelFiles[c]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, src.Channel, src.Offset);
+        if (!src.File) sources.clear();
+    }
+    if (!sources.empty()) {
+        const uint32_t block = std::min(Count, held);
+        const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, block, block);
+        TProgressScope progress(Stream.Context().Progress, Count);
+        TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+        RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
+            const TRangePart& p = parts[k];
+            const TSource& src = sources[p.Channel - first];
+            std::vector<uint8_t> buf(size_t(block) * bps);
+            for (uint32_t at = 0; at < p.Count;) {
+                const uint32_t n = std::min(p.Count - at, block);
+                const uint32_t i0 = p.Offset + at;
+                shared.Check();
+                src.File->ReadChannel(src.Channel, src.Offset + uint64_t(Count - i0 - n) * bps, uint64_t(n) * bps,
+                                      buf.data());
+                ReverseSamples(buf.data(), n, bps);
+                Stream.WriteRaw(p.Channel, Start + i0, n, buf.data());
+                follow.Done(Stream, p.Channel, Start + i0, Start + i0 + n);
+                at += n;
+                shared.Add(n);
+            }
+        });
+        return;
+    }
+    const uint32_t block = std::min(half, held);
     const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, half, block, block);
     TProgressScope progress(Stream.Context().Progress, half);
     TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+    // Otherwise in place: each pair of mirrored blocks is its own work, so
+    // channels and pieces of the front half run in parallel; each byte is read
+    // once, before either block of its pair is written.
     RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
         const TRangePart& p = parts[k];
         const auto c = p.Channel;
@@ -298,20 +497,23 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
             const uint32_t i0 = p.Offset + at;
             shared.Check();
             const uint32_t backStart = Start + Count - i0 - n;  // lowest position of the mirrored block
-            Stream.ReadRaw(c, Start + i0, n, front.data());
-            Stream.ReadRaw(c, backStart, n, back.data());
-            std::reverse(front.data(), front.data() + size_t(n) * bps);
-            std::reverse(back.data(), back.data() + size_t(n) * bps);
-            // Reversing the bytes reversed each sample's bytes too; put them back.
-            if (bps > 1)
-                for (uint8_t* buf : {front.data(), back.data()})
-                    for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
-            Stream.WriteRaw(c, backStart, n, front.data());
+            Stream.ReadRawOnce(c, Start + i0, n, front.data());
+            Stream.ReadRawOnce(c, backStart, n, back.data());
+            ReverseSamples(front.data(), n, bps);
+            ReverseSamples(back.data(), n, bps);
             Stream.WriteRaw(c, Start + i0, n, back.data());
+            follow.Done(Stream, c, Start + i0, Start + i0 + n);
+            // The back half is read last: held, it would only take the room
+            // the front half needs (straight to the file when nobody follows).
+            Stream.WriteStored(c, backStart, n, front.data());
+            follow.Done(Stream, c, backStart, backStart + n);
             at += n;
             shared.Add(n);
         }
     });
+    // The middle sample of an odd count stays where it is.
+    if (Count % 2)
+        for (uint32_t c = first; c <= last; ++c) follow.Done(Stream, static_cast<uint16_t>(c), Start + half, Start + half + 1);
 }
 
 namespace {
@@ -425,6 +627,15 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     if (MapStoredValues(Stream, first, last, Start, Count, false, gain)) return;
+    if (exact && Stream.BytesPerSample == 3) {
+        const auto map = [Factor](uint8_t* raw, uint32_t n) { GainStored24(raw, n, Factor); };
+        if (MapOnSource(Stream, first, last, Start, Count, [&](uint16_t) -> TSampleMap {
+                return [map](uint64_t, uint8_t* raw, uint32_t n) { map(raw, n); };
+            }))
+            return;
+        ForEachStored(Stream, first, last, Start, Count, map);
+        return;
+    }
     ForEachSample(Stream, first, last, Start, Count, [gain](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
 }
 

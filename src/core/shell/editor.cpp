@@ -171,6 +171,7 @@ std::string TEditor::RecoveryQuestion(const std::vector<TDeadSession>& sessions)
 }
 
 TEditor::~TEditor() {
+    Session.BeginTeardown();
     Order.clear();
     Documents.clear();
 }

@@ -8,6 +8,7 @@
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/operation_runner.h"
+#include "shell/recovery.h"
 
 namespace sq {
 
@@ -160,6 +161,7 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound) {
     message.clear();
+    RemoveStaleParts(name);  // what a killed save over the same file left beside it
     mp3.SampleRate = stream.SampleRate;
     try {
         if (type == "MP3") {

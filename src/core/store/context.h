@@ -97,7 +97,7 @@ private:
  */
 class TThreadPool {
 public:
-    /** threads = 0: one per hardware thread (the caller counts as one). */
+    /** threads = 0: UsableCpus() (the caller counts as one). */
     explicit TThreadPool(unsigned threads = 0);
     ~TThreadPool();
     TThreadPool(const TThreadPool&) = delete;
@@ -122,6 +122,19 @@ private:
     std::vector<std::shared_ptr<TBatch>> Queue;
     bool Stopping = false;
 };
+
+/**
+ * How many CPUs this thread may keep busy at once: those its affinity mask
+ * allows (taskset, a container's cpuset), fewer where a cgroup CPU quota
+ * (v2 cpu.max, v1 cpu.cfs_quota_us / cpu.cfs_period_us) gives less time than
+ * that, rounded up; at least 1. Every pool is sized by it: a thread more than
+ * the process may run only waits its turn and steals the others' caches.
+ */
+unsigned UsableCpus();
+/** The quota part of UsableCpus: whole CPUs the quota allows (rounded up)
+ *  for a process whose /proc/self/cgroup reads selfCgroup, the hierarchies
+ *  mounted under root; 0 when no quota is set. */
+unsigned CgroupCpuLimit(const std::string& root, const std::string& selfCgroup);
 
 /** The generator behind noise and dithering: the classic 32-bit linear
  *  congruence, so a given seed gives the same noise on every machine. */

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/dsp/dsp_fixtures.h"
 #include "formats/wav.h"
 #include "core/dsp/literal_ops.h"
@@ -93,6 +95,46 @@ TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
     EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{7, 8}));
 }
 
+// At 24 bits every stored value, through each factor whose products are exact
+// in double (the one-pass path), gives what the full-scale definition gives:
+// unpacked, multiplied in extended precision, truncated or saturated, packed.
+// The range starts and ends off any block of eight.
+TEST_F(AmplitudeTest, SetVolumeAt24BitsMapsEveryStoredValue) {
+    constexpr uint32_t kValues = 1u << 24, kStart = 5, kLength = kValues + 13;
+    std::vector<uint8_t> raw(size_t(kLength) * 3);
+    for (uint32_t i = 0; i < kLength; ++i) {
+        const uint32_t s = (i - kStart) & (kValues - 1);  // every value once inside the range
+        raw[3 * size_t(i)] = static_cast<uint8_t>(s), raw[3 * size_t(i) + 1] = static_cast<uint8_t>(s >> 8);
+        raw[3 * size_t(i) + 2] = static_cast<uint8_t>(s >> 16);
+    }
+    for (double f : {1.5, 0.25, 3.0, 0.0}) {
+        TAudioStream s(Ctx, 1, 44100, 24);
+        s.WriteRaw(0, 0, kLength, raw.data());
+        SetVolume(s, 0, kStart, kValues, f);
+        std::vector<uint8_t> out(raw.size());
+        s.ReadRaw(0, 0, kLength, out.data());
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < kLength && wrong < 5; ++i) {
+            const uint8_t* b = raw.data() + 3 * size_t(i);
+            const int32_t stored = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+            int32_t want = stored;
+            if (i >= kStart && i < kStart + kValues) {
+                const int32_t v = ScaleFromStored(stored, 3);
+                const long double x = v;
+                const int32_t g = std::fabs(x) * f <= 2147483647.0L ? static_cast<int32_t>(static_cast<int64_t>(x * f))
+                                                                    : (v >= 0 ? 2147483647 : -2147483647);
+                want = ScaleToStored(g, 3);
+            }
+            const uint8_t* o = out.data() + 3 * size_t(i);
+            const int32_t got = static_cast<int32_t>(uint32_t(o[0]) << 8 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 24) >> 8;
+            if (got != want) {
+                ++wrong;
+                ADD_FAILURE() << "factor " << f << ", stored " << stored << " at " << i << ": " << got << ", wanted " << want;
+            }
+        }
+    }
+}
+
 TEST_F(AmplitudeTest, InvertIsTheComplement) {
     auto s = Mono(Ctx, {0, 2147483647, -2147483647 - 1, 5});
     Invert(*s, 0, 0, 3);
@@ -141,6 +183,39 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
                             << op.name << " " << bits << " bits " << test::SignalName(sig) << " channel " << ch;
                 }
             }
+        }
+    }
+}
+
+// Reversed on a document still read from the WAV it was opened from (made in
+// order from that file) and on one whose channels hold the samples (swapped in
+// place, which BlockedEqualsOneSampleAtATime holds to one sample at a time):
+// the same samples, over the whole of it, an odd run inside it and one
+// channel, across blocks at every width, on two threads.
+TEST_F(AmplitudeTest, ReverseReadInPlaceOrNot) {
+    Ctx.Pool = std::make_shared<TThreadPool>(2);
+    const uint32_t length = 1100017;
+    const struct {
+        int Channel;
+        uint32_t Start, Count;
+    } ranges[] = {{-1, 0, length}, {-1, 70001, length - 70001 - 333}, {1, 5, length - 5}};
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        const std::string wav = Path("rev" + std::to_string(bits) + ".wav");
+        {
+            TAudioStream src(Ctx, 2, 44100, bits);
+            FillStream(src, Signal::Noise, length);
+            SaveWave(src, wav);
+        }
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, channel " + std::to_string(r.Channel) + " from " +
+                         std::to_string(r.Start));
+            TAudioStream inPlace(Ctx), written(Ctx);
+            TPCM(wav).LoadInto(inPlace);
+            TPCM(wav).LoadInto(written);
+            for (auto& f : written.ChannelFiles) f->FillAll();
+            Reverse(inPlace, r.Channel, r.Start, r.Count);
+            Reverse(written, r.Channel, r.Start, r.Count);
+            for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(inPlace, written, ch), -1) << ch;
         }
     }
 }
