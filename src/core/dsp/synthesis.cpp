@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <span>
 #include <vector>
 
 #include "dsp/guarded.h"
@@ -444,31 +446,37 @@ struct WhiteNoise {
     }
 };
 
-/** ColourNoise, its input taken from Source where one is given. */
-void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour,
-                     const SpectralSourceRead& Source) {
-    const uint32_t L = FrameLengthBase(Stream.SampleRate);
-    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
-    // The gain curve is the same in every frame: work it out once, as runs of
-    // one factor (it changes once an octave; a factor per bin would take
-    // 8 MiB at 768 kHz).
-    struct Run {
-        uint32_t From;
-        long double Factor;
-    };
-    std::vector<Run> runs;
+/** The colour's factor per bin as runs of one factor (it changes once an
+ *  octave; a factor per bin would take 8 MiB at 768 kHz), the first run
+ *  starting at the bin of 2 Hz. */
+struct ColourRun {
+    uint32_t From;
+    long double Factor;
+};
+
+std::vector<ColourRun> ColourRuns(uint32_t SampleRate, uint32_t L, uint8_t Colour) {
+    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / SampleRate * L));
+    std::vector<ColourRun> runs;
     double g = 1;
     uint64_t boundary = k0;
-    double maxGain = 1.0;
     for (uint32_t j = k0; j <= L / 2; ++j) {
         const long double f = static_cast<long double>(g) * Colour * 16;
         if (runs.empty() || runs.back().Factor != f) runs.push_back({j, f});
-        maxGain = std::max(maxGain, static_cast<double>(f));
         if (boundary < j) {
             boundary *= 2;
             g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
         }
     }
+    return runs;
+}
+
+/** One pass of the colour over the range on Stream, every factor times Scale. */
+void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, uint32_t Start, uint32_t Count,
+                const std::vector<ColourRun>& Runs, long double Scale, const SpectralSourceRead& Source,
+                uint32_t SourceFrom, uint32_t SourceCount) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    double maxGain = std::max(1.0, static_cast<double>(Scale));
+    for (const ColourRun& r : Runs) maxGain = std::max(maxGain, static_cast<double>(r.Factor * Scale));
     SpectralOptions options;
     options.MaxGain = maxGain;
     options.FixedGains = true;  // lets nearly every frame keep the double road's result
@@ -476,23 +484,119 @@ void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     options.Pool = Stream.Context().Pool.get();
     if (Source) {
         options.Source = Source;
-        options.SourceFrom = Start;
-        options.SourceCount = Count;
+        options.SourceFrom = SourceFrom;
+        options.SourceCount = SourceCount;
     }
-    Stream.BeginLastPass(Channel, Start, Count);
     ProcessSpectralFrames(
-        Stream, Channel, Start, Count, L, {},
+        Stream, Pairs, Start, Count, L, {},
         [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t r = 0; r < runs.size(); ++r) {
-                const uint32_t to = r + 1 < runs.size() ? runs[r + 1].From : L / 2 + 1;
-                const long double f = runs[r].Factor;
-                for (uint32_t j = runs[r].From; j < to; ++j) {
+            // The bins below 2 Hz keep their level in the colour itself; a
+            // scale applies to the whole result, those bins included.
+            if (Scale != 1)
+                for (uint32_t j = 0; j < (Runs.empty() ? L / 2 + 1 : Runs[0].From); ++j) {
+                    bins[j].Re *= Scale;
+                    bins[j].Im *= Scale;
+                }
+            for (size_t r = 0; r < Runs.size(); ++r) {
+                const uint32_t to = r + 1 < Runs.size() ? Runs[r + 1].From : L / 2 + 1;
+                const long double f = Runs[r].Factor * Scale;
+                for (uint32_t j = Runs[r].From; j < to; ++j) {
                     bins[j].Re *= f;
                     bins[j].Im *= f;
                 }
             }
         },
         options);
+}
+
+/**
+ * The factor that brings the coloured range's peak to the peak of its input
+ * (over every selected channel: one factor for all keeps their balance), so
+ * that colouring never drives a sample past full scale. The colour's own lift
+ * (16 at 2 Hz) takes full-scale white noise far beyond it: pink noise at
+ * 100 % had 0.7 % of its samples clipped.
+ *
+ * The peak is found by a pass of the same frames over the same input into a
+ * 32-bit scratch stream, its factors divided by B so that nothing saturates
+ * there (B grows until nothing does). A stored scratch peak Q means a true
+ * peak below B·(Q + 1/2) plus far less than a unit of rounding, so the
+ * factor T / (B·(Q + 1)) leaves every result below the input's peak T, and
+ * within about 10^-7 of it. Returns 0 where the input or the result is silent
+ * (nothing to scale).
+ */
+long double PeakKeepingScale(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, uint32_t Start,
+                             uint32_t Count, const std::vector<ColourRun>& Runs, const SpectralSourceRead& Source) {
+    const uint32_t end = Start + Count;
+    // The scratch channels are empty: every sample the frames read comes from
+    // the document (or its source) as the real pass reads it, up to where the
+    // real pass's channel ends. Pairs whose channels end alike run together.
+    auto lengthOf = [&](uint16_t ch) { return std::max(Stream.ChannelLength(ch), Source ? end : 0u); };
+    std::vector<std::vector<size_t>> groups;
+    for (size_t c = 0; c < Pairs.size(); ++c) {
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& g) {
+            return lengthOf(Pairs[g[0]].Read) == lengthOf(Pairs[c].Read);
+        });
+        if (same == groups.end())
+            groups.push_back({c});
+        else
+            same->push_back(c);
+    }
+    TAudioStream scratch(Stream.Context(), Stream.ChannelCount, Stream.SampleRate, 32);
+    for (long double B = 256;; B *= 16) {
+        int64_t inPeak = 0, outPeak = 0;
+        for (const std::vector<size_t>& group : groups) {
+            std::vector<SpectralChannel> pairs;
+            for (size_t c : group) pairs.push_back({Pairs[c].Read, Pairs[c].Read});
+            std::mutex lock;
+            int64_t peak = 0;
+            SpectralSourceRead input = [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) {
+                const uint16_t ch = pairs[pair].Read;
+                // The source's part and the channel's around it, as the real pass reads them.
+                const uint32_t to = from + n;
+                const uint32_t a = Source ? std::clamp(Start, from, to) : to, b = Source ? std::clamp(end, a, to) : to;
+                if (a > from) ReadSamples(Stream, ch, from, a - from, dst);
+                if (b > a) Source(group[pair], a, b - a, dst + (a - from));
+                if (to > b) ReadSamples(Stream, ch, b, to - b, dst + (b - from));
+                int64_t m = 0;
+                for (uint32_t p = std::max(from, Start); p < std::min(to, end); ++p)
+                    m = std::max<int64_t>(m, std::llabs(int64_t(dst[p - from])));
+                std::lock_guard<std::mutex> g(lock);
+                peak = std::max(peak, m);
+            };
+            ColourPass(scratch, pairs, Start, Count, Runs, 1 / B, input, 0, lengthOf(pairs[0].Read));
+            inPeak = std::max(inPeak, peak);
+            std::vector<int32_t> v(std::min<uint32_t>(Count, 65536));
+            for (const SpectralChannel& pair : pairs) {
+                for (uint32_t p = Start; p < end; p += static_cast<uint32_t>(v.size())) {
+                    const uint32_t n = std::min<uint32_t>(end - p, static_cast<uint32_t>(v.size()));
+                    scratch.ReadBlock(pair.Read, p, n, v.data());
+                    for (uint32_t i = 0; i < n; ++i) outPeak = std::max<int64_t>(outPeak, std::llabs(int64_t(v[i])));
+                }
+                TFile& f = *scratch.ChannelFiles[pair.Read];
+                f.RemoveBytes(0, f.GetSize());
+            }
+        }
+        if (outPeak >= 2147483647 - 1) continue;  // saturated: the true peak is unknown
+        if (inPeak == 0 || outPeak == 0) return 0;
+        return static_cast<long double>(inPeak) / (B * (outPeak + 1));
+    }
+}
+
+/** ColourNoise, its input taken from Source where one is given. */
+void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour,
+                     const SpectralSourceRead& Source) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const std::vector<ColourRun> runs = ColourRuns(Stream.SampleRate, L, Colour);
+    const std::vector<SpectralChannel> pairs = SpectralChannelsOf(Stream, Channel);
+    // The design's factors as they are (saturating the results) under the
+    // exact algorithms; else scaled to keep the input's peak.
+    long double scale = 1;
+    if (!Stream.Context().ExactAlgorithms.load() && Count > 0 && !pairs.empty()) {
+        scale = PeakKeepingScale(Stream, pairs, Start, Count, runs, Source);
+        if (scale == 0) scale = 1;
+    }
+    Stream.BeginLastPass(Channel, Start, Count);
+    ColourPass(Stream, pairs, Start, Count, runs, scale, Source, Start, Count);
 }
 
 }  // namespace
