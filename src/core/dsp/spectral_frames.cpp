@@ -98,8 +98,12 @@ inline I4 RoundSaturate4(V4 v) {
     return __builtin_convertvector((s + magic) - magic, I4);
 }
 
-/** Four window values read backwards from w: w[0], w[−1], w[−2], w[−3]. */
-inline V4 LoadBack4(const double* w) { return __builtin_shuffle(Load4(w - 3), M4{3, 2, 1, 0}); }
+/** Four window values read backwards from w: w[0], w[−1], w[−2], w[−3]
+ *  (__builtin_shufflevector: GCC from 12 and clang alike). */
+inline V4 LoadBack4(const double* w) {
+    const V4 v = Load4(w - 3);
+    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
 
 /**
  * The samples the loop hands to and takes from the stream: int32_t on the
