@@ -23,6 +23,7 @@ namespace detail {
 std::atomic<bool> QuickTransformsAllowed{true};
 std::atomic<double> QuickGuardWidening{1.0};
 std::atomic<uint64_t> QuickRedoCount{0};
+std::atomic<uint64_t> ExactRedoCount{0};
 std::atomic<uint64_t> ParkedFrameCount{0};
 }  // namespace detail
 
@@ -56,18 +57,35 @@ int32_t RoundSaturate(long double y) {
     return static_cast<int32_t>(std::llrint(y));
 }
 
+SpectralBinStep GainsStep(const std::vector<SpectralGainRun>& Gains) {
+    return [&Gains](uint32_t, uint16_t, std::span<Complex> bins) {
+        for (size_t r = 0; r < Gains.size(); ++r) {
+            const size_t from = std::min<size_t>(Gains[r].From, bins.size());
+            const size_t to = r + 1 < Gains.size() ? std::min<size_t>(Gains[r + 1].From, bins.size()) : bins.size();
+            const long double f = Gains[r].Factor;
+            for (size_t j = from; j < to; ++j) {
+                bins[j].Re *= f;
+                bins[j].Im *= f;
+            }
+        }
+    };
+}
+
 void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
                            uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame,
                            const SpectralBinStep& BinStep, const SpectralOptions& Options) {
     if (Channels.empty() || L < 2) return;
+    // A fixed filter's factors come as data; the exact road's bin step is made from them.
+    const SpectralBinStep gainsStep = Options.Gains.empty() ? SpectralBinStep() : GainsStep(Options.Gains);
+    const SpectralBinStep& step = Options.Gains.empty() ? BinStep : gainsStep;
     // Frames longer than a stretch of held output (high sample rates) write
     // more at once than it takes, so a save behind them gains nothing from
     // it, and its memory is better left to the frames.
     if (L > TFollow::kHeldSamples) Stream.Context().Follow.KeepInFiles(Stream);
     if (Options.Smooth)
-        spectral::SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
+        spectral::SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, step, Options);
     else
-        spectral::ExactFrames(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options);
+        spectral::ExactFrames(Stream, Channels, Start, Count, L, OnFrame, step, Options);
 }
 
 void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,

@@ -479,7 +479,11 @@ void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, ui
     for (const ColourRun& r : Runs) maxGain = std::max(maxGain, static_cast<double>(r.Factor * Scale));
     SpectralOptions options;
     options.MaxGain = maxGain;
-    options.FixedGains = true;  // lets nearly every frame keep the double road's result
+    // The bins below 2 Hz keep their level in the colour itself; a scale
+    // applies to the whole result, those bins included. The factors as data
+    // let nearly every frame keep the double road's result.
+    if (Runs.empty() || Runs[0].From > 0) options.Gains.push_back({0, Scale});
+    for (const ColourRun& r : Runs) options.Gains.push_back({r.From, r.Factor * Scale});
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     if (Source) {
@@ -487,26 +491,7 @@ void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, ui
         options.SourceFrom = SourceFrom;
         options.SourceCount = SourceCount;
     }
-    ProcessSpectralFrames(
-        Stream, Pairs, Start, Count, L, {},
-        [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            // The bins below 2 Hz keep their level in the colour itself; a
-            // scale applies to the whole result, those bins included.
-            if (Scale != 1)
-                for (uint32_t j = 0; j < (Runs.empty() ? L / 2 + 1 : Runs[0].From); ++j) {
-                    bins[j].Re *= Scale;
-                    bins[j].Im *= Scale;
-                }
-            for (size_t r = 0; r < Runs.size(); ++r) {
-                const uint32_t to = r + 1 < Runs.size() ? Runs[r + 1].From : L / 2 + 1;
-                const long double f = Runs[r].Factor * Scale;
-                for (uint32_t j = Runs[r].From; j < to; ++j) {
-                    bins[j].Re *= f;
-                    bins[j].Im *= f;
-                }
-            }
-        },
-        options);
+    ProcessSpectralFrames(Stream, Pairs, Start, Count, L, {}, {}, options);
 }
 
 /**

@@ -150,6 +150,7 @@ void ExactFrame(const ExactRoad& road, Block& b, int32_t* io, uint32_t writable,
             }
         }
     }
+    if (road.Fast) detail::ExactRedoCount.fetch_add(1, std::memory_order_relaxed);
     detail::TExtendedFrame& f = b.Ext();
     f.Load(io);
     step(frame, channel, f.Forward());
@@ -170,7 +171,7 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
     road.Fast = Options.MaxGain > 0 && std::isfinite(Options.MaxGain) && road.Bytes >= 1 && road.Bytes <= 3;
     road.MaxGain = Options.MaxGain;
     road.Step = &BinStep;
-    const bool settle = road.Fast && Options.FixedGains && L <= kSettleMaxL;
+    const bool settle = road.Fast && !Options.Gains.empty() && L <= kSettleMaxL;
     const uint32_t frames = FrameCount(Count, L);
     const uint64_t end = uint64_t(Start) + Count;
     const size_t pairs = Channels.size();

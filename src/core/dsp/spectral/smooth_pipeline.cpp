@@ -204,16 +204,18 @@ void TSmoothPipeline::ChooseLayout() {
 }
 
 void TSmoothPipeline::TakeGains() {
-    // A fixed filter's factors, taken once from the bin step, are applied in
-    // double precision without a round trip through the step's bins.
-    Lease lease(BlockPool);
-    const std::span<Complex> unit(lease.B->Spectrum(), size_t(H) + 1);
-    std::fill(unit.begin(), unit.end(), Complex{1, 0});
-    BinStep(0, Channels[0].Write, unit);
+    // A fixed filter's factors are applied in double precision, as runs of
+    // one value over bins 0 … H (bins below the first run keep their value).
+    const std::vector<SpectralGainRun>& given = Options.Gains;
+    size_t r = 0;
     for (uint32_t u = 0; u <= H; ++u) {
-        const double g = static_cast<double>(unit[u].Re);
+        while (r < given.size() && given[r].From <= u) ++r;
+        const double g = r == 0 ? 1.0 : static_cast<double>(given[r - 1].Factor);
         if (Gains.empty() || !(g == Gains.back().Gain && std::signbit(g) == std::signbit(Gains.back().Gain)))
             Gains.push_back({u, g});
+        // The rest of a run has its value: jump to the run's last bin.
+        const uint32_t next = r < given.size() ? std::min<uint32_t>(given[r].From, H + 1) : H + 1;
+        if (next > u + 1) u = next - 1;
     }
     // (b / L)·g and b·(g / L) are the same double when g / L is exact and
     // normal (L is a power of two): the forward transform's scaling then
@@ -238,7 +240,7 @@ void TSmoothPipeline::Prepare() {
     Sources.resize(Pairs);
     ForItems(Pool, Layout.Workers, Pairs + 2, [&](size_t i) {
         if (i == 0) {
-            if (!Options.FixedGains) return;
+            if (Options.Gains.empty()) return;
             TakeGains();
             MayQuick = Pipelined && Bytes >= 1 && Bytes <= 2 && LargestGain <= 4 && std::isfinite(LargestGain) &&
                        detail::QuickTransformsAllowed.load();
