@@ -20,8 +20,6 @@
 namespace sq {
 
 namespace detail {
-std::atomic<bool> QuickTransformsAllowed{true};
-std::atomic<double> QuickGuardWidening{1.0};
 std::atomic<uint64_t> QuickRedoCount{0};
 std::atomic<uint64_t> ExactRedoCount{0};
 std::atomic<uint64_t> ParkedFrameCount{0};

@@ -169,12 +169,6 @@ void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, ui
 int32_t RoundSaturate(long double y);
 
 namespace detail {
-/** Whether smooth frames of a fixed filter may run the quick transforms
- *  (detail::HasQuickPlans); they store the same samples either way. */
-extern std::atomic<bool> QuickTransformsAllowed;
-/** Factor on the bound that decides which quick results are kept (1); a
- *  larger one only makes more frames be computed again. */
-extern std::atomic<double> QuickGuardWidening;
 /** Frames computed again with the usual plans since the program started. */
 extern std::atomic<uint64_t> QuickRedoCount;
 /** Exact frames the double road left to extended precision since the program started. */

@@ -535,13 +535,13 @@ TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
             o.Smooth = true;
             o.Pool = &pool;
             const SpectralBinStep step;
-            detail::QuickTransformsAllowed = false;
+            Ctx.Tuning.QuickTransforms = false;
             ProcessSpectralFrames(usual, -1, c.start, c.count, L, {}, step, o);
-            detail::QuickTransformsAllowed = true;
-            detail::QuickGuardWidening = widening;
+            Ctx.Tuning.QuickTransforms = true;
+            Ctx.Tuning.QuickGuardWidening = widening;
             const uint64_t redone = detail::QuickRedoCount.load();
             ProcessSpectralFrames(quick, -1, c.start, c.count, L, {}, step, o);
-            detail::QuickGuardWidening = 1.0;
+            Ctx.Tuning.QuickGuardWidening = 1.0;
             // Every frame but the first (whose first half lies before the
             // range) writes samples, and none is decided at that width.
             const uint64_t writing = 2 * ((c.count - 1) / (L / 2) + 1);

@@ -243,7 +243,7 @@ void TSmoothPipeline::Prepare() {
             if (Options.Gains.empty()) return;
             TakeGains();
             MayQuick = Pipelined && Bytes >= 1 && Bytes <= 2 && LargestGain <= 4 && std::isfinite(LargestGain) &&
-                       detail::QuickTransformsAllowed.load();
+                       Stream.Context().Tuning.QuickTransforms.load();
             if (MayQuick) QuickPlans = detail::HasQuickPlans(L);
         } else if (i == 1) {
             WindowMade.emplace(L);
@@ -272,7 +272,7 @@ void TSmoothPipeline::Prepare() {
     // √L·‖X‖ = ‖x‖), t taken twice over for codelets that form some twiddles
     // as products of others, and the two roads' bounds added.
     QuickPerNorm = 2 * LargestGain * (6 * detail::RealTransformErrorBound(L) + 2 * kEps) * (1 + 0x1p-20) *
-                   detail::QuickGuardWidening.load();
+                   Stream.Context().Tuning.QuickGuardWidening.load();
     StoredScale = Bytes >= 1 && Bytes <= 3 ? double(int64_t(1) << (8 * Bytes - 1)) / 2147483647.0 : 1.0;
 }
 
