@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checksums of the batch tool's output for every spectral effect, in both
-# frame modes, on 8-, 16-, 24- and 32-bit inputs (stereo, 44.1 kHz, made by
+# frame modes and with both kinds of algorithms, on 8-, 16-, 24- and 32-bit inputs (stereo, 44.1 kHz, made by
 # sox: a clean tone on the left, a sweep on the right). A change that must leave the results as they are (a reshaping of
 # the frame loop) is checked by recording with the old binary and comparing
 # with the new one:
@@ -9,7 +9,8 @@
 #   bench/spectral-outputs.sh NEW_CLI > after.txt
 #   diff before.txt after.txt        # no output: byte-identical
 #
-# One line per case: effect, frames, width, md5 of the saved file.
+# One line per case: effect, algorithms (best or --exact), frames, width, md5
+# of the saved file.
 set -euo pipefail
 tool=${1:?usage: spectral-outputs.sh PATH_TO_SONQUILL_CLI}
 work=$(mktemp -d)
@@ -26,11 +27,15 @@ effects=(
 for bits in 8 16 24 32; do
   in=$work/in$bits.wav
   sox -D -n -r 44100 -b "$bits" -c 2 "$in" synth 3 sine 440 sine 100-9000 vol 0.5  # -D: no random dither
-  for frames in exact smooth; do
-    for effect in "${effects[@]}"; do
-      # shellcheck disable=SC2086
-      "$tool" --quiet --frames "$frames" open "$in" cursor 22050 $effect save "$work/out.wav" >/dev/null
-      printf '%s | %s | %s | %s\n' "$effect" "$frames" "$bits" "$(md5sum < "$work/out.wav" | cut -d' ' -f1)"
+  for algorithms in best exact; do
+    flag=(); [ "$algorithms" = exact ] && flag=(--exact)
+    for frames in exact smooth; do
+      for effect in "${effects[@]}"; do
+        # shellcheck disable=SC2086
+        "$tool" --quiet "${flag[@]}" --frames "$frames" open "$in" cursor 22050 $effect save "$work/out.wav" >/dev/null
+        printf '%s | %s | %s frames | %s bit | %s\n' "$effect" "$algorithms" "$frames" "$bits" \
+          "$(md5sum < "$work/out.wav" | cut -d' ' -f1)"
+      done
     done
   done
 done

@@ -135,6 +135,14 @@ struct SpectralOptions {
     SpectralSourceRead Source;
     uint32_t SourceFrom = 0;
     uint32_t SourceCount = 0;
+    /**
+     * Non-null: the loop writes nothing and stores in *Peak the largest
+     * magnitude a result inside the range has before it is rounded and
+     * saturated (in double precision, or extended for exact frames), so that
+     * a caller can scale a second pass to fit. Progress is published as for a
+     * pass that writes.
+     */
+    double* Peak = nullptr;
 };
 
 

@@ -470,10 +470,11 @@ std::vector<ColourRun> ColourRuns(uint32_t SampleRate, uint32_t L, uint8_t Colou
     return runs;
 }
 
-/** One pass of the colour over the range on Stream, every factor times Scale. */
+/** One pass of the colour over the range on Stream, every factor times Scale;
+ *  with Peak, a pass that only measures (SpectralOptions::Peak). */
 void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, uint32_t Start, uint32_t Count,
                 const std::vector<ColourRun>& Runs, long double Scale, const SpectralSourceRead& Source,
-                uint32_t SourceFrom, uint32_t SourceCount) {
+                uint32_t SourceFrom, uint32_t SourceCount, double* Peak = nullptr) {
     const uint32_t L = FrameLengthBase(Stream.SampleRate);
     double maxGain = std::max(1.0, static_cast<double>(Scale));
     for (const ColourRun& r : Runs) maxGain = std::max(maxGain, static_cast<double>(r.Factor * Scale));
@@ -491,6 +492,7 @@ void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, ui
         options.SourceFrom = SourceFrom;
         options.SourceCount = SourceCount;
     }
+    options.Peak = Peak;
     ProcessSpectralFrames(Stream, Pairs, Start, Count, L, {}, {}, options);
 }
 
@@ -501,70 +503,33 @@ void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, ui
  * (16 at 2 Hz) takes full-scale white noise far beyond it: pink noise at
  * 100 % had 0.7 % of its samples clipped.
  *
- * The peak is found by a pass of the same frames over the same input into a
- * 32-bit scratch stream, its factors divided by B so that nothing saturates
- * there (B grows until nothing does). A stored scratch peak Q means a true
- * peak below B·(Q + 1/2) plus far less than a unit of rounding, so the
- * factor T / (B·(Q + 1)) leaves every result below the input's peak T, and
- * within about 10^-7 of it. Returns 0 where the input or the result is silent
- * (nothing to scale).
+ * A first pass of the same frames over the same input writes nothing and
+ * finds the results' largest magnitude before rounding (SpectralOptions::
+ * Peak), and the input's peak on the way. The second pass's results are the
+ * first's times the factor, give or take far less than 10^-9 of them and a
+ * unit of rounding, which the factor leaves room for. Returns 0 where the
+ * input or the result is silent (nothing to scale).
  */
 long double PeakKeepingScale(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, uint32_t Start,
                              uint32_t Count, const std::vector<ColourRun>& Runs, const SpectralSourceRead& Source) {
-    const uint32_t end = Start + Count;
-    // The scratch channels are empty: every sample the frames read comes from
-    // the document (or its source) as the real pass reads it, up to where the
-    // real pass's channel ends. Pairs whose channels end alike run together.
-    auto lengthOf = [&](uint16_t ch) { return std::max(Stream.ChannelLength(ch), Source ? end : 0u); };
-    std::vector<std::vector<size_t>> groups;
-    for (size_t c = 0; c < Pairs.size(); ++c) {
-        auto same = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& g) {
-            return lengthOf(Pairs[g[0]].Read) == lengthOf(Pairs[c].Read);
-        });
-        if (same == groups.end())
-            groups.push_back({c});
+    std::mutex lock;
+    int64_t inPeak = 0;
+    // The range's input as the real pass reads it (from the source, or the
+    // channel), its peak taken on the way: every sample of the range is read.
+    SpectralSourceRead input = [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) {
+        if (Source)
+            Source(pair, from, n, dst);
         else
-            same->push_back(c);
-    }
-    TAudioStream scratch(Stream.Context(), Stream.ChannelCount, Stream.SampleRate, 32);
-    for (long double B = 256;; B *= 16) {
-        int64_t inPeak = 0, outPeak = 0;
-        for (const std::vector<size_t>& group : groups) {
-            std::vector<SpectralChannel> pairs;
-            for (size_t c : group) pairs.push_back({Pairs[c].Read, Pairs[c].Read});
-            std::mutex lock;
-            int64_t peak = 0;
-            SpectralSourceRead input = [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) {
-                const uint16_t ch = pairs[pair].Read;
-                // The source's part and the channel's around it, as the real pass reads them.
-                const uint32_t to = from + n;
-                const uint32_t a = Source ? std::clamp(Start, from, to) : to, b = Source ? std::clamp(end, a, to) : to;
-                if (a > from) ReadSamples(Stream, ch, from, a - from, dst);
-                if (b > a) Source(group[pair], a, b - a, dst + (a - from));
-                if (to > b) ReadSamples(Stream, ch, b, to - b, dst + (b - from));
-                int64_t m = 0;
-                for (uint32_t p = std::max(from, Start); p < std::min(to, end); ++p)
-                    m = std::max<int64_t>(m, std::llabs(int64_t(dst[p - from])));
-                std::lock_guard<std::mutex> g(lock);
-                peak = std::max(peak, m);
-            };
-            ColourPass(scratch, pairs, Start, Count, Runs, 1 / B, input, 0, lengthOf(pairs[0].Read));
-            inPeak = std::max(inPeak, peak);
-            std::vector<int32_t> v(std::min<uint32_t>(Count, 65536));
-            for (const SpectralChannel& pair : pairs) {
-                for (uint32_t p = Start; p < end; p += static_cast<uint32_t>(v.size())) {
-                    const uint32_t n = std::min<uint32_t>(end - p, static_cast<uint32_t>(v.size()));
-                    scratch.ReadBlock(pair.Read, p, n, v.data());
-                    for (uint32_t i = 0; i < n; ++i) outPeak = std::max<int64_t>(outPeak, std::llabs(int64_t(v[i])));
-                }
-                TFile& f = *scratch.ChannelFiles[pair.Read];
-                f.RemoveBytes(0, f.GetSize());
-            }
-        }
-        if (outPeak >= 2147483647 - 1) continue;  // saturated: the true peak is unknown
-        if (inPeak == 0 || outPeak == 0) return 0;
-        return static_cast<long double>(inPeak) / (B * (outPeak + 1));
-    }
+            ReadSamples(Stream, Pairs[pair].Read, from, n, dst);
+        int64_t m = 0;
+        for (uint32_t i = 0; i < n; ++i) m = std::max<int64_t>(m, std::llabs(int64_t(dst[i])));
+        std::lock_guard<std::mutex> g(lock);
+        inPeak = std::max(inPeak, m);
+    };
+    double outPeak = 0;
+    ColourPass(Stream, Pairs, Start, Count, Runs, 1, input, Start, Count, &outPeak);
+    if (inPeak == 0 || !(outPeak > 0) || !std::isfinite(outPeak)) return 0;
+    return static_cast<long double>(inPeak) / (static_cast<long double>(outPeak) * (1 + 1e-9L) + 4);
 }
 
 /** ColourNoise, its input taken from Source where one is given. */
@@ -630,9 +595,13 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     uint16_t firstChannel, lastChannel;
     Stream.SelectedChannels(Channel, firstChannel, lastChannel);
     const size_t channels = Stream.ChannelCount == 0 ? 0 : size_t(lastChannel - firstChannel + 1);
-    if ((Colour == NoisePink || Colour == NoiseBrown) && PasteMode != PasteMix) {
-        // The range will hold nothing but the coloured noise: the frames take
-        // the white noise as it is made instead of from the channel files.
+    // The range will hold nothing but the coloured noise: the frames take the
+    // white noise as it is made instead of from the channel files. Only where
+    // they run once: the colour that keeps the input's peak runs them twice
+    // (see ColourNoiseFrom), and making the noise twice would cost more than
+    // writing it and reading it back.
+    if ((Colour == NoisePink || Colour == NoiseBrown) && PasteMode != PasteMix &&
+        Stream.Context().ExactAlgorithms.load()) {
         uint16_t first, last;
         if (!BeginGenerator(Stream, Channel, Start, Count, PasteMode, first, last)) return;
         const WhiteNoise white{random.Seed.load(std::memory_order_relaxed), channels, A, rate, bound,

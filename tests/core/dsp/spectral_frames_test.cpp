@@ -554,5 +554,45 @@ TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
     }
 }
 
+// A measuring pass (SpectralOptions::Peak) writes nothing and gives the
+// largest result inside the range before rounding: a 32-bit writing pass of
+// the same frames, with results well inside the scale, stores a peak within
+// one unit of it. Exact and smooth frames, one thread or two, 16-bit input.
+TEST_F(SpectralFramesTest, MeasuringPassGivesThePeakAWritingPassStores) {
+    const uint32_t L = 4096, n = 9 * L + 123, start = 700, count = n - 2000;
+    TThreadPool pool(2);
+    const std::vector<SpectralGainRun> gains = {{0, 0.5L}, {30, 1.25L}, {300, 0.5L}};
+    for (bool smooth : {false, true}) {
+        for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(std::string(smooth ? "smooth" : "exact") + (p ? ", pool" : ", one thread"));
+            TAudioStream measured(Ctx, 2, 44100, 32), written(Ctx, 2, 44100, 32);
+            for (TAudioStream* s : {&measured, &written}) {
+                test::FillStream(*s, test::Signal::Quiet, n);
+                test::FillStream(*s, test::Signal::Sine, n / 2);  // louder in the first half
+            }
+            const auto before0 = test::RawChannel(measured, 0), before1 = test::RawChannel(measured, 1);
+            SpectralOptions o;
+            o.MaxGain = 1.25;
+            o.Gains = gains;
+            o.Smooth = smooth;
+            o.Pool = p;
+            double peak = -1;
+            o.Peak = &peak;
+            ProcessSpectralFrames(measured, -1, start, count, L, {}, {}, o);
+            EXPECT_EQ(test::RawChannel(measured, 0), before0) << "nothing written";
+            EXPECT_EQ(test::RawChannel(measured, 1), before1) << "nothing written";
+            o.Peak = nullptr;
+            ProcessSpectralFrames(written, -1, start, count, L, {}, {}, o);
+            int64_t stored = 0;
+            for (uint16_t ch = 0; ch < 2; ++ch) {
+                const auto v = test::ReadChannel(written, ch);
+                for (uint32_t i = start; i < start + count; ++i) stored = std::max<int64_t>(stored, std::llabs(v[i]));
+            }
+            ASSERT_LT(stored, 2147483647) << "the writing pass must not saturate here";
+            EXPECT_NEAR(peak, double(stored), 1.0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sq

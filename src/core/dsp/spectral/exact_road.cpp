@@ -158,6 +158,19 @@ void ExactFrame(const ExactRoad& road, Block& b, int32_t* io, uint32_t writable,
     for (uint32_t j = 0; j < writable; ++j) io[j] = RoundSaturate(f.Output(j));
 }
 
+/** The largest magnitude of the first `writable` results of a frame, in
+ *  extended precision and before rounding (SpectralOptions::Peak). */
+double ExactFramePeak(const ExactRoad& road, Block& b, const int32_t* io, uint32_t writable, uint32_t frame,
+                      uint16_t channel) {
+    detail::TExtendedFrame& f = b.Ext();
+    f.Load(io);
+    (*road.Step)(frame, channel, f.Forward());
+    f.Inverse();
+    long double peak = 0;
+    for (uint32_t j = 0; j < writable; ++j) peak = std::max(peak, std::fabs(f.Output(j)));
+    return static_cast<double>(peak);
+}
+
 }  // namespace
 
 void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start, uint32_t Count,
@@ -189,6 +202,7 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
     }
     const size_t group = plan.PerPair ? 1 : pairs;
     std::vector<int32_t> io(size_t(plan.Batch) * group * L);
+    if (Options.Peak) *Options.Peak = 0;
 
     TProgressScope progress(Stream.Context().Progress, uint64_t(frames) * (pairs / group));
     for (size_t g0 = 0; g0 < pairs; g0 += group) {
@@ -209,6 +223,16 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
                 const uint64_t first = uint64_t(Start) + uint64_t(k0 + item / group) * L;
                 return first >= end ? 0u : static_cast<uint32_t>(std::min<uint64_t>(L, end - first));
             };
+            if (Options.Peak) {
+                std::vector<double> peaks(items, 0.0);
+                ForItems(Options.Pool, plan.Workers, items, [&](size_t item) {
+                    Lease lease(blocks);
+                    peaks[item] = ExactFramePeak(road, *lease.B, io.data() + item * L, writableOf(item),
+                                                 k0 + static_cast<uint32_t>(item / group), part[item % group].Write);
+                });
+                for (double p : peaks) *Options.Peak = std::max(*Options.Peak, p);
+                continue;
+            }
             ForItems(Options.Pool, plan.Workers, items, [&](size_t item) {
                 Lease lease(blocks);
                 ExactFrame(road, *lease.B, io.data() + item * L, writableOf(item),

@@ -101,10 +101,12 @@ public:
         Prepare();
         TProgressScope progress(Stream.Context().Progress, uint64_t(Frames) * (Pairs / Group));
         Progress = &progress;
+        PeakOf.assign(Pairs, 0.0);
         if (Pipelined)
             RunRing();
         else
             RunBatches();
+        if (Options.Peak) *Options.Peak = *std::max_element(PeakOf.begin(), PeakOf.end());
     }
 
 private:
@@ -157,6 +159,9 @@ private:
     const SineWindow* Window = nullptr;
     TMapped<int32_t> Ins, Dones;
     TMapped<double> Outs;
+    // Options.Peak: each pair's largest result so far (a pair is finished
+    // by one thread at a time).
+    mutable std::vector<double> PeakOf;
 };
 
 void TSmoothPipeline::ChooseLayout() {
@@ -177,7 +182,7 @@ void TSmoothPipeline::ChooseLayout() {
     // unpacked only where the window is applied, and it rounds the sums
     // straight to stored values, which go to the stream as they are. Samples
     // from a Source come on the full scale and keep it.
-    const bool narrow = Pipelined && Bytes >= 1 && Bytes <= 2;
+    const bool narrow = Pipelined && Bytes >= 1 && Bytes <= 2 && !Options.Peak;
     InKind = narrow && !(Options.Source && Options.SourceCount > 0) ? Bytes : 4;
     OutKind = narrow ? Bytes : 4;
     // The ring of frames in flight (see TRing). Per pair: S results (8·L
@@ -243,7 +248,7 @@ void TSmoothPipeline::Prepare() {
             if (Options.Gains.empty()) return;
             TakeGains();
             MayQuick = Pipelined && Bytes >= 1 && Bytes <= 2 && LargestGain <= 4 && std::isfinite(LargestGain) &&
-                       Stream.Context().Tuning.QuickTransforms.load();
+                       !Options.Peak && Stream.Context().Tuning.QuickTransforms.load();
             if (MayQuick) QuickPlans = detail::HasQuickPlans(L);
         } else if (i == 1) {
             WindowMade.emplace(L);
@@ -360,10 +365,15 @@ void TSmoothPipeline::RunBatches() {
         double* t = tail.data() + (c % Group) * H;
         // Positions first … first + H − 1 now have both their frames.
         const int64_t first = int64_t(Start) - H + int64_t(k) * H;
-        for (uint32_t j = 0; j < H; ++j) done[j] = RoundSaturateD(t[j] + y[j]);
-        std::copy(y + H, y + L, t);
         const int64_t from = std::max<int64_t>(first, Start);
         const int64_t to = std::min<int64_t>(first + H, int64_t(End));
+        if (Options.Peak) {
+            for (int64_t j = from - first; j < to - first; ++j) PeakOf[c] = std::max(PeakOf[c], std::fabs(t[j] + y[j]));
+            std::copy(y + H, y + L, t);
+            return;
+        }
+        for (uint32_t j = 0; j < H; ++j) done[j] = RoundSaturateD(t[j] + y[j]);
+        std::copy(y + H, y + L, t);
         if (to > from) {
             WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                          done + (from - first));
@@ -643,6 +653,19 @@ void TSmoothPipeline::TRing::Finish(uint32_t k, size_t cg, const double* y) {
         return;
     }
     const double* p = OutOf(k - 1, cg) + H;
+    if (P.Options.Peak) {
+        // t + y·w as Sum forms it, kept only as the pair's largest magnitude
+        // (with the usual plans: the quick ones, where a machine has them,
+        // would make the scale that follows depend on the machine).
+        const SineWindow& window = *P.Window;
+        double& peak = P.PeakOf[c];
+        for (int64_t j = from - first; j < to - first; ++j) {
+            const double tj = p[j] * window.TailAt(L, static_cast<uint32_t>(j));
+            peak = std::max(peak, std::fabs(tj + y[j] * window.W[j]));
+        }
+        if (fresh) std::copy_n(y + H, H, mine + H);
+        return;
+    }
     if (!P.Quick) {
         Sum(p, y, done);
         if (fresh) std::copy_n(y + H, H, mine + H);
@@ -681,7 +704,7 @@ void TSmoothPipeline::TRing::Write(uint32_t k, uint32_t n) {
     const int64_t first = FirstOf(k);
     const int64_t from = std::max<int64_t>(first, P.Start);
     const int64_t to = std::min<int64_t>(first + int64_t(n) * H, int64_t(P.End));
-    if (to <= from) return;
+    if (to <= from || P.Options.Peak) return;
     for (size_t cg = 0; cg < Group; ++cg) {
         const uint16_t channel = P.Channels[G0 + cg].Write;
         // The frames waiting in the finished buffers go in runs (those
