@@ -78,6 +78,7 @@ public:
 TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, bool probeDevices)
     : QMainWindow(parent), Prompts(prompts), Store(store), Host(*this), Editor(Host) {
     setObjectName("MainForm");
+    setWindowIcon(ApplicationIcon());
     resize(640, 410);
     setMinimumSize(640, 410);
     setAcceptDrops(true);
