@@ -74,6 +74,13 @@ bool ModeAllowsWriting(const struct stat& st) {
 
 }  // namespace
 
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    const std::string target = FollowLinks(path);
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return !ModeAllowsWriting(st) || ::access(target.c_str(), W_OK) != 0;
+}
+
 TAtomicFile::TAtomicFile(const std::string& target) : Target(target) {
     if (target == StandardOutput) {
         FdValue = STDOUT_FILENO;

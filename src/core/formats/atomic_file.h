@@ -84,4 +84,8 @@ private:
     int SyncError = 0;
 };
 
+/** Whether a save to path would be refused as "ReadOnly": an existing file
+ *  (through its links) this user may not write. */
+bool IsReadOnlyFile(const std::string& path);
+
 }  // namespace sq

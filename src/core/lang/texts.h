@@ -297,6 +297,8 @@ inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};
 /** The application's name before the language is settled. */
 inline constexpr TBiText StartupName{"Sonquill ПРО", "Sonquill Pro"};
+/** Before a save over a file the user may not write: after its quoted name. */
+inline constexpr TBiText ReplaceReadOnly{" — файл только для чтения. Заменить его?", " is read-only. Replace it?"};
 }  // namespace mainformtexts
 
 /** The audio device dialog's empty list; the same text whatever the language. */
