@@ -55,8 +55,9 @@ commands=$("$cli" --help | sed -n 's/^  \([a-z][a-z0-9-]*\).*/\1/p' | sort -u)
 [ "$(complete_words sonquill-cli --la)" = --lang ] || no "bash: --la → --lang"
 [ "$(complete_words sonquill-cli --lang R)" = RUS ] || no "bash: --lang R → RUS"
 [ "$(complete_words sonquill-cli open in.wav type fl)" = flac ] || no "bash: type fl → flac"
+offered=$(complete_words sonquill-cli -)
 for opt in $("$cli" --help | grep -oE '^  (-[a-zA-Z]|--[a-z-]+)' | tr -d ' ' | sort -u); do
-  complete_words sonquill-cli - | grep -qx -- "$opt" || no "bash does not complete $opt"
+  grep -qx -- "$opt" <<<"$offered" || no "bash does not complete $opt"
 done
 zsh -n "$prefix/share/zsh/vendor-completions/_sonquill-cli" || no "zsh completion does not parse"
 head -1 "$prefix/share/zsh/vendor-completions/_sonquill-cli" | grep -q '^#compdef sonquill-cli' || no "zsh: no #compdef"

@@ -39,7 +39,7 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     TMemorySettingsStore out;
     s.Save(out);
     EXPECT_TRUE(out.Exists);
-    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1}}));
+    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1}, {"Algorithms", 0}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }
