@@ -26,8 +26,8 @@
 #include "devices/recording.h"
 #include "dsp/spectral_frames.h"
 #include "formats/atomic_file.h"
-#include "shell/bindings.h"
 #include "lang/texts.h"
+#include "shell/bindings.h"
 #include "shell/editor.h"
 #include "shell/operation_table.h"
 #include "shell/parameters.h"
@@ -321,8 +321,14 @@ public:
     /** A command that succeeded with something to say: one line, and the run goes on. */
     void ShowWarning(const std::string& text) override {
         std::lock_guard lock(Mutex);
-        std::cerr << "sonquill-cli: " << text << "\n";
+        std::string shown = text;
+        if (!StandardInputFile.empty())
+            for (size_t at; (at = shown.find(StandardInputFile)) != std::string::npos;)
+                shown.replace(at, StandardInputFile.size(), "-");
+        std::cerr << "sonquill-cli: " << shown << "\n";
     }
+    /** Where standard input was copied: named "-" in warnings, as the user did. */
+    std::string StandardInputFile;
     /** The last message shown, emptied by reading. */
     std::string TakeMessage() {
         std::lock_guard lock(Mutex);
@@ -646,6 +652,7 @@ private:
         const std::string named = Editor.Context.TempDir + "stdin" + ext;
         if (::rename(part.c_str(), named.c_str()) != 0) Failed(failed + std::system_category().message(errno));
         Spooled.back() = named;
+        Host.StandardInputFile = named;
         return named;
     }
 

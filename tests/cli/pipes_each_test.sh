@@ -110,6 +110,8 @@ if command -v script >/dev/null; then
   script -qec "\"$tool\" open - volume 50 save - <in.wav >tty.wav" /dev/null >/dev/null
   cmp -s tty.wav ref.wav || check "with a terminal on the error output, standard output holds more than the WAV"
 fi
+printf 'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00' >nodata.wav
+expect stdin-warning 0 "sonquill-cli: \"-\": The file holds no audio" open - info <nodata.wav
 expect garbage-in 1 "command 1 (open): \"-\" could not be opened: Unknown format" open - info <<<"not sound at all"
 expect bad-type 2 "\"wave\" is not one of wav|mp3|flac|ogg|opus|aiff" open in.wav type wave save -
 # A reader that goes away: a failed save, exit 1, nothing left behind.
