@@ -176,6 +176,12 @@ private slots:
         QVERIFY(w.Prompts.Messages.empty());
     }
 
+    void TheMainWindowCarriesTheProgramsIconAtEverySize() {
+        TEditorWindow w;
+        const QList<QSize> sizes = w.Main->windowIcon().availableSizes();
+        for (int s : {16, 22, 24, 32, 48, 64, 128, 256, 512}) QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
+    }
+
     void SavingOverAReadOnlyFileAsksFirstAndAPipeIsNeverWritten() {
         for (const char* lang : {"ENG", "RUS"}) {
             TEditorWindow w(lang);

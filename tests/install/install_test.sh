@@ -69,7 +69,10 @@ mime_of() {
   case $1 in
     .wav|.w64|.rf64|.bwf|.wave) echo audio/x-wav ;; .mp3) echo audio/mpeg ;; .mp2) echo audio/mp2 ;;
     .flac) echo audio/flac ;; .ogg|.oga) echo audio/ogg ;; .opus) echo audio/x-opus+ogg ;;
-    .aiff|.aif) echo audio/x-aiff ;; .aifc) echo audio/x-aifc ;; .m4a|.mp4|.aac) echo audio/mp4 ;;
+    .aiff|.aif) echo audio/x-aiff ;; .aifc) echo audio/x-aifc ;; .m4a|.m4b|.mp4) echo audio/mp4 ;;
+    .aac) echo audio/aac ;; .ac3) echo audio/ac3 ;; .wma) echo audio/x-ms-wma ;; .wv) echo audio/x-wavpack ;;
+    .ape) echo audio/x-ape ;; .mka) echo audio/x-matroska ;; .webm) echo audio/webm ;; .caf) echo audio/x-caf ;;
+    .mkv) echo video/x-matroska ;; .mov) echo video/quicktime ;; .avi) echo video/x-msvideo ;;
     *) echo "unknown$1" ;;
   esac
 }
