@@ -894,8 +894,9 @@ TScript ParseArguments(const std::vector<std::string>& args) {
     if (!script.EachFiles.empty()) {
         script.EachCommands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
         if (script.EachCommands.empty()) throw TUsageError(Pick(script.Lang, clitexts::EachUsage));
-        // The commands are checked once, as they read for the first file.
-        ParseCommands(script, EachScriptFor(script, script.EachFiles.front()));
+        // The commands are checked once, for a plain WAV name: what only one
+        // file's name makes wrong (a {ext} that is no type to save) fails that file alone.
+        ParseCommands(script, EachScriptFor(script, "x.wav"));
         return script;
     }
     ParseCommands(script, args, i);

@@ -150,6 +150,10 @@ expect each-all 0 "files: 2, done: 2, failed: 0" --each src/a.wav src/c.wav -- i
 [ "$(grep -c "^22050 Hz  16 bit  1 chnl." <<<"$out")" = 2 ] || check "--each: the jobs' info is not on standard output" "$out"
 expect each-rus 1 "файлов: 3, готово: 2, не выполнено: 1" --lang RUS -j 3 --each src/a.wav src/b.wav src/c.wav -- info
 expect each-usage 2 "unknown command \"louder\"" --each src/a.wav -- louder
+# A name that makes one file's save path wrong fails that file, not the run.
+cp src/a.wav src/d.txt
+expect each-per-file 1 "failed: src/d.txt: command 3 (save): the file name must end in" --each src/d.txt src/c.wav -- info save "out/{name}.{ext}"
+grep -qF "done: src/c.wav" <<<"$err" || check "--each: c was not run after d's refusal" "$err"
 expect each-default-jobs 0 "files: 3, done: 3, failed: 0" --each src/a.wav src/c.wav src/a.flac -- info
 # Ctrl+C stops every job: exit 130, every folder of channel files gone, no
 # output and no half-written file.
