@@ -202,6 +202,28 @@ before=$(stat -c '%U %G %a' owned.wav)
 expect save-owned 0 "" open in.wav volume 50 save owned.wav
 [ "$(stat -c '%U %G %a' owned.wav)" = "$before" ] && cmp -s owned.wav ref.wav ||
   check "owner, group or mode changed: $before → $(stat -c '%U %G %a' owned.wav)"
+# As another user (when the test runs as root): a file the user may write in
+# a folder the user may not is changed in place; another user's file the user
+# may write through its group keeps its owner.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null; then
+  group=$(id -gn nobody)
+  as_nobody() { TEMP=$work/shared setpriv --reuid=nobody --regid="$group" --clear-groups "$tool" --quiet "$@"; }
+  chmod 711 "$work" && mkdir -m 777 shared && chmod 644 in.wav ref.wav
+  mkdir -m 755 closed && cp in.wav closed/mine.wav && chown nobody closed/mine.wav
+  inode=$(stat -c %i closed/mine.wav)
+  as_nobody open "$work/in.wav" volume 50 save "$work/closed/mine.wav" 2>"$work/stderr" || check "nobody: in place in a closed folder" "$(cat "$work/stderr")"
+  cmp -s closed/mine.wav ref.wav && [ "$(stat -c '%i %U' closed/mine.wav)" = "$inode nobody" ] ||
+    check "in a closed folder: $(stat -c '%i %U' closed/mine.wav), wanted $inode nobody"
+  cp in.wav shared/root-owned.wav && chgrp "$group" shared/root-owned.wav && chmod 664 shared/root-owned.wav
+  as_nobody open "$work/in.wav" volume 50 save "$work/shared/root-owned.wav" 2>"$work/stderr" || check "nobody: group-writable file" "$(cat "$work/stderr")"
+  cmp -s shared/root-owned.wav ref.wav && [ "$(stat -c '%U %G %a' shared/root-owned.wav)" = "root $group 664" ] ||
+    check "another user's file: $(stat -c '%U %G %a' shared/root-owned.wav)"
+  cp in.wav closed/theirs.wav && chmod 644 closed/theirs.wav
+  as_nobody open "$work/in.wav" save "$work/closed/theirs.wav" 2>"$work/stderr"
+  grep -qF "the file is read-only" "$work/stderr" || check "nobody saved over root's 644 file: $(cat "$work/stderr")"
+  ls -a closed shared | grep -q '\.part$' && check "a .part file was left: $(ls -a closed shared)"
+  ls -A shared | grep -q '^sonquill-' && check "nobody's folder of channel files was left"
+fi
 ls -a | grep -q '\.part$' && check "a temporary .part file was left: $(ls -a | grep part)"
 empty_temp "saving"
 
