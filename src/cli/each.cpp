@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,11 @@ int RunEach(const TScript& script, std::ostream& out, std::ostream& err) {
             // Its own process group: a Ctrl+C at the terminal reaches this
             // process alone, which passes one SIGTERM on to every job.
             ::setpgid(0, 0);
+            // A run that is killed outright stops its jobs as Ctrl+C would:
+            // they cancel and remove their files instead of running on alone.
+            const pid_t parent = ::getppid();
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(ExitInterrupted);
             ::dup2(o[1], STDOUT_FILENO);
             ::dup2(e[1], STDERR_FILENO);
             const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

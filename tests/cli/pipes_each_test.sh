@@ -167,6 +167,14 @@ kill -INT "$pid"; wait "$pid"; rc=$?; err=$(cat "$work/stderr")
 [ "$rc" = 130 ] || fail "--each after SIGINT: exit $rc, wanted 130" "--each … noise pink 3600"
 empty_temp "--each after SIGINT"
 [ -z "$(ls -A out | grep stop-)" ] || check "--each after SIGINT left $(ls -A out)"
+# A run killed outright stops its jobs all the same: they cancel and clean up.
+"$tool" --quiet -j 2 --each l1.wav l2.wav -- noise pink 50 3600 replace save "out/kill-{name}.wav" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ "$(ls "$TEMP" | grep -c '^sonquill-')" -ge 2 ] && break; sleep 0.1; done
+kill -KILL "$pid"; wait "$pid" 2>/dev/null
+for _ in $(seq 100); do [ -z "$(ls -A "$TEMP")" ] && break; sleep 0.1; done
+empty_temp "--each after SIGKILL of the run"
+[ -z "$(ls -A out | grep kill-)" ] || check "--each after SIGKILL left $(ls -A out)"
 
 # Saving over what is there.
 cp in.wav ro.wav && chmod 444 ro.wav
