@@ -683,6 +683,7 @@ private:
      *  session folder first (their writers go back to fill in headers and
      *  tags), then copied out. */
     void SaveToStandardOutput(TDocument& d, bool selection) {
+        if (::isatty(STDOUT_FILENO)) Failed(Pick(Lang, StdoutTerminal));
         std::string message;
         auto fail = [&](const std::string& m) { Failed(m.empty() ? Pick(Lang, clitexts::Failed) : AsGiven(m)); };
         if (StdoutType == "PCM" && !selection) {

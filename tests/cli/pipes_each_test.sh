@@ -109,6 +109,11 @@ done
 if command -v script >/dev/null; then
   script -qec "\"$tool\" open - volume 50 save - <in.wav >tty.wav" /dev/null >/dev/null
   cmp -s tty.wav ref.wav || check "with a terminal on the error output, standard output holds more than the WAV"
+  # Sound is not written to a terminal, nor read from one.
+  script -qec "\"$tool\" open in.wav save -; echo \"rc=\$?\"" /dev/null >tty.txt
+  grep -q "standard output is a terminal" tty.txt && grep -q "rc=1" tty.txt || check "save - to a terminal: $(tr -d '\r' <tty.txt)"
+  script -qec "\"$tool\" open - info; echo \"rc=\$?\"" /dev/null </dev/null >tty.txt
+  grep -q "standard input is a terminal" tty.txt && grep -q "rc=1" tty.txt || check "open - from a terminal: $(tr -d '\r' <tty.txt)"
 fi
 printf 'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00' >nodata.wav
 expect stdin-warning 0 "sonquill-cli: \"-\": The file holds no audio" open - info <nodata.wav

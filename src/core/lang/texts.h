@@ -167,6 +167,8 @@ inline constexpr TBiText EachUsage{"--each: нужны файлы, затем --
 inline constexpr TBiText StdinOnce{"стандартный ввод читается один раз, и не в --each",
                                    "standard input is read once only, and not under --each"};
 inline constexpr TBiText StdinTerminal{"стандартный ввод — терминал, а не звук", "standard input is a terminal, not sound"};
+inline constexpr TBiText StdoutTerminal{"стандартный вывод — терминал: направьте его в файл или канал",
+                                        "standard output is a terminal: send it to a file or a pipe"};
 inline constexpr TBiText StandardInput{"стандартный ввод", "standard input"};
 inline constexpr TBiText Opens{"Открываются: ", "Opens: "};
 inline constexpr TBiText Saving{"Сохранение", "Saving"};
