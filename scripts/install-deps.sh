@@ -12,6 +12,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   xvfb xauth sox time
   ffmpeg flac vorbis-tools opus-tools lame mpg123
+  desktop-file-utils appstream man-db bash-completion zsh debhelper dpkg-dev
 )
 
 missing=()

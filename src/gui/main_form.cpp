@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "devices/transport.h"
+#include "formats/atomic_file.h"
 #include "gui/child_form.h"
 #include "gui/device_form.h"
 #include "gui/dialogs.h"
@@ -78,6 +79,7 @@ public:
 TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, bool probeDevices)
     : QMainWindow(parent), Prompts(prompts), Store(store), Host(*this), Editor(Host) {
     setObjectName("MainForm");
+    setWindowIcon(ApplicationIcon());
     resize(640, 410);
     setMinimumSize(640, 410);
     setAcceptDrops(true);
@@ -645,6 +647,17 @@ void TMainForm::dropEvent(QDropEvent* e) {
     });
 }
 
+bool TMainForm::MayReplace(const std::string& name) {
+    TAtomicFile::ReplaceReadOnly = false;
+    if (!IsReadOnlyFile(name)) return true;
+    const std::string file = std::filesystem::path(name).filename().string();
+    const std::string quoted = Lang() == TLang::Rus ? "«" + file + "»" : "\"" + file + "\"";
+    const QMessageBox::StandardButton answer =
+        Prompts.AskYesNoCancel(this, QString(), Q(quoted + Pick(Lang(), mainformtexts::ReplaceReadOnly)));
+    TAtomicFile::ReplaceReadOnly = answer == QMessageBox::Yes;
+    return answer == QMessageBox::Yes;
+}
+
 bool TMainForm::SaveFor(TDocument& doc) {
     Editor.Activate(&doc);
     std::string name = doc.FileName, type = doc.FileFormat;
@@ -658,10 +671,12 @@ bool TMainForm::SaveFor(TDocument& doc) {
         name = chosen.toStdString();
         type = SaveTypeCode(filter);
     }
+    if (!MayReplace(ask ? ForceExtension(name, type) : name)) return false;
     TCommandOutcome out;
     RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
         out = ask ? Editor.SaveAs(name, type) : Editor.Save({});
     });
+    TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     if (out.Ok) Remember(doc.FileName);
     return out.Ok && !doc.Modified;
@@ -679,8 +694,10 @@ void TMainForm::SaveAsMIClick() {
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    if (!MayReplace(ForceExtension(name, type))) return;
     TCommandOutcome out;
     RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
+    TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     if (out.Ok) Remember(doc->FileName);
     UpdateCommands();
@@ -692,8 +709,10 @@ void TMainForm::SaveSelectionMIClick() {
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    if (!MayReplace(ForceExtension(name, type))) return;
     RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
             [&] { Editor.SaveSelection(name, type); });
+    TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     UpdateCommands();
 }

@@ -38,13 +38,13 @@ expect fixture-mono 0 "" new 1 22050 16 tone sine 1000 50 1 replace select 1000 
 expect fixture-stereo 0 "" new 2 44100 16 tone triangle 700 80 1 replace select 500 44099 delete save stereo.wav
 expect fixture-long 0 "" new 1 8000 16 noise white 50 1 replace save long.wav
 
-# Usage errors: exit 2 with the usage text.
+# Usage errors: exit 2 with one line that points to the help.
 expect help 0 "eq FROM_HZ TO_HZ G1 … G16" --help
 # The help and the usage errors in the language --lang asks for, wherever it stands among the options.
 expect help-rus 0 "пустой проект; CHANNELS 1…8" --lang RUS --help
 expect help-rus-after 0 "Код завершения: 0 — выполнено" --help --lang RUS
 expect help-rus-units 0 "эквалайзер, FROM_HZ 1…частота/2 Гц" --undos 2 --lang RUS -h
-expect usage-rus 2 "Выполняет команды редактора по порядку" --lang RUS new 9 44100 16
+expect usage-rus 2 "команда 1 (new): 9 вне диапазона 1…8 chnl. (см. sonquill-cli --help)" --lang RUS new 9 44100 16
 expect frames-rus 2 "--frames принимает exact или smooth" --lang RUS --frames edge new 1 8000 16
 if LC_ALL=C grep -q $'[\xd0\xd1]' <<<"$("$tool" --help)"; then rc=0; fail "Cyrillic in the English help" --help; fi
 english=$("$tool" --lang RUS --help | grep -E "^      [a-z]" | head -1)
@@ -52,7 +52,8 @@ english=$("$tool" --lang RUS --help | grep -E "^      [a-z]" | head -1)
 expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
-expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." new 9 44100 16
+expect usage-text 2 "sonquill-cli: command 1 (new): 9 is outside 1…8 chnl. (see sonquill-cli --help)" new 9 44100 16
+[ "$(wc -l <<<"$err")" = 1 ] || fail "usage error: more than one line" "new 9 44100 16"
 expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
@@ -96,8 +97,8 @@ while IFS='|' read -r name text args; do
 done <<'EOF'
 open-folder|"folder.wav" could not be opened: it is a folder, not a file|open folder.wav
 open-pipe|"pipe.wav" could not be opened: it is a named pipe, not a file|open pipe.wav
-open-zero|"zero" could not be opened: it is a device, not a file|open /dev/zero
-insert-zero-rus|команда 2 (insert-file): «zero» не удалось открыть: это устройство, а не файл|--lang RUS new 1 8000 16 insert-file /dev/zero
+open-zero|"/dev/zero" could not be opened: it is a device, not a file|open /dev/zero
+insert-zero-rus|команда 2 (insert-file): «/dev/zero» не удалось открыть: это устройство, а не файл|--lang RUS new 1 8000 16 insert-file /dev/zero
 insert-pipe|command 3 (insert-file): "pipe.wav" could not be opened: it is a named pipe, not a file|open stereo.wav cursor 10 insert-file pipe.wav
 EOF
 rm -r folder.wav pipe.wav

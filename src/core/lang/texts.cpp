@@ -28,6 +28,11 @@ std::string FormatErrorText(const std::string& key, TLang lang, const std::strin
     if (key == "OpusRate") return Pick(lang, texts::OpusRate);
     if (key == "FlacDepth") return Pick(lang, texts::FlacDepth);
     if (key == "SourceChanged") return Pick(lang, texts::SourceChanged);
+    if (key == "IsFolder") return Pick(lang, texts::IsFolder);
+    if (key == "IsPipe") return Pick(lang, texts::IsPipe);
+    if (key == "IsDevice") return Pick(lang, texts::IsDevice);
+    if (key == "IsSocket") return Pick(lang, texts::IsSocket);
+    if (key == "ReadOnly") return Pick(lang, texts::ReadOnly);
     return key;
 }
 

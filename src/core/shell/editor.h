@@ -58,6 +58,9 @@ public:
     std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
     /** See TRunSettings::RollbackCopy; the batch tool turns it off. */
     bool RollbackCopies = true;
+    /** Messages name a file by the path as given (the batch tool, whose user
+     *  typed it) rather than by its name alone (the windows). */
+    bool NamePaths = false;
     /** Whether the next operation's result is kept for recovery (its document's
      *  manifest written, its channel files filled). The batch tool turns it
      *  off for an operation followed at once by a save of its document: that
@@ -191,6 +194,9 @@ public:
      *  what the file holds: "PCM" (every WAV kind), "FLAC", "OGG", "OPUS" or
      *  "AIFF". */
     std::string DetectFileType(const std::string& path, std::string& message) const;
+
+    /** A file as messages name it (see NamePaths). */
+    std::string ShownName(const std::string& path) const;
 
 private:
     TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
