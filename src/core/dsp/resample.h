@@ -1,0 +1,60 @@
+#pragma once
+
+// Band-limited resampling of channels through libsoxr's very-high-quality
+// recipe: the filtered conversion behind the sample rate, the plain and the
+// gliding speed change and every paste across rates. A channel streams
+// through in blocks (constant memory); channels run in parallel on the
+// context's pool; every block looks at the cancel flag.
+
+#include <cstdint>
+#include <functional>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/** One conversion: Count input samples become exactly OutCount output
+ *  samples. IoRatio is input samples per output sample (the speed, or the old
+ *  rate over the new). With Glide the ratio goes from 1 at the range's start
+ *  to IoRatio at its end, the way the design's gliding step goes: linearly in
+ *  the input position for the input step (IoRatio > 1), linearly in the
+ *  output step per input sample below 1. */
+struct TResamplePlan {
+    uint32_t Count = 0;
+    uint32_t OutCount = 0;
+    double IoRatio = 1;
+    bool Glide = false;
+    /** The two rates, when the conversion is between rates (soxr then finds
+     *  their exact ratio); 0 otherwise. */
+    double InRate = 0, OutRate = 0;
+};
+
+/** Where one channel's samples come from and go to (full scale, positions
+ *  relative to the range). Read may be asked for samples up to Count only.
+ *  WriteLimit, when set, gives how far output may be written once `read`
+ *  input samples have been read (a conversion in place must not overwrite
+ *  input it has not read yet); the output waits in memory until then. */
+struct TResampleIo {
+    std::function<void(uint32_t Position, uint32_t N, int32_t* Dst)> Read;
+    std::function<void(uint32_t Position, uint32_t N, const int32_t* Src)> Write;
+    std::function<uint64_t(uint64_t Read)> WriteLimit;
+};
+
+/** Runs Plan on channels 0 … Channels − 1 (IoFor(k) gives channel k's reads
+ *  and writes), in parallel, publishing progress over Plan.Count per channel.
+ *  Throws TCancelled on a cancel, std::runtime_error when soxr refuses. */
+void ResampleChannels(TContext& Context, const TResamplePlan& Plan, size_t Channels,
+                      const std::function<TResampleIo(size_t)>& IoFor);
+
+/** Resamples Source (every channel, all its length) into Dest, which gets
+ *  Source's channel count, the width Bits (0: Source's), the rate NewRate
+ *  and exactly OutCount samples per channel. */
+void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, uint32_t OutCount, uint16_t Bits = 0);
+
+/** Source as a paste at Rate writes it: Source itself when the rates agree,
+ *  the design's sample picking is chosen (the paste then picks) or Source is
+ *  empty; otherwise Source resampled into Holder (32-bit, so the paste rounds
+ *  once) with the length the paste's stepping gives. */
+TAudioStream& SourceAtRate(TAudioStream& Source, uint32_t Rate, std::unique_ptr<TAudioStream>& Holder);
+
+}  // namespace sq

@@ -1,0 +1,182 @@
+// The filtered rate conversion and speed change, measured with clean sines
+// in 32-bit documents (their figures lie far below 16-bit resolution) and
+// compared with sox's own `rate -v`.
+#include "dsp/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+#include "core/dsp/dsp_fixtures.h"
+#include "core/shell/fixtures_sox.h"
+#include "dsp/speed_rate_depth.h"
+#include "support/temp_folder.h"
+
+namespace sq {
+namespace {
+
+using test::ReadChannel;
+
+class ResampleTest : public test::TempFolderTest {};
+
+/** A sine of amplitude a (of full scale) at f Hz, n samples at rate. */
+std::vector<int32_t> Sine(double f, double a, uint32_t rate, uint32_t n, double phase = 0.3) {
+    std::vector<int32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = static_cast<int32_t>(std::lround(a * 2147483647.0 * std::sin(2 * std::numbers::pi * f * i / rate + phase)));
+    return v;
+}
+
+std::unique_ptr<TAudioStream> StreamOf(TContext& ctx, uint32_t rate, const std::vector<std::vector<int32_t>>& channels) {
+    auto s = std::make_unique<TAudioStream>(ctx, static_cast<uint16_t>(channels.size()), rate, 32);
+    for (uint16_t c = 0; c < channels.size(); ++c)
+        s->WriteBlock(c, 0, static_cast<uint32_t>(channels[c].size()), channels[c].data());
+    return s;
+}
+
+/** The least-squares sine of f Hz (with offset) through x[from, to): its
+ *  amplitude, and the RMS of what remains, both of full scale. */
+struct Fit {
+    double Amplitude, Residual;
+};
+Fit FitSine(const std::vector<int32_t>& x, double f, uint32_t rate, size_t from, size_t to) {
+    double m[3][3] = {}, r[3] = {};
+    auto basis = [&](size_t i, double b[3]) {
+        const double w = 2 * std::numbers::pi * f * static_cast<double>(i) / rate;
+        b[0] = std::cos(w), b[1] = std::sin(w), b[2] = 1;
+    };
+    for (size_t i = from; i < to; ++i) {
+        double b[3];
+        basis(i, b);
+        const double y = x[i] / 2147483647.0;
+        for (int p = 0; p < 3; ++p) {
+            r[p] += b[p] * y;
+            for (int q = 0; q < 3; ++q) m[p][q] += b[p] * b[q];
+        }
+    }
+    // Gaussian elimination of the 3 × 3 normal equations.
+    for (int p = 0; p < 3; ++p)
+        for (int q = p + 1; q < 3; ++q) {
+            const double k = m[q][p] / m[p][p];
+            for (int c = p; c < 3; ++c) m[q][c] -= k * m[p][c];
+            r[q] -= k * r[p];
+        }
+    double c[3];
+    for (int p = 2; p >= 0; --p) {
+        c[p] = r[p];
+        for (int q = p + 1; q < 3; ++q) c[p] -= m[p][q] * c[q];
+        c[p] /= m[p][p];
+    }
+    double e = 0;
+    for (size_t i = from; i < to; ++i) {
+        double b[3];
+        basis(i, b);
+        const double d = x[i] / 2147483647.0 - (c[0] * b[0] + c[1] * b[1] + c[2]);
+        e += d * d;
+    }
+    return {std::hypot(c[0], c[1]), std::sqrt(e / static_cast<double>(to - from))};
+}
+
+double Db(double x) { return 20 * std::log10(x); }
+
+/** RMS of x[from, to) of full scale. */
+double Rms(const std::vector<int32_t>& x, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to; ++i) e += (x[i] / 2147483647.0) * (x[i] / 2147483647.0);
+    return std::sqrt(e / static_cast<double>(to - from));
+}
+
+TEST_F(ResampleTest, SineThroughEveryRateChangeIsClean) {
+    struct Case {
+        uint32_t from, to;
+    };
+    for (const Case c : {Case{44100, 48000}, Case{48000, 44100}, Case{96000, 44100}}) {
+        auto s = StreamOf(Ctx, c.from, {Sine(1000, 0.5, c.from, c.from), Sine(1000, 0.25, c.from, c.from, 1.1)});
+        ChangeSampleRate(*s, c.to);
+        ASSERT_EQ(s->SampleRate, c.to);
+        for (uint16_t ch = 0; ch < 2; ++ch) {
+            const std::vector<int32_t> y = ReadChannel(*s, ch);
+            const Fit fit = FitSine(y, 1000, c.to, c.to / 4, c.to * 3 / 4);
+            const double thdn = Db(fit.Residual / (fit.Amplitude / std::sqrt(2.0)));
+            EXPECT_NEAR(fit.Amplitude, ch == 0 ? 0.5 : 0.25, 1e-6) << c.from << " → " << c.to;
+            EXPECT_LE(thdn, -140) << c.from << " → " << c.to << " channel " << ch;
+            std::printf("THD+N %u → %u: %.1f dB\n", c.from, c.to, thdn);
+            // In time too: the ideal sine at the new rate, sample for sample.
+            const std::vector<int32_t> ideal = Sine(1000, ch == 0 ? 0.5 : 0.25, c.to, c.to, ch == 0 ? 0.3 : 1.1);
+            ASSERT_EQ(y.size(), ideal.size());
+            double e = 0;
+            for (size_t i = c.to / 4; i < c.to * 3 / 4; ++i) e += std::pow((double(y[i]) - ideal[i]) / 2147483647.0, 2);
+            EXPECT_LE(Db(std::sqrt(e / (c.to / 2))), -140) << "output aligned with the input";
+        }
+    }
+}
+
+TEST_F(ResampleTest, TonesAboveTheNewNyquistAreGone) {
+    struct Case {
+        uint32_t from, to;
+        double hz;
+    };
+    for (const Case c : {Case{48000, 44100, 23000}, Case{44100, 22050, 15000}}) {
+        auto s = StreamOf(Ctx, c.from, {Sine(c.hz, 0.99, c.from, c.from)});
+        ChangeSampleRate(*s, c.to);
+        const std::vector<int32_t> y = ReadChannel(*s, 0);
+        // The tone's abrupt start and end splash into the band: the middle only.
+        const double level = Db(Rms(y, c.to / 4, c.to * 3 / 4) * std::sqrt(2.0));
+        EXPECT_LE(level, -140) << c.hz << " Hz at " << c.from << " → " << c.to;
+        std::printf("%g Hz %u → %u: %.1f dB\n", c.hz, c.from, c.to, level);
+    }
+}
+
+TEST_F(ResampleTest, PassbandIsFlatTo20kHz) {
+    for (const auto& [from, to] : {std::pair<uint32_t, uint32_t>{44100, 48000}, {48000, 44100}}) {
+        double worst = 0;
+        for (double hz : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 19500.0, 20000.0}) {
+            auto s = StreamOf(Ctx, from, {Sine(hz, 0.5, from, from / 2)});
+            ChangeSampleRate(*s, to);
+            const Fit fit = FitSine(ReadChannel(*s, 0), hz, to, to / 8, to * 3 / 8);
+            worst = std::max(worst, std::fabs(Db(fit.Amplitude / 0.5)));
+            EXPECT_NEAR(Db(fit.Amplitude / 0.5), 0, 0.01) << hz << " Hz, " << from << " → " << to;
+        }
+        std::printf("passband %u → %u: within %.4f dB\n", from, to, worst);
+    }
+}
+
+/** Writes v as raw 32-bit samples for sox, and reads sox's raw output. */
+std::vector<int32_t> SoxRate(const std::string& dir, const std::vector<int32_t>& v, uint32_t from, uint32_t to) {
+    const std::string in = dir + "/in.raw", out = dir + "/out.raw";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
+    test::Sox("-D -t raw -r " + std::to_string(from) + " -e signed -b 32 -c 1 '" + in + "' -t raw -e signed -b 32 '" + out +
+              "' rate -v " + std::to_string(to));
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(out);
+    std::vector<int32_t> y(bytes.size() / 4);
+    std::memcpy(y.data(), bytes.data(), y.size() * 4);
+    return y;
+}
+
+// sox's `rate -v` is the reference: the two results of a two-tone signal
+// agree far below 16-bit resolution, sample for sample, and have the length
+// the design's stepping gives.
+TEST_F(ResampleTest, AgreesWithSoxRateV) {
+    for (const auto& [from, to] : {std::pair<uint32_t, uint32_t>{44100, 48000}, {48000, 44100}, {96000, 44100}}) {
+        std::vector<int32_t> x = Sine(997, 0.4, from, from), b = Sine(13001, 0.4, from, from, 2.0);
+        for (size_t i = 0; i < x.size(); ++i) x[i] += b[i];
+        const std::vector<int32_t> ref = SoxRate(Folder.string(), x, from, to);
+        auto s = StreamOf(Ctx, from, {x});
+        ChangeSampleRate(*s, to);
+        const std::vector<int32_t> y = ReadChannel(*s, 0);
+        EXPECT_NEAR(double(y.size()), double(ref.size()), 1);
+        double e = 0;
+        const size_t lo = y.size() / 8, hi = std::min(y.size(), ref.size()) * 7 / 8;
+        for (size_t i = lo; i < hi; ++i) e += std::pow((double(y[i]) - ref[i]) / 2147483647.0, 2);
+        const double diff = Db(std::sqrt(e / double(hi - lo)));
+        EXPECT_LE(diff, -120) << from << " → " << to;
+        std::printf("against sox %u → %u: %.1f dB\n", from, to, diff);
+    }
+}
+
+}  // namespace
+}  // namespace sq
