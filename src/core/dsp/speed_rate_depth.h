@@ -37,9 +37,19 @@ void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
  *  interpolating samples, no filtering) and sets SampleRate. */
 void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate);
 
+/** How a depth going down is rounded (the setting "Dither", the batch tool's
+ *  `dither`): plain rounding (the design's), TPDF dither of one step peak
+ *  (the default: no distortion, a steady noise floor), or TPDF dither with
+ *  its noise shaped out of the ear's most sensitive band. */
+enum class TDither : uint8_t { None = 0, Tpdf = 1, Shaped = 2 };
+
 /** Converts the stored samples to NewBits in place, through the full scale, so
  *  full scale stays full scale; every channel comes out as long as the
- *  longest. The same container width changes only BitsPerSample. */
+ *  longest. The same container width changes only BitsPerSample. Going down,
+ *  the samples are dithered as Dither says, except under the exact algorithms
+ *  (plain rounding); the noise comes from the context's generator, one draw
+ *  per conversion. The first form takes the context's dither choice. */
 void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits);
+void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits, TDither Dither);
 
 }  // namespace sq
