@@ -13,6 +13,7 @@
 
 #include "dsp/spectral_frames.h"
 #include "gui/dialogs.h"
+#include "gui/dialogs/effect_forms.h"
 #include "gui/language.h"
 #include "gui/settings_file.h"
 #include "gui_fixture.h"
@@ -78,7 +79,7 @@ private slots:
         QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
         QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({"Russian", "English"}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
-        QCOMPARE(m.SettingsForm->size(), QSize(517, 181));
+        QCOMPARE(m.SettingsForm->size(), QSize(517, 241));
         QCOMPARE(Items(m.SettingsForm->FramesBox), QStringList({Q("точные"), Q("плавные")}));
     }
 
@@ -105,6 +106,51 @@ private slots:
         choose(1, true);
         QVERIFY(m.Editor.Settings.SmoothFrames && m.Editor.Context.SmoothSpectralFrames.load());
         QCOMPARE(shown, QStringList({"exact/smooth 1", "exact/smooth 1", "exact/smooth 0"}));
+    }
+
+    // The algorithms and dither boxes show the settings in the interface
+    // language; OK makes the operations use the new choice, Cancel keeps the
+    // old. The bit-depth dialog shows the dither setting and its choice
+    // becomes the setting.
+    void SettingsChooseTheAlgorithmsAndTheDither() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        QVERIFY(!m.Editor.Settings.ExactAlgorithms);
+        QCOMPARE(int(m.Editor.Settings.Dither), 1);
+        QStringList shown;
+        auto choose = [&](int algorithms, int dither, bool ok) {
+            w.Prompts.Dialogs.push_back([&, algorithms, dither, ok](QDialog& dlg) {
+                auto& f = static_cast<TSettingsForm&>(dlg);
+                shown << Items(f.AlgorithmsBox).join("/") + " " + QString::number(f.AlgorithmsBox->currentIndex()) +
+                             " " + QString::number(f.DitherBox->currentIndex());
+                f.AlgorithmsBox->setCurrentIndex(algorithms);
+                f.DitherBox->setCurrentIndex(dither);
+                return ok;
+            });
+            m.SettingsMIClick();
+        };
+        choose(1, 2, false);
+        QVERIFY(!m.Editor.Context.ExactAlgorithms.load() && m.Editor.Context.Dither.load() == 1);
+        choose(1, 2, true);
+        QVERIFY(m.Editor.Settings.ExactAlgorithms && m.Editor.Context.ExactAlgorithms.load());
+        QVERIFY(m.Editor.Settings.Dither == 2 && m.Editor.Context.Dither.load() == 2);
+        choose(0, 0, true);
+        QVERIFY(!m.Editor.Context.ExactAlgorithms.load() && m.Editor.Context.Dither.load() == 0);
+        QCOMPARE(shown, QStringList({"best quality/exactly as designed 0 1", "best quality/exactly as designed 0 1",
+                                     "best quality/exactly as designed 1 2"}));
+
+        w.NewProject(1, 44100, 32);
+        int offered = -1;
+        w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
+            auto& f = static_cast<TChangeBitsForm&>(dlg);
+            offered = f.DitherBox->currentIndex();
+            f.DitherBox->setCurrentIndex(2);
+            return true;
+        });
+        m.RunOperation(ops::BitDepth);
+        QCOMPARE(offered, 0);
+        QCOMPARE(int(m.Editor.Settings.Dither), 2);
+        QCOMPARE(int(m.Editor.Context.Dither.load()), 2);
     }
 
     void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {

@@ -360,19 +360,28 @@ std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_
 
 }  // namespace
 
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel) {
     if (Count == 0) return;
+    if (Stream.Context().ExactAlgorithms.load()) EachChannel = true;
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     TProgressScope progress(Stream.Context().Progress, Count);
-    const std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    if (!EachChannel) {
+        const uint32_t loudest = *std::max_element(peaks.begin() + first, peaks.end());
+        std::fill(peaks.begin() + first, peaks.end(), loudest);
+    }
+    // 0 dB is full scale itself, so the design's normalize keeps its bits.
+    const uint32_t target =
+        PeakDb >= 0 ? SampleFullScale
+                    : static_cast<uint32_t>(std::llround(SampleFullScale * std::pow(10.0L, PeakDb / 20.0L)));
     Stream.BeginLastPass(Channel, Start, Count);
-    ScaleToPeaks(Stream, first, last, Start, Count, peaks);
+    ScaleToPeaks(Stream, first, last, Start, Count, peaks, target);
 }
 
-void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U) {
+void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U, uint32_t Target) {
     const long double factor =
-        Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
+        Peak == 0 ? 0.0L : static_cast<long double>(Target) / static_cast<long double>(Peak);
     if (guarded::TruncProducts(V, nullptr, static_cast<double>(factor), N, U) > 0)
         for (uint32_t j = 0; j < N; ++j)
             if (U[j]) V[j] = TruncSample(static_cast<long double>(V[j]) * factor);
@@ -385,13 +394,13 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
 }
 
 void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start, uint32_t Count,
-                  const std::vector<uint32_t>& Peaks) {
+                  const std::vector<uint32_t>& Peaks, uint32_t Target) {
     if (Count == 0) return;
     // One factor per channel over the whole range: the 8- and 16-bit values
     // go through a table per channel.
-    auto scale = [Peaks](uint16_t ch, int32_t* v, uint32_t n) {
+    auto scale = [Peaks, Target](uint16_t ch, int32_t* v, uint32_t n) {
         std::vector<uint8_t> u(n);
-        ScaleBlockToPeak(v, n, Peaks[ch], u.data());
+        ScaleBlockToPeak(v, n, Peaks[ch], u.data(), Target);
     };
     if (MapStoredValues(Stream, First, Last, Start, Count, true, scale)) return;
     ForEachSample(Stream, First, Last, Start, Count, [scale](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });

@@ -252,8 +252,17 @@ std::vector<TOperationRecord> BuildRecords() {
          "SetVolumeMI", "N13", 21, "SetVolumeForm", {Line("VolumeEdit", 0, 999, 100, "%", &P::VolumePercent, "PERCENT")},
          "volume", 14, 373, "SetVolumeMIClick"},
         {Normalize, "Normalize", true, NeedsAudio,
-         [](TOperationContext& c) { sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
-         "NormalizeVolumeMI", "N13", 22, nullptr, {}, "normalize", 15, 398, "NormalizeVolumeMIClick"},
+         [](TOperationContext& c) {
+             sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.NormalizeDb, c.Params.NormalizeEach);
+         },
+         "NormalizeVolumeMI", "N13", 22, "NormalizeForm",
+         {[] {
+              TParameter p = Line("LevelEdit", -60, 0, 0, "dB", &P::NormalizeDb, "DB");
+              p.Optional = true;  // `normalize` alone goes to full scale
+              return p;
+          }(),
+          FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &P::NormalizeEach, "each")},
+         "normalize", 15, 398, "NormalizeVolumeMIClick"},
         {FadeIn, "FadeIn", true, NeedsAudio,
          [](TOperationContext& c) { sq::FadeIn(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
          "UpVolumeMI", "N13", 23, nullptr, {}, "fade-in", 16, 423, "UpVolumeMIClick"},
