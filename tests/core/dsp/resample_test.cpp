@@ -113,5 +113,70 @@ TEST_F(ResampleTest, AgreesWithSoxRateV) {
     }
 }
 
+// Plain speed moves the pitch with a clean tone, and every speed change,
+// gliding too, keeps the design's lengths, leaves the audio after the range
+// where it was and the other channel untouched.
+TEST_F(ResampleTest, SpeedKeepsLengthsAndMovesAPureTone) {
+    struct Case { double ratio; bool glide; };
+    for (const Case c : {Case{1.25, false}, Case{0.8, false}, Case{2.0, false}, Case{0.5, true}, Case{1.6, true}}) {
+        const uint32_t n = 44100, before = 1000, after = 3000;
+        std::vector<int32_t> x(before, 7);
+        const std::vector<int32_t> tone = Sine(1000, 0.5, 44100, n);
+        x.insert(x.end(), tone.begin(), tone.end());
+        x.insert(x.end(), after, -9);
+        auto filtered = StreamOf(Ctx, 44100, {x, x});
+        TContext exactCtx;
+        exactCtx.TempDir = Ctx.TempDir;
+        exactCtx.ExactAlgorithms = true;
+        auto picked = StreamOf(exactCtx, 44100, {x});
+        const uint32_t end = ChangeSpeed(*filtered, 0, before, n, c.ratio, c.glide);
+        EXPECT_EQ(end, ChangeSpeed(*picked, 0, before, n, c.ratio, c.glide)) << c.ratio << " " << c.glide;
+        const std::vector<int32_t> y = ReadChannel(*filtered, 0);
+        ASSERT_EQ(y.size(), picked->ChannelLength(0));
+        EXPECT_EQ(std::vector<int32_t>(y.begin(), y.begin() + before), std::vector<int32_t>(before, 7));
+        EXPECT_EQ(std::vector<int32_t>(y.begin() + end, y.end()), std::vector<int32_t>(after, -9));
+        EXPECT_EQ(ReadChannel(*filtered, 1), x);
+        if (!c.glide) {
+            const std::vector<int32_t> out(y.begin() + before, y.begin() + end);
+            const Fit fit = FitSine(out, 1000 * c.ratio, 44100, out.size() / 4, out.size() * 3 / 4);
+            EXPECT_NEAR(fit.Amplitude, 0.5, 1e-6) << c.ratio;
+            EXPECT_LE(Db(fit.Residual / (fit.Amplitude / std::sqrt(2.0))), -140) << c.ratio;
+        }
+    }
+}
+
+// A paste, an inserted file, a join or a mix across rates takes the source
+// through the same conversion, with the length the paste's stepping gives.
+TEST_F(ResampleTest, PasteAcrossRatesIsFilteredWithTheSameLength) {
+    for (const auto& [from, to] : {std::pair<uint32_t, uint32_t>{22050, 44100}, {48000, 44100}, {8000, 11025}}) {
+        auto clip = StreamOf(Ctx, from, {Sine(1000, 0.5, from, from / 2)});
+        auto doc = StreamOf(Ctx, to, {std::vector<int32_t>(100, 5)});
+        std::unique_ptr<TAudioStream> held;
+        TAudioStream& at = SourceAtRate(*clip, to, held);
+        ASSERT_NE(&at, clip.get());
+        const uint32_t written = doc->PasteFrom(-1, 50, 0, at);
+        EXPECT_EQ(written, PastedLength(from, to, from / 2));
+        const std::vector<int32_t> y = ReadChannel(*doc, 0);
+        ASSERT_EQ(y.size(), 100u + written);
+        const std::vector<int32_t> pasted(y.begin() + 50, y.begin() + 50 + written);
+        const Fit fit = FitSine(pasted, 1000, to, written / 4, written * 3 / 4);
+        EXPECT_LE(Db(fit.Residual / (fit.Amplitude / std::sqrt(2.0))), -140) << from << " → " << to;
+        Ctx.ExactAlgorithms = true;
+        EXPECT_EQ(&SourceAtRate(*clip, to, held), clip.get()) << "the design's paste picks samples itself";
+        Ctx.ExactAlgorithms = false;
+    }
+}
+
+// A cancel stops the conversion at a block and leaves the document whole
+// for the runner to put back.
+TEST_F(ResampleTest, ConversionCanBeCancelled) {
+    auto s = StreamOf(Ctx, 44100, {Sine(1000, 0.5, 44100, 400000)});
+    Ctx.Progress.Cancel();
+    EXPECT_THROW(ChangeSampleRate(*s, 48000), TCancelled);
+    Ctx.Progress.ClearCancel();
+    EXPECT_EQ(s->SampleRate, 44100u);
+    EXPECT_EQ(s->GetLength(), 400000u);
+}
+
 }  // namespace
 }  // namespace sq
