@@ -193,6 +193,7 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
         {"FadeIn", FadeIn},
         {"FadeOut", FadeOut},
         {"Normalize", EachNormalize},
+        {"Normalize linked to -3 dB", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { Normalize(s, c, a, n, -3); }},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
         {"Invert", Invert},

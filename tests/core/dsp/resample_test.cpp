@@ -145,6 +145,39 @@ TEST_F(ResampleTest, SpeedKeepsLengthsAndMovesAPureTone) {
     }
 }
 
+/** The tone's frequency over x[from, to), from its upward zero crossings. */
+double ZeroCrossingHz(const std::vector<int32_t>& x, size_t from, size_t to, uint32_t rate) {
+    size_t first = 0, last = 0, n = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            if (n++ == 0) first = i;
+            last = i;
+        }
+    return n > 1 ? double(n - 1) * rate / double(last - first) : 0;
+}
+
+// A gliding speed starts at the old speed and ends at the new one: the
+// tone's pitch follows, without a jump (soxr's variable-rate engine).
+TEST_F(ResampleTest, GlideMovesThePitchFromTheOldSpeedToTheNew) {
+    for (double ratio : {1.6, 0.5}) {
+        const uint32_t n = 441000;
+        auto s = StreamOf(Ctx, 44100, {Sine(1000, 0.5, 44100, n)});
+        const uint32_t end = ChangeSpeed(*s, 0, 0, n, ratio, true);
+        const std::vector<int32_t> y = ReadChannel(*s, 0);
+        ASSERT_EQ(y.size(), end);
+        EXPECT_NEAR(ZeroCrossingHz(y, 2205, 6615, 44100), 1000, 10) << ratio;
+        EXPECT_NEAR(ZeroCrossingHz(y, end - 6615, end - 2205, 44100), 1000 * ratio, 15 * ratio) << ratio;
+        // No step anywhere: neighbouring windows differ by far less than the whole glide.
+        double before = ZeroCrossingHz(y, 0, 4410, 44100), widest = 0;
+        for (size_t at = 4410; at + 4410 <= end; at += 4410) {
+            const double hz = ZeroCrossingHz(y, at, at + 4410, 44100);
+            widest = std::max(widest, std::fabs(hz - before));
+            before = hz;
+        }
+        EXPECT_LT(widest, 20) << ratio;
+    }
+}
+
 // A paste, an inserted file, a join or a mix across rates takes the source
 // through the same conversion, with the length the paste's stepping gives.
 TEST_F(ResampleTest, PasteAcrossRatesIsFilteredWithTheSameLength) {
