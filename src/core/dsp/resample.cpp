@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dsp/dither.h"
 #include "dsp/sample_blocks.h"
 #include "store/parallel.h"
 
@@ -57,7 +58,7 @@ double GlideRatio(const TResamplePlan& plan, double g) {
     return shorten ? r : 1.0 / r;
 }
 
-void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress& progress) {
+void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress& progress, size_t channel) {
     Soxr sox = MakeSoxr(plan);
     std::vector<int32_t> raw(kIn);
     std::vector<double> in(kIn), out(kOut);
@@ -74,8 +75,20 @@ void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgre
         pending.erase(pending.begin(), pending.begin() + n);
         written += n;
     };
+    const bool dither = plan.Dither != 0 && (plan.DitherBytes == 1 || plan.DitherBytes == 2);
+    const double h = std::ldexp(1.0, 8 * plan.DitherBytes - 1);
+    const uint64_t key = ChannelKey(plan.DitherKey, static_cast<uint32_t>(channel));
+    TShapeState shape;
     auto take = [&](size_t n) {
         const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, plan.OutCount - produced));
+        if (dither) {
+            // Straight to the document's steps, as the write will keep them.
+            for (size_t j = 0; j < keep; ++j)
+                pending.push_back(ScaleFromStored(
+                    DitheredStep(out[j] * h, h, key, produced + j, plan.Dither == 2 ? &shape : nullptr), plan.DitherBytes));
+            produced += keep;
+            return;
+        }
         for (size_t j = 0; j < keep; ++j) {
             const double v = std::nearbyint(out[j] * kScale);
             pending.push_back(v >= kScale ? 2147483647 : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v));
@@ -133,10 +146,17 @@ void ResampleChannels(TContext& Context, const TResamplePlan& Plan, size_t Chann
                       const std::function<TResampleIo(size_t)>& IoFor) {
     if (Channels == 0) return;
     TSharedProgress progress(Context.Progress, Channels);
-    RunShared(Context, progress, Channels, [&](size_t k) { ResampleOne(Plan, IoFor(k), progress); });
+    RunShared(Context, progress, Channels, [&](size_t k) { ResampleOne(Plan, IoFor(k), progress, k); });
 }
 
-void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, uint32_t OutCount, uint16_t Bits) {
+void ChooseDither(TResamplePlan& Plan, TContext& Context, uint16_t BytesPerSample) {
+    Plan.Dither = Context.ExactAlgorithms.load() ? 0 : Context.Dither.load();
+    Plan.DitherBytes = BytesPerSample <= 2 ? BytesPerSample : 0;
+    if (Plan.Dither && Plan.DitherBytes) Plan.DitherKey = DitherKey(Context);
+}
+
+void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, uint32_t OutCount, uint16_t Bits,
+                    uint16_t DitherBytes) {
     Dest.DeleteAllChannels();
     Dest.SampleRate = NewRate;
     Dest.BitsPerSample = Bits ? Bits : Source.BitsPerSample;
@@ -148,6 +168,7 @@ void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, 
     plan.InRate = Source.SampleRate;
     plan.OutRate = NewRate;
     plan.IoRatio = static_cast<double>(Source.SampleRate) / NewRate;
+    ChooseDither(plan, Source.Context(), DitherBytes ? DitherBytes : Dest.BytesPerSample);
     TProgressScope scope(Source.Context().Progress, plan.Count);
     ResampleChannels(Source.Context(), plan, Source.ChannelCount, [&](size_t k) {
         const auto ch = static_cast<uint16_t>(k);
@@ -162,7 +183,8 @@ void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, 
 
 namespace sq {
 
-TAudioStream& SourceAtRate(TAudioStream& Source, uint32_t Rate, std::unique_ptr<TAudioStream>& Holder) {
+TAudioStream& SourceAtRate(TAudioStream& Source, uint32_t Rate, std::unique_ptr<TAudioStream>& Holder,
+                           uint16_t DestBytes) {
     const uint32_t length = Source.ChannelCount ? Source.GetLength() : 0;
     if (Source.SampleRate == Rate || Source.SampleRate == 0 || Rate == 0 || length == 0 ||
         Source.Context().ExactAlgorithms.load())
@@ -170,7 +192,7 @@ TAudioStream& SourceAtRate(TAudioStream& Source, uint32_t Rate, std::unique_ptr<
     const uint64_t out = PastedLength(Source.SampleRate, Rate, length);
     if (out == 0 || out > 4294967295u) return Source;
     Holder = std::make_unique<TAudioStream>(Source.Context());
-    ResampleStream(Source, *Holder, Rate, static_cast<uint32_t>(out), 32);
+    ResampleStream(Source, *Holder, Rate, static_cast<uint32_t>(out), 32, DestBytes);
     return *Holder;
 }
 

@@ -27,7 +27,19 @@ struct TResamplePlan {
     /** The two rates, when the conversion is between rates (soxr then finds
      *  their exact ratio); 0 otherwise. */
     double InRate = 0, OutRate = 0;
+    /** Output rounded to 8- or 16-bit steps (1 or 2 bytes; 0: to full scale)
+     *  with the dither Dither (0 none, 1 TPDF, 2 shaped) keyed by DitherKey:
+     *  results that go to a narrow document are dithered as a depth going
+     *  down is. */
+    uint16_t DitherBytes = 0;
+    uint8_t Dither = 0;
+    uint64_t DitherKey = 0;
 };
+
+/** Sets Plan's dither for output going to a document of BytesPerSample
+ *  bytes, as the context chooses (none under the exact algorithms, none at
+ *  24 and 32 bits, where rounding lies far below any signal). */
+void ChooseDither(TResamplePlan& Plan, TContext& Context, uint16_t BytesPerSample);
 
 /** Where one channel's samples come from and go to (full scale, positions
  *  relative to the range). Read may be asked for samples up to Count only.
@@ -48,13 +60,16 @@ void ResampleChannels(TContext& Context, const TResamplePlan& Plan, size_t Chann
 
 /** Resamples Source (every channel, all its length) into Dest, which gets
  *  Source's channel count, the width Bits (0: Source's), the rate NewRate
- *  and exactly OutCount samples per channel. */
-void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, uint32_t OutCount, uint16_t Bits = 0);
+ *  and exactly OutCount samples per channel, dithered for a document of
+ *  DitherBytes bytes per sample (0: Dest's own). */
+void ResampleStream(TAudioStream& Source, TAudioStream& Dest, uint32_t NewRate, uint32_t OutCount, uint16_t Bits = 0,
+                    uint16_t DitherBytes = 0);
 
 /** Source as a paste at Rate writes it: Source itself when the rates agree,
  *  the design's sample picking is chosen (the paste then picks) or Source is
  *  empty; otherwise Source resampled into Holder (32-bit, so the paste rounds
  *  once) with the length the paste's stepping gives. */
-TAudioStream& SourceAtRate(TAudioStream& Source, uint32_t Rate, std::unique_ptr<TAudioStream>& Holder);
+TAudioStream& SourceAtRate(TAudioStream& Source, uint32_t Rate, std::unique_ptr<TAudioStream>& Holder,
+                           uint16_t DestBytes = 4);
 
 }  // namespace sq

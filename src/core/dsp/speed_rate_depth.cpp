@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/dither.h"
 #include "dsp/resample.h"
 #include "dsp/sample_blocks.h"
 #include "dsp/spectral_frames.h"
@@ -128,6 +129,7 @@ uint32_t ResampleInPlace(TAudioStream& Stream, uint16_t first, uint16_t last, ui
     plan.Glide = Glide;
     plan.InRate = inRate;
     plan.OutRate = outRate;
+    ChooseDither(plan, Stream.Context(), bps);
     TProgressScope progress(Stream.Context().Progress, Count);
     ResampleChannels(Stream.Context(), plan, size_t(last) - first + 1, [&](size_t k) {
         const auto ch = static_cast<uint16_t>(first + k);
@@ -416,54 +418,18 @@ void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {
 
 namespace {
 
-/** A well-mixed 64-bit value of (key, index): the dither's noise depends on
- *  the sample's place alone, so any split of the work gives the same bytes. */
-inline uint64_t Mix64(uint64_t key, uint64_t index) {
-    uint64_t z = key + index * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-/** Error feedback of the shaped dither: a fifth-order filter that moves the
- *  requantization noise out of the ear's most sensitive band (3–5 kHz) to
- *  the top of the spectrum (the E-weighted shape of Lipshitz, Vanderkooy
- *  and Wannamaker). */
-constexpr double kShape[5] = {2.033, -2.165, 1.959, -1.590, 0.6149};
-
-struct ShapeState {
-    double E[5] = {0, 0, 0, 0, 0};
-};
-
 /**
  * V[0 … M) (full scale) → stored samples of Bytes bytes at Raw, with TPDF
  * dither of one step peak (two uniform values per sample, from Key and the
  * samples' index Index + j), and with Shape, its error fed back through
- * kShape. Without dither this is PackSamples' rounding.
+ * kNoiseShape. Without dither this is PackSamples' rounding.
  */
 void DitherPack(const int32_t* V, uint32_t M, uint16_t Bytes, uint8_t* Raw, uint64_t Key, uint64_t Index,
-                ShapeState* Shape) {
+                TShapeState* Shape) {
     const double h = std::ldexp(1.0, 8 * Bytes - 1);
     const double toStored = h / 2147483647.0;
-    constexpr double unit = 1.0 / 4294967296.0;
     for (uint32_t j = 0; j < M; ++j) {
-        const uint64_t r = Mix64(Key, Index + j);
-        const double d = (static_cast<double>(r & 0xFFFFFFFFu) - static_cast<double>(r >> 32)) * unit;
-        double x = V[j] * toStored;
-        if (Shape) {
-            double f = 0;
-            for (int k = 0; k < 5; ++k) f += kShape[k] * Shape->E[k];
-            x -= f;
-        }
-        const double q = std::clamp(std::floor(x + d + 0.5), -h, h - 1);
-        if (Shape) {
-            // The error kept to feed back is bounded, so a run at full scale
-            // (where the clamp, not the quantizer, decides) cannot make the
-            // loop ring.
-            for (int k = 4; k > 0; --k) Shape->E[k] = Shape->E[k - 1];
-            Shape->E[0] = std::clamp(q - x, -1.0, 1.0);
-        }
-        const auto s = static_cast<int32_t>(q);
+        const auto s = DitheredStep(V[j] * toStored, h, Key, Index + j, Shape);
         for (uint16_t b = 0; b < Bytes; ++b) Raw[size_t(j) * Bytes + b] = static_cast<uint8_t>(uint32_t(s) >> (8 * b));
     }
 }
@@ -521,10 +487,10 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits, TDither Dither) {
         const uint32_t perWave = Dither == TDither::Shaped && dither
                                      ? 1
                                      : std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
-        std::vector<ShapeState> shapes(channels);
+        std::vector<TShapeState> shapes(channels);
         // One draw of the context's generator per conversion: a seeded run
         // gives the same noise every time.
-        const uint64_t key = dither ? (uint64_t(Stream.Context().Random.Next(4294967295u)) << 32) ^ 0x5DEECE66Dull : 0;
+        const uint64_t key = dither ? DitherKey(Stream.Context()) : 0;
         struct Lane {
             std::vector<uint8_t> in, out;
             std::vector<int32_t> v;
@@ -556,7 +522,7 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits, TDither Dither) {
                     UnpackSamples(l.in.data() + size_t(c0) * oldBytes, m, oldBytes, l.v.data());
                     if (dither)
                         DitherPack(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes,
-                                   key + uint64_t(ch) * 0x100000000ull * 0x10001ull, uint64_t(i0) + c0,
+                                   ChannelKey(key, ch), uint64_t(i0) + c0,
                                    Dither == TDither::Shaped ? &shapes[ch] : nullptr);
                     else
                         PackSamples(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes);

@@ -15,13 +15,16 @@ namespace sq {
 
 /**
  * Resamples the range by Ratio (the new speed as a multiple of the old one:
- * above 1 shorter, below 1 longer). Shortening keeps every R-th sample by a
+ * above 1 shorter, below 1 longer). By default the range goes through
+ * libsoxr's band-limited conversion (its variable-rate engine with Glide),
+ * dithered at 8 and 16 bits as the context chooses. Under the exact
+ * algorithms, the design's stepping: shortening keeps every R-th sample by a
  * fractional step; lengthening writes R linearly interpolated samples per
- * input sample (rounded half to even). With Glide the step goes linearly from
- * 1 at the range's start to the requested one at its end. Afterwards the
- * written output is followed directly by the audio that followed the range.
- * Returns the position just after the last sample written (Start + Count when
- * Ratio is 1, which changes nothing).
+ * input sample (rounded half to even). Both give the stepping's length. With
+ * Glide the step goes linearly from 1 at the range's start to the requested
+ * one at its end. Afterwards the written output is followed directly by the
+ * audio that followed the range. Returns the position just after the last
+ * sample written (Start + Count when Ratio is 1, which changes nothing).
  */
 uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Ratio, bool Glide);
 
@@ -33,8 +36,10 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
  */
 void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint16_t Percent, bool Glide);
 
-/** Converts every channel to NewRate by ChangeSpeed (dropping or linearly
- *  interpolating samples, no filtering) and sets SampleRate. */
+/** Converts every channel to NewRate and sets SampleRate: by default through
+ *  libsoxr's very-high-quality recipe into new channel files that take the
+ *  old ones' place; under the exact algorithms by ChangeSpeed's stepping
+ *  (dropping or linearly interpolating samples, no filtering). */
 void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate);
 
 /** How a depth going down is rounded (the setting "Dither", the batch tool's

@@ -46,7 +46,7 @@ uint64_t ConvertedLength(TAudioStream& source, uint32_t docRate) {
 void PasteRow(TOperationContext& c, TAudioStream& source, int mode) {
     CheckRoom(c, c.Doc.View.CursorPos, ConvertedLength(source, c.Doc.Stream->SampleRate), mode == 0);
     std::unique_ptr<TAudioStream> converted;
-    TAudioStream& at = SourceAtRate(source, c.Doc.Stream->SampleRate, converted);
+    TAudioStream& at = SourceAtRate(source, c.Doc.Stream->SampleRate, converted, c.Doc.Stream->BytesPerSample);
     SelectWritten(c, c.Doc.Stream->PasteFrom(c.Channel, c.Doc.View.CursorPos, mode, at));
 }
 
@@ -377,7 +377,8 @@ std::vector<TOperationRecord> BuildRecords() {
              for (TDocument* d : c.Sources)
                  if (d->Stream->GetLength() > 1) {
                      std::unique_ptr<TAudioStream> converted;
-                     target.PasteFrom(-1, target.GetLength(), 0, SourceAtRate(*d->Stream, target.SampleRate, converted));
+                     target.PasteFrom(-1, target.GetLength(), 0,
+                                      SourceAtRate(*d->Stream, target.SampleRate, converted, target.BytesPerSample));
                  }
              c.Doc.Modified = true;
              c.Operation = BuildGraph;

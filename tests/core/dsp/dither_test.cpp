@@ -7,6 +7,7 @@
 #include "core/dsp/dsp_fixtures.h"
 #include "core/dsp/measure.h"
 #include "dsp/fft.h"
+#include "dsp/resample.h"
 #include "dsp/speed_rate_depth.h"
 #include "support/temp_folder.h"
 
@@ -78,6 +79,28 @@ TEST_F(DitherTest, QuietToneTo16BitsHasNoHarmonics) {
             EXPECT_LE(harmonic, -125) << int(c.dither);
         } else
             EXPECT_GT(harmonic, -110) << "plain rounding leaves the harmonics of its error";
+    }
+}
+
+// A conversion across rates into a 16-bit document goes down in depth too
+// (from the resampler's precision): a quiet tone pasted from 48 kHz keeps no
+// harmonics with the dither, and shows them with plain rounding.
+TEST_F(DitherTest, PasteAcrossRatesIntoA16BitDocumentIsDithered) {
+    const uint32_t n = kN * kFrames;
+    auto clip = StreamOf(Ctx, 48000, {Sine(kHz, std::pow(10.0, -90 / 20.0), 48000, uint32_t(uint64_t(n) * 48000 / kRate) + 4800)});
+    for (uint8_t dither : {1, 0}) {
+        Ctx.Dither = dither;
+        TAudioStream doc(Ctx, 1, kRate, 16);
+        std::unique_ptr<TAudioStream> held;
+        doc.PasteFrom(-1, 0, 0, SourceAtRate(*clip, kRate, held, doc.BytesPerSample));
+        std::vector<int32_t> y = ReadChannel(doc, 0);
+        y.erase(y.begin(), y.begin() + 2205);  // past the clip's abrupt start
+        const double harmonic = WorstHarmonic(Spectrum(y));
+        std::printf("paste 48000 → 44100 into 16 bits, dither %d: worst harmonic %.1f dBFS\n", dither, harmonic);
+        if (dither)
+            EXPECT_LE(harmonic, -125);
+        else
+            EXPECT_GT(harmonic, -115);
     }
 }
 
