@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -27,35 +28,194 @@ using Soxr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
 
 Soxr MakeSoxr(const TResamplePlan& plan) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    // The gliding ratio needs soxr's variable-rate engine; its filters are
-    // those of the high-quality recipe, the best that engine has.
-    soxr_quality_spec_t q = soxr_quality_spec(plan.Glide ? SOXR_HQ : SOXR_VHQ, plan.Glide ? SOXR_VR : 0);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
     // The bandwidth sox's `rate -v` keeps (95 % of the lower Nyquist frequency).
-    if (!plan.Glide) q.passband_end = 0.95;
+    q.passband_end = 0.95;
     soxr_runtime_spec_t rt = soxr_runtime_spec(1);  // the pool runs the channels
     soxr_error_t err = nullptr;
     soxr_t s;
-    if (plan.Glide)
-        s = soxr_create(std::max(1.0, plan.IoRatio), 1.0, 1, &err, &io, &q, &rt);
-    else if (plan.InRate > 0 && plan.OutRate > 0)
+    if (plan.InRate > 0 && plan.OutRate > 0)
         s = soxr_create(plan.InRate, plan.OutRate, 1, &err, &io, &q, &rt);
     else
         s = soxr_create(plan.IoRatio, 1.0, 1, &err, &io, &q, &rt);
     if (err || !s) throw std::runtime_error(std::string("soxr: ") + (err ? err : "no resampler"));
-    Soxr r(s);
-    if (plan.Glide) {
-        err = soxr_set_io_ratio(s, 1.0, 0);
-        if (err) throw std::runtime_error(std::string("soxr: ") + err);
-    }
-    return r;
+    return Soxr(s);
 }
 
-/** The gliding ratio (input per output) at input position g. */
-double GlideRatio(const TResamplePlan& plan, double g) {
-    const bool shorten = plan.IoRatio > 1;
-    const double r0 = shorten ? plan.IoRatio : 1.0 / plan.IoRatio;
-    const double r = 1.0 + (r0 - 1.0) * g / std::max<double>(plan.Count, 1);
-    return shorten ? r : 1.0 / r;
+/**
+ * The gliding conversion, a windowed-sinc interpolation evaluated at each
+ * output's own input position: soxr's variable-rate engine computes in single
+ * precision (a tone comes out at −120 dB THD+N), this one in double. The
+ * input position of output j follows the design's gliding step made
+ * continuous (dg/dj = 1 + a·g shortening, dj/dg = 1 + a·g lengthening),
+ * scaled so that the last output lands on the range's end; the filter's
+ * cut-off follows the local ratio, so a faster stretch is band-limited to
+ * its new Nyquist frequency. Outside the range the input counts as silence.
+ */
+class TGlide {
+public:
+    explicit TGlide(const TResamplePlan& plan) : Shorten(plan.IoRatio > 1), Count(plan.Count) {
+        const long double r0 = Shorten ? plan.IoRatio : 1.0L / plan.IoRatio;
+        A = (r0 - 1.0L) / std::max<uint32_t>(plan.Count, 1);
+        const long double c = plan.Count;
+        const long double end = A * c < 1e-12L ? c : Shorten ? std::log1p(A * c) / A : c + A * c * c / 2;
+        Scale = end / std::max<uint32_t>(plan.OutCount, 1);
+    }
+    /** Input position of output j, and input samples per output there. */
+    long double Position(uint64_t j, double& rate) const {
+        const long double x = static_cast<long double>(j) * Scale;
+        if (A * Count < 1e-12L) {
+            rate = static_cast<double>(Scale);
+            return x;
+        }
+        if (Shorten) {
+            const long double e = std::exp(A * x);
+            rate = static_cast<double>(e * Scale);
+            return std::expm1(A * x) / A;
+        }
+        const long double r = std::sqrt(1 + 2 * A * x);
+        rate = static_cast<double>(Scale / r);
+        return (r - 1) / A;
+    }
+
+private:
+    bool Shorten;
+    long double A, Scale;
+    uint32_t Count;
+};
+
+/** A Kaiser-windowed sinc over ±kZero zero crossings, tabulated with its
+ *  slope at kSteps points per crossing for cubic Hermite interpolation
+ *  (its error lies near −200 dB). Attenuation 150 dB, β = 15.3. */
+class TSincTable {
+public:
+    static constexpr int kZero = 96, kSteps = 512;
+    static const TSincTable& Get() {
+        static const TSincTable table;
+        return table;
+    }
+    /** h(u), u in zero crossings, |u| < kZero. */
+    double At(double u) const {
+        const double x = std::fabs(u) * kSteps;
+        const auto i = static_cast<size_t>(x);
+        const double t = x - static_cast<double>(i), t2 = t * t, t3 = t2 * t;
+        const double h0 = H[i], h1 = H[i + 1], d0 = D[i] / kSteps, d1 = D[i + 1] / kSteps;
+        return (2 * t3 - 3 * t2 + 1) * h0 + (t3 - 2 * t2 + t) * d0 + (-2 * t3 + 3 * t2) * h1 + (t3 - t2) * d1;
+    }
+
+private:
+    TSincTable() : H(size_t(kZero) * kSteps + 2), D(H.size()) {
+        constexpr double beta = 15.3;
+        auto i0 = [](double x) {
+            double sum = 1, term = 1;
+            for (int k = 1; k < 60; ++k) {
+                term *= (x / (2 * k)) * (x / (2 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        const double norm = i0(beta);
+        auto h = [&](double u) {
+            if (std::fabs(u) >= kZero) return 0.0;
+            const double r = u / kZero;
+            const double w = i0(beta * std::sqrt(1 - r * r)) / norm;
+            const double pu = std::numbers::pi * u;
+            return (u == 0 ? 1.0 : std::sin(pu) / pu) * w;
+        };
+        for (size_t i = 0; i < H.size(); ++i) {
+            const double u = static_cast<double>(i) / kSteps, e = 1e-4 / kSteps;
+            H[i] = h(u);
+            D[i] = (h(u + e) - h(u - e)) / (2 * e);  // slope per zero crossing
+        }
+    }
+    std::vector<double> H, D;
+};
+
+void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress& progress, TThreadPool& pool,
+              size_t channel) {
+    const TGlide glide(plan);
+    const TSincTable& sinc = TSincTable::Get();
+    // The pass band ends at 90 % of the (local) Nyquist frequency, the stop
+    // band starts at it.
+    constexpr double kCut = 0.95;
+    const bool dither = plan.Dither != 0 && (plan.DitherBytes == 1 || plan.DitherBytes == 2);
+    const double h = std::ldexp(1.0, 8 * plan.DitherBytes - 1);
+    const uint64_t key = ChannelKey(plan.DitherKey, static_cast<uint32_t>(channel));
+    TShapeState shape;
+    constexpr uint32_t kBlock = 32768;  // outputs per block
+    std::vector<double> in;             // input samples [inLo, inLo + in.size())
+    int64_t inLo = 0;
+    std::vector<int32_t> raw;
+    std::vector<double> y(kBlock);
+    std::vector<int32_t> out(kBlock);
+    std::vector<int32_t> pending;
+    uint64_t written = 0, read = 0;
+    for (uint64_t j0 = 0; j0 < plan.OutCount; j0 += kBlock) {
+        progress.Check();
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, plan.OutCount - j0));
+        double r0, r1;
+        const long double t0 = glide.Position(j0, r0), t1 = glide.Position(j0 + n - 1, r1);
+        const double reach = TSincTable::kZero / (kCut * std::min(1.0, 1.0 / std::max(r0, r1))) + 2;
+        const int64_t lo = static_cast<int64_t>(std::floor(t0 - reach)), hi = static_cast<int64_t>(std::ceil(t1 + reach));
+        // Slide the input window: keep what the block still needs, read the rest.
+        const int64_t keepFrom = std::max(lo, inLo);
+        std::vector<double> next(static_cast<size_t>(hi - lo + 1), 0.0);
+        for (int64_t k = keepFrom; k < inLo + int64_t(in.size()) && k <= hi; ++k) next[size_t(k - lo)] = in[size_t(k - inLo)];
+        const int64_t readFrom = std::max<int64_t>(std::max<int64_t>(inLo + int64_t(in.size()), lo), int64_t(read));
+        const int64_t readTo = std::min<int64_t>(hi + 1, plan.Count);
+        if (readTo > readFrom) {
+            raw.resize(size_t(readTo - readFrom));
+            io.Read(static_cast<uint32_t>(readFrom), static_cast<uint32_t>(readTo - readFrom), raw.data());
+            for (int64_t k = readFrom; k < readTo; ++k) next[size_t(k - lo)] = raw[size_t(k - readFrom)] / kScale;
+            read = static_cast<uint64_t>(readTo);
+            progress.Add(static_cast<uint64_t>(readTo - readFrom));
+        }
+        in.swap(next);
+        inLo = lo;
+        // Outputs of the block in pieces on the pool: each depends on its position alone.
+        constexpr uint32_t kPiece = 2048;
+        pool.ParallelFor((n + kPiece - 1) / kPiece, [&](size_t piece) {
+            const uint32_t a = static_cast<uint32_t>(piece) * kPiece, b = std::min(n, a + kPiece);
+            for (uint32_t q = a; q < b; ++q) {
+                double rate;
+                const long double t = glide.Position(j0 + q, rate);
+                const double c = kCut * std::min(1.0, 1.0 / rate);
+                const double w = TSincTable::kZero / c;
+                const auto whole = static_cast<int64_t>(std::floor(t));
+                const double frac = static_cast<double>(t - static_cast<long double>(whole));
+                const int64_t k0 = std::max<int64_t>(whole - static_cast<int64_t>(w), inLo);
+                const int64_t k1 = std::min<int64_t>(whole + static_cast<int64_t>(w) + 1, inLo + int64_t(in.size()) - 1);
+                double sum = 0;
+                for (int64_t k = k0; k <= k1; ++k) {
+                    const double u = (static_cast<double>(k - whole) - frac) * c;
+                    if (std::fabs(u) < TSincTable::kZero) sum += in[size_t(k - inLo)] * sinc.At(u);
+                }
+                y[q] = sum * c;
+            }
+        });
+        for (uint32_t q = 0; q < n; ++q) {
+            if (dither) {
+                out[q] = ScaleFromStored(DitheredStep(y[q] * h, h, key, j0 + q, plan.Dither == 2 ? &shape : nullptr),
+                                         plan.DitherBytes);
+            } else {
+                const double v = std::nearbyint(y[q] * kScale);
+                out[q] = v >= kScale ? 2147483647 : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v);
+            }
+        }
+        pending.insert(pending.end(), out.begin(), out.begin() + n);
+        // Only what input already read allows (in place), the rest waits.
+        const uint64_t produced = j0 + n;
+        uint64_t limit = produced;
+        if (io.WriteLimit && read < plan.Count) limit = std::min(limit, io.WriteLimit(read));
+        if (limit > written) {
+            const auto m = static_cast<uint32_t>(limit - written);
+            io.Write(static_cast<uint32_t>(written), m, pending.data());
+            pending.erase(pending.begin(), pending.begin() + m);
+            written = limit;
+        }
+    }
+    if (!pending.empty()) io.Write(static_cast<uint32_t>(written), static_cast<uint32_t>(pending.size()), pending.data());
+    if (read < plan.Count) progress.Add(plan.Count - read);
 }
 
 void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress& progress, size_t channel) {
@@ -112,11 +272,6 @@ void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgre
         progress.Check();
         io.Read(g0, n, raw.data());
         for (uint32_t j = 0; j < n; ++j) in[j] = raw[j] / kScale;
-        if (plan.Glide) {
-            const double end = GlideRatio(plan, g0 + n), mid = GlideRatio(plan, g0 + n / 2.0);
-            soxr_error_t err = soxr_set_io_ratio(sox.get(), end, static_cast<size_t>(std::lround(n / mid)));
-            if (err) throw std::runtime_error(std::string("soxr: ") + err);
-        }
         read = g0 + n;
         feed(in.data(), n);
         flush(false);
@@ -127,7 +282,7 @@ void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgre
     // the output has its length (the lengths stay those of the stepping).
     std::fill(in.begin(), in.end(), 0.0);
     read = plan.Count;
-    const double ratio = plan.Glide ? GlideRatio(plan, plan.Count) : plan.IoRatio;
+    const double ratio = plan.IoRatio;
     uint64_t silence = 0;
     const uint64_t most = static_cast<uint64_t>((plan.OutCount - produced) * ratio) + (uint64_t(1) << 20);
     while (produced < plan.OutCount && silence < most) {
@@ -146,7 +301,12 @@ void ResampleChannels(TContext& Context, const TResamplePlan& Plan, size_t Chann
                       const std::function<TResampleIo(size_t)>& IoFor) {
     if (Channels == 0) return;
     TSharedProgress progress(Context.Progress, Channels);
-    RunShared(Context, progress, Channels, [&](size_t k) { ResampleOne(Plan, IoFor(k), progress, k); });
+    RunShared(Context, progress, Channels, [&](size_t k) {
+        if (Plan.Glide)
+            GlideOne(Plan, IoFor(k), progress, *Context.Pool, k);
+        else
+            ResampleOne(Plan, IoFor(k), progress, k);
+    });
 }
 
 void ChooseDither(TResamplePlan& Plan, TContext& Context, uint16_t BytesPerSample) {

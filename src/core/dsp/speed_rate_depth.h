@@ -16,7 +16,7 @@ namespace sq {
 /**
  * Resamples the range by Ratio (the new speed as a multiple of the old one:
  * above 1 shorter, below 1 longer). By default the range goes through
- * libsoxr's band-limited conversion (its variable-rate engine with Glide),
+ * libsoxr's band-limited conversion (with Glide a windowed sinc in double precision),
  * dithered at 8 and 16 bits as the context chooses. Under the exact
  * algorithms, the design's stepping: shortening keeps every R-th sample by a
  * fractional step; lengthening writes R linearly interpolated samples per

@@ -157,25 +157,52 @@ double ZeroCrossingHz(const std::vector<int32_t>& x, size_t from, size_t to, uin
 }
 
 // A gliding speed starts at the old speed and ends at the new one: the
-// tone's pitch follows, without a jump (soxr's variable-rate engine).
+// tone's pitch follows.
 TEST_F(ResampleTest, GlideMovesThePitchFromTheOldSpeedToTheNew) {
     for (double ratio : {1.6, 0.5}) {
-        const uint32_t n = 441000;
+        const uint32_t n = 132300;
         auto s = StreamOf(Ctx, 44100, {Sine(1000, 0.5, 44100, n)});
         const uint32_t end = ChangeSpeed(*s, 0, 0, n, ratio, true);
         const std::vector<int32_t> y = ReadChannel(*s, 0);
         ASSERT_EQ(y.size(), end);
-        EXPECT_NEAR(ZeroCrossingHz(y, 2205, 6615, 44100), 1000, 10) << ratio;
-        EXPECT_NEAR(ZeroCrossingHz(y, end - 6615, end - 2205, 44100), 1000 * ratio, 15 * ratio) << ratio;
-        // No step anywhere: neighbouring windows differ by far less than the whole glide.
-        double before = ZeroCrossingHz(y, 0, 4410, 44100), widest = 0;
-        for (size_t at = 4410; at + 4410 <= end; at += 4410) {
-            const double hz = ZeroCrossingHz(y, at, at + 4410, 44100);
-            widest = std::max(widest, std::fabs(hz - before));
-            before = hz;
-        }
-        EXPECT_LT(widest, 20) << ratio;
+        // Windows of 0.1 s near the ends, where the glide has moved 5 % at most
+        // (the tone at every output's place is checked below).
+        EXPECT_NEAR(ZeroCrossingHz(y, 2205, 6615, 44100), 1000, 50) << ratio;
+        EXPECT_NEAR(ZeroCrossingHz(y, end - 6615, end - 2205, 44100), 1000 * ratio, 50 * ratio) << ratio;
     }
+}
+
+// Clean as the constant conversions: the tone at each output is the input's
+// tone at that output's place on the glide (the design's gliding step made
+// continuous, its end on the range's end), far below 16-bit resolution.
+TEST_F(ResampleTest, GlideIsAsCleanAsTheConstantConversions) {
+    for (double ratio : {1.6, 0.5, 3.0}) {
+        const uint32_t n = 88200;
+        const double w = 2 * std::numbers::pi * 441 / 44100;
+        auto s = StreamOf(Ctx, 44100, {Sine(441, 0.5, 44100, n)});
+        const uint32_t out = ChangeSpeed(*s, -1, 0, n, ratio, true);
+        const std::vector<int32_t> y = ReadChannel(*s, 0);
+        const bool shorten = ratio > 1;
+        const long double r0 = shorten ? ratio : 1.0L / ratio, a = (r0 - 1) / n;
+        const long double end = shorten ? std::log1p(a * n) / a : n + a * n * n / 2, scale = end / out;
+        double e = 0;
+        for (uint32_t j = out / 8; j < out * 7 / 8; ++j) {
+            const long double x = j * scale;
+            const long double g = shorten ? std::expm1(a * x) / a : (std::sqrt(1 + 2 * a * x) - 1) / a;
+            e += std::pow(y[j] / 2147483647.0 - 0.5 * std::sin(static_cast<double>(w * g) + 0.3), 2);
+        }
+        const double thdn = Db(std::sqrt(e / (out * 3 / 4)) / (0.5 / std::sqrt(2.0)));
+        std::printf("glide to %g: THD+N %.1f dB\n", ratio, thdn);
+        EXPECT_LE(thdn, -140) << ratio;
+    }
+    // Gliding up to twice the speed, a 15 kHz tone passes the Nyquist
+    // frequency on the way: from there on it is filtered out, not folded back.
+    auto s = StreamOf(Ctx, 44100, {Sine(15000, 0.9, 44100, 88200)});
+    const uint32_t out = ChangeSpeed(*s, 0, 0, 88200, 2.0, true);
+    const std::vector<int32_t> y = ReadChannel(*s, 0);
+    const double tail = Db(Rms(y, out * 85 / 100, out * 95 / 100) * std::sqrt(2.0));
+    std::printf("15 kHz gliding to speed 2, near the end: %.1f dB\n", tail);
+    EXPECT_LE(tail, -140);
 }
 
 // A paste, an inserted file, a join or a mix across rates takes the source
