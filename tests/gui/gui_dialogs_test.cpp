@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cmath>
 #include <cstring>
 
 #include "dsp/spectral_frames.h"
@@ -151,6 +152,41 @@ private slots:
         QCOMPARE(offered, 0);
         QCOMPARE(int(m.Editor.Settings.Dither), 2);
         QCOMPARE(int(m.Editor.Context.Dither.load()), 2);
+    }
+
+    // The normalize dialog's level and choice reach the operation: one gain
+    // for both channels by default, each by its own peak when ticked.
+    void NormalizeDialogSetsTheLevelAndTheChoice() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        for (const bool each : {false, true}) {
+            TDocument* d = w.NewProject(2, 44100, 32);
+            std::vector<int32_t> left(1000), right(1000);
+            for (int i = 0; i < 1000; ++i) left[i] = (i % 7 - 3) * 100000000, right[i] = (i % 5 - 2) * 50000000;
+            d->Stream->WriteBlock(0, 0, 1000, left.data());
+            d->Stream->WriteBlock(1, 0, 1000, right.data());
+            d->View.SampleCount = 1000;
+            w.Prompts.Dialogs.push_back([each](QDialog& dlg) {
+                auto& f = static_cast<TNormalizeForm&>(dlg);
+                // At first the defaults; later what was chosen the time before.
+                if (f.LevelEdit->value() != (each ? -6 : 0) || f.LevelEdit->minimum() != -60 || f.EachCB->isChecked())
+                    return false;
+                f.LevelEdit->setValue(-6);
+                f.EachCB->setChecked(each);
+                return true;
+            });
+            m.RunOperation(ops::Normalize);
+            auto peak = [&](uint16_t ch) {
+                int64_t p = 0;
+                std::vector<int32_t> v(1000);
+                d->Stream->ReadBlock(ch, 0, 1000, v.data());
+                for (int32_t x : v) p = std::max<int64_t>(p, std::abs(int64_t(x)));
+                return 20 * std::log10(p / 2147483647.0);
+            };
+            QVERIFY(std::fabs(peak(0) + 6) < 0.001);
+            // Right's peak is a third of left's (−9.54 dB below it) unless each channel goes on its own.
+            QVERIFY(std::fabs(peak(1) - (each ? -6 : -6 - 20 * std::log10(3.0))) < 0.001);
+        }
     }
 
     void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {
