@@ -50,6 +50,22 @@ TEST_F(ResampleTest, SineThroughEveryRateChangeIsClean) {
     }
 }
 
+// At every width, stereo with a different tone in each channel: each comes
+// out at its own frequency and level, with noise at the width's resolution
+// (TPDF-dithered at 8 and 16 bits, rounded at 24).
+TEST_F(ResampleTest, EveryWidthAndChannelKeepsItsTone) {
+    struct Case { uint16_t bits; double worst; };
+    for (const Case c : {Case{8, -30}, Case{16, -78}, Case{24, -124}, Case{32, -140}}) {  // for the quieter tone
+        auto s = StreamOf(Ctx, 44100, {Sine(1000, 0.5, 44100, 44100), Sine(3000, 0.25, 44100, 44100, 1.0)}, c.bits);
+        ChangeSampleRate(*s, 48000);
+        for (uint16_t ch = 0; ch < 2; ++ch) {
+            const Fit fit = FitSine(ReadChannel(*s, ch), ch ? 3000 : 1000, 48000, 12000, 36000);
+            EXPECT_NEAR(Db(fit.Amplitude / (ch ? 0.25 : 0.5)), 0, 0.05) << c.bits << " bits, channel " << ch;
+            EXPECT_LE(Db(fit.Residual / (fit.Amplitude / std::sqrt(2.0))), c.worst) << c.bits << " bits, channel " << ch;
+        }
+    }
+}
+
 TEST_F(ResampleTest, TonesAboveTheNewNyquistAreGone) {
     struct Case {
         uint32_t from, to;
