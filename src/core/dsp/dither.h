@@ -49,11 +49,15 @@ inline int32_t DitheredStep(double x, double h, uint64_t key, uint64_t index, TS
     const uint64_t r = Mix64(key, index);
     const double d = (static_cast<double>(r & 0xFFFFFFFFu) - static_cast<double>(r >> 32)) * unit;
     if (shape) {
-        double f = 0;
-        for (int k = 0; k < 5; ++k) f += kNoiseShape[k] * shape->E[k];
-        x -= f;
+        // Only the newest error is on the path from one sample to the next;
+        // the older ones are summed beside it.
+        const double* e = shape->E;
+        x -= kNoiseShape[0] * e[0] + ((kNoiseShape[1] * e[1] + kNoiseShape[2] * e[2]) + (kNoiseShape[3] * e[3] + kNoiseShape[4] * e[4]));
     }
-    const double q = std::clamp(std::floor(x + d + 0.5), -h, h - 1);
+    // To the nearest whole number by the 1.5 · 2^52 sum (exact for the steps
+    // of 8 to 24 bits), which needs no call to a rounding function.
+    constexpr double kRound = 6755399441055744.0;
+    const double q = std::clamp((x + d + kRound) - kRound, -h, h - 1);
     if (shape) {
         // The error kept to feed back is bounded, so a run at full scale
         // (where the clamp, not the quantizer, decides) cannot make the loop ring.

@@ -428,10 +428,14 @@ void DitherPack(const int32_t* V, uint32_t M, uint16_t Bytes, uint8_t* Raw, uint
                 TShapeState* Shape) {
     const double h = std::ldexp(1.0, 8 * Bytes - 1);
     const double toStored = h / 2147483647.0;
+    // The filter's state in a local, which the byte stores cannot alias.
+    TShapeState state = Shape ? *Shape : TShapeState{};
+    TShapeState* shape = Shape ? &state : nullptr;
     for (uint32_t j = 0; j < M; ++j) {
-        const auto s = DitheredStep(V[j] * toStored, h, Key, Index + j, Shape);
+        const auto s = DitheredStep(V[j] * toStored, h, Key, Index + j, shape);
         for (uint16_t b = 0; b < Bytes; ++b) Raw[size_t(j) * Bytes + b] = static_cast<uint8_t>(uint32_t(s) >> (8 * b));
     }
+    if (Shape) *Shape = state;
 }
 
 }  // namespace
