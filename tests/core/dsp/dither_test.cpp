@@ -82,6 +82,26 @@ TEST_F(DitherTest, QuietToneTo16BitsHasNoHarmonics) {
     }
 }
 
+// The shaped dither moves the noise out of the band the ear hears best: less
+// than TPDF's between 2 and 6 kHz, more near the top.
+TEST_F(DitherTest, ShapedNoiseLeavesTheSensitiveBand) {
+    const std::vector<int32_t> tone = Sine(kHz, std::pow(10.0, -90 / 20.0), kRate, kN * kFrames);
+    auto band = [&](TDither d, double from, double to) {
+        auto s = StreamOf(Ctx, kRate, {tone});
+        ChangeBitDepth(*s, 16, d);
+        const std::vector<double> power = Spectrum(ReadChannel(*s, 0));
+        double p = 0;
+        for (auto k = uint32_t(from * kN / kRate); k < uint32_t(to * kN / kRate); ++k) p += power[k];
+        return 10 * std::log10(p);
+    };
+    const double tpdfMid = band(TDither::Tpdf, 2000, 6000), shapedMid = band(TDither::Shaped, 2000, 6000);
+    const double tpdfTop = band(TDither::Tpdf, 18000, 22000), shapedTop = band(TDither::Shaped, 18000, 22000);
+    std::printf("noise 2–6 kHz: TPDF %.1f dB, shaped %.1f dB; 18–22 kHz: TPDF %.1f dB, shaped %.1f dB\n", tpdfMid,
+                shapedMid, tpdfTop, shapedTop);
+    EXPECT_LT(shapedMid, tpdfMid - 6);
+    EXPECT_GT(shapedTop, tpdfTop + 6);
+}
+
 // A conversion across rates into a 16-bit document goes down in depth too
 // (from the resampler's precision): a quiet tone pasted from 48 kHz keeps no
 // harmonics with the dither, and shows them with plain rounding.
