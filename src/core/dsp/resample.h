@@ -1,10 +1,12 @@
 #pragma once
 
-// Band-limited resampling of channels through libsoxr's very-high-quality
-// recipe: the filtered conversion behind the sample rate, the plain and the
-// gliding speed change and every paste across rates. A channel streams
-// through in blocks (constant memory); channels run in parallel on the
-// context's pool; every block looks at the cancel flag.
+// Band-limited resampling of channels: libsoxr's very-high-quality recipe
+// behind the sample rate, the plain speed change and every paste across
+// rates; for the gliding speed a windowed sinc in double precision evaluated
+// at each output's place (soxr's variable-rate engine computes in single
+// precision). A channel streams through in blocks (constant memory);
+// channels, and the glide's outputs, run in parallel on the context's pool;
+// every block looks at the cancel flag.
 
 #include <cstdint>
 #include <functional>
