@@ -113,10 +113,10 @@ uint32_t SteppedLength(uint32_t Count, double Ratio, bool Glide) {
  * The filtered speed change, in place: lengthening opens the room first and
  * reads the range behind it, shortening closes what is left at the end; the
  * output never overtakes input not read yet. The result has the stepping's
- * length; the rates, when given, let soxr use their exact ratio.
+ * length.
  */
 uint32_t ResampleInPlace(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count,
-                         double Ratio, bool Glide, double inRate = 0, double outRate = 0) {
+                         double Ratio, bool Glide) {
     const uint16_t bps = Stream.BytesPerSample;
     const uint32_t out = SteppedLength(Count, Ratio, Glide);
     const uint64_t shift = out > Count ? out - Count : 0;
@@ -127,8 +127,6 @@ uint32_t ResampleInPlace(TAudioStream& Stream, uint16_t first, uint16_t last, ui
     plan.OutCount = out;
     plan.IoRatio = Ratio;
     plan.Glide = Glide;
-    plan.InRate = inRate;
-    plan.OutRate = outRate;
     ChooseDither(plan, Stream.Context(), bps);
     TProgressScope progress(Stream.Context().Progress, Count);
     ResampleChannels(Stream.Context(), plan, size_t(last) - first + 1, [&](size_t k) {
