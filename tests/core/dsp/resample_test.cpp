@@ -66,6 +66,25 @@ TEST_F(ResampleTest, EveryWidthAndChannelKeepsItsTone) {
     }
 }
 
+// The filtered conversion keeps the lengths the design's stepping gives, also
+// where the stepping is one off the rounded ratio (7 samples 8000 → 11025 Hz).
+TEST_F(ResampleTest, RateConversionKeepsTheDesignsLengths) {
+    struct Case { uint32_t from, to, length; };
+    for (const Case c : {Case{8000, 11025, 7}, Case{11025, 8000, 7}, Case{44100, 48000, 1}, Case{44100, 48000, 100003},
+                         Case{48000, 44100, 99991}, Case{96000, 44100, 12345}, Case{22050, 192000, 3001}}) {
+        TContext exactCtx;
+        exactCtx.TempDir = Ctx.TempDir;
+        exactCtx.ExactAlgorithms = true;
+        const std::vector<int32_t> x = Sine(440, 0.5, c.from, c.length);
+        auto filtered = StreamOf(Ctx, c.from, {x, x});
+        auto picked = StreamOf(exactCtx, c.from, {x});
+        ChangeSampleRate(*filtered, c.to);
+        ChangeSampleRate(*picked, c.to);
+        EXPECT_EQ(filtered->ChannelLength(0), picked->ChannelLength(0)) << c.from << " → " << c.to << ", " << c.length;
+        EXPECT_EQ(filtered->ChannelLength(1), picked->ChannelLength(0));
+    }
+}
+
 TEST_F(ResampleTest, TonesAboveTheNewNyquistAreGone) {
     struct Case {
         uint32_t from, to;
