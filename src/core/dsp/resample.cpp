@@ -142,7 +142,11 @@ void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress&
     const double h = std::ldexp(1.0, 8 * plan.DitherBytes - 1);
     const uint64_t key = ChannelKey(plan.DitherKey, static_cast<uint32_t>(channel));
     TShapeState shape;
-    constexpr uint32_t kBlock = 32768;  // outputs per block
+    // Outputs per block (their input stays in memory: at most about 2^17
+    // samples, whatever the speed) and per piece of it on the pool.
+    const uint32_t kBlock = std::max<uint32_t>(
+        16384, static_cast<uint32_t>(131072 / std::max(1.0, std::ceil(std::max(plan.IoRatio, 1.0)))));
+    constexpr uint32_t kPiece = 8192;
     std::vector<double> in;             // input samples [inLo, inLo + in.size())
     int64_t inLo = 0;
     std::vector<int32_t> raw;
@@ -155,7 +159,7 @@ void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress&
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, plan.OutCount - j0));
         double r0, r1;
         const long double t0 = glide.Position(j0, r0), t1 = glide.Position(j0 + n - 1, r1);
-        const double reach = TSincTable::kZero / (kCut * std::min(1.0, 1.0 / std::max(r0, r1))) + 2;
+        const double reach = TSincTable::kZero / (kCut * std::min(1.0, 1.0 / std::max(r0, r1))) + 4;
         const int64_t lo = static_cast<int64_t>(std::floor(t0 - reach)), hi = static_cast<int64_t>(std::ceil(t1 + reach));
         // Slide the input window: keep what the block still needs, read the rest.
         const int64_t keepFrom = std::max(lo, inLo);
@@ -172,25 +176,64 @@ void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress&
         }
         in.swap(next);
         inLo = lo;
-        // Outputs of the block in pieces on the pool: each depends on its position alone.
-        constexpr uint32_t kPiece = 2048;
-        pool.ParallelFor((n + kPiece - 1) / kPiece, [&](size_t piece) {
+        // Outputs of the block in pieces on the pool: each depends on its
+        // position alone. A piece takes one cut-off, the lowest its ratios
+        // need (which moves only the edge of the band, never what passes),
+        // and tabulates its filter at P phases per sample; each output then
+        // interpolates between four neighbouring phases (cubic Lagrange)
+        // with four dot products over contiguous taps.
+        const uint32_t pieces = (n + kPiece - 1) / kPiece;
+        pool.ParallelFor(pieces, [&](size_t piece) {
             const uint32_t a = static_cast<uint32_t>(piece) * kPiece, b = std::min(n, a + kPiece);
+            double ra, rb;
+            glide.Position(j0 + a, ra);
+            glide.Position(j0 + b - 1, rb);
+            const double c = kCut * std::min(1.0, 1.0 / std::max(ra, rb));
+            const int half = static_cast<int>(std::ceil(TSincTable::kZero / c)) + 1;
+            const int taps = 2 * half;
+            // The filter is smoother in phase the lower its cut-off.
+            const int phases = std::clamp(static_cast<int>(std::ceil(256 * c)), 16, 256);
+            // Row p (p = −1 … phases + 1) at rows[(p + 1) · taps]: the weights of
+            // x[whole − half + 1 + m] for an output at whole + p / phases.
+            std::vector<double> rows(size_t(phases + 3) * taps);
+            for (int p = -1; p <= phases + 1; ++p)
+                for (int m = 0; m < taps; ++m) {
+                    const double u = (m - half + 1 - static_cast<double>(p) / phases) * c;
+                    rows[size_t(p + 1) * taps + m] = std::fabs(u) < TSincTable::kZero ? c * sinc.At(u) : 0.0;
+                }
+            std::vector<double> x(taps);
             for (uint32_t q = a; q < b; ++q) {
                 double rate;
                 const long double t = glide.Position(j0 + q, rate);
-                const double c = kCut * std::min(1.0, 1.0 / rate);
-                const double w = TSincTable::kZero / c;
                 const auto whole = static_cast<int64_t>(std::floor(t));
-                const double frac = static_cast<double>(t - static_cast<long double>(whole));
-                const int64_t k0 = std::max<int64_t>(whole - static_cast<int64_t>(w), inLo);
-                const int64_t k1 = std::min<int64_t>(whole + static_cast<int64_t>(w) + 1, inLo + int64_t(in.size()) - 1);
-                double sum = 0;
-                for (int64_t k = k0; k <= k1; ++k) {
-                    const double u = (static_cast<double>(k - whole) - frac) * c;
-                    if (std::fabs(u) < TSincTable::kZero) sum += in[size_t(k - inLo)] * sinc.At(u);
+                const double phase = static_cast<double>(t - static_cast<long double>(whole)) * phases;
+                const int i = std::min(static_cast<int>(phase), phases - 1);
+                const double f = phase - i;
+                const int64_t base = whole - half + 1;
+                const double* src;
+                if (base >= inLo && base + taps <= inLo + int64_t(in.size())) {
+                    src = in.data() + (base - inLo);
+                } else {
+                    for (int m = 0; m < taps; ++m) {
+                        const int64_t k = base + m;
+                        x[m] = k >= inLo && k < inLo + int64_t(in.size()) ? in[size_t(k - inLo)] : 0.0;
+                    }
+                    src = x.data();
                 }
-                y[q] = sum * c;
+                const double* r0 = rows.data() + size_t(i) * taps;  // phase i − 1
+                const double* r1 = r0 + taps;
+                const double* r2 = r1 + taps;
+                const double* r3 = r2 + taps;
+                double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+                for (int m = 0; m < taps; ++m) {
+                    d0 += src[m] * r0[m];
+                    d1 += src[m] * r1[m];
+                    d2 += src[m] * r2[m];
+                    d3 += src[m] * r3[m];
+                }
+                const double w0 = -f * (f - 1) * (f - 2) / 6, w1 = (f + 1) * (f - 1) * (f - 2) / 2;
+                const double w2 = -(f + 1) * f * (f - 2) / 2, w3 = (f + 1) * f * (f - 1) / 6;
+                y[q] = w0 * d0 + w1 * d1 + w2 * d2 + w3 * d3;
             }
         });
         for (uint32_t q = 0; q < n; ++q) {
