@@ -47,6 +47,8 @@ struct TCommandSyntax {
     std::string Synopsis;
     std::string Help;
     const TOperationRecord* Record = nullptr;
+    /** An optional number may follow the arguments (normalize's level). */
+    bool OptionalNumber = false;
 };
 
 /** Longest recording one command takes. */
@@ -68,6 +70,12 @@ TCommandSyntax RecordSyntax(const TOperationRecord& r, TLang lang) {
     s.Help = CommandHelp(r.Word, lang);
     for (const TParameter& p : r.Parameters) {
         if (!p.Arg) continue;
+        if (p.Optional && p.Words.empty()) {
+            s.OptionalNumber = true;
+            s.Synopsis += std::string(" [") + p.Arg + "]";
+            s.Help += std::string(s.Help.empty() ? "" : ", ") + p.Arg + " " + p.RangeText(lang);
+            continue;
+        }
         if (p.Optional) {
             for (const TWordValue& w : p.Words) {
                 s.OptionalWords.insert(w.Word);
@@ -128,6 +136,7 @@ std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
         own("mp3", 3, "mp3 stereo|joint|dual|mono cbr|vbr VALUE"),
         own("flac", 1, "flac LEVEL"),
         own("type", 1, TypeSynopsis().c_str()),
+        own("dither", 1, "dither none|tpdf|shaped"),
         own("quality", 1, "quality Q"),
         own("join", 3, "join CHANNELS RATE BITS"),
         own("mix", 3, "mix CHANNELS RATE BITS"),
@@ -228,7 +237,10 @@ TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint3
         const TParameter& line = r.Parameters[k];
         if (!line.Arg) continue;
         int64_t v = line.Default;
-        if (line.Optional) {
+        if (line.Optional && line.Words.empty()) {
+            if (arg < step.Args.size() && step.Args[arg].find_first_of("0123456789") != std::string::npos)
+                v = Param(step, arg++, line, rate);
+        } else if (line.Optional) {
             for (const std::string& a : step.Args)
                 if (a == line.Words.front().Word) v = line.Words.front().Value;
         } else if (!line.Words.empty()) {
@@ -270,6 +282,7 @@ void CheckStep(const TStep& step) {
     }
     if ((n == "save" || n == "save-selection") && step.Args[0] != "-" && TypeFromExtension(step.Args[0]).empty())
         Usage(step, Pick(step.Lang, clitexts::Extension));
+    if (n == "dither") Word(step, 0, {"none", "tpdf", "shaped"});
     if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
     if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, Pick(step.Lang, clitexts::SoundQuality));
     if (n == "mp3") {
@@ -446,6 +459,10 @@ public:
                 if (word == step.Args[0]) StdoutType = code;
             return;
         }
+        if (n == "dither") {
+            Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(Word(step, 0, {"none", "tpdf", "shaped"}));
+            return;
+        }
         if (n == "flac") {
             Editor.SoundFile.FlacLevel = std::stoi(step.Args[0]);
             return;
@@ -556,9 +573,11 @@ private:
         // Only the devices come from the editor's settings: what the command
         // line chose (frames, algorithms) must survive the load.
         if (store.KeyExists()) {
+            const uint8_t dither = ctx.Dither;
             settings.Load(store, ctx);
             ctx.SmoothSpectralFrames = Script.SmoothFrames;
             ctx.ExactAlgorithms = Script.Exact;
+            ctx.Dither = dither;
         }
         ctx.PlayDeviceIndex = Script.PlayDevice.value_or(settings.PlayDeviceIndex);
         ctx.RecordDeviceIndex = Script.RecordDevice.value_or(settings.RecordDeviceIndex);
@@ -773,13 +792,6 @@ int64_t Digits(const std::string& s) {
     return std::atoll(s.c_str());
 }
 
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 }  // namespace
 
 void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t first) {
@@ -798,6 +810,9 @@ void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t
             if (i == args.size()) Usage(step, Pick(script.Lang, clitexts::Needs) + syntax->Synopsis);
             step.Args.push_back(args[i++]);
         }
+        if (syntax->OptionalNumber && i < args.size() && !FindSyntax(args[i]) &&
+            args[i].find_first_not_of("+-0123456789") == std::string::npos && args[i].find_first_of("0123456789") != std::string::npos)
+            step.Args.push_back(args[i++]);
         while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));
@@ -897,7 +912,7 @@ TScript ParseArguments(const std::vector<std::string>& args) {
     }
     // The design's algorithms include its exact frames, unless --frames says otherwise.
     if (script.Exact && !framesGiven) script.SmoothFrames = false;
-    if (script.Jobs == 0) script.Jobs = UsableCores();
+    if (script.Jobs == 0) script.Jobs = static_cast<int>(UsableCpus());
     if (!script.EachFiles.empty()) {
         script.EachCommands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
         if (script.EachCommands.empty()) throw TUsageError(Pick(script.Lang, clitexts::EachUsage));

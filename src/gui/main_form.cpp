@@ -797,10 +797,13 @@ void TMainForm::SettingsMIClick() {
     SettingsForm->FolderNameEdit->setText(Q(Editor.Settings.TempFolder));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
     SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);
+    SettingsForm->AlgorithmsBox->setCurrentIndex(Editor.Settings.ExactAlgorithms ? 1 : 0);
+    SettingsForm->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
     const bool ok = Prompts.Exec(*SettingsForm);
     Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
                                 static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
-                                SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex());
+                                SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex(),
+                                SettingsForm->AlgorithmsBox->currentIndex(), SettingsForm->DitherBox->currentIndex());
     ApplyLanguage(Editor.Settings.Lang);
 }
 
@@ -839,8 +842,13 @@ void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
     TOperationParams params;
     if (dialog) {
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
+        auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
+        if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
         if (!Prompts.Exec(*dialog)) return;
         dialog->Fill(params);
+        // The dither chosen here is the setting from now on, as the settings
+        // dialog shows it.
+        if (bits) Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
     }
     RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, params); });
     SyncWindows();

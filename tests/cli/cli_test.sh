@@ -177,10 +177,20 @@ expect absurd-rate 1 "the sample rate is outside 1000…768000 Hz" open absurd.w
 for cmd in "speed 150" "speed 80 timbre glide" "volume 120" normalize fade-in fade-out reverse invert "echo 2 10 50" \
            "reverb 2 5 50" "binaural 8" "rotate 1 ccw" "eq 1 4000 100 100 100 100 100 100 100 100 0 0 0 0 0 0 0 0" \
            "band remove 100 300" "shift 100" "stretch 120" "rate 11025" "bits 24" "tone square 200 30 1 mix" \
-           "noise pink 20 1 insert" erase delete add-channel; do
+           "noise pink 20 1 insert" erase delete add-channel "normalize -3" "normalize -6 each" "dither shaped bits 8" \
+           "dither none bits 8" "select 100 4000 speed 125 glide"; do
   # shellcheck disable=SC2086
   expect "effect $cmd" 0 "" open long.wav select 100 2000 $cmd
 done
+
+expect dither-word 2 "none|tpdf|shaped" new 1 8000 16 dither loud
+expect normalize-level 2 "outside" new 1 8000 16 normalize -61
+# The filtered rate conversion agrees with sox's rate -v (16-bit rounding at most apart).
+# (The edges are left out: the two treat the abrupt start and end differently.)
+expect rate-filtered 0 "" new 1 8000 16 tone sine 1000 50 1 replace save tone8k.wav rate 11025 save rate_sq.wav
+sox -D tone8k.wav -b 16 rate_sox.wav rate -v 11025 2>/dev/null
+peak=$(sox -m -v 1 rate_sq.wav -v -1 rate_sox.wav -n trim 0.1 -0.1 stats 2>&1 | awk '/Pk lev dB/ { print $4 }')
+[ "$peak" = "-inf" ] || awk -v p="$peak" 'BEGIN { exit !(p < -80) }' || { rc=-; fail "rate differs from sox rate -v: peak $peak dB" "rate 11025"; }
 
 # An effect right before a save is saved while it runs, the file written
 # behind its last pass: the bytes are those of the same save run afterwards

@@ -61,6 +61,11 @@ inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - P
 /** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
 inline constexpr TBiText ExactFrames{"точные", "exact"};
 inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
+inline constexpr TBiText BestAlgorithms{"наилучшее качество", "best quality"};
+inline constexpr TBiText ExactAlgorithms{"точно по замыслу", "exactly as designed"};
+inline constexpr TBiText NoDither{"без подмешивания шума", "none"};
+inline constexpr TBiText TpdfDither{"треугольный шум (TPDF)", "TPDF"};
+inline constexpr TBiText ShapedDither{"с формированием спектра шума", "noise-shaped"};
 }  // namespace texts
 
 /** The named items of the parameter lists. */

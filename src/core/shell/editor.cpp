@@ -562,13 +562,21 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
 }
 
 void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
-                                   int framesIndex) {
+                                   int framesIndex, int algorithmsIndex, int ditherIndex) {
     if (ok) {
         UseTempFolder(folder);
         Settings.MaxUndos = maxUndos;
         if (framesIndex == 0 || framesIndex == 1) {
             Settings.SmoothFrames = framesIndex == 1;
             Context.SmoothSpectralFrames = Settings.SmoothFrames;
+        }
+        if (algorithmsIndex == 0 || algorithmsIndex == 1) {
+            Settings.ExactAlgorithms = algorithmsIndex == 1;
+            Context.ExactAlgorithms = Settings.ExactAlgorithms;
+        }
+        if (ditherIndex >= 0 && ditherIndex <= 2) {
+            Settings.Dither = static_cast<uint8_t>(ditherIndex);
+            Context.Dither = Settings.Dither;
         }
     }
     if (languageIndex == 0) ApplyLanguage("RUS");

@@ -141,9 +141,11 @@ public:
     void MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage);
     /** The settings dialog closed: with OK the folder and undo count are taken;
      *  by either button the language box (0 Russian, 1 English) is applied. */
-    /** framesIndex: 0 exact, 1 smooth spectral frames, −1 unchanged. */
+    /** framesIndex: 0 exact, 1 smooth spectral frames; algorithmsIndex: 0
+     *  best quality, 1 exactly as designed; ditherIndex: 0 none, 1 TPDF, 2
+     *  shaped; −1 leaves each unchanged. */
     void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
-                              int framesIndex = -1);
+                              int framesIndex = -1, int algorithmsIndex = -1, int ditherIndex = -1);
 
     /** Answers to the save prompt. */
     enum class TPromptAnswer { Yes, No, Cancel };

@@ -15,6 +15,10 @@ namespace sq {
 /** Full scale of every sample value passed between parts of the program. */
 inline constexpr uint32_t SampleFullScale = 2147483647u;
 
+/** How many samples a paste of length samples at sourceRate writes at
+ *  destRate (the design's stepping; equal rates copy sample for sample). */
+uint64_t PastedLength(uint32_t sourceRate, uint32_t destRate, uint32_t length);
+
 /** Start and stop protocol of playback and recording. */
 enum class TransportState : uint8_t { Stopped, Starting, Starting2, Started, Stopping };
 /** "stopped", "starting", "starting2", "started", "stopping". */

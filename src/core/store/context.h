@@ -227,6 +227,9 @@ struct TContext {
      *  the complex-average analysis (the setting "Algorithms", or --exact).
      *  Read by each operation when it starts. */
     std::atomic<bool> ExactAlgorithms{false};
+    /** How a depth going down is rounded: 0 plain, 1 TPDF dither, 2 shaped
+     *  (the setting "Dither", the batch tool's `dither`; TDither in dsp). */
+    std::atomic<uint8_t> Dither{1};
     /** Whether a per-sample effect on channels still read from the file they
      *  were opened from is recorded on them (TFile::MapSource) instead of
      *  written. It pays only when nothing copies the channels right after:

@@ -328,6 +328,7 @@ TEST_F(DocumentsTest, InsertedFileIsSelectedAtItsConvertedLength) {
 }
 
 TEST_F(DocumentsTest, JoinConvertsEachDocumentAndSkipsEmptyOnes) {
+    Editor.Context.ExactAlgorithms = true;  // the design's sample repeating, sample for sample
     TDocument& mono = Document(1, 22050, 1000);
     Editor.NewProject(2, 44100, 16);  // empty: skipped
     TDocument& stereo = Document(2, 44100, 500);
