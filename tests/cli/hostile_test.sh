@@ -23,6 +23,11 @@ python3 -c "import sys; sys.stdout.buffer.write(b'\xff\xfb\x00\x00' * 80000)" >h
 sox -n -r 44100 -c 2 -b 16 align.wav synth 2 sine 300 sine 500
 printf '\x01' | dd of=align.wav bs=1 seek=32 conv=notrunc status=none
 
+# "RIFF", "WAVE", then 4 GB of nothing (sparse); and a million empty chunks.
+printf 'RIFF\xff\xff\xff\xffWAVE' >zeros.wav
+truncate -s 4G zeros.wav
+python3 -c "import sys; sys.stdout.buffer.write(b'RIFF\xff\xff\xff\xffWAVE' + b'JUNK\0\0\0\0' * (1 << 20))" >chunks.wav
+
 # open NAME RC TEXT [LANG]: the run ends within 5 s with RC and TEXT on stderr or stdout.
 open_case() {
   local name=$1 want=$2 text=$3 lang=${4:-ENG}
@@ -36,6 +41,8 @@ open_case() {
 open_case size.w64 1 "Unknown format (a chunk's size reaches past the end of the file)"
 open_case size.w64 1 "Формат файла не опознан (размер одного из блоков файла выходит за его конец)" RUS
 open_case headers.mp3 0 "The file holds no audio"
+open_case zeros.wav 1 "Unknown format"
+open_case chunks.wav 1 "Unknown format"
 open_case align.wav 0 "0:00:02    88200"
 head -c 100044 align.wav >cut.wav
 open_case cut.wav 0 "the file ends early: 25000 of 88200 samples"
