@@ -13,15 +13,28 @@ cd "$work"
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 now() { date +%s%N; }
+# repeat FILE PRINTF_BYTES DOUBLINGS: the bytes 2^DOUBLINGS times over.
+repeat() {
+  printf "$2" >"$1"
+  for _ in $(seq "$3"); do cat "$1" "$1" >"$1.2" && mv "$1.2" "$1"; done
+}
 
 # Wave64 whose format chunk claims 2^64 − 1 bytes.
 ffmpeg -v error -y -f lavfi -i sine=d=1 -f w64 size.w64
 printf '\xff\xff\xff\xff\xff\xff\xff\xff' | dd of=size.w64 bs=1 seek=56 conv=notrunc status=none
 # 320 KB of free-format MPEG headers and nothing else.
-python3 -c "import sys; sys.stdout.buffer.write(b'\xff\xfb\x00\x00' * 80000)" >headers.mp3
+repeat headers.mp3 '\xff\xfb\x00\x00' 0
+printf '\xff\xfb\x00\x00%.0s' $(seq 79999) >>headers.mp3
 # A 2 s stereo WAV whose block align says 1 byte a frame.
 sox -n -r 44100 -c 2 -b 16 align.wav synth 2 sine 300 sine 500
 printf '\x01' | dd of=align.wav bs=1 seek=32 conv=notrunc status=none
+
+# "RIFF", "WAVE", then 4 GB of nothing (sparse); and a million empty chunks.
+printf 'RIFF\xff\xff\xff\xffWAVE' >zeros.wav
+truncate -s 4G zeros.wav
+repeat junk.bin 'JUNK\0\0\0\0' 20
+{ printf 'RIFF\xff\xff\xff\xffWAVE'; cat junk.bin; } >chunks.wav
+rm junk.bin
 
 # open NAME RC TEXT [LANG]: the run ends within 5 s with RC and TEXT on stderr or stdout.
 open_case() {
@@ -36,6 +49,8 @@ open_case() {
 open_case size.w64 1 "Unknown format (a chunk's size reaches past the end of the file)"
 open_case size.w64 1 "Формат файла не опознан (размер одного из блоков файла выходит за его конец)" RUS
 open_case headers.mp3 0 "The file holds no audio"
+open_case zeros.wav 1 "Unknown format"
+open_case chunks.wav 1 "Unknown format"
 open_case align.wav 0 "0:00:02    88200"
 head -c 100044 align.wav >cut.wav
 open_case cut.wav 0 "the file ends early: 25000 of 88200 samples"
@@ -46,18 +61,12 @@ open_case cut.wav 0 "файл обрывается раньше конца: 2500
 # headers, and of 24-bit samples, made sparse so they cost no disk.
 head -c 3000 "$(sox -n -r 44100 -c 2 -b 16 tone.wav synth 1 sine 300 && lame --quiet -b 128 tone.wav tone.mp3 && echo tone.mp3)" >zeros.mp3
 truncate -s 4G zeros.mp3
-python3 -c "import sys; sys.stdout.buffer.write(b'\xff\xfb\x00\x00' * (64 << 20))" >many.mp3
+repeat many.mp3 '\xff\xfb\x00\x00' 24
 sox -n -r 44100 -c 2 -b 24 wide.wav synth 0.1 sine 300
-python3 - <<'EOF'
 # The data chunk claims nearly 4 GB; the file is made that long, sparse.
-import os, struct
-with open('wide.wav', 'r+b') as f:
-    b = f.read(512)
-    at = b.index(b'data')
-    f.seek(at + 4)
-    f.write(struct.pack('<I', 0xFFFFFFF0 - 6 * 1000))
-os.truncate('wide.wav', 0xFFFFFFF0)
-EOF
+data=$(grep -abo data wide.wav | head -1 | cut -d: -f1)
+printf '\x80\xe8\xff\xff' | dd of=wide.wav bs=1 seek=$((data + 4)) conv=notrunc status=none
+truncate -s 4294967280 wide.wav
 for file in zeros.mp3 many.mp3 wide.wav; do
   for sig in INT TERM; do
     "$tool" --quiet open "$file" save out.wav >/dev/null 2>&1 &

@@ -102,8 +102,9 @@ uint64_t TMP3::AudioStart() {
     // size, which counts the tag as stored (unsynchronised or not).
     uint64_t pos = 0;
     const uint64_t size = Source->GetSize();
-    // However many there are: each step moves on by at least a header.
-    while (pos + 10 <= size) {
+    // Any number a tagger would write (the check runs before any progress
+    // window, so not millions of empty ones).
+    for (int tags = 0; tags < 4096 && pos + 10 <= size; ++tags) {
         uint8_t h[10];
         Source->ReadBytes(h, pos, 10);
         if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) break;

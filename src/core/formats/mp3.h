@@ -63,16 +63,18 @@ public:
 
     /**
      * Replaces stream's format and channels by the file's audio: 16 bits, the
-     * first confirmed header's rate, one channel for a mono first header and
-     * two otherwise (later frames are mixed or spread to that count, and a
-     * later rate is resampled to the first). The audio between the tags is fed
-     * to libmpg123 about a frame at a time, and every decoded frame drained
-     * before more is fed; after a decoder error decoding starts afresh at the
-     * next confirmed header, so damaged regions are skipped. A file with no
-     * decodable frame gives a stream of the header's format with no samples
+     * rate of the first header FindStream finds, one channel for a mono first
+     * header and two otherwise (later frames are mixed or spread to that
+     * count, and a later rate is resampled to the first, as mpg123 -r does).
+     * libmpg123 pulls the audio between the tags itself, as the mpg123 player
+     * reads a file, and searches past damage of any length (--resync-limit
+     * -1), so the samples are the player's; only a decoder that gives up is
+     * replaced, at the next confirmed header. A file with no decodable frame
+     * gives a stream of the header's format with no samples
      * (LoadNotes().NoAudio). A file with no frame header at all is refused
-     * (FormatError "UnknownFormat") and the stream is left as it was.
-     * Publishes progress in file bytes.
+     * (FormatError "UnknownFormat", reason "NoMpegFrames") and the stream is
+     * left as it was. Publishes progress in file bytes; a cancel stops it
+     * (TCancelled) within a block of the search or a read of the decoder.
      */
     void LoadInto(TAudioStream& stream);
     /** What the last LoadInto met: no audio, a format change part way. */

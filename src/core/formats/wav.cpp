@@ -118,7 +118,11 @@ bool ReadWaveLayout(TByteSource& f, TWaveLayout& w) {
     const uint64_t headerSize = w64 ? 24 : 8;
     uint64_t ds64Data = 0;
     bool ds64 = false;
-    for (uint64_t pos = w64 ? 40 : 12; pos + headerSize <= fileSize;) {
+    // No real file has anywhere near this many chunks; gigabytes of tiny ones
+    // would keep the walk (which runs before any progress window) busy.
+    constexpr int kMaxChunks = 1 << 16;
+    uint64_t pos = w64 ? 40 : 12;
+    for (int chunks = 0; chunks < kMaxChunks && pos + headerSize <= fileSize; ++chunks) {
         uint8_t ck[24];
         f.ReadBytes(ck, pos, headerSize);
         uint64_t body;  // bytes after the chunk header
@@ -127,6 +131,9 @@ bool ReadWaveLayout(TByteSource& f, TWaveLayout& w) {
             if (std::memcmp(ck + 4, kW64Tail, 12) != 0 || size < 24) break;
             body = size - 24;
         } else {
+            // A tag that is not four printable characters is not a chunk:
+            // what follows is not chunks either (libsndfile stops there too).
+            if (!std::all_of(ck, ck + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; })) break;
             body = w.BigEndian ? B32(ck + 4) : U32(ck + 4);
         }
         const uint64_t start = pos + headerSize;
