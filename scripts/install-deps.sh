@@ -7,13 +7,14 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-translations-l10n libgl1-mesa-dev fonts-dejavu-core
-  libmpg123-dev libmp3lame-dev libfftw3-dev libsndfile1-dev
+  libmpg123-dev libmp3lame-dev libfftw3-dev libsndfile1-dev libsoxr-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
   xvfb xauth sox time
   ffmpeg flac vorbis-tools opus-tools lame mpg123
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libtag1-dev
   python3-mutagen eyed3 id3v2 wavpack
+  desktop-file-utils appstream man-db bash-completion zsh debhelper dpkg-dev
 )
 
 missing=()

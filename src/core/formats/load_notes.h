@@ -15,6 +15,10 @@ struct TLoadNotes {
     /** Sound tracks in the file when it has more than one (only the first is
      *  opened); 0 otherwise. */
     int MoreTracks = 0;
+    /** The file ends before the sample frames its header promises: Present
+     *  of Expected were there (Expected is 0 when the file is whole). */
+    uint64_t Present = 0, Expected = 0;
+    bool EndsEarly() const { return Expected > Present; }
 };
 
 /** Sample rates a document may have; a header outside them is refused, so no

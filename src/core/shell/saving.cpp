@@ -4,19 +4,15 @@
 #include <cctype>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "formats/aac_writer.h"
+#include "formats/atomic_file.h"
 #include "formats/mp3.h"
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/operation_runner.h"
+#include "shell/recovery.h"
 
 namespace sq {
 
@@ -172,45 +168,31 @@ TMP3Settings TMp3Dialog::Options() const {
 
 namespace {
 
-/** Renames a tagged file over its target as TAtomicFile would: the target's
- *  permissions, synced data, then the folder synced after the rename. */
-void CommitTagged(const std::string& staged, const std::string& target) {
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) ::chmod(staged.c_str(), st.st_mode & 07777);
-    const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int e = errno;
-        if (fd >= 0) ::close(fd);
-        throw std::system_error(e, std::generic_category(), target);
+/** Puts the document's tags into the file a writer made, as it commits it. */
+struct TTagsOnCommit {
+    TTagsOnCommit(const std::string& type, const TTags& tags) {
+        TAtomicFile::BeforeCommit = [type, &tags](const std::string& temp) { WriteTags(temp, type, tags); };
     }
-    ::close(fd);
-    if (::rename(staged.c_str(), target.c_str()) != 0) throw std::system_error(errno, std::generic_category(), target);
-    const std::string folder = std::filesystem::path(target).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-/** A name beside target for the file before its tags are in. */
-std::string StagedName(const std::string& target) {
-    const std::filesystem::path p(target);
-    return (p.parent_path() / ("." + p.filename().string() + ".sonquill-" + std::to_string(::getpid()) + ".tags")).string();
-}
+    ~TTagsOnCommit() { TAtomicFile::BeforeCommit = nullptr; }
+    TTagsOnCommit(const TTagsOnCommit&) = delete;
+    TTagsOnCommit& operator=(const TTagsOnCommit&) = delete;
+};
 
 }  // namespace
 
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound,
-               const TTags* tags) {
+               bool namePath, const TTags* tags) {
     message.clear();
+    RemoveStaleParts(name);  // what a killed save over the same file left beside it
     mp3.SampleRate = stream.SampleRate;
-    const bool tagged = tags && !tags->Empty() && !TagFamily(type).empty();
-    const std::string staged = tagged ? StagedName(name) : std::string();
-    const std::string& out = tagged ? staged : name;
+    // Standard output has no file to tag afterwards: its sound goes alone.
+    const bool tagged = tags && !tags->Empty() && !TagFamily(type).empty() && name != TAtomicFile::StandardOutput;
+    const std::string& out = name;
     try {
+        std::optional<TTagsOnCommit> tagging;
+        if (tagged) tagging.emplace(type, *tags);
         if (type == "MP3") {
             mp3.RebuildList();
             if (askMp3 && !askMp3(mp3)) return false;
@@ -232,20 +214,14 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
             else
                 SaveSoundFile(stream, out, type, settings);
         }
-        if (tagged) {
-            WriteTags(staged, type, *tags);
-            CommitTagged(staged, name);
-        }
         return true;
     } catch (const TCancelled&) {
         // The destination was written under a temporary name, now removed:
         // the old file is as it was, and a cancel reports nothing.
-        if (tagged) ::unlink(staged.c_str());
         stream.Context().Progress.ClearCancel();
         return false;
     } catch (...) {
-        if (tagged) ::unlink(staged.c_str());
-        message = FailureText(FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
+        message = FailureText(namePath ? name : FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
         return false;
     }
 }

@@ -91,12 +91,12 @@ struct TMp3Dialog {
  * name, tagged in the type's own form (see WriteTags), synced and only then
  * renamed over name with the old file's permissions.
  * Returns true when the file was written; on failure sets message to a report
- * in lang.
+ * in lang, naming the file (or, with namePath, the path as given).
  */
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound = nullptr,
                const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {},
-               const TTags* tags = nullptr);
+               bool namePath = false, const TTags* tags = nullptr);
 
 }  // namespace sq
