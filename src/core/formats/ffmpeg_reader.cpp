@@ -37,6 +37,13 @@ struct TSource {
     int Fd = -1;
     int64_t Position = 0;
     AVIOContext* Io = nullptr;
+    /** A raised cancel flag ends every read (and so any long search inside
+     *  libavformat or a decoder). */
+    const TProgress* Cancel = nullptr;
+    /** Bytes a probe may read: past them the file ends, so no demuxer spends
+     *  seconds on gigabytes of nothing before saying what the file is. */
+    uint64_t Budget = UINT64_MAX;
+    uint64_t Taken = 0;
 
     explicit TSource(const std::string& path) {
         Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,12 +67,16 @@ struct TSource {
 
     static int Read(void* opaque, uint8_t* buf, int size) {
         auto* s = static_cast<TSource*>(opaque);
+        if (s->Cancel && s->Cancel->CancelRequested()) return AVERROR_EXIT;
+        if (s->Taken >= s->Budget) return AVERROR_EOF;
+        size = int(std::min<uint64_t>(uint64_t(size), s->Budget - s->Taken));
         for (;;) {
             const ssize_t got = ::pread(s->Fd, buf, size_t(size), s->Position);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return AVERROR(errno);
             if (got == 0) return AVERROR_EOF;
             s->Position += got;
+            s->Taken += uint64_t(got);
             return static_cast<int>(got);
         }
     }
@@ -94,7 +105,10 @@ struct TInput {
     TSource Source;
     AVFormatContext* Format = nullptr;
 
-    explicit TInput(const std::string& path) : Source(path) {
+    /** budget: bytes the probe may read (see TSource::Budget). */
+    TInput(const std::string& path, const TProgress* cancel, uint64_t budget = UINT64_MAX) : Source(path) {
+        Source.Cancel = cancel;
+        Source.Budget = budget;
         QuietFfmpegLog();
         Format = avformat_alloc_context();
         if (!Format) throw std::bad_alloc();
@@ -238,6 +252,10 @@ private:
     std::thread Thread;
 };
 
+/** What a probe reads at most: far more than any header and the first
+ *  frames need. */
+constexpr uint64_t kProbeBudget = 16u << 20;
+
 /** Bits that hold the decoder's samples exactly. */
 uint16_t DepthFor(const AVCodecContext* c) {
     switch (c->sample_fmt) {
@@ -261,9 +279,9 @@ void QuietFfmpegLog() {
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-TFfmpegProbe ProbeFfmpeg(const std::string& path) {
+TFfmpegProbe ProbeFfmpeg(const std::string& path, const TProgress* cancel) {
     TFfmpegProbe probe;
-    TInput in(path);
+    TInput in(path, cancel, kProbeBudget);
     if (!in.Opened || !in.Format->iformat) return probe;
     probe.Container = in.Format->iformat->name;
     const int first = in.FirstAudio(probe.AudioStreams);
@@ -279,7 +297,7 @@ TFfmpegProbe ProbeFfmpeg(const std::string& path) {
 TTags ReadFfmpegTags(const std::string& path) {
     TTags t;
     try {
-        TInput in(path);
+        TInput in(path, nullptr, kProbeBudget);
         if (!in.Opened) return t;
         static const std::pair<const char*, const char*> names[] = {
             {"title", "TITLE"},          {"artist", "ARTIST"},         {"album", "ALBUM"},
@@ -331,7 +349,8 @@ TTags ReadFfmpegTags(const std::string& path) {
 }
 
 TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
-    TInput in(path);
+    TInput in(path, &stream.Context().Progress);
+    stream.Context().Progress.CheckCancel();
     if (!in.Opened) throw FormatError("UnknownFormat", "not a container libavformat reads");
     int tracks = 0;
     const int index = in.FirstAudio(tracks);

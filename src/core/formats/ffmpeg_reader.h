@@ -28,10 +28,12 @@ struct TFfmpegProbe {
  *  or a load note. */
 void QuietFfmpegLog();
 
-/** Probes path with libavformat. Never opens another file or URL the probed
- *  one names (playlists, concat lists): only the file itself is read. Throws
+/** Probes path with libavformat, reading at most its first 16 MiB (so a
+ *  hostile file cannot keep it busy) and stopping at once when cancel's flag
+ *  is raised. Never opens another file or URL the probed one names
+ *  (playlists, concat lists): only the file itself is read. Throws
  *  std::system_error when the file cannot be opened. */
-TFfmpegProbe ProbeFfmpeg(const std::string& path);
+TFfmpegProbe ProbeFfmpeg(const std::string& path, const TProgress* cancel = nullptr);
 
 /**
  * The tags libavformat reads from a container TagLib has no reader for
@@ -53,8 +55,8 @@ TTags ReadFfmpegTags(const std::string& path);
  * lossless sources of up to 24 bits, 32 for floating point (every lossy codec)
  * and wider integers. A later part with another rate or channel layout is
  * converted to the first part's (LoadNotes FormatChanged). Works in blocks
- * (memory stays flat at any length) and steps progress in file bytes, so a
- * cancel ends it. Refuses (FormatError "UnknownFormat") a file without audio
+ * (memory stays flat at any length) and steps progress in file bytes; a
+ * cancel ends it, also inside a long search of the demuxer or decoder. Refuses (FormatError "UnknownFormat") a file without audio
  * or without a decoder for it, and rates outside MinSampleRate … MaxSampleRate.
  */
 TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream);

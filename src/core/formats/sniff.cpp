@@ -2,10 +2,13 @@
 
 #include <sndfile.h>
 
+#include <cstring>
+
 #include "formats/ffmpeg_reader.h"
 #include "formats/mp3.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
+#include "store/paged_file.h"
 
 namespace sq {
 
@@ -14,6 +17,11 @@ namespace {
 /** Whether libsndfile reads the file as one of the types only it knows here:
  *  MPEG audio is left to our reader (or libavcodec), headerless data to no one. */
 bool SndfileReads(const std::string& path) {
+    // What starts as MPEG audio (a frame's sync or an ID3v2 tag) is not one of
+    // its types here, and libsndfile would scan all of it before saying so.
+    uint8_t h[3] = {};
+    TFile::OpenExisting(path, TFile::Mode::ReadOnly)->ReadBytes(h, 0, sizeof h);
+    if ((h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) || std::memcmp(h, "ID3", 3) == 0) return false;
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return false;
@@ -28,12 +36,12 @@ bool SndfileReads(const std::string& path) {
 
 }  // namespace
 
-std::string SniffContent(const std::string& path, bool* silentVideo) {
+std::string SniffContent(const std::string& path, bool* silentVideo, const TProgress* cancel) {
     if (silentVideo) *silentVideo = false;
     const std::string magic = SniffAudioType(path);
     if (!magic.empty() && (magic != "PCM" || IsWaveFile(path))) return magic;
     if (SndfileReads(path)) return "SNDFILE";
-    const TFfmpegProbe probe = ProbeFfmpeg(path);
+    const TFfmpegProbe probe = ProbeFfmpeg(path, cancel);
     if (probe.AudioStreams > 0) {
         if (probe.Container == "mp3") return IsMp3File(path) ? "MP3" : "FFMPEG";
         if (probe.Container.find("mp4") != std::string::npos && probe.Codec == "aac" && !probe.HasVideo &&

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "store/context.h"
+
 namespace sq {
 
 /**
@@ -15,9 +17,10 @@ namespace sq {
  *    libavformat has a sound track in (ALAC, WMA, AC3, DTS, Matroska, video …);
  *  - empty for a file none of them reads; then silentVideo (when given) tells
  *    whether it is a container libavformat knows that has no sound track.
+ * A raised cancel flag cuts libavformat's probe short.
  * Throws when the file cannot be opened.
  */
-std::string SniffContent(const std::string& path, bool* silentVideo = nullptr);
+std::string SniffContent(const std::string& path, bool* silentVideo = nullptr, const TProgress* cancel = nullptr);
 
 /** Whether a type SniffContent gives is read by LoadFfmpeg. */
 inline bool IsFfmpegType(const std::string& type) { return type == "M4A" || type == "FFMPEG"; }

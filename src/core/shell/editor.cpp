@@ -253,7 +253,8 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
     const TBiText* why = &texts::NotAudioData;
     try {
         bool silentVideo = false;
-        const std::string type = SniffContent(path, &silentVideo);
+        const std::string type = SniffContent(path, &silentVideo, &Context.Progress);
+        if (Context.Progress.CancelRequested()) return {};  // stopped: nothing to report
         if (!type.empty()) return type;
         if (SniffAudioType(path) == "PCM") why = &texts::NotAudioContent;
         if (silentVideo) why = &texts::NoSoundTrack;
@@ -267,7 +268,6 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
 
 bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
                        TLoadNotes* notes, TTags* tags, std::optional<TMP3Settings>* mp3) {
-    Context.Progress.ClearCancel();
     Host.SetCaption(Pick(Lang(), texts::OpeningFile));
     bool ok = false;
     Worker.Run([&] {
@@ -303,6 +303,8 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
 }
 
 TDocument* TEditor::Open(const std::string& path) {
+    // A cancel from here on (the batch tool's signal) stops the probe and the read.
+    Context.Progress.ClearCancel();
     std::string message;
     const std::string type = DetectFileType(path, message);
     if (type.empty()) {
@@ -456,6 +458,7 @@ TCommandOutcome TEditor::Run(TOperationId operation, const TOperationParams& par
 TCommandOutcome TEditor::InsertFile(const std::string& path) {
     TDocument* d = Active();
     if (!d) return {};
+    Context.Progress.ClearCancel();
     std::string message;
     const std::string type = DetectFileType(path, message);
     if (type.empty()) return Fail(message);

@@ -64,8 +64,7 @@ std::string OpenDialogFilter(TLang lang) {
     // files are opened by what they hold, so "All files" is offered too.
     std::string all = Pick(lang, mainformtexts::AudioFiles) +
                       " (*.wav *.mp3 *.flac *.ogg *.oga *.opus *.aiff *.aif *.aifc *.mp2 *.w64 *.rf64 *.bwf *.m4a "
-                      "*.m4b *.mp4 *.aac *.alac *.wma *.asf *.ac3 *.eac3 *.dts *.mka *.mkv *.webm *.weba *.mov *.avi "
-                      "*.amr *.3gp *.wv *.ape *.tta *.caf *.au *.snd *.voc *.sf *.ircam *.8svx *.iff)";
+                      "*.m4b *.mp4 *.aac *.wma *.ac3 *.mka *.mkv *.webm *.mov *.avi *.wv *.ape *.caf)";
     for (const auto& t : SaveTypes()) all += std::string(";;") + t.Filter;
     all += ";;" + Pick(lang, mainformtexts::AllFiles) + " (*)";
     return all;
