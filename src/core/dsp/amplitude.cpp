@@ -542,7 +542,132 @@ namespace {
 
 /** The peak of each selected channel over the range (−2147483648 does not
  *  count), the channels and pieces of them read in parallel. */
+/**
+ * The peaks of channels first … last (into peaks) straight from the file they
+ * are still read from: one pass over its interleaved frames serves every
+ * channel, in parallel pieces, at the speed of reading the file once. False,
+ * doing nothing, when any of the range was written since it was opened.
+ */
+bool SourcePeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count,
+                 TSharedProgress& shared, std::vector<uint32_t>& peaks) {
+    const uint16_t bps = Stream.BytesPerSample;
+    if (bps == 0 || bps > 4) return false;
+    std::shared_ptr<TLazySource> source;
+    uint64_t firstByte = 0;
+    std::vector<uint16_t> at(size_t(last) + 1);
+    for (uint32_t ch = first; ch <= last; ++ch) {
+        uint64_t offset = 0;
+        auto s = Stream.ChannelFiles[ch]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, at[ch], offset);
+        if (!s || (source && (s != source || offset != firstByte))) return false;
+        source = s, firstByte = offset;
+    }
+    const TSourceLayout& layout = source->Layout();
+    if (layout.BytesPerSample != bps || firstByte % bps != 0) return false;
+    const uint64_t firstFrame = firstByte / bps;
+    const uint32_t frameBytes = layout.FrameBytes;
+    const uint32_t kFrames = std::max<uint32_t>(1, (256u << 10) / frameBytes);  // stays in the cache
+    const uint32_t channels = uint32_t(last) - first + 1;
+    const size_t parts = std::min<size_t>(size_t(Stream.Context().Pool->Size()) * 4, (Count + kFrames - 1) / kFrames);
+    // Per part and channel: the extremes of the stored values.
+    std::vector<int32_t> lo(parts * channels, INT32_MAX), hi(parts * channels, INT32_MIN);
+    std::vector<uint32_t> peak32(parts * channels, 0);
+    RunShared(Stream.Context(), shared, parts, [&](size_t part) {
+        const uint64_t from = uint64_t(Count) * part / parts, to = uint64_t(Count) * (part + 1) / parts;
+        std::vector<uint8_t> frames(size_t(kFrames) * frameBytes);
+        for (uint64_t pos = from; pos < to; pos += kFrames) {
+            shared.Check();
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(kFrames, to - pos));
+            source->ReadRawFrames(static_cast<uint32_t>(firstFrame + pos), n, frames.data());
+            if (bps == 2 && frameBytes == 2u * layout.Channels && 16 % layout.Channels == 0) {
+                // 16-bit frames with nothing between them: sixteen lanes over
+                // the samples as they lie (lane k holds channel k mod the
+                // file's channels), a loop the compiler turns into vector
+                // minima and maxima.
+                int16_t l16[16], h16[16];
+                std::fill(std::begin(l16), std::end(l16), INT16_MAX);
+                std::fill(std::begin(h16), std::end(h16), INT16_MIN);
+                const size_t total = size_t(n) * layout.Channels;
+                size_t j = 0;
+                for (; j + 16 <= total; j += 16) {
+                    int16_t v[16];
+                    std::memcpy(v, frames.data() + 2 * j, sizeof v);
+                    for (int q = 0; q < 16; ++q) l16[q] = std::min(l16[q], v[q]), h16[q] = std::max(h16[q], v[q]);
+                }
+                for (; j < total; ++j) {
+                    int16_t v;
+                    std::memcpy(&v, frames.data() + 2 * j, 2);
+                    const size_t q = j % 16;
+                    l16[q] = std::min(l16[q], v), h16[q] = std::max(h16[q], v);
+                }
+                for (uint32_t k = 0; k < channels; ++k) {
+                    int32_t& l = lo[part * channels + k];
+                    int32_t& h = hi[part * channels + k];
+                    for (int q = at[first + k]; q < 16; q += layout.Channels)
+                        l = std::min<int32_t>(l, l16[q]), h = std::max<int32_t>(h, h16[q]);
+                }
+                shared.Add(uint64_t(n) * channels);
+                continue;
+            }
+            for (uint32_t k = 0; k < channels; ++k) {
+                const uint8_t* f = frames.data() + size_t(at[first + k]) * bps;
+                int32_t l = lo[part * channels + k], h = hi[part * channels + k];
+                uint32_t p32 = peak32[part * channels + k];
+                switch (bps) {
+                    case 1:  // unsigned in the file
+                        for (uint32_t j = 0; j < n; ++j) {
+                            const int32_t v = int32_t(f[size_t(j) * frameBytes]) - 128;
+                            l = std::min(l, v), h = std::max(h, v);
+                        }
+                        break;
+                    case 2:
+                        for (uint32_t j = 0; j < n; ++j) {
+                            int16_t v;
+                            std::memcpy(&v, f + size_t(j) * frameBytes, 2);
+                            l = std::min<int32_t>(l, v), h = std::max<int32_t>(h, v);
+                        }
+                        break;
+                    case 3:
+                        for (uint32_t j = 0; j < n; ++j) {
+                            const uint8_t* b = f + size_t(j) * frameBytes;
+                            const int32_t v = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+                            l = std::min(l, v), h = std::max(h, v);
+                        }
+                        break;
+                    default:
+                        for (uint32_t j = 0; j < n; ++j) {
+                            int32_t v;
+                            std::memcpy(&v, f + size_t(j) * frameBytes, 4);
+                            if (v != INT32_MIN) p32 = std::max(p32, static_cast<uint32_t>(v < 0 ? -v : v));
+                        }
+                }
+                lo[part * channels + k] = l, hi[part * channels + k] = h, peak32[part * channels + k] = p32;
+            }
+            shared.Add(uint64_t(n) * channels);
+        }
+    });
+    for (uint32_t k = 0; k < channels; ++k) {
+        uint32_t peak = 0;
+        for (size_t part = 0; part < parts; ++part) {
+            const size_t i = part * channels + k;
+            if (bps == 4) {
+                peak = std::max(peak, peak32[i]);
+            } else if (lo[i] <= hi[i]) {
+                // The full-scale value grows with the stored one.
+                peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::max<int64_t>(
+                                                    ScaleFromStored(hi[i], bps), -int64_t(ScaleFromStored(lo[i], bps)))));
+            }
+        }
+        peaks[first + k] = peak;
+    }
+    return true;
+}
+
 std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count) {
+    {
+        std::vector<uint32_t> peaks(size_t(last) + 1, 0);
+        TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+        if (SourcePeaks(Stream, first, last, Start, Count, shared, peaks)) return peaks;
+    }
     const uint32_t block = IoBlock(Stream);
     const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, block, block);
     std::vector<uint32_t> partPeak(parts.size(), 0);
@@ -584,19 +709,28 @@ std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_
 
 }  // namespace
 
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel) {
     if (Count == 0) return;
+    if (Stream.Context().ExactAlgorithms.load()) EachChannel = true;
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     TProgressScope progress(Stream.Context().Progress, Count);
-    const std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    if (!EachChannel) {
+        const uint32_t loudest = *std::max_element(peaks.begin() + first, peaks.end());
+        std::fill(peaks.begin() + first, peaks.end(), loudest);
+    }
+    // 0 dB is full scale itself, so the design's normalize keeps its bits.
+    const uint32_t target =
+        PeakDb >= 0 ? SampleFullScale
+                    : static_cast<uint32_t>(std::llround(SampleFullScale * std::pow(10.0L, PeakDb / 20.0L)));
     Stream.BeginLastPass(Channel, Start, Count);
-    ScaleToPeaks(Stream, first, last, Start, Count, peaks);
+    ScaleToPeaks(Stream, first, last, Start, Count, peaks, target);
 }
 
-void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U) {
+void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U, uint32_t Target) {
     const long double factor =
-        Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
+        Peak == 0 ? 0.0L : static_cast<long double>(Target) / static_cast<long double>(Peak);
     if (guarded::TruncProducts(V, nullptr, static_cast<double>(factor), N, U) > 0)
         for (uint32_t j = 0; j < N; ++j)
             if (U[j]) V[j] = TruncSample(static_cast<long double>(V[j]) * factor);
@@ -609,13 +743,13 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
 }
 
 void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start, uint32_t Count,
-                  const std::vector<uint32_t>& Peaks) {
+                  const std::vector<uint32_t>& Peaks, uint32_t Target) {
     if (Count == 0) return;
     // One factor per channel over the whole range: the 8- and 16-bit values
     // go through a table per channel.
-    auto scale = [Peaks](uint16_t ch, int32_t* v, uint32_t n) {
+    auto scale = [Peaks, Target](uint16_t ch, int32_t* v, uint32_t n) {
         std::vector<uint8_t> u(n);
-        ScaleBlockToPeak(v, n, Peaks[ch], u.data());
+        ScaleBlockToPeak(v, n, Peaks[ch], u.data(), Target);
     };
     if (MapStoredValues(Stream, First, Last, Start, Count, true, scale)) return;
     ForEachSample(Stream, First, Last, Start, Count, [scale](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });

@@ -159,7 +159,8 @@ TMP3Settings TMp3Dialog::Options() const {
 
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
-               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound) {
+               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound,
+               bool namePath) {
     message.clear();
     RemoveStaleParts(name);  // what a killed save over the same file left beside it
     mp3.SampleRate = stream.SampleRate;
@@ -189,7 +190,7 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
         stream.Context().Progress.ClearCancel();
         return false;
     } catch (...) {
-        message = FailureText(FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
+        message = FailureText(namePath ? name : FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
         return false;
     }
 }

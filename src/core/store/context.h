@@ -184,6 +184,21 @@ std::string DefaultTempDir();
 std::string NormalTempDir(const std::string& dir);
 
 /**
+ * Knobs that change how some kernels compute, never what they store: tests
+ * and benchmarks turn them to reach every road. Read when an operation starts.
+ */
+struct TTuning {
+    /** Whether smooth frames of a fixed filter may run the quick transforms. */
+    std::atomic<bool> QuickTransforms{true};
+    /** Factor on the bound that decides which quick results are kept (1); a
+     *  larger one only makes more frames be computed again. */
+    std::atomic<double> QuickGuardWidening{1.0};
+    /** The echo and reverberation kernel (the DelayKernel of dsp/delay.h as
+     *  a number): 0 the widest the processor has. */
+    std::atomic<uint8_t> DelayKernel{0};
+};
+
+/**
  * Everything a long operation reads besides its document and parameters: where
  * channel files go, where progress goes and whether to stop, the random
  * generator, the sound backend and the thread pool. One per editor or batch
@@ -212,6 +227,9 @@ struct TContext {
      *  the complex-average analysis (the setting "Algorithms", or --exact).
      *  Read by each operation when it starts. */
     std::atomic<bool> ExactAlgorithms{false};
+    /** How a depth going down is rounded: 0 plain, 1 TPDF dither, 2 shaped
+     *  (the setting "Dither", the batch tool's `dither`; TDither in dsp). */
+    std::atomic<uint8_t> Dither{1};
     /** Whether a per-sample effect on channels still read from the file they
      *  were opened from is recorded on them (TFile::MapSource) instead of
      *  written. It pays only when nothing copies the channels right after:
@@ -223,6 +241,7 @@ struct TContext {
     TFollow Follow;
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
+    TTuning Tuning;
 };
 
 }  // namespace sq

@@ -12,6 +12,11 @@
 namespace sq {
 namespace {
 
+/** The design's normalize: each channel to full scale by its own peak. */
+void EachNormalize(TAudioStream& s, int channel, uint32_t start, uint32_t count) {
+    Normalize(s, channel, start, count, 0, true);
+}
+
 using test::FillStream;
 using test::ReadChannel;
 using test::Signal;
@@ -65,7 +70,7 @@ TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
     s.WriteBlock(0, 0, 3, left.data());
     s.WriteBlock(1, 0, 3, right.data());
     s.WriteBlock(2, 0, 3, silent.data());
-    Normalize(s, -1, 0, 3);
+    Normalize(s, -1, 0, 3, 0, true);
     // Left's factor is twice right's; a silent channel stays silent.
     EXPECT_EQ(ReadChannel(s, 0), (std::vector<int32_t>{429, -2147483647, 12}));
     EXPECT_EQ(ReadChannel(s, 1), (std::vector<int32_t>{2147483647, -15, 0}));
@@ -73,8 +78,40 @@ TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
 
     // At full scale the factor is 1; −2147483648 does not count as the peak.
     auto m = Mono(Ctx, {2147483647, -2147483647 - 1, -5});
-    Normalize(*m, 0, 0, 3);
+    Normalize(*m, 0, 0, 3, 0, true);
     EXPECT_EQ(ReadChannel(*m, 0), (std::vector<int32_t>{2147483647, -2147483647 - 1, -5}));
+}
+
+// By default one gain serves every selected channel, so L at −6 and R at −12
+// dBFS keep their 6 dB between them; the level is the user's. The exact
+// algorithms (and "each") scale every channel by its own peak.
+TEST_F(AmplitudeTest, NormalizeKeepsTheBalanceAndReachesTheLevel) {
+    const int32_t l = static_cast<int32_t>(std::lround(2147483647.0 * std::pow(10.0, -6 / 20.0)));
+    const int32_t r = static_cast<int32_t>(std::lround(2147483647.0 * std::pow(10.0, -12 / 20.0)));
+    struct Case { double db; bool each, exact; double left, right; };
+    for (const Case c : {Case{0, false, false, 0, -6}, Case{-1, false, false, -1, -7}, Case{-3, true, false, -3, -3},
+                         Case{0, false, true, 0, 0}}) {
+        Ctx.ExactAlgorithms = c.exact;
+        for (uint16_t bits : {16, 24, 32}) {
+            TAudioStream s(Ctx, 2, 44100, bits);
+            std::vector<int32_t> left(5000), right(5000);
+            for (int i = 0; i < 5000; ++i) {
+                left[i] = static_cast<int32_t>(l * std::sin(i * 0.01));
+                right[i] = static_cast<int32_t>(r * std::sin(i * 0.013));
+            }
+            s.WriteBlock(0, 0, 5000, left.data());
+            s.WriteBlock(1, 0, 5000, right.data());
+            Normalize(s, -1, 0, 5000, c.db, c.each);
+            auto peakDb = [&](uint16_t ch) {
+                int64_t p = 0;
+                for (int32_t v : ReadChannel(s, ch)) p = std::max<int64_t>(p, std::abs(int64_t(v)));
+                return 20 * std::log10(p / 2147483647.0);
+            };
+            const double tolerance = bits == 16 ? 0.01 : 0.0001;
+            EXPECT_NEAR(peakDb(0), c.left, tolerance) << c.db << " " << c.each << " " << bits;
+            EXPECT_NEAR(peakDb(1), c.right, 0.01) << c.db << " " << c.each << " " << bits;
+        }
+    }
 }
 
 TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
@@ -158,7 +195,7 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
         {"FadeIn", FadeIn, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, true); }},
         {"FadeOut", FadeOut, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, false); }},
         {"Reverse", Reverse, literal::Reverse},
-        {"Normalize", Normalize, literal::Normalize},
+        {"Normalize", EachNormalize, literal::Normalize},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); },
          [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); },
@@ -228,7 +265,8 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
     const std::vector<std::pair<const char*, Op>> ops = {
         {"FadeIn", FadeIn},
         {"FadeOut", FadeOut},
-        {"Normalize", Normalize},
+        {"Normalize", EachNormalize},
+        {"Normalize linked to -3 dB", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { Normalize(s, c, a, n, -3); }},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
         {"Invert", Invert},
