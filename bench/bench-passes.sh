@@ -3,7 +3,8 @@
 # file, side by side in one run: the batch tool's reverse against `cp` of the
 # same file (one read and one write pass; goal ≤ 1.5 × cp) and against sox,
 # and a 24-bit volume change on one core against sox on the same file (goal
-# ≤ 1.0 × sox). Wall and CPU seconds and peak memory of each.
+# ≤ 1.0 × sox), beside the same file only opened and saved (the floor under
+# both). Wall and CPU seconds and peak memory of each.
 #
 # Usage: bench/bench-passes.sh [BUILD_DIR]
 #   SQ_BENCH_ROUNDS=3   rounds; each gives its own ratios
@@ -56,6 +57,12 @@ for ((r = 1; r <= rounds; r++)); do
   rm -f "$out"
   rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s' "volume 150 24-bit, 1 core" "$t_vol" "$c_vol" "$m_vol" \
     "$t_svol" "$c_svol" "$m_svol" "$(sq_ratio "$t_vol" "$t_svol")")")
+  # The floor under it: the same file opened and saved, nothing done.
+  settle "$input24"
+  sq_measure "sonquill open+save 24-bit" taskset -c "$cpu" "$tool" --quiet open "$input24" save "$out"; sync
+  rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s' "  open+save 24-bit, 1 core" "$SQ_SECONDS" "$SQ_CPU" \
+    "$SQ_PEAK_KIB" "$t_svol" "$c_svol" "$m_svol" "$(sq_ratio "$SQ_SECONDS" "$t_svol")")")
+  rm -f "$out"
 done
 
 echo

@@ -223,6 +223,7 @@ rm -f rev.wav rev.raw sox-rev.raw
 # A save behind an effect that fails to write names the save, and the effect's
 # result stays in the document for a later save.
 expect follow-save-fails 1 "command 3 (save)" open follow16.wav band keep 300 3400 save "$work/no/dir/x.wav"
+expect follow-save-fails-reverse 1 "command 3 (save)" open follow16.wav reverse save "$work/no/dir/x.wav"
 [ ! -e no/dir/x.wav ] || { rc=-; fail "half-written file" "follow-save-fails"; }
 rm -f follow8.wav follow24.wav follow32.wav behind.wav after.wav
 

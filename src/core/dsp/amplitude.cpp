@@ -435,17 +435,13 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     Stream.BeginLastPass(Channel, Start, Count);
     TFollow& follow = Stream.Context().Follow;
     // A read sample written back keeps its stored bytes, so the reversal
-    // moves the stored bytes directly.
-    // Blocks of a window's bytes, which the channel files take straight to
-    // the disk: held output, in pieces of its stretches, would go through
-    // their windows wherever it found no room.
+    // moves the stored bytes directly, in blocks of a window's bytes, which
+    // the channel files take straight to the disk.
     const uint32_t held = IoBlock(Stream);
-    follow.KeepInFiles(Stream);
     // Where every selected channel still reads the whole range, unchanged,
     // from the file the document was opened from (a file opened, reversed and
     // saved), the result is made in order from the start, each block read
-    // from there: what is written never stands where a later block reads, so
-    // a save following takes the blocks as they come, from memory.
+    // from there: what is written never stands where a later block reads.
     struct TSource {
         std::shared_ptr<TLazySource> File;
         uint16_t Channel = 0;
@@ -456,6 +452,29 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
         TSource& src = sources[c - first];
         src.File = Stream.ChannelFiles[c]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, src.Channel, src.Offset);
         if (!src.File) sources.clear();
+    }
+    if (!sources.empty() && follow.Takes(Stream)) {
+        // A save follows and takes the output from memory (the document goes
+        // after it): one stretch of what it holds at a time, every channel in
+        // turn, each waiting for its room rather than going to the files.
+        TProgressScope progress(Stream.Context().Progress, Count);
+        std::vector<uint8_t> buf(size_t(TFollow::kHeldSamples) * bps);
+        for (uint32_t at = 0; at < Count;) {
+            const uint32_t n = std::min(Count - at, TFollow::kHeldSamples);
+            for (uint32_t c = first; c <= last; ++c) {
+                const TSource& src = sources[c - first];
+                Stream.Context().Progress.CheckCancel();
+                follow.WaitRoom(Stream, static_cast<uint16_t>(c), Start + at);
+                src.File->ReadChannel(src.Channel, src.Offset + uint64_t(Count - at - n) * bps, uint64_t(n) * bps,
+                                      buf.data());
+                ReverseSamples(buf.data(), n, bps);
+                Stream.WriteRaw(static_cast<uint16_t>(c), Start + at, n, buf.data());
+                follow.Done(Stream, static_cast<uint16_t>(c), Start + at, Start + at + n);
+            }
+            at += n;
+            progress.Step(at);
+        }
+        return;
     }
     if (!sources.empty()) {
         const uint32_t block = std::min(Count, held);
@@ -481,6 +500,9 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
         });
         return;
     }
+    // In place, a save following reads the result from the files: held
+    // output, in pieces of its stretches, would go through their windows.
+    follow.KeepInFiles(Stream);
     const uint32_t block = std::min(half, held);
     const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, half, block, block);
     TProgressScope progress(Stream.Context().Progress, half);

@@ -291,15 +291,34 @@ void TFollow::Read(TAudioStream& stream, uint16_t channel, uint32_t position, ui
 }
 
 void TFollow::Consumed(uint32_t to) {
-    std::lock_guard<std::mutex> g(Lock);
-    for (THeldChannel& hc : Held)
-        for (THeld& h : hc.Slots) {
-            if (h.Stretch < 0) continue;
-            const uint64_t end = std::min<uint64_t>(uint64_t(Start) + uint64_t(h.Stretch + 1) * kHeldSamples, End);
-            if (end > to) continue;
-            if (!h.Written.empty()) Lost = true;
-            h = THeld{};
-        }
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        for (THeldChannel& hc : Held)
+            for (THeld& h : hc.Slots) {
+                if (h.Stretch < 0) continue;
+                const uint64_t end = std::min<uint64_t>(uint64_t(Start) + uint64_t(h.Stretch + 1) * kHeldSamples, End);
+                if (end > to) continue;
+                if (!h.Written.empty()) Lost = true;
+                h = THeld{};
+                freed = true;
+            }
+    }
+    if (freed) Changed.notify_all();  // a pass may wait for the room (WaitRoom)
+}
+
+bool TFollow::WaitRoom(const TAudioStream& stream, uint16_t channel, uint32_t position) {
+    std::unique_lock<std::mutex> g(Lock);
+    for (;;) {
+        if (!Holding || State != TState::Begun) return false;
+        const TPiece piece = PieceLocked(stream, channel, position, 1, true);
+        if (!piece.Inside) return false;
+        const THeldChannel& hc = Held[channel - HeldFirst];
+        const uint8_t decided = hc.Decided[static_cast<size_t>(piece.Stretch)];
+        if (decided != 0) return decided == 1;
+        if (hc.Slots[static_cast<size_t>(piece.Stretch % kHeldStretches)].Stretch < 0) return true;
+        Changed.wait(g);
+    }
 }
 
 bool TFollow::Dropped() const {

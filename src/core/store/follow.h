@@ -96,6 +96,12 @@ public:
      *  Placed; else null, and Write is the way. What the room holds counts as
      *  written only once Placed is called. */
     uint8_t* Room(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t& ticket);
+    /** For a last pass that makes its output in order and would rather wait
+     *  for the reader than write to the files: waits until channel's stretch
+     *  at position may be held (its slot is free or already its own). False,
+     *  at once, where nothing may be held (outside the range, the run not
+     *  holding or no longer: the reader left, the run was given up). */
+    bool WaitRoom(const TAudioStream& stream, uint16_t channel, uint32_t position);
     /** The samples Room gave a place for are made: held from now on, or,
      *  when the run was given up meanwhile, written from there to the file. */
     void Placed(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t ticket,
