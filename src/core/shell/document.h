@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,25 @@
 #include "view/view_state.h"
 
 namespace sq {
+
+/**
+ * One restoration point: the log that takes the document from the state it
+ * is in to the state the point stands for (back, on the undo stack; forward,
+ * kept for redo), with what the history shows of that state and the view it
+ * had. Points share everything their operations left alone with the document.
+ */
+struct TRestorePoint {
+    /** A point whose log begins now, over the stream as it is (throws the
+     *  creation error of the log's file). */
+    explicit TRestorePoint(TAudioStream& stream);
+    std::unique_ptr<TUndoLog> Log;
+    /** The key of the operation that leads from the earlier state to the later one. */
+    std::string Operation;
+    /** When that operation ran. */
+    std::chrono::system_clock::time_point Time;
+    /** Selection, cursor, zoom and channel of the state the point leads to. */
+    TViewState View;
+};
 
 /**
  * One open document: its audio, its restoration points, its file identity and
@@ -32,10 +52,10 @@ public:
     TViewState View;
     std::unique_ptr<TAudioStream> Stream;
     /** Restoration points, newest first. */
-    std::vector<std::unique_ptr<TAudioStream>> UndoStack;
-    /** The streams undo replaced, newest first: kept for redo until the next
-     *  change. */
-    std::vector<std::unique_ptr<TAudioStream>> RedoStack;
+    std::vector<std::unique_ptr<TRestorePoint>> UndoStack;
+    /** The ways forward again from each undo, newest first: kept for redo
+     *  until the next change. */
+    std::vector<std::unique_ptr<TRestorePoint>> RedoStack;
     /** The type Save writes (see OwnFileType): "PCM", "RF64", "W64", "RIFX",
      *  "MP3", "MP2", "FLAC", "OGG", "OPUS" or "AIFF"; empty for a new project. */
     std::string FileFormat;
@@ -49,6 +69,8 @@ public:
 
     int UndoCount() const { return static_cast<int>(UndoStack.size()); }
     int RedoCount() const { return static_cast<int>(RedoStack.size()); }
+    /** Temporary disk space the restoration points hold. */
+    uint64_t HistoryBytes() const;
     /** Channel and range the operations use: the channel box's selector, and the
      *  selection when one is set, else the whole stream. */
     int Channel() const { return ChannelSelector(View); }

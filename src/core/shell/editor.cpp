@@ -188,7 +188,9 @@ void TEditor::SelectTab(int index) {
     if (index >= 0 && index < static_cast<int>(Documents.size())) Activate(Documents[index].get());
 }
 
-TRunSettings TEditor::RunSettings() const { return {Lang(), Settings.MaxUndos, RollbackCopies}; }
+TRunSettings TEditor::RunSettings() const {
+    return {Lang(), Settings.MaxUndos, RollbackCopies, Settings.HistoryBudgetMiB << 20};
+}
 
 TLang TEditor::Lang() const { return Settings.Lang.empty() ? TLang::Eng : TLang(Settings.Lang); }
 

@@ -92,18 +92,20 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     const bool modifiedBefore = doc.Modified;
     bool pointMade = false;
     bool restored = false;
-    // With MaxUndos 0 there is no point to go back to: a copy of the stream made
-    // for this run only (measured: about as long as one pass of the cheapest
-    // effect), so a failure or a cancel never leaves a half-done document.
-    std::unique_ptr<TAudioStream> rollback;
+    // With MaxUndos 0 there is no point to go back to: a log of what the run
+    // changes is kept for this run only, so a failure or a cancel never
+    // leaves a half-done document.
+    std::unique_ptr<TRestorePoint> rollback;
+    auto endLog = [&] { doc.Stream->SetUndoLog(nullptr); };
     try {
         if (op.CreateRestorePoint) {
             host.SetCaption(Pick(lang, texts::CreatingRestorePoint));
             pointMade = MakeRestorePoint(doc, settings.MaxUndos);
-            if (!pointMade && settings.RollbackCopy) {
-                auto copy = std::make_unique<TAudioStream>(doc.Stream->Context());
-                doc.Stream->CopyRange(-1, 0, doc.Stream->GetLength(), *copy);
-                rollback = std::move(copy);  // only a whole copy may replace the stream
+            if (pointMade) {
+                doc.UndoStack.front()->Operation = row->Name;
+            } else if (settings.RollbackCopy) {
+                rollback = std::make_unique<TRestorePoint>(*doc.Stream);
+                doc.Stream->SetUndoLog(rollback->Log.get());
             }
             doc.Modified = true;
         }
@@ -112,11 +114,16 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
                                   op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.Operation};
         row->Run(context);
         op.Operation = context.Operation;
+        endLog();
         op.Succeeded = true;
         // A reader behind the operation may now take its result.
         doc.Stream->Context().Follow.Finish(true, doc.Stream.get());
-        if (op.CreateRestorePoint) doc.RedoStack.clear();
+        if (op.CreateRestorePoint) {
+            doc.RedoStack.clear();
+            if (pointMade) TrimHistory(doc, settings.HistoryBudget);
+        }
     } catch (...) {
+        endLog();
         try {
             throw;
         } catch (const TCancelled&) {
@@ -127,10 +134,20 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         }
         // A reader behind the operation lets go of the stream before it is put back.
         doc.Stream->Context().Follow.Finish(false, doc.Stream.get());
-        // Back to the stream as it was: the point or the copy just made holds
-        // it; a row that makes no point leaves the stream alone.
-        if (pointMade) TakeRestorePoint(doc);
-        else if (rollback) doc.Stream = std::move(rollback);
+        // Back to the stream as it was: the point or the log just made holds
+        // what changed; a row that makes no point leaves the stream alone.
+        try {
+            if (pointMade) TakeRestorePoint(doc);
+            else if (rollback) rollback->Log->Replay(*doc.Stream);
+        } catch (...) {
+            const std::string reason = CurrentFailureReason(lang, doc.Stream->Context().TempDir);
+            if (op.Cancelled) {
+                op.Cancelled = false;
+                op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + reason;
+            } else {
+                op.Message += "\n" + reason;
+            }
+        }
         restored = true;
         doc.View = viewBefore;
         doc.Modified = modifiedBefore;

@@ -7,6 +7,7 @@
 
 #include "shell/document.h"
 #include "shell/operation_table.h"
+#include "shell/settings.h"
 
 namespace sq {
 
@@ -64,11 +65,14 @@ struct TOperation {
 /** What the runner reads of the editor's settings when it starts. */
 struct TRunSettings {
     TLang Lang = TLang::Eng;
-    uint32_t MaxUndos = 2;
+    uint32_t MaxUndos = DefaultMaxUndos;
     /** With MaxUndos 0, whether a changing row first copies the stream to go
      *  back to on failure. A host that drops the document after any failure
      *  (the batch tool ends its script) saves that whole pass. */
     bool RollbackCopy = true;
+    /** Temporary disk space the history of one document may hold: past it the
+     *  oldest points are dropped (the newest stays). */
+    uint64_t HistoryBudget = DefaultHistoryBudgetMiB << 20;
 };
 
 /**

@@ -144,7 +144,7 @@ std::vector<TOperationRecord> BuildRecords() {
     const std::vector<TBiText> pasteModes{items::Replace, items::Insert, items::Mix};
     const std::vector<TWordValue> pasteWords{{"replace", 0}, {"insert", 1}, {"mix", 2}};
     return {
-        {Undo, "Undo", false, NeedsUndoPoint, [](TOperationContext& c) { UndoRestorePoint(c.Doc); },
+        {Undo, "Undo", false, NeedsUndoPoint, [](TOperationContext& c) { StepHistory(c.Doc, std::max(1, c.Params.HistorySteps)); },
          "UndoMI", "N2", 11, nullptr, {}, "undo", 4, 113, "UndoMIClick"},
         {CopySelection, "CopySelection", false, NeedsAudio,
          [](TOperationContext& c) { c.Doc.Stream->CopyRange(c.Channel, c.Start, c.Count, TransferOf(c)); }},
@@ -378,7 +378,7 @@ std::vector<TOperationRecord> BuildRecords() {
          },
          "MixFilesMI", "N18", 12, nullptr, {}, nullptr, 0, 0, nullptr, true},
         {BuildGraph, "BuildGraph", false, NeedsNothing, [](TOperationContext&) {}},
-        {Redo, "Redo", false, NeedsRedoPoint, [](TOperationContext& c) { RedoRestorePoint(c.Doc); },
+        {Redo, "Redo", false, NeedsRedoPoint, [](TOperationContext& c) { StepHistory(c.Doc, -std::max(1, c.Params.HistorySteps)); },
          "RedoMI", "N2", 12, nullptr, {}, "redo"},
         {SwapChannels, "SwapChannels", true, NeedsAudio,
          [](TOperationContext& c) { sq::SwapChannels(*c.Doc.Stream, c.Start, c.Count); },
@@ -435,33 +435,96 @@ TBiText MenuCaption(const TOperationRecord& record) {
 
 void TakeRestorePoint(TDocument& doc) {
     if (doc.UndoStack.empty()) return;
-    doc.View.MarkerSet = doc.View.SelectionSet = false;
-    doc.Stream = std::move(doc.UndoStack.front());
+    std::unique_ptr<TRestorePoint> point = std::move(doc.UndoStack.front());
     doc.UndoStack.erase(doc.UndoStack.begin());
-}
-
-void UndoRestorePoint(TDocument& doc) {
-    if (doc.UndoStack.empty()) return;
-    doc.RedoStack.insert(doc.RedoStack.begin(), std::move(doc.Stream));
-    TakeRestorePoint(doc);
-}
-
-void RedoRestorePoint(TDocument& doc) {
-    if (doc.RedoStack.empty()) return;
+    doc.Stream->SetUndoLog(nullptr);
     doc.View.MarkerSet = doc.View.SelectionSet = false;
-    doc.UndoStack.insert(doc.UndoStack.begin(), std::move(doc.Stream));
-    doc.Stream = std::move(doc.RedoStack.front());
-    doc.RedoStack.erase(doc.RedoStack.begin());
+    point->Log->Replay(*doc.Stream);
+}
+
+namespace {
+
+/** The view of a state the history brings back: its selection, cursor, zoom
+ *  and channel; the window's language, step and play mode stay. */
+void ComeBackTo(TViewState& view, const TViewState& state) {
+    TViewState v = state;
+    v.Lang = view.Lang;
+    v.IntervalMs = view.IntervalMs;
+    v.PlayViewMode = view.PlayViewMode;
+    v.TrackDragging = v.WaveDragging = v.DragSelecting = v.ZoomBusy = false;
+    view = v;
+}
+
+/** Replays from's newest point onto the stream, recording the way back into
+ *  a new point that goes on top of to. A replay that fails is undone by that
+ *  new log; the history from the failed point on is dropped (it is no longer
+ *  whole), and the error goes on. */
+void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
+              std::vector<std::unique_ptr<TRestorePoint>>& to) {
+    if (from.empty()) return;
+    TRestorePoint& p = *from.front();
+    auto back = std::make_unique<TRestorePoint>(*doc.Stream);
+    back->Operation = p.Operation;
+    back->Time = p.Time;
+    back->View = doc.View;
+    doc.Stream->SetUndoLog(back->Log.get());
+    try {
+        p.Log->Replay(*doc.Stream);
+    } catch (...) {
+        doc.Stream->SetUndoLog(nullptr);
+        try {
+            back->Log->Replay(*doc.Stream);
+        } catch (...) {
+        }
+        from.clear();
+        throw;
+    }
+    doc.Stream->SetUndoLog(nullptr);
+    ComeBackTo(doc.View, p.View);
+    to.insert(to.begin(), std::move(back));
+    from.erase(from.begin());
+}
+
+}  // namespace
+
+void UndoRestorePoint(TDocument& doc) { StepOnce(doc, doc.UndoStack, doc.RedoStack); }
+
+void RedoRestorePoint(TDocument& doc) { StepOnce(doc, doc.RedoStack, doc.UndoStack); }
+
+void StepHistory(TDocument& doc, int steps) {
+    // A cancel stops the jump between two steps: the document is then whole
+    // at the state reached, which the jump leaves it in.
+    TProgress& progress = doc.Stream->Context().Progress;
+    TProgressScope scope(progress, static_cast<uint32_t>(steps < 0 ? -steps : steps));
+    const int total = steps;
+    try {
+        for (; steps > 0 && !doc.UndoStack.empty(); --steps) {
+            if (steps != total) progress.CheckCancel();
+            UndoRestorePoint(doc);
+            scope.Step(static_cast<uint32_t>(total - steps + 1));
+        }
+        for (; steps < 0 && !doc.RedoStack.empty(); ++steps) {
+            if (steps != total) progress.CheckCancel();
+            RedoRestorePoint(doc);
+            scope.Step(static_cast<uint32_t>(steps - total + 1));
+        }
+    } catch (const TCancelled&) {
+    }
 }
 
 bool MakeRestorePoint(TDocument& doc, uint32_t maxUndos) {
     while (doc.UndoStack.size() > maxUndos) doc.UndoStack.pop_back();
     if (maxUndos == 0) return false;
     if (doc.UndoStack.size() == maxUndos) doc.UndoStack.pop_back();
-    auto point = std::make_unique<TAudioStream>(doc.Stream->Context());
-    doc.Stream->CopyRange(-1, 0, doc.Stream->GetLength(), *point);
+    auto point = std::make_unique<TRestorePoint>(*doc.Stream);
+    point->View = doc.View;
     doc.UndoStack.insert(doc.UndoStack.begin(), std::move(point));
+    doc.Stream->SetUndoLog(doc.UndoStack.front()->Log.get());
     return true;
+}
+
+void TrimHistory(TDocument& doc, uint64_t budget) {
+    while (doc.UndoStack.size() > 1 && doc.HistoryBytes() > budget) doc.UndoStack.pop_back();
 }
 
 }  // namespace sq

@@ -160,7 +160,10 @@ TAudioStream::TAudioStream(TContext& context, uint16_t channelCount, uint32_t sa
     }
 }
 
-TAudioStream::~TAudioStream() { DeleteAllChannels(); }
+TAudioStream::~TAudioStream() {
+    SetUndoLog(nullptr);
+    DeleteAllChannels();
+}
 
 void TAudioStream::AddChannel() {
     std::unique_ptr<TFile> file;
@@ -178,7 +181,12 @@ void TAudioStream::AddChannel() {
     ChannelFileNames.push_back(name);
     try {
         ChannelFiles.push_back(std::move(file));
+        if (Log) {
+            ChannelFiles.back()->SetUndoLog(Log);
+            Log->AddChannelAdded(ChannelFiles.back().get());
+        }
     } catch (...) {
+        if (ChannelFiles.size() > ChannelFileNames.size() - 1) ChannelFiles.pop_back();
         ChannelFileNames.pop_back();
         ::unlink(name.c_str());
         throw;
@@ -186,8 +194,34 @@ void TAudioStream::AddChannel() {
     ++ChannelCount;
 }
 
+void TAudioStream::InsertChannel(uint16_t index, std::unique_ptr<TFile> file, std::string name) {
+    index = std::min<uint16_t>(index, static_cast<uint16_t>(ChannelFiles.size()));
+    file->SetUndoLog(Log);
+    const TFile* f = file.get();
+    ChannelFiles.insert(ChannelFiles.begin() + index, std::move(file));
+    ChannelFileNames.insert(ChannelFileNames.begin() + index, std::move(name));
+    ++ChannelCount;
+    if (Log) Log->AddChannelAdded(f);
+}
+
+void TAudioStream::SetUndoLog(TUndoLog* log) {
+    Log = log;
+    for (auto& f : ChannelFiles) f->SetUndoLog(log);
+}
+
 void TAudioStream::DeleteChannel(uint16_t channel) {
     if (channel >= ChannelFiles.size()) return;
+    if (Log) {
+        // Kept by the log, file and name, until it is replayed or dropped.
+        std::unique_ptr<TFile> file = std::move(ChannelFiles[channel]);
+        std::string name = std::move(ChannelFileNames[channel]);
+        ChannelFiles.erase(ChannelFiles.begin() + channel);
+        ChannelFileNames.erase(ChannelFileNames.begin() + channel);
+        --ChannelCount;
+        file->SetUndoLog(nullptr);
+        Log->AddChannelRemoved(channel, std::move(file), std::move(name));
+        return;
+    }
     ChannelFiles[channel]->DiscardChanges();
     ChannelFiles[channel].reset();
     ::unlink(ChannelFileNames[channel].c_str());

@@ -9,6 +9,7 @@
 
 #include "store/context.h"
 #include "store/paged_file.h"
+#include "store/undo_log.h"
 
 namespace sq {
 
@@ -75,8 +76,16 @@ public:
     /** Appends one empty channel, claiming the first free "<n>.chl" in the context's TempDir
      *  atomically. Throws the creation error, leaving the stream unchanged. */
     void AddChannel();
-    /** Closes the channel's file and deletes it (a failed delete is ignored). */
+    /** Closes the channel's file and deletes it (a failed delete is ignored).
+     *  Under an undo log the log keeps the file instead. */
     void DeleteChannel(uint16_t channel);
+    /** Takes a channel file back in at index (an undo of its deletion). */
+    void InsertChannel(uint16_t index, std::unique_ptr<TFile> file, std::string name);
+    /** Every change of this stream's channels from now on goes to log
+     *  (TUndoLog) first: bytes, lengths, channels added and deleted. Null
+     *  stops it. */
+    void SetUndoLog(TUndoLog* log);
+    TUndoLog* UndoLog() const { return Log; }
     void DeleteAllChannels();
     void UpdateSampleWidth();
 
@@ -132,6 +141,7 @@ public:
 
 private:
     TContext* Ctx;
+    TUndoLog* Log = nullptr;
     uint32_t StepTo(int Channel, uint32_t Position, int Mode, uint8_t Divisor, TAudioStream& Source, bool insert);
 };
 

@@ -18,7 +18,8 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     s.MaxUndos = 7;
     s.Lang = "ENG";
     s.Load(store, ctx);
-    EXPECT_EQ(s.MaxUndos, 2u) << "no key: defaults";
+    EXPECT_EQ(s.MaxUndos, DefaultMaxUndos) << "no key: defaults";
+    EXPECT_EQ(s.HistoryBudgetMiB, DefaultHistoryBudgetMiB);
     EXPECT_EQ(s.TempFolder, DefaultTempDir()) << "no folder stored: the environment's";
     EXPECT_TRUE(s.Lang.empty());
     EXPECT_FALSE(s.LoadLang(store));
@@ -39,7 +40,7 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     TMemorySettingsStore out;
     s.Save(out);
     EXPECT_TRUE(out.Exists);
-    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1}}));
+    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1}, {"Algorithms", 0}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }
