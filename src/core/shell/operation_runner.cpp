@@ -163,7 +163,12 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     } else {
         const bool changed = op.CreateRestorePoint || isUndo;
         if (overviewBuild || changed) host.SetCaption(Pick(lang, texts::CreatingGraph));
+        const int channel = doc.View.ChannelIndex;
         after = AfterOperation(doc.View, doc.Stream->GetLength(), overviewBuild, changed);
+        // Undo and redo come back to their state's channel too, where the
+        // channel box still has it: the next effect works where it did then.
+        const uint16_t n = doc.Stream->ChannelCount;
+        if (isUndo && channel > 0 && n > 1 && channel <= n) doc.View.ChannelIndex = channel;
     }
     if (after.RefreshChannelBox) host.RefreshChannelBox(doc);
     if (after.BuildOverview) host.BuildOverview(doc);

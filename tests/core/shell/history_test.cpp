@@ -1,0 +1,260 @@
+// The history: random chains of every changing operation undone to the start
+// and redone to the end, bit-exact at every step with the selection and
+// cursor of each state; pages shared by several points when an operation
+// that writes them is cancelled or fails; what a point costs on disk.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <random>
+
+#include "shell_fixtures.h"
+
+namespace sq::test {
+namespace {
+
+class HistoryTest : public EditorTest {
+protected:
+    struct TState {
+        std::vector<std::vector<int32_t>> Samples;
+        uint32_t Rate;
+        uint16_t Bits;
+        bool operator==(const TState&) const = default;
+    };
+    struct TPlace {
+        bool MarkerSet, SelectionSet;
+        uint32_t SelStart, SelEnd, CursorPos, ViewStart, ViewLength;
+        bool operator==(const TPlace&) const = default;
+    };
+    TState State(TDocument& d) { return {Contents(*d.Stream), d.Stream->SampleRate, d.Stream->BitsPerSample}; }
+    static TPlace Place(const TViewState& v) {
+        return {v.MarkerSet, v.SelectionSet, v.SelStart, v.SelEnd, v.CursorPos, v.ViewStart, v.ViewLength};
+    }
+    uint64_t UndoBytesOnDisk() const {
+        uint64_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator(Folder))
+            if (e.path().extension() == ".undo") n += std::filesystem::file_size(e.path());
+        return n;
+    }
+};
+
+/** A random selection, cursor and channel within the document as it is. */
+void Aim(TDocument& d, std::mt19937& rng) {
+    TViewState& v = d.View;
+    const uint32_t n = d.Stream->GetLength();
+    v.SampleCount = n;
+    ResetViews(v);
+    v.MarkerSet = v.SelectionSet = false;
+    if (n > 2 && rng() % 3 != 0) {
+        uint32_t a = rng() % n, b = rng() % n;
+        if (a > b) std::swap(a, b);
+        v.MarkerSet = v.SelectionSet = true;
+        v.SelStart = a, v.SelEnd = b;
+        v.CursorPos = a;
+        v.ViewStart = a / 2;
+        v.ViewLength = std::max<uint32_t>(1, (n - v.ViewStart) / 2);
+        v.GraphStart = 0, v.GraphLength = n;
+    }
+    const uint16_t c = d.Stream->ChannelCount;
+    v.ChannelIndex = c > 1 && rng() % 3 == 0 ? static_cast<int>(1 + rng() % c) : 0;
+}
+
+TOperationParams Random(TOperationId id, std::mt19937& rng) {
+    TOperationParams p;
+    p.SilenceMs = 1 + rng() % 40;
+    p.SpeedPercent = 50 + rng() % 150;
+    p.SpeedAlgorithm = static_cast<int>(rng() % 2);
+    p.VolumePercent = 20 + rng() % 200;
+    p.EchoDelayMs = 5 + rng() % 50;
+    p.ReverbDelayMs = 2 + rng() % 10;
+    p.ToneSeconds = 1;
+    p.TonePasteMode = static_cast<int>(rng() % 3);
+    p.NoiseColour = static_cast<int>(rng() % 3);
+    p.OffsetHz = static_cast<int32_t>(rng() % 400) - 200;
+    p.StretchPercent = 50 + rng() % 100;
+    p.NewRate = std::array<uint32_t, 4>{8000, 11025, 16000, 22050}[rng() % 4];
+    p.NewBits = std::array<uint32_t, 4>{8, 16, 24, 32}[rng() % 4];
+    (void)id;
+    return p;
+}
+
+// Every changing operation of the table, in random chains on documents of
+// every width and one to four channels, with a deep history: each undo gives
+// back the samples, format, selection and cursor of the state before, to the
+// very start, and each redo those of the state after, to the very end.
+TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
+    std::vector<TOperationId> changing;
+    for (const TOperationRecord& r : OperationTable())
+        if (r.RestorePoint && r.Id != ops::Join && r.Id != ops::Mix && r.Id != ops::InsertFile) changing.push_back(r.Id);
+    ASSERT_GE(changing.size(), 28u);
+    Editor.Settings.MaxUndos = 100;
+    struct TShape { uint16_t Channels, Bits; };
+    const TShape shapes[] = {{1, 8}, {2, 16}, {3, 24}, {4, 32}, {2, 24}, {1, 16}};
+    std::mt19937 rng(29);
+    size_t seen = 0;
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.Channels << " channels, " << shape.Bits << " bits");
+        // Over a page of 64 KiB per channel, so pages are kept in part and whole.
+        TDocument& d = Document(shape.Channels, 8000, 40000, shape.Bits);
+        Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context, 2, 11025, 16);
+        Fill(*Editor.Clipboard, 3000);
+        std::vector<TState> states{State(d)};
+        std::vector<TPlace> before, after;
+        const size_t steps = 2 * changing.size() / std::size(shapes) + 6;
+        for (size_t k = 0; k < steps; ++k) {
+            // Each operation comes up in turn across the shapes, the rest at random.
+            const TOperationId id = k < 5 ? changing[(seen++) % changing.size()] : changing[rng() % changing.size()];
+            Aim(d, rng);
+            if (id == ops::DeleteChannel) {
+                if (d.Stream->ChannelCount < 2) continue;  // the last channel stays
+                if (d.View.ChannelIndex == 0) d.View.ChannelIndex = 1;
+            }
+            before.push_back(Place(d.View));
+            const int points = d.UndoCount();
+            const TCommandOutcome out = Editor.Run(id, Random(id, rng));
+            ASSERT_TRUE(out.Ok) << OperationCaption(id, "ENG") << ": " << out.Message;
+            if (d.UndoCount() == points) {  // nothing to do on an empty document
+                before.pop_back();
+                continue;
+            }
+            if (d.Stream->GetLength() > 400000) {  // keep the chain quick
+                ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+                before.pop_back();
+                continue;
+            }
+            states.push_back(State(d));
+            after.push_back(Place(d.View));
+        }
+        const size_t n = states.size() - 1;
+        ASSERT_EQ(d.UndoCount(), static_cast<int>(n));
+        for (size_t k = n; k-- > 0;) {
+            ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+            ASSERT_TRUE(State(d) == states[k]) << "undo to state " << k;
+            EXPECT_TRUE(Place(d.View) == before[k]) << "selection and cursor of state " << k;
+        }
+        EXPECT_EQ(d.UndoCount(), 0);
+        ASSERT_EQ(d.RedoCount(), static_cast<int>(n));
+        for (size_t k = 1; k <= n; ++k) {
+            ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+            ASSERT_TRUE(State(d) == states[k]) << "redo to state " << k;
+            EXPECT_TRUE(Place(d.View) == (k < n ? before[k] : after[n - 1])) << "selection and cursor of state " << k;
+        }
+        // A jump over the whole history in one go, and back.
+        TOperationParams jump;
+        jump.HistorySteps = static_cast<int>(n);
+        ASSERT_TRUE(Editor.Run(ops::Undo, jump).Ok);
+        EXPECT_TRUE(State(d) == states[0]);
+        ASSERT_TRUE(Editor.Run(ops::Redo, jump).Ok);
+        EXPECT_TRUE(State(d) == states[n]);
+        Editor.Close();
+        EXPECT_EQ(UndoBytesOnDisk(), 0u) << "a closed document leaves no point behind";
+    }
+}
+
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        OldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &Old);
+        rlimit r = Old;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Old);
+        ::signal(SIGXFSZ, OldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit Old{};
+    sighandler_t OldHandler;
+};
+
+// Three points that share the middle pages with the document (their
+// operations touched only the ends); an operation over the whole document is
+// then cancelled half way, and fails where its point's log can no longer grow
+// (the disk is full for it): each time the document is as it was, and the
+// three points still undo exactly.
+TEST_F(HistoryTest, PagesSharedByThreePointsSurviveACancelAndAFailure) {
+    Editor.Settings.MaxUndos = 100;
+    TDocument& d = Document(2, 8000, 200000);  // 400 kB per channel, seven pages
+    std::vector<TState> states{State(d)};
+    for (uint32_t start : {0u, 190000u, 1000u}) {
+        d.View.MarkerSet = d.View.SelectionSet = true;
+        d.View.SelStart = start, d.View.SelEnd = start + 5000;
+        TOperationParams p;
+        p.VolumePercent = 50;
+        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        states.push_back(State(d));
+    }
+    d.View.MarkerSet = d.View.SelectionSet = false;
+    // A cancel once every page of the document has been written (a channel
+    // added and the first one deleted on the way).
+    TOperation cancelled(ops::Invert);
+    TOperationRecord stop = *cancelled.Record;
+    stop.Run = [](TOperationContext& c) {
+        TAudioStream& s = *c.Doc.Stream;
+        const std::vector<int32_t> junk(s.GetLength() + 777, 12345);
+        for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) s.WriteBlock(ch, 0, static_cast<uint32_t>(junk.size()), junk.data());
+        s.AddChannel();
+        s.DeleteChannel(0);
+        s.InsertSilence(-1, 100, 5000);
+        throw TCancelled();
+    };
+    cancelled.Record = &stop;
+    RunOperationBody(d, cancelled, *Editor.Clipboard, Editor.RunSettings(), Host);
+    EXPECT_TRUE(cancelled.Cancelled);
+    EXPECT_TRUE(State(d) == states.back());
+    EXPECT_EQ(d.UndoCount(), 3);
+    // A failure: the log may take a quarter of the document, no more.
+    TCommandOutcome failed;
+    {
+        TFileSizeLimit limit(200000);
+        failed = Editor.Run(ops::Invert);
+    }
+    EXPECT_FALSE(failed.Ok);
+    EXPECT_FALSE(failed.Message.empty());
+    EXPECT_TRUE(State(d) == states.back());
+    EXPECT_EQ(d.UndoCount(), 3);
+    for (size_t k = 3; k-- > 0;) {
+        ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+        ASSERT_TRUE(State(d) == states[k]) << k;
+    }
+}
+
+// A point costs what its operation changed: ten short edits of a long
+// document keep about ten edits' worth of bytes, not ten documents; a
+// whole-document change keeps one document's worth; the disk budget drops
+// the oldest points.
+TEST_F(HistoryTest, PointsCostWhatTheirOperationsChanged) {
+    Editor.Settings.MaxUndos = 100;
+    const uint32_t n = 400000;  // 800 kB per channel
+    TDocument& d = Document(2, 8000, n);
+    for (int k = 0; k < 10; ++k) {
+        d.View.MarkerSet = d.View.SelectionSet = true;
+        d.View.SelStart = 30000u * k, d.View.SelEnd = 30000u * k + 8000;  // 16 kB per channel
+        TOperationParams p;
+        p.VolumePercent = 70;
+        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+    }
+    EXPECT_EQ(d.UndoCount(), 10);
+    // Each edit keeps its page or two of each channel.
+    EXPECT_LE(UndoBytesOnDisk(), 10u * 2 * 2 * TFile::PageSize);
+    EXPECT_EQ(UndoBytesOnDisk(), d.HistoryBytes());
+    d.View.MarkerSet = d.View.SelectionSet = false;
+    const uint64_t small = UndoBytesOnDisk();
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(UndoBytesOnDisk() - small, 2ull * 2 * n);
+    // A budget below the last point's size keeps that point alone.
+    Editor.Settings.HistoryBudgetMiB = 1;
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    EXPECT_EQ(d.UndoCount(), 1);
+    EXPECT_EQ(UndoBytesOnDisk(), 2ull * 2 * n);
+}
+
+}  // namespace
+}  // namespace sq::test
