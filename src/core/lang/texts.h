@@ -228,6 +228,10 @@ inline constexpr TBiText AudioFiles{"Аудиофайлы", "Audio files"};
 inline constexpr TBiText SelectFolder{"Выбор папки", "Select folder"};
 inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};
+/** Edit → History: the window, its first line and its button. */
+inline constexpr TBiText HistoryTitle{"История изменений", "History"};
+inline constexpr TBiText HistoryStart{"Начало истории", "Start of history"};
+inline constexpr TBiText HistoryGo{"Перейти", "Go to"};
 /** The application's name before the language is settled. */
 inline constexpr TBiText StartupName{"Sonquill ПРО", "Sonquill Pro"};
 }  // namespace mainformtexts

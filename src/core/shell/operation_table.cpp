@@ -1,5 +1,7 @@
 #include "shell/operation_table.h"
 
+#include <ctime>
+
 #include <limits>
 
 #include "dsp/amplitude.h"
@@ -521,6 +523,27 @@ bool MakeRestorePoint(TDocument& doc, uint32_t maxUndos) {
     doc.UndoStack.insert(doc.UndoStack.begin(), std::move(point));
     doc.Stream->SetUndoLog(doc.UndoStack.front()->Log.get());
     return true;
+}
+
+std::vector<THistoryRow> HistoryRows(const TDocument& doc, TLang lang) {
+    auto line = [&](const TRestorePoint& p) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(p.Time);
+        std::tm local{};
+        localtime_r(&t, &local);
+        char clock[16];
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        const TOperationRecord* r = FindOperation(p.Operation);
+        std::string caption = r ? OperationCaption(*r, lang) : p.Operation;
+        while (!caption.empty() && caption.back() == ' ') caption.pop_back();
+        return std::string(clock) + "  " + caption;
+    };
+    std::vector<THistoryRow> rows;
+    rows.push_back({Pick(lang, mainformtexts::HistoryStart), doc.UndoStack.empty(), false});
+    // The undo stack, newest first, names the operations up to now oldest last.
+    for (size_t i = doc.UndoStack.size(); i-- > 0;)
+        rows.push_back({line(*doc.UndoStack[i]), i == 0, false});
+    for (const auto& p : doc.RedoStack) rows.push_back({line(*p), false, true});
+    return rows;
 }
 
 void TrimHistory(TDocument& doc, uint64_t budget) {

@@ -190,6 +190,19 @@ void StepHistory(TDocument& doc, int steps);
  *  runner ends it. Returns whether a point was made; throws, with the stream
  *  untouched, when its log cannot be made. */
 bool MakeRestorePoint(TDocument& doc, uint32_t maxUndos);
+/** One line of the history: a state of the document, oldest first. */
+struct THistoryRow {
+    /** "12:04:31  Setting volume", or the start of the history. */
+    std::string Text;
+    /** The state the document is in now. */
+    bool Current = false;
+    /** A state only redo reaches. */
+    bool Undone = false;
+};
+/** The document's states from the oldest point to the newest redo, with the
+ *  operation that led to each and when it ran (local time). Row k is reached
+ *  by StepHistory(doc, current - k). */
+std::vector<THistoryRow> HistoryRows(const TDocument& doc, TLang lang);
 /** Drops the oldest points while the history holds more than budget bytes of
  *  temporary disk space; the newest point stays. */
 void TrimHistory(TDocument& doc, uint64_t budget);

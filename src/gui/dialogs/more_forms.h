@@ -32,6 +32,7 @@ class TSpectraAnalysForm;
 class TAboutForm;
 class TVersionInfoForm;
 class THelpForm;
+class THistoryForm;
 
 /**
  * The effect, file, analysis, help and about windows of the main window,
@@ -53,7 +54,9 @@ public:
     void HelpMIClick();
     void AboutMIClick();
     void NewVersionMIClick();
+    void HistoryMIClick();
 
+    THistoryForm* HistoryForm;
     TMultSpectraForm* MultSpectraForm;
     TSampleRateChangeForm* SampleRateChangeForm;
     TChangeBitsForm* ChangeBitsForm;
