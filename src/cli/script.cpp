@@ -593,7 +593,7 @@ TScript ParseArguments(const std::vector<std::string>& args) {
                 throw TUsageError(Pick(script.Lang, clitexts::LangOption));
             script.Lang = TLang(args[i]);
         } else if (a == "--undos") {
-            const bool digits = ++i < args.size() && !args[i].empty() && args[i].size() <= 2 &&
+            const bool digits = ++i < args.size() && !args[i].empty() && args[i].size() <= 4 &&
                                 args[i].find_first_not_of("0123456789") == std::string::npos;
             const int64_t n = digits ? std::atoll(args[i].c_str()) : -1;
             if (n < 0 || n > MaxUndosLimit)
