@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ public:
     std::string Caption;
     /** Position of the document's tab; contiguous from 0. */
     int Index = 0;
+
+    /** Called as a change of the stream begins, with the log that will take
+     *  it back (null when none is kept): the editor records in the
+     *  document's manifest which state is whole should the process die
+     *  half way. */
+    std::function<void(TDocument&, const TUndoLog*)> BeforeChange;
 
     int UndoCount() const { return static_cast<int>(UndoStack.size()); }
     int RedoCount() const { return static_cast<int>(RedoStack.size()); }

@@ -49,7 +49,18 @@ void TEditor::PrepareTempFolder() {
     if (TempFolderPending && Context.TempDir == Settings.TempFolder) UseTempFolder(Settings.TempFolder);
 }
 
-void TEditor::WriteManifest(TDocument& d, bool recording) {
+void TEditor::BeforeChange(TDocument& d, const TUndoLog* log) {
+    // An unmodified document has no manifest: its own file holds it, and a
+    // crash half way through the change loses nothing.
+    if (!d.Modified) return;
+    // Otherwise the manifest names the state before the change together with
+    // the log that takes the channel files back to it; with no log, nothing
+    // could tell a half-made change from a whole one, so no state is offered.
+    WriteManifest(d, false, log ? log->FileName() : std::string(), !log);
+    ManifestPending = true;
+}
+
+void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pending, bool dropped) {
     TManifest m;
     m.FileName = d.FileName;
     m.FileFormat = d.FileFormat;
@@ -67,7 +78,8 @@ void TEditor::WriteManifest(TDocument& d, bool recording) {
     m.SelEnd = d.View.SelEnd;
     m.CursorPos = d.View.CursorPos;
     m.ChannelIndex = d.View.ChannelIndex;
-    m.Modified = d.Modified || recording;
+    m.Modified = (d.Modified || recording) && !dropped;
+    m.PendingLog = pending;
     if (m.ChannelFiles.empty()) {
         Session.RemoveManifest(&d);
         return;
@@ -204,6 +216,7 @@ TCommandOutcome TEditor::Fail(const std::string& message) {
 TDocument& TEditor::AddDocument(std::unique_ptr<TDocument> doc) {
     doc->View.Lang = Lang();
     doc->Index = static_cast<int>(Documents.size());
+    doc->BeforeChange = [this](TDocument& d, const TUndoLog* log) { BeforeChange(d, log); };
     Documents.push_back(std::move(doc));
     Order.push_back(Documents.back().get());
     return *Documents.back();
@@ -409,9 +422,13 @@ TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op, TSaveBehind* behi
     // Kept for recovery, the channels are filled at once after the change:
     // recording it on the opened file would only add a pass.
     Context.RecordEffectsOnSource = !KeepNextForRecovery;
+    ManifestPending = false;
     auto body = [&] {
         RunOperationBody(doc, op, *Clipboard, settings, Host);
-        if (op.Succeeded && KeepNextForRecovery) KeepForRecovery(doc);
+        // A manifest that named the change's log is rewritten for the state
+        // the document is in now, whatever the outcome.
+        if ((op.Succeeded && KeepNextForRecovery) || ManifestPending) KeepForRecovery(doc);
+        ManifestPending = false;
     };
     if (behind && (behind->Type == "PCM" || behind->Type.empty()) && behind->Doc == &doc) {
         RunWithSaveBehind(body, *behind);

@@ -103,10 +103,14 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
             pointMade = MakeRestorePoint(doc, settings.MaxUndos);
             if (pointMade) {
                 doc.UndoStack.front()->Operation = row->Name;
-            } else if (settings.RollbackCopy) {
+            } else if (settings.RollbackCopy || (doc.Modified && doc.BeforeChange)) {
+                // Also kept where the host drops failed documents when a
+                // manifest names this one: a crash half way then brings it
+                // back as it was before.
                 rollback = std::make_unique<TRestorePoint>(*doc.Stream);
                 doc.Stream->SetUndoLog(rollback->Log.get());
             }
+            if (doc.BeforeChange) doc.BeforeChange(doc, doc.Stream->UndoLog());
             doc.Modified = true;
         }
         host.SetCaption(caption);

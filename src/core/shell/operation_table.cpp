@@ -471,6 +471,7 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
     back->View = doc.View;
     doc.Stream->SetUndoLog(back->Log.get());
     try {
+        if (doc.BeforeChange) doc.BeforeChange(doc, back->Log.get());
         p.Log->Replay(*doc.Stream);
     } catch (...) {
         doc.Stream->SetUndoLog(nullptr);

@@ -228,6 +228,8 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
     s << "cursor " << m.CursorPos << "\n";
     s << "box " << m.ChannelIndex << "\n";
     s << "modified " << (m.Modified ? 1 : 0) << "\n";
+    if (!m.PendingLog.empty())
+        s << "pending " << Encode(FolderOf(m.PendingLog) == folder ? m.PendingLog.substr(folder.size()) : m.PendingLog) << "\n";
     for (const std::string& f : m.Folders) s << "folder " << Encode(f) << "\n";
     s << "end\n";
     return s.str();
@@ -260,13 +262,13 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             if (!ReadNumber(value, 32, n) || n == 0) return false;
             m.BitsPerSample = static_cast<uint16_t>(n);
             bits = true;
-        } else if (key == "channel") {
+        } else if (key == "channel" || key == "pending") {
             std::string v;
             if (!Decode(value, v) || v.empty() || v == "." || v == ".." || v.find('\0') != std::string::npos)
                 return false;
             if (v.find('/') == std::string::npos) v = folder + v;
             else if (v[0] != '/' || v.back() == '/') return false;
-            m.ChannelFiles.push_back(v);
+            (key == "channel" ? m.ChannelFiles.emplace_back() : m.PendingLog) = v;
         } else if (key == "marker" || key == "modified") {
             if (value != "0" && value != "1") return false;
             (key == "marker" ? m.MarkerSet : m.Modified) = value == "1";
@@ -573,6 +575,16 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
             } else {
                 ThrowErrno(errno, path);
             }
+        }
+        if (!m.PendingLog.empty()) {
+            // The change under way is taken back: the document comes back as
+            // it was before it, never half changed.
+            const std::string folder = FolderOf(m.PendingLog);
+            if (folder != session.Folder && !session.LockSibling(folder)) ThrowErrno(EACCES, m.PendingLog);
+            struct stat st {};
+            if (::lstat(m.PendingLog.c_str(), &st) != 0) ThrowErrno(errno, m.PendingLog);
+            if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) ThrowErrno(EACCES, m.PendingLog);
+            TUndoLog::Recover(m.PendingLog, *stream, m.ChannelFiles);
         }
     } catch (...) {
         // What was moved goes back, so the session can still be offered or deleted.

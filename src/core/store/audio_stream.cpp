@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,14 @@ TAudioStream::~TAudioStream() {
     DeleteAllChannels();
 }
 
+namespace {
+std::string AbsolutePath(const std::string& name) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(name, ec);
+    return ec ? name : full.string();
+}
+}  // namespace
+
 void TAudioStream::AddChannel() {
     std::unique_ptr<TFile> file;
     std::string name;
@@ -183,6 +192,7 @@ void TAudioStream::AddChannel() {
         ChannelFiles.push_back(std::move(file));
         if (Log) {
             ChannelFiles.back()->SetUndoLog(Log);
+            Log->NameFile(ChannelFiles.back().get(), AbsolutePath(name));
             Log->AddChannelAdded(ChannelFiles.back().get());
         }
     } catch (...) {
@@ -201,12 +211,18 @@ void TAudioStream::InsertChannel(uint16_t index, std::unique_ptr<TFile> file, st
     ChannelFiles.insert(ChannelFiles.begin() + index, std::move(file));
     ChannelFileNames.insert(ChannelFileNames.begin() + index, std::move(name));
     ++ChannelCount;
-    if (Log) Log->AddChannelAdded(f);
+    if (Log) {
+        Log->NameFile(f, AbsolutePath(ChannelFileNames[index]));
+        Log->AddChannelAdded(f);
+    }
 }
 
 void TAudioStream::SetUndoLog(TUndoLog* log) {
     Log = log;
-    for (auto& f : ChannelFiles) f->SetUndoLog(log);
+    for (size_t c = 0; c < ChannelFiles.size(); ++c) {
+        if (log) log->NameFile(ChannelFiles[c].get(), AbsolutePath(ChannelFileNames[c]));
+        ChannelFiles[c]->SetUndoLog(log);
+    }
 }
 
 void TAudioStream::DeleteChannel(uint16_t channel) {

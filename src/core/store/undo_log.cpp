@@ -1,10 +1,14 @@
 #include "store/undo_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +20,27 @@ namespace sq {
 
 namespace {
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// A record: "SQU1", its kind ('B' bytes, 'S' a length), the path's length
+// (2 bytes) and the path, the position (or the length) and the count of
+// bytes that follow (8 bytes each, little-endian as the machine).
+constexpr char kMagic[4] = {'S', 'Q', 'U', '1'};
+
+/** A channel file's name in a record: its leaf when it lies in the log's
+ *  own folder (so a log stays true however that folder is reached later),
+ *  else its whole path. */
+std::string Relative(const std::string& path, const std::string& logPath) {
+    const std::string folder = logPath.substr(0, logPath.rfind('/') + 1);
+    if (!folder.empty() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos)
+        return path.substr(folder.size());
+    return path;
+}
+
+void Put(std::vector<uint8_t>& h, const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    h.insert(h.end(), b, b + n);
+}
 }  // namespace
 
 TUndoLog::TUndoLog(TContext& ctx, const TAudioStream& stream)
@@ -26,6 +51,9 @@ TUndoLog::TUndoLog(TContext& ctx, const TAudioStream& stream)
         if (Fd >= 0) break;
         if (errno != EEXIST) ThrowErrno(Name.c_str());
     }
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(Name, ec);
+    if (!ec) Name = full.string();
 }
 
 TUndoLog::~TUndoLog() {
@@ -69,18 +97,66 @@ void TUndoLog::Read(uint8_t* bytes, uint64_t count, uint64_t at) const {
     }
 }
 
+void TUndoLog::NameFile(const TFile* file, const std::string& path) {
+    std::lock_guard<std::mutex> g(Lock);
+    Names[file] = path;
+}
+
+uint64_t TUndoLog::Record(char kind, const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count) {
+    const auto it = Names.find(file);
+    const std::string path = it == Names.end() ? std::string() : Relative(it->second, Name).substr(0, 4096);
+    std::vector<uint8_t> h;
+    Put(h, kMagic, 4);
+    Put(h, &kind, 1);
+    const auto len = static_cast<uint16_t>(path.size());
+    Put(h, &len, 2);
+    Put(h, path.data(), path.size());
+    Put(h, &pos, 8);
+    Put(h, &count, 8);
+    // Header and bytes in one call where the system takes them so.
+    iovec io[2] = {{h.data(), h.size()}, {const_cast<uint8_t*>(bytes), static_cast<size_t>(count)}};
+    const ssize_t n = ::pwritev(Fd, io, count > 0 ? 2 : 1, static_cast<off_t>(Used));
+    const uint64_t total = h.size() + count;
+    if (n < 0 && errno != EINTR) ThrowErrno("write");
+    const uint64_t done = n < 0 ? 0 : static_cast<uint64_t>(n);
+    if (done < h.size()) Append(h.data() + done, h.size() - done, Used + done);
+    if (done < total) {
+        const uint64_t from = std::max<uint64_t>(done, h.size()) - h.size();
+        Append(bytes + from, count - from, Used + h.size() + from);
+    }
+    const uint64_t at = Used + h.size();
+    Used += total;
+    return at;
+}
+
 void TUndoLog::AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count) {
     if (count == 0) return;
     std::lock_guard<std::mutex> g(Lock);
     // The entry is recorded only once its bytes are in the file: a failed
     // write leaves the log as it was, and the change that asked is not made.
-    Append(bytes, count, Used);
-    Entries.push_back({TKind::Bytes, file, pos, count, Used});
-    Used += count;
+    const uint64_t before = Used;
+    try {
+        const uint64_t at = Record('B', file, pos, bytes, count);
+        Entries.push_back({TKind::Bytes, file, pos, count, at});
+    } catch (...) {
+        Used = before;
+        if (::ftruncate(Fd, static_cast<off_t>(before)) != 0) {
+        }
+        throw;
+    }
 }
 
 void TUndoLog::AddSize(const TFile* file, uint64_t size) {
     std::lock_guard<std::mutex> g(Lock);
+    const uint64_t before = Used;
+    try {
+        Record('S', file, size, nullptr, 0);
+    } catch (...) {
+        Used = before;
+        if (::ftruncate(Fd, static_cast<off_t>(before)) != 0) {
+        }
+        throw;
+    }
     Entries.push_back({TKind::Size, file, size, 0, 0});
 }
 
@@ -107,6 +183,76 @@ uint64_t TUndoLog::DiskBytes() const {
 bool TUndoLog::Empty() const {
     std::lock_guard<std::mutex> g(Lock);
     return Entries.empty();
+}
+
+void TUndoLog::Recover(const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths) {
+    const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) ThrowErrno(logPath.c_str());
+    struct TRec {
+        char Kind;
+        size_t Channel;
+        uint64_t Pos, Count, At;
+    };
+    std::vector<TRec> recs;
+    std::vector<uint8_t> buf;
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) ThrowErrno(logPath.c_str());
+        if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), logPath);
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        auto read = [&](void* dst, uint64_t n, uint64_t at) {
+            for (uint64_t done = 0; done < n;) {
+                const ssize_t k = ::pread(fd, static_cast<uint8_t*>(dst) + done, n - done, static_cast<off_t>(at + done));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) ThrowErrno(logPath.c_str());
+                done += static_cast<uint64_t>(k);
+            }
+        };
+        for (uint64_t at = 0; at + 7 <= size;) {
+            uint8_t head[7];
+            read(head, 7, at);
+            if (std::memcmp(head, kMagic, 4) != 0 || (head[4] != 'B' && head[4] != 'S'))
+                throw std::system_error(EINVAL, std::generic_category(), logPath);
+            uint16_t len;
+            std::memcpy(&len, head + 5, 2);
+            if (at + 7 + len + 16 > size) break;  // cut short: its change was not made
+            std::string path(len, '\0');
+            read(path.data(), len, at + 7);
+            uint64_t nums[2];
+            read(nums, 16, at + 7 + len);
+            const uint64_t body = at + 7 + len + 16;
+            if (head[4] == 'S' && nums[1] != 0) throw std::system_error(EINVAL, std::generic_category(), logPath);
+            if (nums[1] > size - body) break;
+            for (size_t c = 0; c < paths.size(); ++c)
+                if (!path.empty() && Relative(paths[c], logPath) == path) {
+                    recs.push_back({static_cast<char>(head[4]), c, nums[0], nums[1], body});
+                    break;
+                }
+            at = body + nums[1];
+        }
+        constexpr uint64_t kPiece = uint64_t(1) << 20;
+        for (auto r = recs.rbegin(); r != recs.rend(); ++r) {
+            if (r->Channel >= stream.ChannelFiles.size()) continue;
+            TFile& f = *stream.ChannelFiles[r->Channel];
+            if (r->Kind == 'S') {
+                const uint64_t now = f.GetSize();
+                if (now > r->Pos) f.RemoveBytes(r->Pos, now - r->Pos);
+                else if (now < r->Pos) f.InsertBytes(now, r->Pos - now);
+                continue;
+            }
+            buf.resize(std::min(r->Count, kPiece));
+            for (uint64_t done = 0; done < r->Count;) {
+                const uint64_t n = std::min(r->Count - done, kPiece);
+                read(buf.data(), n, r->At + done);
+                f.WriteBytes(buf.data(), r->Pos + done, n);
+                done += n;
+            }
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
 }
 
 void TUndoLog::Replay(TAudioStream& stream) {

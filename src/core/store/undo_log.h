@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,12 @@ class TContext;
  * operation and the way back of an undo are each one log, so each costs what
  * its operation changed, not the document's length.
  *
+ * The log's file describes itself: each change is a record (what, which
+ * channel file by its path, where, how many bytes, the bytes), appended
+ * before the change is made, so a process killed at any moment leaves a log
+ * that takes the channel files back to where the log began (Recover): a
+ * record cut short at the end belongs to a change not yet made.
+ *
  * Bytes are kept in pages of TFile::PageSize: each page at most once per
  * log, the first time anything in it changes (a move of a file's tail keeps
  * the pages from the move on). The channel files call Capture and
@@ -40,6 +47,8 @@ public:
     TUndoLog(const TUndoLog&) = delete;
     TUndoLog& operator=(const TUndoLog&) = delete;
 
+    /** The path that names file in the log's records. */
+    void NameFile(const TFile* file, const std::string& path);
     /** Bytes that lay at pos of file before a change (from the file's lock). */
     void AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
     /** The file's length before a change of it. */
@@ -57,6 +66,15 @@ public:
      * what was replayed until then stays replayed (and is in the stream's log).
      */
     void Replay(TAudioStream& stream);
+
+    /**
+     * Takes the channel files of stream, found in paths[i] when the log was
+     * written (channel i), back to what they held when the log at logPath
+     * began: the log's records newest first; records of other files are
+     * passed over, a record cut short at the end ends the log. Throws a file
+     * error, or EINVAL when the file is no such log.
+     */
+    static void Recover(const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths);
 
     /** Bytes this log holds on disk. */
     uint64_t DiskBytes() const;
@@ -77,6 +95,8 @@ private:
         std::unique_ptr<TFile> File;
         std::string Name;
     };
+    /** Appends a record; returns where its bytes lie in the file. */
+    uint64_t Record(char kind, const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
     void Append(const uint8_t* bytes, uint64_t count, uint64_t at);
     void Read(uint8_t* bytes, uint64_t count, uint64_t at) const;
 
@@ -86,6 +106,7 @@ private:
     uint64_t Used = 0;
     std::vector<TEntry> Entries;
     std::vector<TKept> Kept;
+    std::map<const TFile*, std::string> Names;
     uint32_t SampleRate;
     uint16_t BitsPerSample;
 };
