@@ -4,11 +4,19 @@
 // that writes them is cancelled or fails; what a point costs on disk.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
+
+#include "formats/wav.h"
 
 #include "shell_fixtures.h"
 
@@ -256,6 +264,99 @@ TEST_F(HistoryTest, PointsCostWhatTheirOperationsChanged) {
     ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
     EXPECT_EQ(d.UndoCount(), 1);
     EXPECT_LE(UndoBytesOnDisk(), 2ull * 2 * n + 4096);
+}
+
+/** The batch tool built beside these tests, or empty. */
+std::string BatchTool() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto tool = self.parent_path().parent_path() / "src/cli/sonquill-cli";
+    return !ec && std::filesystem::exists(tool) ? tool.string() : std::string();
+}
+
+/** Starts the batch tool on args with TEMP=base; its process id. */
+pid_t Spawn(const std::string& tool, const std::vector<std::string>& args, const std::string& base) {
+    std::vector<std::string> env{"TEMP=" + base};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TEMP=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())}, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1), ::dup2(null, 2);
+        ::execve(tool.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A batch run killed (SIGKILL, from outside) at random moments while a change
+// of a modified document runs: what the next start offers is always the
+// document before that change or after it, bit-exact, never a mix; with and
+// without restoration points.
+TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
+    const std::string tool = BatchTool();
+    if (tool.empty()) GTEST_SKIP() << "no batch tool beside the tests";
+    const std::string wav = Path("in.wav"), base = NormalTempDir(Path("base"));
+    std::filesystem::create_directories(base);
+    {
+        TDocument& d = Document(2, 44100, 600000);
+        SaveWave(*d.Stream, wav);
+        Editor.Close();
+    }
+    // The states in this process, by the same operations.
+    std::vector<TState> states;
+    {
+        TDocument* d = Editor.Open(wav);
+        ASSERT_NE(d, nullptr);
+        TOperationParams p;
+        p.VolumePercent = 150;
+        p.EchoTaps = 4, p.EchoDelayMs = 100, p.EchoPercent = 80;
+        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        states.push_back(State(*d));
+        ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
+        states.push_back(State(*d));
+        Editor.Close();
+    }
+    const std::vector<std::string> script{"--quiet", "open", wav, "volume", "150", "echo", "4", "100", "80"};
+    auto withUndos = script;
+    withUndos.insert(withUndos.begin(), {"--undos", "3"});
+    // How long a whole run takes here.
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    const pid_t first = Spawn(tool, script, base);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    std::mt19937 rng(91);
+    int offered[2] = {0, 0};
+    for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(k);
+        const pid_t pid = Spawn(tool, k % 2 ? withUndos : script, base);
+        std::this_thread::sleep_for(whole * (0.3 + 0.8 * (rng() % 1000) / 1000.0));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        TRecordingHost host;
+        TEditor editor(host);
+        editor.Settings.Lang = "ENG";
+        editor.UseTempFolder(base);
+        std::vector<TDeadSession> found = editor.FindRecoverable();
+        if (found.empty()) continue;  // killed before the first change was whole, or after the end
+        ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+        ASSERT_EQ(editor.Documents.size(), 1u);
+        const TState got = State(*editor.Documents[0]);
+        const bool before = got == states[0], after = got == states[1];
+        ASSERT_TRUE(before || after) << "a document half changed came back";
+        ++offered[after ? 1 : 0];
+        while (editor.Active()) editor.Close();
+    }
+    EXPECT_GT(offered[0] + offered[1], 0) << "no kill landed while the change ran";
+    std::printf("offered: %d before the echo, %d after it\n", offered[0], offered[1]);
 }
 
 }  // namespace
