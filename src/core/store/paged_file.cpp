@@ -451,17 +451,51 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
     if (Captured.size() <= last) Captured.resize(last + 1, 0);
     constexpr uint64_t kPiece = 4 * PageSize;
     thread_local std::vector<uint8_t> buf;
+    auto copy = [&](uint64_t a, uint64_t b) {
+        for (uint64_t p = a; p < b;) {
+            const uint64_t n = std::min(b - p, kPiece);
+            if (buf.size() < kPiece) buf.resize(kPiece);
+            ReadLocked(buf.data(), p, n);
+            Log->AddBytes(this, p, buf.data(), n);
+            p += n;
+        }
+    };
+    auto dirtyOver = [&](uint64_t a, uint64_t b) {
+        for (int i = 0; i < 2; ++i)
+            if (WindowDirty[i] && WindowLength[i] > 0 && WindowStart[i] < b && WindowStart[i] + WindowLength[i] > a)
+                return true;
+        return false;
+    };
     for (uint64_t page = first; page <= last;) {
         if (Captured[page]) {
             ++page;
             continue;
         }
         uint64_t end = page + 1;
-        while (end <= last && !Captured[end] && end - page < kPiece / PageSize) ++end;
+        while (end <= last && !Captured[end] && end - page < 1024) ++end;
         const uint64_t a = page * PageSize, b = std::min(std::min(end * PageSize, size), CapturedFrom);
-        if (buf.size() < kPiece) buf.resize(kPiece);
-        ReadLocked(buf.data(), a, b - a);
-        Log->AddBytes(this, a, buf.data(), b - a);
+        for (uint64_t p = a; p < b;) {
+            if (Lazy && p < LazySize && PageUnfilled(p / PageSize)) {
+                // Still the source's bytes: the log keeps where to read them,
+                // not a copy (the source lives as long as the log needs it).
+                const uint64_t q = p + UnfilledRun(p, b - p);
+                if (dirtyOver(p, q)) {
+                    copy(p, q);
+                } else {
+                    Log->AddSource(this, p, q - p,
+                                   [src = Lazy, channel = LazyChannel, base = LazyBase + p,
+                                    maps = SourceMaps](uint8_t* dst, uint64_t at, uint64_t n) {
+                                       src->ReadChannel(channel, base + at, n, dst);
+                                       for (const auto& m : maps) m->Apply(*src, channel, base + at, n, dst);
+                                   });
+                }
+                p = q;
+                continue;
+            }
+            const uint64_t q = p + FilledRun(p, b - p);
+            copy(p, q);
+            p = q;
+        }
         std::fill(Captured.begin() + static_cast<ptrdiff_t>(page), Captured.begin() + static_cast<ptrdiff_t>(end), 1);
         page = end;
     }

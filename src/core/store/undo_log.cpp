@@ -160,6 +160,14 @@ void TUndoLog::AddSize(const TFile* file, uint64_t size) {
     Entries.push_back({TKind::Size, file, size, 0, 0});
 }
 
+void TUndoLog::AddSource(const TFile* file, uint64_t pos, uint64_t count,
+                         std::function<void(uint8_t*, uint64_t, uint64_t)> read) {
+    if (count == 0) return;
+    std::lock_guard<std::mutex> g(Lock);
+    Sources.push_back(std::move(read));
+    Entries.push_back({TKind::Source, file, pos, count, Sources.size() - 1});
+}
+
 void TUndoLog::AddChannelAdded(const TFile* file) {
     std::lock_guard<std::mutex> g(Lock);
     Entries.push_back({TKind::Added, file, 0, 0, 0});
@@ -272,6 +280,17 @@ void TUndoLog::Replay(TAudioStream& stream) {
                 for (uint64_t done = 0; done < e.Count;) {
                     const uint64_t n = std::min(e.Count - done, kPiece);
                     Read(buf.data(), n, e.At + done);
+                    f.WriteBytes(buf.data(), e.Pos + done, n);
+                    done += n;
+                }
+                break;
+            }
+            case TKind::Source: {
+                TFile& f = *stream.ChannelFiles[find(e.File)];
+                buf.resize(std::min(e.Count, kPiece));
+                for (uint64_t done = 0; done < e.Count;) {
+                    const uint64_t n = std::min(e.Count - done, kPiece);
+                    Sources[e.At](buf.data(), done, n);
                     f.WriteBytes(buf.data(), e.Pos + done, n);
                     done += n;
                 }

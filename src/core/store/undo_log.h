@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,12 @@ public:
     void NameFile(const TFile* file, const std::string& path);
     /** Bytes that lay at pos of file before a change (from the file's lock). */
     void AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
+    /** Bytes that lay at pos of file before a change and that read(dst, k, n)
+     *  gives again (bytes k … k + n of them) for as long as the log lives:
+     *  a file's pages still read from the file it was opened from. Kept in
+     *  memory alone; such a file is filled before a manifest names it. */
+    void AddSource(const TFile* file, uint64_t pos, uint64_t count,
+                   std::function<void(uint8_t* dst, uint64_t at, uint64_t n)> read);
     /** The file's length before a change of it. */
     void AddSize(const TFile* file, uint64_t size);
     /** A channel the stream took in (undone by taking it out again). */
@@ -83,13 +90,13 @@ public:
     const std::string& FileName() const { return Name; }
 
 private:
-    enum class TKind : uint8_t { Bytes, Size, Added, Removed };
+    enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source };
     struct TEntry {
         TKind Kind;
         const TFile* File;
         uint64_t Pos;  // Bytes: where; Size: the length; Removed: the channel index
         uint64_t Count;
-        uint64_t At;  // Bytes: where in the log's file; Removed: index into Kept
+        uint64_t At;  // Bytes: where in the log's file; Removed: index into Kept; Source: into Sources
     };
     struct TKept {
         std::unique_ptr<TFile> File;
@@ -107,6 +114,7 @@ private:
     std::vector<TEntry> Entries;
     std::vector<TKept> Kept;
     std::map<const TFile*, std::string> Names;
+    std::vector<std::function<void(uint8_t*, uint64_t, uint64_t)>> Sources;
     uint32_t SampleRate;
     uint16_t BitsPerSample;
 };

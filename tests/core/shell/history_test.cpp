@@ -266,6 +266,44 @@ TEST_F(HistoryTest, PointsCostWhatTheirOperationsChanged) {
     EXPECT_LE(UndoBytesOnDisk(), 2ull * 2 * n + 4096);
 }
 
+// A document still read in place from the file it was opened from: a point
+// over pages nobody wrote yet keeps where to read them, not a copy; undo and
+// redo stay exact, also over effects recorded on the file instead of written.
+TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
+    const std::string wav = Path("opened.wav");
+    {
+        TDocument& d = Document(2, 8000, 300000, 24);
+        SaveWave(*d.Stream, wav);
+        Editor.Close();
+    }
+    Editor.Settings.MaxUndos = 100;
+    TDocument* d = Editor.Open(wav);
+    ASSERT_NE(d, nullptr);
+    ASSERT_GT(d->Stream->ChannelFiles[0]->UnfilledBytes(), 0u);
+    std::vector<TState> states{State(*d)};
+    TOperationParams p;
+    p.VolumePercent = 70;
+    Editor.KeepNextForRecovery = false;  // recorded on the file, not written
+    ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+    EXPECT_LT(UndoBytesOnDisk(), 4096u) << "the pages are still the file's";
+    states.push_back(State(*d));
+    Editor.KeepNextForRecovery = false;
+    p.VolumePercent = 130;
+    ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+    states.push_back(State(*d));
+    Editor.KeepNextForRecovery = false;
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    states.push_back(State(*d));
+    for (size_t k = states.size() - 1; k-- > 0;) {
+        ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+        ASSERT_TRUE(State(*d) == states[k]) << k;
+    }
+    for (size_t k = 1; k < states.size(); ++k) {
+        ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+        ASSERT_TRUE(State(*d) == states[k]) << k;
+    }
+}
+
 /** The batch tool built beside these tests, or empty. */
 std::string BatchTool() {
     std::error_code ec;
