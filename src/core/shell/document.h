@@ -73,6 +73,9 @@ public:
      *  document's manifest which state is whole should the process die
      *  half way. */
     std::function<void(TDocument&, const TUndoLog*)> BeforeChange;
+    /** Called once that change is over (made, or taken back), before its
+     *  log may go: the manifest then names the state the document is in. */
+    std::function<void(TDocument&)> AfterChange;
 
     int UndoCount() const { return static_cast<int>(UndoStack.size()); }
     int RedoCount() const { return static_cast<int>(RedoStack.size()); }

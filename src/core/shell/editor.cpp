@@ -183,6 +183,9 @@ std::string TEditor::RecoveryQuestion(const std::vector<TDeadSession>& sessions)
 }
 
 TEditor::~TEditor() {
+    // The manifests go before the channel files they name: a process killed
+    // on its way out leaves no document that can no longer come back.
+    for (auto& d : Documents) Session.RemoveManifest(d.get());
     Order.clear();
     Documents.clear();
 }
@@ -217,6 +220,11 @@ TDocument& TEditor::AddDocument(std::unique_ptr<TDocument> doc) {
     doc->View.Lang = Lang();
     doc->Index = static_cast<int>(Documents.size());
     doc->BeforeChange = [this](TDocument& d, const TUndoLog* log) { BeforeChange(d, log); };
+    doc->AfterChange = [this](TDocument& d) {
+        if (!ManifestPending) return;
+        KeepForRecovery(d);
+        ManifestPending = false;
+    };
     Documents.push_back(std::move(doc));
     Order.push_back(Documents.back().get());
     return *Documents.back();

@@ -123,6 +123,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         // A reader behind the operation may now take its result.
         doc.Stream->Context().Follow.Finish(true, doc.Stream.get());
         if (op.CreateRestorePoint) {
+            // The manifest stops naming the log before any log may go.
+            if (doc.AfterChange) doc.AfterChange(doc);
             doc.RedoStack.clear();
             if (pointMade) TrimHistory(doc, settings.HistoryBudget);
         }
@@ -141,8 +143,18 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         // Back to the stream as it was: the point or the log just made holds
         // what changed; a row that makes no point leaves the stream alone.
         try {
-            if (pointMade) TakeRestorePoint(doc);
+            std::unique_ptr<TRestorePoint> point;
+            if (pointMade) {
+                point = std::move(doc.UndoStack.front());
+                doc.UndoStack.erase(doc.UndoStack.begin());
+            }
+            if (point) point->Log->Replay(*doc.Stream);
             else if (rollback) rollback->Log->Replay(*doc.Stream);
+            if ((point || rollback) && doc.AfterChange) {
+                doc.View = viewBefore;
+                doc.Modified = modifiedBefore;
+                doc.AfterChange(doc);
+            }
         } catch (...) {
             const std::string reason = CurrentFailureReason(lang, doc.Stream->Context().TempDir);
             if (op.Cancelled) {

@@ -477,6 +477,7 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
         doc.Stream->SetUndoLog(nullptr);
         try {
             back->Log->Replay(*doc.Stream);
+            if (doc.AfterChange) doc.AfterChange(doc);
         } catch (...) {
         }
         from.clear();
@@ -484,6 +485,9 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
     }
     doc.Stream->SetUndoLog(nullptr);
     ComeBackTo(doc.View, p.View);
+    // The way back is a point of the history now; the manifest names the
+    // state reached before the next step or the end of the jump.
+    if (doc.AfterChange) doc.AfterChange(doc);
     to.insert(to.begin(), std::move(back));
     from.erase(from.begin());
 }

@@ -304,6 +304,11 @@ TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
     }
 }
 
+std::string ReadText(const std::string& path) {
+    const auto b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
 /** The batch tool built beside these tests, or empty. */
 std::string BatchTool() {
     std::error_code ec;
@@ -385,7 +390,14 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
         editor.UseTempFolder(base);
         std::vector<TDeadSession> found = editor.FindRecoverable();
         if (found.empty()) continue;  // killed before the first change was whole, or after the end
-        ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+        std::string listing;
+        for (auto& e : std::filesystem::recursive_directory_iterator(base)) {
+            listing += e.path().string() + "\n";
+            if (e.path().extension() == ".manifest") listing += ReadText(e.path().string());
+        }
+        const TCommandOutcome recovered = editor.Recover(found);
+        if (!recovered.Ok) std::fprintf(stderr, "%s", listing.c_str());
+        ASSERT_TRUE(recovered.Ok) << recovered.Message;
         ASSERT_EQ(editor.Documents.size(), 1u);
         const TState got = State(*editor.Documents[0]);
         const bool before = got == states[0], after = got == states[1];
