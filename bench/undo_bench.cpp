@@ -9,7 +9,7 @@
 //          goal ≤ 50 ms;
 //   hundred: 100 such edits at MaxUndos 100; the temporary folder (blocks on
 //          disk) against the document plus 1.2 × the pages they edited.
-// Median of the rounds; the disk is synced before each timed step, so the
+// Median of the rounds (the sides of a pair take turns at going first); the disk is synced before each timed step, so the
 // write-back of an earlier step lands in no measurement.
 //   undo_bench FILE.wav [ROUNDS]   (channel files go to $TEMP or /var/tmp)
 #include <dirent.h>
@@ -112,13 +112,15 @@ int main(int argc, char** argv) {
         shortOne(100, true, shortPoint);
         shortOne(0, true, shortRollback);
         shortOne(0, false, shortNone);
-        Select(*d, 0, 0);
-        editor.Settings.MaxUndos = 100;
-        editor.RollbackCopies = true;
-        wholePoint.push_back(Seconds([&] { Volume(editor, 95); }));
-        editor.Settings.MaxUndos = 0;
-        editor.RollbackCopies = false;
-        wholeNone.push_back(Seconds([&] { Volume(editor, 105); }));
+        // The two whole-file sides take turns at going first.
+        auto wholeOne = [&](bool point) {
+            Select(*d, 0, 0);
+            editor.Settings.MaxUndos = point ? 100 : 0;
+            editor.RollbackCopies = point;
+            (point ? wholePoint : wholeNone).push_back(Seconds([&] { Volume(editor, point ? 95 : 105); }));
+        };
+        wholeOne(r % 2 == 0);
+        wholeOne(r % 2 != 0);
     }
     editor.RollbackCopies = true;
 

@@ -435,6 +435,10 @@ uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
 
 void TFile::SetUndoLog(TUndoLog* log) {
     BusyGuard g(*this);
+    // What the windows hold from before reaches the file first: from now on a
+    // dirty window holds only pages the log has, and a page still read from
+    // the source reads there as the source serves it.
+    if (log) FlushLocked();
     Log = log;
     Captured.clear();
     Captured.shrink_to_fit();
@@ -460,12 +464,6 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
             p += n;
         }
     };
-    auto dirtyOver = [&](uint64_t a, uint64_t b) {
-        for (int i = 0; i < 2; ++i)
-            if (WindowDirty[i] && WindowLength[i] > 0 && WindowStart[i] < b && WindowStart[i] + WindowLength[i] > a)
-                return true;
-        return false;
-    };
     for (uint64_t page = first; page <= last;) {
         if (Captured[page]) {
             ++page;
@@ -479,16 +477,12 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
                 // Still the source's bytes: the log keeps where to read them,
                 // not a copy (the source lives as long as the log needs it).
                 const uint64_t q = p + UnfilledRun(p, b - p);
-                if (dirtyOver(p, q)) {
-                    copy(p, q);
-                } else {
-                    Log->AddSource(this, p, q - p,
-                                   [src = Lazy, channel = LazyChannel, base = LazyBase + p,
-                                    maps = SourceMaps](uint8_t* dst, uint64_t at, uint64_t n) {
-                                       src->ReadChannel(channel, base + at, n, dst);
-                                       for (const auto& m : maps) m->Apply(*src, channel, base + at, n, dst);
-                                   });
-                }
+                Log->AddSource(this, p, q - p,
+                               [src = Lazy, channel = LazyChannel, base = LazyBase + p,
+                                maps = SourceMaps](uint8_t* dst, uint64_t at, uint64_t n) {
+                                   src->ReadChannel(channel, base + at, n, dst);
+                                   for (const auto& m : maps) m->Apply(*src, channel, base + at, n, dst);
+                               });
                 p = q;
                 continue;
             }

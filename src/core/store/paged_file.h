@@ -117,7 +117,8 @@ public:
     bool MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, TSampleMap map, bool checkOnly = false);
     /** From now on, before any change of this file's bytes or length, what it
      *  replaces goes to log (TUndoLog): each page once, the first time it
-     *  changes. Null stops it. The log must outlive its use here. */
+     *  changes. Null stops it. The log must outlive its use here. Writes out
+     *  the windows first (throws the write error). */
     void SetUndoLog(TUndoLog* log);
     /** The descriptor, for a reader that keeps the file open beside this object. */
     int NativeHandle() const { return Fd; }

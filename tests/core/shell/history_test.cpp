@@ -98,14 +98,23 @@ TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
         if (r.RestorePoint && r.Id != ops::Join && r.Id != ops::Mix && r.Id != ops::InsertFile) changing.push_back(r.Id);
     ASSERT_GE(changing.size(), 28u);
     Editor.Settings.MaxUndos = 100;
-    struct TShape { uint16_t Channels, Bits; };
-    const TShape shapes[] = {{1, 8}, {2, 16}, {3, 24}, {4, 32}, {2, 24}, {1, 16}};
+    // The last two are opened from a file and kept read in place, the
+    // batch tool's way: their points refer to the file's pages.
+    struct TShape { uint16_t Channels, Bits; bool Opened = false; };
+    const TShape shapes[] = {{1, 8}, {2, 16}, {3, 24}, {4, 32}, {2, 24}, {1, 16}, {2, 16, true}, {3, 24, true}};
     std::mt19937 rng(29);
     size_t seen = 0;
     for (const TShape& shape : shapes) {
         SCOPED_TRACE(testing::Message() << shape.Channels << " channels, " << shape.Bits << " bits");
         // Over a page of 64 KiB per channel, so pages are kept in part and whole.
-        TDocument& d = Document(shape.Channels, 8000, 40000, shape.Bits);
+        TDocument* opened = nullptr;
+        if (shape.Opened) {
+            SaveWave(*Document(shape.Channels, 8000, 40000, shape.Bits).Stream, Path("chain.wav"));
+            Editor.Close();
+            opened = Editor.Open(Path("chain.wav"));
+            ASSERT_NE(opened, nullptr);
+        }
+        TDocument& d = opened ? *opened : Document(shape.Channels, 8000, 40000, shape.Bits);
         Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context, 2, 11025, 16);
         Fill(*Editor.Clipboard, 3000);
         std::vector<TState> states{State(d)};
@@ -121,6 +130,7 @@ TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
             }
             before.push_back(Place(d.View));
             const int points = d.UndoCount();
+            Editor.KeepNextForRecovery = !shape.Opened;
             const TCommandOutcome out = Editor.Run(id, Random(id, rng));
             ASSERT_TRUE(out.Ok) << OperationCaption(id, "ENG") << ": " << out.Message;
             if (d.UndoCount() == points) {  // nothing to do on an empty document
@@ -302,6 +312,16 @@ TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
         ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
         ASSERT_TRUE(State(*d) == states[k]) << k;
     }
+    Editor.Close();
+    // Written, not recorded: the point still keeps no copy of what the file holds.
+    d = Editor.Open(wav);
+    ASSERT_NE(d, nullptr);
+    const TState opened = State(*d);
+    const uint64_t before = UndoBytesOnDisk();
+    ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
+    EXPECT_LT(UndoBytesOnDisk() - before, 4096u);
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    EXPECT_TRUE(State(*d) == opened);
 }
 
 std::string ReadText(const std::string& path) {
