@@ -68,6 +68,8 @@ std::string FailureText(const std::string& caption, TLang lang, const TBiText& h
 
 namespace {
 
+constexpr uint64_t kWholeRewriteBytes = uint64_t(4) << 20;
+
 std::string Trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -111,6 +113,17 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
                 doc.Stream->SetUndoLog(rollback->Log.get());
             }
             if (doc.BeforeChange) doc.BeforeChange(doc, doc.Stream->UndoLog());
+            // A change of the whole length keeps the old channel files whole
+            // rather than a copy of every page (long files only: short ones
+            // copy in no time, and keep the page-by-page cost).
+            TAudioStream& s = *doc.Stream;
+            if (s.UndoLog() && !s.Context().RecordEffectsOnSource && s.ChannelCount > 0 && doc.RangeStart() == 0 &&
+                doc.RangeCount() >= s.GetLength()) {
+                uint16_t first, last;
+                s.SelectedChannels(doc.Channel(), first, last);
+                for (uint16_t c = first; c <= last && c < s.ChannelCount; ++c)
+                    if (uint64_t(s.ChannelLength(c)) * s.BytesPerSample >= kWholeRewriteBytes) s.ServeAfresh(c);
+            }
             doc.Modified = true;
         }
         host.SetCaption(caption);

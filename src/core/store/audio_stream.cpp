@@ -174,19 +174,77 @@ std::string AbsolutePath(const std::string& name) {
 }
 }  // namespace
 
-void TAudioStream::AddChannel() {
-    std::unique_ptr<TFile> file;
-    std::string name;
+std::unique_ptr<TFile> TAudioStream::ClaimFile(std::string& name) {
     for (uint64_t n = 0;; ++n) {
         name = Ctx->TempDir + std::to_string(n) + ".chl";
         try {
-            file = TFile::CreateNew(name, true);
+            auto file = TFile::CreateNew(name, true);
             file->SetProgress(&Ctx->Progress);
-            break;
+            return file;
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::file_exists) throw;
         }
     }
+}
+
+bool TAudioStream::ServeAfresh(uint16_t channel) {
+    if (!Log || channel >= ChannelFiles.size() || BytesPerSample < 2 || BytesPerSample > 4) return false;
+    TFile& old = *ChannelFiles[channel];
+    old.Flush();
+    const uint64_t size = old.GetSize();
+    if (size == 0 || size % BytesPerSample != 0 || size / BytesPerSample > UINT32_MAX || old.UnfilledBytes() > 0)
+        return false;
+    TSourceLayout layout;
+    layout.Frames = static_cast<uint32_t>(size / BytesPerSample);
+    layout.Channels = 1;
+    layout.BytesPerSample = BytesPerSample;
+    layout.FrameBytes = BytesPerSample;
+    auto source = std::make_shared<TLazySource>(old.NativeHandle(), ChannelFileNames[channel], layout);
+    std::string name;
+    std::unique_ptr<TFile> file = ClaimFile(name);
+    try {
+        file->ServeFrom(source, 0);
+    } catch (...) {
+        file.reset();
+        ::unlink(name.c_str());
+        throw;
+    }
+    // The old file goes to the log whole, never written again; the new one
+    // reads from it until each page is first written, and needs no log of
+    // its own: the old file is what it changes from.
+    std::unique_ptr<TFile> out = std::move(ChannelFiles[channel]);
+    std::string outName = std::move(ChannelFileNames[channel]);
+    out->SetUndoLog(nullptr);
+    ChannelFiles[channel] = std::move(file);
+    ChannelFileNames[channel] = std::move(name);
+    Log->AddChannelReplaced(channel, std::move(out), std::move(outName), ChannelFiles[channel].get());
+    return true;
+}
+
+void TAudioStream::ReplaceChannel(uint16_t channel, std::unique_ptr<TFile> file, std::string name) {
+    std::unique_ptr<TFile> out = std::move(ChannelFiles[channel]);
+    std::string outName = std::move(ChannelFileNames[channel]);
+    if (Log) {
+        file->SetUndoLog(Log);
+        Log->NameFile(file.get(), AbsolutePath(name));
+    } else {
+        file->SetUndoLog(nullptr);
+    }
+    ChannelFiles[channel] = std::move(file);
+    ChannelFileNames[channel] = std::move(name);
+    out->SetUndoLog(nullptr);
+    if (Log) {
+        Log->AddChannelReplaced(channel, std::move(out), std::move(outName), ChannelFiles[channel].get());
+    } else {
+        out->DiscardChanges();
+        out.reset();
+        ::unlink(outName.c_str());
+    }
+}
+
+void TAudioStream::AddChannel() {
+    std::string name;
+    std::unique_ptr<TFile> file = ClaimFile(name);
     ChannelFileNames.push_back(name);
     try {
         ChannelFiles.push_back(std::move(file));

@@ -168,6 +168,12 @@ void TUndoLog::AddSource(const TFile* file, uint64_t pos, uint64_t count,
     Entries.push_back({TKind::Source, file, pos, count, Sources.size() - 1});
 }
 
+void TUndoLog::AddChannelReplaced(uint16_t index, std::unique_ptr<TFile> file, std::string name, const TFile* now) {
+    std::lock_guard<std::mutex> g(Lock);
+    Kept.push_back({std::move(file), std::move(name)});
+    Entries.push_back({TKind::Replaced, now, index, 0, Kept.size() - 1});
+}
+
 void TUndoLog::AddChannelAdded(const TFile* file) {
     std::lock_guard<std::mutex> g(Lock);
     Entries.push_back({TKind::Added, file, 0, 0, 0});
@@ -304,6 +310,15 @@ void TUndoLog::Replay(TAudioStream& stream) {
                 break;
             }
             case TKind::Added: stream.DeleteChannel(find(e.File)); break;
+            case TKind::Replaced: {
+                const uint16_t c = find(e.File);
+                // The file in place first takes every byte it still reads from
+                // the kept one, which is written again from now on.
+                stream.ChannelFiles[c]->FillAll();
+                TKept& k = Kept[e.At];
+                stream.ReplaceChannel(c, std::move(k.File), std::move(k.Name));
+                break;
+            }
             case TKind::Removed: {
                 TKept& k = Kept[e.At];
                 stream.InsertChannel(static_cast<uint16_t>(e.Pos), std::move(k.File), std::move(k.Name));

@@ -62,6 +62,9 @@ public:
     void AddSize(const TFile* file, uint64_t size);
     /** A channel the stream took in (undone by taking it out again). */
     void AddChannelAdded(const TFile* file);
+    /** The file of channel index replaced by now, which reads from it: the
+     *  log keeps it, whole. */
+    void AddChannelReplaced(uint16_t index, std::unique_ptr<TFile> file, std::string name, const TFile* now);
     /** A channel the stream let go at index: the log keeps it. */
     void AddChannelRemoved(uint16_t index, std::unique_ptr<TFile> file, std::string name);
 
@@ -90,7 +93,7 @@ public:
     const std::string& FileName() const { return Name; }
 
 private:
-    enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source };
+    enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source, Replaced };
     struct TEntry {
         TKind Kind;
         const TFile* File;

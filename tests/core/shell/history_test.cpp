@@ -324,6 +324,56 @@ TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
     EXPECT_TRUE(State(*d) == opened);
 }
 
+// A change of a whole long document keeps the old channel files whole as its
+// point instead of copying every page; the new files read from them until
+// written. Undo, redo, a channel of its own and a cancel stay exact.
+TEST_F(HistoryTest, WholeDocumentChangesKeepTheOldFilesInsteadOfACopy) {
+    Editor.Settings.MaxUndos = 100;
+    TDocument& d = Document(2, 44100, 2200000);  // 4.4 MB per channel
+    std::vector<TState> states{State(d)};
+    TOperationParams p;
+    p.VolumePercent = 80;
+    ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+    states.push_back(State(d));
+    EXPECT_LT(UndoBytesOnDisk(), 4096u) << "no copy of the pages";
+    EXPECT_EQ(ChannelFilesOnDisk().size(), 5u) << "two channels, the two kept, one log";
+    EXPECT_GE(d.HistoryBytes(), 2u * 4400000) << "the kept files count for the budget";
+    ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
+    states.push_back(State(d));
+    d.View.MarkerSet = d.View.SelectionSet = true;
+    d.View.SelStart = 1000000, d.View.SelEnd = 1100000;
+    p.EchoTaps = 3, p.EchoDelayMs = 50, p.EchoPercent = 60;
+    ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
+    states.push_back(State(d));
+    d.View.MarkerSet = d.View.SelectionSet = false;
+    d.View.ChannelIndex = 2;  // the second channel alone
+    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    states.push_back(State(d));
+    // Cancelled after writing all of it: back as it was.
+    TOperation cancelled(ops::Invert);
+    TOperationRecord stop = *cancelled.Record;
+    stop.Run = [](TOperationContext& c) {
+        TAudioStream& s = *c.Doc.Stream;
+        const std::vector<int32_t> junk(s.GetLength(), -5);
+        for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) s.WriteBlock(ch, 0, static_cast<uint32_t>(junk.size()), junk.data());
+        throw TCancelled();
+    };
+    cancelled.Record = &stop;
+    RunOperationBody(d, cancelled, *Editor.Clipboard, Editor.RunSettings(), Host);
+    EXPECT_TRUE(cancelled.Cancelled);
+    EXPECT_TRUE(State(d) == states.back());
+    const size_t files = ChannelFilesOnDisk().size();
+    for (size_t k = states.size() - 1; k-- > 0;) {
+        ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+        ASSERT_TRUE(State(d) == states[k]) << k;
+    }
+    for (size_t k = 1; k < states.size(); ++k) {
+        ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+        ASSERT_TRUE(State(d) == states[k]) << k;
+    }
+    EXPECT_LE(ChannelFilesOnDisk().size(), files + 1);
+}
+
 std::string ReadText(const std::string& path) {
     const auto b = ReadFileBytes(path);
     return std::string(b.begin(), b.end());
@@ -368,7 +418,8 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
     const std::string wav = Path("in.wav"), base = NormalTempDir(Path("base"));
     std::filesystem::create_directories(base);
     {
-        TDocument& d = Document(2, 44100, 600000);
+        // Over 4 MiB per channel: the echo keeps the old files whole.
+        TDocument& d = Document(2, 44100, 2200000);
         SaveWave(*d.Stream, wav);
         Editor.Close();
     }
