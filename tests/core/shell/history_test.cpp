@@ -328,27 +328,41 @@ TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
 // point instead of copying every page; the new files read from them until
 // written. Undo, redo, a channel of its own and a cancel stay exact.
 TEST_F(HistoryTest, WholeDocumentChangesKeepTheOldFilesInsteadOfACopy) {
+    // The same changes on a twin with no history at all give the states.
+    std::vector<TState> states, twin;
+    auto chain = [&](TDocument& d, std::vector<TState>& into) {
+        into.push_back(State(d));
+        TOperationParams p;
+        p.VolumePercent = 80;
+        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        into.push_back(State(d));
+        if (d.UndoCount() > 0) {
+            EXPECT_LT(UndoBytesOnDisk(), 4096u) << "no copy of the pages";
+            EXPECT_EQ(ChannelFilesOnDisk().size(), 5u) << "two channels, the two kept, one log";
+            EXPECT_GE(d.HistoryBytes(), 2u * 4400000) << "the kept files count for the budget";
+        }
+        ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
+        into.push_back(State(d));
+        d.View.MarkerSet = d.View.SelectionSet = true;
+        d.View.SelStart = 1000000, d.View.SelEnd = 1100000;
+        p.EchoTaps = 3, p.EchoDelayMs = 50, p.EchoPercent = 60;
+        ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
+        into.push_back(State(d));
+        d.View.MarkerSet = d.View.SelectionSet = false;
+        d.View.ChannelIndex = 2;  // the second channel alone
+        ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+        into.push_back(State(d));
+    };
+    Editor.Settings.MaxUndos = 0;
+    Editor.RollbackCopies = false;
+    chain(Document(2, 44100, 2200000), twin);  // 4.4 MB per channel
+    Editor.Close();
     Editor.Settings.MaxUndos = 100;
-    TDocument& d = Document(2, 44100, 2200000);  // 4.4 MB per channel
-    std::vector<TState> states{State(d)};
-    TOperationParams p;
-    p.VolumePercent = 80;
-    ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
-    states.push_back(State(d));
-    EXPECT_LT(UndoBytesOnDisk(), 4096u) << "no copy of the pages";
-    EXPECT_EQ(ChannelFilesOnDisk().size(), 5u) << "two channels, the two kept, one log";
-    EXPECT_GE(d.HistoryBytes(), 2u * 4400000) << "the kept files count for the budget";
-    ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
-    states.push_back(State(d));
-    d.View.MarkerSet = d.View.SelectionSet = true;
-    d.View.SelStart = 1000000, d.View.SelEnd = 1100000;
-    p.EchoTaps = 3, p.EchoDelayMs = 50, p.EchoPercent = 60;
-    ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
-    states.push_back(State(d));
-    d.View.MarkerSet = d.View.SelectionSet = false;
-    d.View.ChannelIndex = 2;  // the second channel alone
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
-    states.push_back(State(d));
+    Editor.RollbackCopies = true;
+    TDocument& d = Document(2, 44100, 2200000);
+    chain(d, states);
+    ASSERT_EQ(states.size(), twin.size());
+    for (size_t k = 0; k < states.size(); ++k) ASSERT_TRUE(states[k] == twin[k]) << "state " << k;
     // Cancelled after writing all of it: back as it was.
     TOperation cancelled(ops::Invert);
     TOperationRecord stop = *cancelled.Record;
