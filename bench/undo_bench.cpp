@@ -99,7 +99,13 @@ int main(int argc, char** argv) {
     const double firstUndo = Seconds([&] { editor.Run(sq::ops::Undo); });
     editor.Run(sq::ops::Redo);
 
-    // Short and whole changes, the three ways side by side in each round.
+    // Short and whole changes, the three ways side by side in each round. Each
+    // starts with no history, so no side pays for deleting the points of
+    // the one before (a kept hour of audio takes a while to delete).
+    auto fresh = [&] {
+        d->UndoStack.clear();
+        d->RedoStack.clear();
+    };
     std::vector<double> shortPoint, shortRollback, shortNone, wholePoint, wholeNone;
     for (int r = 0; r < rounds; ++r) {
         const uint32_t at = (length / (rounds + 2)) * (r + 1);
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
             editor.Settings.MaxUndos = undos;
             editor.RollbackCopies = rollback;
             Select(*d, at, ten);
+            fresh();
             into.push_back(Seconds([&] { Volume(editor, 90); }));
         };
         shortOne(100, true, shortPoint);
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
             Select(*d, 0, 0);
             editor.Settings.MaxUndos = point ? 100 : 0;
             editor.RollbackCopies = point;
+            fresh();
             (point ? wholePoint : wholeNone).push_back(Seconds([&] { Volume(editor, point ? 95 : 105); }));
         };
         wholeOne(r % 2 == 0);
