@@ -135,6 +135,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         op.Succeeded = true;
         // A reader behind the operation may now take its result.
         doc.Stream->Context().Follow.Finish(true, doc.Stream.get());
+        if (pointMade) doc.UndoStack.front()->Log->Seal();
         if (op.CreateRestorePoint) {
             // The manifest stops naming the log before any log may go.
             if (doc.AfterChange) doc.AfterChange(doc);

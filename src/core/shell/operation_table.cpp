@@ -484,6 +484,7 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
         throw;
     }
     doc.Stream->SetUndoLog(nullptr);
+    back->Log->Seal();
     ComeBackTo(doc.View, p.View);
     // The way back is a point of the history now; the manifest names the
     // state reached before the next step or the end of the jump.

@@ -57,7 +57,7 @@ TUndoLog::TUndoLog(TContext& ctx, const TAudioStream& stream)
 }
 
 TUndoLog::~TUndoLog() {
-    ::close(Fd);
+    if (Fd >= 0) ::close(Fd);
     ::unlink(Name.c_str());
     for (TKept& k : Kept) {
         if (!k.File) continue;
@@ -186,6 +186,12 @@ void TUndoLog::AddChannelRemoved(uint16_t index, std::unique_ptr<TFile> file, st
     Entries.push_back({TKind::Removed, f, index, 0, Kept.size() - 1});
 }
 
+void TUndoLog::Seal() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+}
+
 uint64_t TUndoLog::DiskBytes() const {
     std::lock_guard<std::mutex> g(Lock);
     uint64_t kept = 0;
@@ -277,6 +283,11 @@ void TUndoLog::Replay(TAudioStream& stream) {
     };
     constexpr uint64_t kPiece = uint64_t(1) << 20;
     std::vector<uint8_t> buf;
+    if (Fd < 0) {
+        // Sealed: opened again to be read (a replayed log is done with).
+        Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (Fd < 0) ThrowErrno(Name.c_str());
+    }
     while (!Entries.empty()) {
         const TEntry e = Entries.back();
         switch (e.Kind) {

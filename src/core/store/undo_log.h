@@ -86,6 +86,10 @@ public:
      */
     static void Recover(const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths);
 
+    /** The log is complete: its file is closed until a replay reads it, so a
+     *  deep history holds no descriptor per point. */
+    void Seal();
+
     /** Bytes this log holds on disk. */
     uint64_t DiskBytes() const;
     /** Whether nothing was recorded. */

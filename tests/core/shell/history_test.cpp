@@ -276,6 +276,37 @@ TEST_F(HistoryTest, PointsCostWhatTheirOperationsChanged) {
     EXPECT_LE(UndoBytesOnDisk(), 2ull * 2 * n + 4096);
 }
 
+// A deep history holds no open file per point: 120 points under a limit of
+// 48 descriptors, all undone.
+TEST_F(HistoryTest, ADeepHistoryHoldsNoDescriptorPerPoint) {
+    Editor.Settings.MaxUndos = 1000;
+    TDocument& d = Document(1, 8000, 3000);
+    d.BeforeChange = nullptr;  // no manifest: nothing here is about recovery
+    d.AfterChange = nullptr;
+    const TState first = State(d);
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = 48;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TOperationParams p;
+    p.VolumePercent = 101;
+    int made = 0;
+    for (int k = 0; k < 120; ++k) {
+        d.View.MarkerSet = d.View.SelectionSet = true;
+        d.View.SelStart = uint32_t(k * 7) % 2900, d.View.SelEnd = d.View.SelStart + 50;
+        Editor.KeepNextForRecovery = false;
+        if (!Editor.Run(ops::Volume, p).Ok) break;
+        ++made;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_EQ(made, 120);
+    TOperationParams all;
+    all.HistorySteps = 120;
+    ASSERT_TRUE(Editor.Run(ops::Undo, all).Ok);
+    EXPECT_TRUE(State(d) == first);
+}
+
 // A document still read in place from the file it was opened from: a point
 // over pages nobody wrote yet keeps where to read them, not a copy; undo and
 // redo stay exact, also over effects recorded on the file instead of written.
