@@ -242,6 +242,15 @@ void TAudioStream::ReplaceChannel(uint16_t channel, std::unique_ptr<TFile> file,
     }
 }
 
+void TAudioStream::TakeChannelsOf(TAudioStream& other) {
+    const size_t n = std::min(ChannelFiles.size(), other.ChannelFiles.size());
+    for (size_t c = 0; c < n; ++c)
+        ReplaceChannel(static_cast<uint16_t>(c), std::move(other.ChannelFiles[c]), std::move(other.ChannelFileNames[c]));
+    other.ChannelFiles.erase(other.ChannelFiles.begin(), other.ChannelFiles.begin() + static_cast<ptrdiff_t>(n));
+    other.ChannelFileNames.erase(other.ChannelFileNames.begin(), other.ChannelFileNames.begin() + static_cast<ptrdiff_t>(n));
+    other.ChannelCount = static_cast<uint16_t>(other.ChannelFiles.size());
+}
+
 void TAudioStream::AddChannel() {
     std::string name;
     std::unique_ptr<TFile> file = ClaimFile(name);

@@ -205,9 +205,7 @@ bool TUndoLog::Empty() const {
     return Entries.empty();
 }
 
-void TUndoLog::Recover(const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths) {
-    const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) ThrowErrno(logPath.c_str());
+void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths) {
     struct TRec {
         char Kind;
         size_t Channel;
@@ -215,7 +213,7 @@ void TUndoLog::Recover(const std::string& logPath, TAudioStream& stream, const s
     };
     std::vector<TRec> recs;
     std::vector<uint8_t> buf;
-    try {
+    {
         struct stat st {};
         if (::fstat(fd, &st) != 0) ThrowErrno(logPath.c_str());
         if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), logPath);
@@ -268,11 +266,7 @@ void TUndoLog::Recover(const std::string& logPath, TAudioStream& stream, const s
                 done += n;
             }
         }
-    } catch (...) {
-        ::close(fd);
-        throw;
     }
-    ::close(fd);
 }
 
 void TUndoLog::Replay(TAudioStream& stream) {

@@ -5,6 +5,9 @@
 // every byte of every state; the log's file alone takes the file back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -137,7 +140,10 @@ TEST_F(UndoLogTest, TheLogsFileAloneTakesTheChannelBack) {
             WriteFileBytes(log.FileName(), raw);
             ASSERT_GT(std::filesystem::file_size(log.FileName()), size);
         }
-        TUndoLog::Recover(log.FileName(), s, paths);
+        const int fd = ::open(log.FileName().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        TUndoLog::Recover(fd, log.FileName(), s, paths);
+        ::close(fd);
         EXPECT_EQ(Bytes(*s.ChannelFiles[0]), before0);
         EXPECT_EQ(Bytes(*s.ChannelFiles[1]), before1);
     }
