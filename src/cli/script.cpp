@@ -416,7 +416,7 @@ public:
         Editor.Settings.Lang = script.Lang.Code();
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
-        Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? 2 : 0);
+        Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? static_cast<int>(DefaultMaxUndos) : 0);
         // Any failure ends the script and its documents are never saved, so an
         // operation needs no copy of the stream to go back to.
         Editor.RollbackCopies = false;

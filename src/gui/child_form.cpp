@@ -232,8 +232,10 @@ void TChildForm::RefreshChannelBox() {
         CurrentChannelBox->addItem(Q(item));
     Overview.WaitIdle(5);
     Overview.SetChannelCount(Doc.Stream->ChannelCount);
-    CurrentChannelBox->setCurrentIndex(0);
-    View.ChannelIndex = 0;
+    // The runner leaves the channel an undo came back to; any other refresh starts at all channels.
+    const int index = View.ChannelIndex > 0 && View.ChannelIndex < CurrentChannelBox->count() ? View.ChannelIndex : 0;
+    CurrentChannelBox->setCurrentIndex(index);
+    View.ChannelIndex = index;
     FillingChannelBox = false;
 }
 

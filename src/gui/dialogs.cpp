@@ -312,7 +312,6 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     LangBox->addItems({"Russian", "English"});
     AddLabel("Label1", nullptr, 10, 92);
     nUndosEdit = AddSpin("nUndosEdit", 310, 88, 50);
-    nUndosEdit->findChild<QLineEdit*>()->setReadOnly(true);
     AddLabel("Label3", nullptr, 10, 122);
     FramesBox = new QComboBox(this);
     FramesBox->setObjectName("FramesBox");

@@ -200,6 +200,7 @@ void TMainForm::BuildMenu() {
         {"N1", 24, "FilePropertiesMI", nullptr},  // File → Properties: the tags window wires it
         {"N1", 41, "CloseFileMI", &TMainForm::CloseFileMIClick},
         {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
+        {"N2", 13, "HistoryMI", nullptr},  // TMoreForms
         {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},
         {"N9", 11, "SettingsMI", &TMainForm::SettingsMIClick},
         {"N9", 12, "AudioSettingsMI", &TMainForm::AudioSettingsMIClick},
@@ -457,6 +458,8 @@ void TMainForm::UpdateCommands() {
         if (QAction* a = MenuItem(name)) a->setEnabled(states.Enabled[i]);
         if (QToolButton* b = ToolButton(name)) b->setEnabled(states.Enabled[i]);
     }
+    const TDocument* d = Editor.Active();
+    if (QAction* history = MenuItem("HistoryMI")) history->setEnabled(d && d->UndoCount() + d->RedoCount() > 0);
 }
 
 void TMainForm::ApplyLanguage(const std::string& code) {

@@ -71,8 +71,9 @@ band-order|command 2 (band): HIGH_HZ is below LOW_HZ|new 1 8000 16 band keep 500
 undo-without-points|command 2 (undo): undo needs --undos 1 or more|--undos 0 open stereo.wav undo
 EOF
 # --undos takes digits only; a number with a blank on either side is no number.
-expect undos-empty 2 "--undos takes a number 0…8" --undos "" new 1 8000 16
-expect undos-sign 2 "--undos takes a number 0…8" --undos -1 new 1 8000 16
+expect undos-empty 2 "--undos takes a number 0…1000" --undos "" new 1 8000 16
+expect undos-sign 2 "--undos takes a number 0…1000" --undos -1 new 1 8000 16
+expect undos-over 2 "--undos takes a number 0…1000" --undos 1001 new 1 8000 16
 expect blank-before 2 "\" 50\" is not a whole number" new 1 8000 16 volume " 50"
 expect blank-after 2 "\"50 \" is not a whole number" new 1 8000 16 volume "50 "
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QListWidget>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -11,6 +12,8 @@
 
 #include "formats/atomic_file.h"
 #include "gui/dialogs.h"
+#include "gui/dialogs/history_form.h"
+#include "gui/dialogs/more_forms.h"
 #include "gui/process_form.h"
 #include "gui_fixture.h"
 #include "lang/texts.h"
@@ -30,6 +33,42 @@ class TCommandsTest : public QObject {
     }
 
 private slots:
+    // Edit → History lists each state with its operation, the current one
+    // chosen; Go to jumps back over several operations at once and forward again.
+    void HistoryJumpsToAnyState() {
+        TEditorWindow w("ENG");
+        TMainForm& m = *w.Main;
+        TDocument* d = w.NewProject(1, 8000, 16);
+        QVERIFY(!m.MenuItem("HistoryMI")->isEnabled());
+        for (int ms : {100, 200, 300}) w.InsertSilence(ms);  // 800, 2400, 4800 samples
+        QCOMPARE(d->Stream->GetLength(), 4800u);
+        QVERIFY(m.MenuItem("HistoryMI")->isEnabled());
+        auto& form = *m.MoreForms->HistoryForm;
+        QStringList rows;
+        w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
+            for (int k = 0; k < form.List->count(); ++k) rows << form.List->item(k)->text();
+            if (form.List->currentRow() != 3 || &dlg != &form) return false;
+            form.List->setCurrentRow(1);
+            return true;
+        });
+        m.MenuItem("HistoryMI")->trigger();
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], QString("Start of history"));
+        QVERIFY2(rows[3].endsWith("  Inserting silence"), qPrintable(rows[3]));
+        QCOMPARE(d->Stream->GetLength(), 800u);
+        QCOMPARE(d->UndoCount(), 1);
+        QCOMPARE(d->RedoCount(), 2);
+        w.Prompts.Dialogs.push_back([&](QDialog&) {
+            if (form.List->currentRow() != 1) return false;
+            form.List->setCurrentRow(3);
+            return true;
+        });
+        m.MenuItem("HistoryMI")->trigger();
+        QCOMPARE(d->Stream->GetLength(), 4800u);
+        QCOMPARE(d->RedoCount(), 0);
+        QVERIFY(w.Prompts.Messages.empty());
+    }
+
     void CommandStatesFollowTheActiveDocumentAndClipboard() {
         TEditorWindow w;
         TMainForm& m = *w.Main;
@@ -251,7 +290,7 @@ private slots:
         m.FormClose();
         QCOMPARE(w.ChannelFiles(), 0);
         QVERIFY(w.Store.Exists);
-        QCOMPARE(w.Store.Integers["MaxUndos"], 2);
+        QCOMPARE(w.Store.Integers["MaxUndos"], int64_t(DefaultMaxUndos));
         QCOMPARE(w.Store.Strings["Lang"], std::string("ENG"));
         QCOMPARE(w.Store.Strings["TempFolder"], w.Main->Editor.Settings.TempFolder);
     }
@@ -294,7 +333,10 @@ private slots:
         m.ToolButton("SpeedButton4")->click();  // undo
         QCOMPARE(d->UndoCount(), 1);
         QCOMPARE(d->Stream->GetLength(), 1000u);
-        QVERIFY(!d->View.SelectionSet);
+        // The selection the volume change was made on comes back with the undo.
+        QVERIFY(d->View.SelectionSet);
+        QCOMPARE(d->View.SelStart, 80u);
+        QCOMPARE(d->View.SelEnd, 240u);
         QVERIFY(w.Prompts.Messages.empty());
 
         // The volume dialog keeps its value; Cancel runs nothing.

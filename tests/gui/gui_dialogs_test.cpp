@@ -51,7 +51,7 @@ private slots:
             {m.RevebrationForm, "nReflectionsEdit", 1, 8, 4},
             {m.RevebrationForm, "ReflectionDelayEdit", 1, 500, 8},
             {m.RevebrationForm, "ReflectionVolumeEdit", 0, 100, 95},
-            {m.SettingsForm, "nUndosEdit", 0, 8, 2},
+            {m.SettingsForm, "nUndosEdit", 0, int(MaxUndosLimit), int(DefaultMaxUndos)},
         };
         for (const TCase& c : cases) {
             auto* s = c.Form->findChild<QSpinBox*>(c.Control);
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(m.SettingsForm->CancelBtn->text(), Q("Отмена"));
         QCOMPARE(w.Ctx().TempDir, folder);
         QCOMPARE(m.Editor.Settings.TempFolder, setting);
-        QCOMPARE(m.Editor.Settings.MaxUndos, 2u);
+        QCOMPARE(m.Editor.Settings.MaxUndos, DefaultMaxUndos);
 
         // Shown again: the folder box shows the setting, not the abandoned choice; OK stores both.
         w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
@@ -282,7 +282,7 @@ private slots:
         m.FormClose();
         QSettings written(ini, QSettings::IniFormat);
         QCOMPARE(written.value("Lang").toString(), QString("RUS"));
-        QCOMPARE(written.value("MaxUndos").toInt(), 2);
+        QCOMPARE(written.value("MaxUndos").toUInt(), DefaultMaxUndos);
 
         // The next start reads the language (cut to three characters) without asking.
         written.setValue("Lang", "ENGLISH");
@@ -327,7 +327,7 @@ private slots:
         }
         QCOMPARE(menu.join(' '),
                  QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - SampleRateChangeMI "
-                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
+                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI HistoryMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
                          "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
                          "N18: ConnectFilesMI MixFilesMI "
                          "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "

@@ -131,7 +131,7 @@ struct TEditorWindow {
         });
         Main->MenuItem("InsertSilenceMI")->trigger();
     }
-    int ChannelFiles() const { return QDir(Folder.path()).entryList({"*.chl"}, QDir::Files).size(); }
+    int ChannelFiles() const { return QDir(Folder.path()).entryList({"*.chl", "*.undo"}, QDir::Files).size(); }
 };
 
 /** A WAV file of `frames` frames, each channel its own ramp. */

@@ -29,7 +29,7 @@ void TempFolderTest::TearDown() {
 std::vector<std::string> TempFolderTest::ChannelFilesOnDisk() const {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(Folder))
-        if (e.path().extension() == ".chl") names.push_back(e.path().filename().string());
+        if (e.path().extension() == ".chl" || e.path().extension() == ".undo") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -401,10 +401,7 @@ void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {
         // that then take the old ones' place, so no byte of the old moves.
         TAudioStream converted(Stream.Context());
         ResampleStream(Stream, converted, NewRate, SteppedLength(length, ratio, false));
-        for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
-            std::swap(Stream.ChannelFiles[ch], converted.ChannelFiles[ch]);
-            std::swap(Stream.ChannelFileNames[ch], converted.ChannelFileNames[ch]);
-        }
+        Stream.TakeChannelsOf(converted);
         Stream.SampleRate = NewRate;
         return;
     }

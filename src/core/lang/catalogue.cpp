@@ -21,6 +21,7 @@ const TCatalogueRow Rows[] = {
     {"MainForm", "N2", "Caption", "Монтаж", "Edit"},
     {"MainForm", "UndoMI", "Caption", "Откат на одну операцию", "Undo"},
     {"MainForm", "RedoMI", "Caption", "Повтор отменённой операции", "Redo"},
+    {"MainForm", "HistoryMI", "Caption", "История изменений…", "History…"},
     {"MainForm", "CutMI", "Caption", "Вырезать", "Cut"},
     {"MainForm", "CopyToMI", "Caption", "Копировать", "Copy"},
     {"MainForm", "InsertMI", "Caption", "Вставить", "Paste"},

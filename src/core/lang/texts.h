@@ -198,7 +198,7 @@ inline constexpr TBiText UsageHead{
     "       sonquill-cli [ПАРАМЕТРЫ] [-j N] --each ФАЙЛ... -- КОМАНДА [АРГУМЕНТ...]...\n"
     "Выполняет команды редактора по порядку; активный документ — последний открытый или созданный.\n"
     "  --lang RUS|ENG  язык сообщений и выводимых текстов (по умолчанию ENG)\n"
-    "  --undos N       точек отката на документ, 0…8 (по умолчанию 2, если в командах есть undo, иначе 0)\n"
+    "  --undos N       точек отката на документ, 0…1000 (по умолчанию 100, если в командах есть undo, иначе 0)\n"
     "  --quiet         без индикатора выполнения\n"
     "  --frames exact|smooth\n"
     "                  кадры спектральных эффектов: плавные (smooth, по умолчанию) перекрываются и переходят\n"
@@ -222,7 +222,7 @@ inline constexpr TBiText UsageHead{
     "       sonquill-cli [OPTIONS] [-j N] --each FILE... -- COMMAND [ARG...]...\n"
     "Runs the editor's commands in order; the active document is the last one opened or created.\n"
     "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
-    "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
+    "  --undos N       restoration points per document, 0…1000 (default 100 when the script has undo, else 0)\n"
     "  --quiet         no progress bar\n"
     "  --frames exact|smooth\n"
     "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"
@@ -314,6 +314,10 @@ inline constexpr TBiText CoverFailed{" не удалось взять облож
 inline constexpr TBiText SelectFolder{"Выбор папки", "Select folder"};
 inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};
+/** Edit → History: the window, its first line and its button. */
+inline constexpr TBiText HistoryTitle{"История изменений", "History"};
+inline constexpr TBiText HistoryStart{"Начало истории", "Start of history"};
+inline constexpr TBiText HistoryGo{"Перейти", "Go to"};
 /** The application's name before the language is settled. */
 inline constexpr TBiText StartupName{"Sonquill ПРО", "Sonquill Pro"};
 /** Before a save over a file the user may not write: after its quoted name. */

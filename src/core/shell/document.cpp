@@ -7,6 +7,16 @@
 
 namespace sq {
 
+TRestorePoint::TRestorePoint(TAudioStream& stream)
+    : Log(std::make_unique<TUndoLog>(stream.Context(), stream)), Time(std::chrono::system_clock::now()) {}
+
+uint64_t TDocument::HistoryBytes() const {
+    uint64_t n = 0;
+    for (const auto& p : UndoStack) n += p->Log->DiskBytes();
+    for (const auto& p : RedoStack) n += p->Log->DiskBytes();
+    return n;
+}
+
 TDocument::TDocument(TContext& ctx, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
     : Stream(std::make_unique<TAudioStream>(ctx, channels, sampleRate, bitsPerSample)) {}
 
@@ -19,6 +29,7 @@ TDocument::~TDocument() {
     if (Stream) {
         StopTransport(*Stream);
     }
+    if (Stream) Stream->SetUndoLog(nullptr);
     Stream.reset();
     while (!UndoStack.empty()) UndoStack.pop_back();
     RedoStack.clear();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,25 @@
 #include "view/view_state.h"
 
 namespace sq {
+
+/**
+ * One restoration point: the log that takes the document from the state it
+ * is in to the state the point stands for (back, on the undo stack; forward,
+ * kept for redo), with what the history shows of that state and the view it
+ * had. Points share everything their operations left alone with the document.
+ */
+struct TRestorePoint {
+    /** A point whose log begins now, over the stream as it is (throws the
+     *  creation error of the log's file). */
+    explicit TRestorePoint(TAudioStream& stream);
+    std::unique_ptr<TUndoLog> Log;
+    /** The key of the operation that leads from the earlier state to the later one. */
+    std::string Operation;
+    /** When that operation ran. */
+    std::chrono::system_clock::time_point Time;
+    /** Selection, cursor, zoom and channel of the state the point leads to. */
+    TViewState View;
+};
 
 /**
  * One open document: its audio, its restoration points, its file identity and
@@ -36,10 +57,10 @@ public:
     TViewState View;
     std::unique_ptr<TAudioStream> Stream;
     /** Restoration points, newest first. */
-    std::vector<std::unique_ptr<TAudioStream>> UndoStack;
-    /** The streams undo replaced, newest first: kept for redo until the next
-     *  change. */
-    std::vector<std::unique_ptr<TAudioStream>> RedoStack;
+    std::vector<std::unique_ptr<TRestorePoint>> UndoStack;
+    /** The ways forward again from each undo, newest first: kept for redo
+     *  until the next change. */
+    std::vector<std::unique_ptr<TRestorePoint>> RedoStack;
     /** The type Save writes (see OwnFileType): "PCM", "RF64", "W64", "RIFX",
      *  "MP3", "MP2", "FLAC", "OGG", "OPUS" or "AIFF"; empty for a new project. */
     std::string FileFormat;
@@ -56,8 +77,19 @@ public:
     /** Position of the document's tab; contiguous from 0. */
     int Index = 0;
 
+    /** Called as a change of the stream begins, with the log that will take
+     *  it back (null when none is kept): the editor records in the
+     *  document's manifest which state is whole should the process die
+     *  half way. */
+    std::function<void(TDocument&, const TUndoLog*)> BeforeChange;
+    /** Called once that change is over (made, or taken back), before its
+     *  log may go: the manifest then names the state the document is in. */
+    std::function<void(TDocument&)> AfterChange;
+
     int UndoCount() const { return static_cast<int>(UndoStack.size()); }
     int RedoCount() const { return static_cast<int>(RedoStack.size()); }
+    /** Temporary disk space the restoration points hold. */
+    uint64_t HistoryBytes() const;
     /** Channel and range the operations use: the channel box's selector, and the
      *  selection when one is set, else the whole stream. */
     int Channel() const { return ChannelSelector(View); }

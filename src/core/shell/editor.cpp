@@ -47,7 +47,18 @@ void TEditor::PrepareTempFolder() {
     if (TempFolderPending && Context.TempDir == Settings.TempFolder) UseTempFolder(Settings.TempFolder);
 }
 
-void TEditor::WriteManifest(TDocument& d, bool recording) {
+void TEditor::BeforeChange(TDocument& d, const TUndoLog* log) {
+    // An unmodified document has no manifest: its own file holds it, and a
+    // crash half way through the change loses nothing.
+    if (!d.Modified) return;
+    // Otherwise the manifest names the state before the change together with
+    // the log that takes the channel files back to it; with no log, nothing
+    // could tell a half-made change from a whole one, so no state is offered.
+    WriteManifest(d, false, log ? log->FileName() : std::string(), !log);
+    ManifestPending = true;
+}
+
+void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pending, bool dropped) {
     TManifest m;
     m.FileName = d.FileName;
     m.FileFormat = d.FileFormat;
@@ -65,7 +76,8 @@ void TEditor::WriteManifest(TDocument& d, bool recording) {
     m.SelEnd = d.View.SelEnd;
     m.CursorPos = d.View.CursorPos;
     m.ChannelIndex = d.View.ChannelIndex;
-    m.Modified = d.Modified || recording;
+    m.Modified = (d.Modified || recording) && !dropped;
+    m.PendingLog = pending;
     if (m.ChannelFiles.empty()) {
         Session.RemoveManifest(&d);
         return;
@@ -170,6 +182,9 @@ std::string TEditor::RecoveryQuestion(const std::vector<TDeadSession>& sessions)
 
 TEditor::~TEditor() {
     Session.BeginTeardown();
+    // The manifests go before the channel files they name: a process killed
+    // on its way out leaves no document that can no longer come back.
+    for (auto& d : Documents) Session.RemoveManifest(d.get());
     Order.clear();
     Documents.clear();
 }
@@ -187,7 +202,9 @@ void TEditor::SelectTab(int index) {
     if (index >= 0 && index < static_cast<int>(Documents.size())) Activate(Documents[index].get());
 }
 
-TRunSettings TEditor::RunSettings() const { return {Lang(), Settings.MaxUndos, RollbackCopies}; }
+TRunSettings TEditor::RunSettings() const {
+    return {Lang(), Settings.MaxUndos, RollbackCopies, Settings.HistoryBudgetMiB << 20};
+}
 
 TLang TEditor::Lang() const { return Settings.Lang.empty() ? TLang::Eng : TLang(Settings.Lang); }
 
@@ -201,6 +218,12 @@ TCommandOutcome TEditor::Fail(const std::string& message) {
 TDocument& TEditor::AddDocument(std::unique_ptr<TDocument> doc) {
     doc->View.Lang = Lang();
     doc->Index = static_cast<int>(Documents.size());
+    doc->BeforeChange = [this](TDocument& d, const TUndoLog* log) { BeforeChange(d, log); };
+    doc->AfterChange = [this](TDocument& d) {
+        if (!ManifestPending) return;
+        KeepForRecovery(d);
+        ManifestPending = false;
+    };
     Documents.push_back(std::move(doc));
     Order.push_back(Documents.back().get());
     return *Documents.back();
@@ -422,9 +445,13 @@ TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op, TSaveBehind* behi
     // Kept for recovery, the channels are filled at once after the change:
     // recording it on the opened file would only add a pass.
     Context.RecordEffectsOnSource = !KeepNextForRecovery;
+    ManifestPending = false;
     auto body = [&] {
         RunOperationBody(doc, op, *Clipboard, settings, Host);
-        if (op.Succeeded && KeepNextForRecovery) KeepForRecovery(doc);
+        // A manifest that named the change's log is rewritten for the state
+        // the document is in now, whatever the outcome.
+        if ((op.Succeeded && KeepNextForRecovery) || ManifestPending) KeepForRecovery(doc);
+        ManifestPending = false;
     };
     if (behind && (behind->Type == "PCM" || behind->Type.empty()) && behind->Doc == &doc) {
         RunWithSaveBehind(body, *behind);

@@ -230,7 +230,13 @@ private:
     void RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& behind);
     /** Makes the folder UseTempFolder could not make, if it can now. */
     void PrepareTempFolder();
-    void WriteManifest(TDocument& doc, bool recording);
+    /** With pending (a log's path), the manifest says the log takes the
+     *  channel files back to the state it describes; with dropped, the
+     *  document is kept for no recovery until its next manifest. */
+    void WriteManifest(TDocument& doc, bool recording, const std::string& pending = {}, bool dropped = false);
+    void BeforeChange(TDocument& doc, const TUndoLog* log);
+    /** The running operation's change began with its manifest rewritten. */
+    bool ManifestPending = false;
 
     IRunnerHost& Host;
     std::vector<TDocument*> Order;

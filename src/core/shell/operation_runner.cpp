@@ -68,6 +68,8 @@ std::string FailureText(const std::string& caption, TLang lang, const TBiText& h
 
 namespace {
 
+constexpr uint64_t kWholeRewriteBytes = uint64_t(4) << 20;
+
 std::string Trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -92,18 +94,35 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     const bool modifiedBefore = doc.Modified;
     bool pointMade = false;
     bool restored = false;
-    // With MaxUndos 0 there is no point to go back to: a copy of the stream made
-    // for this run only (measured: about as long as one pass of the cheapest
-    // effect), so a failure or a cancel never leaves a half-done document.
-    std::unique_ptr<TAudioStream> rollback;
+    // With MaxUndos 0 there is no point to go back to: a log of what the run
+    // changes is kept for this run only, so a failure or a cancel never
+    // leaves a half-done document.
+    std::unique_ptr<TRestorePoint> rollback;
+    auto endLog = [&] { doc.Stream->SetUndoLog(nullptr); };
     try {
         if (op.CreateRestorePoint) {
             host.SetCaption(Pick(lang, texts::CreatingRestorePoint));
             pointMade = MakeRestorePoint(doc, settings.MaxUndos);
-            if (!pointMade && settings.RollbackCopy) {
-                auto copy = std::make_unique<TAudioStream>(doc.Stream->Context());
-                doc.Stream->CopyRange(-1, 0, doc.Stream->GetLength(), *copy);
-                rollback = std::move(copy);  // only a whole copy may replace the stream
+            if (pointMade) {
+                doc.UndoStack.front()->Operation = row->Name;
+            } else if (settings.RollbackCopy || (doc.Modified && doc.BeforeChange)) {
+                // Also kept where the host drops failed documents when a
+                // manifest names this one: a crash half way then brings it
+                // back as it was before.
+                rollback = std::make_unique<TRestorePoint>(*doc.Stream);
+                doc.Stream->SetUndoLog(rollback->Log.get());
+            }
+            if (doc.BeforeChange) doc.BeforeChange(doc, doc.Stream->UndoLog());
+            // A change of the whole length keeps the old channel files whole
+            // rather than a copy of every page (long files only: short ones
+            // copy in no time, and keep the page-by-page cost).
+            TAudioStream& s = *doc.Stream;
+            if (s.UndoLog() && !s.Context().RecordEffectsOnSource && s.ChannelCount > 0 && doc.RangeStart() == 0 &&
+                doc.RangeCount() >= s.GetLength()) {
+                uint16_t first, last;
+                s.SelectedChannels(doc.Channel(), first, last);
+                for (uint16_t c = first; c <= last && c < s.ChannelCount; ++c)
+                    if (uint64_t(s.ChannelLength(c)) * s.BytesPerSample >= kWholeRewriteBytes) s.ServeAfresh(c);
             }
             doc.Modified = true;
         }
@@ -112,11 +131,19 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
                                   op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.Operation};
         row->Run(context);
         op.Operation = context.Operation;
+        endLog();
         op.Succeeded = true;
         // A reader behind the operation may now take its result.
         doc.Stream->Context().Follow.Finish(true, doc.Stream.get());
-        if (op.CreateRestorePoint) doc.RedoStack.clear();
+        if (pointMade) doc.UndoStack.front()->Log->Seal();
+        if (op.CreateRestorePoint) {
+            // The manifest stops naming the log before any log may go.
+            if (doc.AfterChange) doc.AfterChange(doc);
+            doc.RedoStack.clear();
+            if (pointMade) TrimHistory(doc, settings.HistoryBudget);
+        }
     } catch (...) {
+        endLog();
         try {
             throw;
         } catch (const TCancelled&) {
@@ -127,10 +154,30 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         }
         // A reader behind the operation lets go of the stream before it is put back.
         doc.Stream->Context().Follow.Finish(false, doc.Stream.get());
-        // Back to the stream as it was: the point or the copy just made holds
-        // it; a row that makes no point leaves the stream alone.
-        if (pointMade) TakeRestorePoint(doc);
-        else if (rollback) doc.Stream = std::move(rollback);
+        // Back to the stream as it was: the point or the log just made holds
+        // what changed; a row that makes no point leaves the stream alone.
+        try {
+            std::unique_ptr<TRestorePoint> point;
+            if (pointMade) {
+                point = std::move(doc.UndoStack.front());
+                doc.UndoStack.erase(doc.UndoStack.begin());
+            }
+            if (point) point->Log->Replay(*doc.Stream);
+            else if (rollback) rollback->Log->Replay(*doc.Stream);
+            if ((point || rollback) && doc.AfterChange) {
+                doc.View = viewBefore;
+                doc.Modified = modifiedBefore;
+                doc.AfterChange(doc);
+            }
+        } catch (...) {
+            const std::string reason = CurrentFailureReason(lang, doc.Stream->Context().TempDir);
+            if (op.Cancelled) {
+                op.Cancelled = false;
+                op.Message = FailureText(Trimmed(caption), lang, texts::OperationFailed) + reason;
+            } else {
+                op.Message += "\n" + reason;
+            }
+        }
         restored = true;
         doc.View = viewBefore;
         doc.Modified = modifiedBefore;
@@ -146,7 +193,12 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     } else {
         const bool changed = op.CreateRestorePoint || isUndo;
         if (overviewBuild || changed) host.SetCaption(Pick(lang, texts::CreatingGraph));
+        const int channel = doc.View.ChannelIndex;
         after = AfterOperation(doc.View, doc.Stream->GetLength(), overviewBuild, changed);
+        // Undo and redo come back to their state's channel too, where the
+        // channel box still has it: the next effect works where it did then.
+        const uint16_t n = doc.Stream->ChannelCount;
+        if (isUndo && channel > 0 && n > 1 && channel <= n) doc.View.ChannelIndex = channel;
     }
     if (after.RefreshChannelBox) host.RefreshChannelBox(doc);
     if (after.BuildOverview) host.BuildOverview(doc);

@@ -7,6 +7,7 @@
 
 #include "shell/document.h"
 #include "shell/operation_table.h"
+#include "shell/settings.h"
 
 namespace sq {
 
@@ -64,11 +65,15 @@ struct TOperation {
 /** What the runner reads of the editor's settings when it starts. */
 struct TRunSettings {
     TLang Lang = TLang::Eng;
-    uint32_t MaxUndos = 2;
-    /** With MaxUndos 0, whether a changing row first copies the stream to go
-     *  back to on failure. A host that drops the document after any failure
-     *  (the batch tool ends its script) saves that whole pass. */
+    uint32_t MaxUndos = DefaultMaxUndos;
+    /** With MaxUndos 0, whether a changing row first keeps a log of what it
+     *  changes to go back to on failure. A host that drops the document after
+     *  any failure (the batch tool ends its script) saves that cost, except
+     *  for a modified document a manifest keeps for recovery. */
     bool RollbackCopy = true;
+    /** Temporary disk space the history of one document may hold: past it the
+     *  oldest points are dropped (the newest stays). */
+    uint64_t HistoryBudget = DefaultHistoryBudgetMiB << 20;
 };
 
 /**
@@ -79,8 +84,8 @@ struct TRunSettings {
  *
  * A row that fails or is cancelled (TCancelled, from the context's progress)
  * leaves the document exactly as it was before: its stream, view and modified
- * flag. A changing row always has a copy to go back to: the restoration point
- * just made or, with MaxUndos 0, a roll-back copy made for this run alone and
+ * flag. A changing row always has a log to go back to: the restoration point
+ * just made or, with MaxUndos 0, a roll-back log made for this run alone and
  * dropped once the row has succeeded. Either way the progress window closes;
  * a failure gets one message, a cancel none. A change that succeeded drops the
  * streams kept for redo. Never throws.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lang/texts.h"
+#include "shell/settings.h"
 #include "shell/operation_table.h"
 
 namespace sq {
@@ -11,7 +12,7 @@ namespace {
 
 std::vector<TDialogParameters> BuildTables() {
     std::vector<TDialogParameters> t;
-    t.push_back({"SettingsForm", {{"nUndosEdit", 0, 8, 2, ""}}});
+    t.push_back({"SettingsForm", {{"nUndosEdit", 0, int(MaxUndosLimit), int(DefaultMaxUndos), ""}}});
     t.push_back({"NewProjectForm",
                  {{"nChannelsEdit", 1, 8, 2, "chnl."},
                   {"SamplesPerSecCB", 8000, 192000, 44100, "Hz", StandardRates},

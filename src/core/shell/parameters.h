@@ -13,6 +13,8 @@ namespace sq {
 /** The values of the parameter dialogs, taken into an operation before its
  *  worker starts. Defaults are the dialogs' defaults. */
 struct TOperationParams {
+    /** Operations an undo or a redo steps over at once (a jump in the history). */
+    int HistorySteps = 1;
     uint32_t SilenceMs = 1000;
     uint32_t SpeedPercent = 100;
     /** 0 simple, 1 keeping the timbre. */

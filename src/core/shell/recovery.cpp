@@ -350,6 +350,8 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
     s << "cursor " << m.CursorPos << "\n";
     s << "box " << m.ChannelIndex << "\n";
     s << "modified " << (m.Modified ? 1 : 0) << "\n";
+    if (!m.PendingLog.empty())
+        s << "pending " << Encode(FolderOf(m.PendingLog) == folder ? m.PendingLog.substr(folder.size()) : m.PendingLog) << "\n";
     for (const std::string& f : m.Folders) s << "folder " << Encode(f) << "\n";
     s << "end\n";
     return s.str();
@@ -385,12 +387,12 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             if (!ReadNumber(value, 32, n) || n == 0) return false;
             m.BitsPerSample = static_cast<uint16_t>(n);
             bits = true;
-        } else if (key == "channel") {
+        } else if (key == "channel" || key == "pending") {
             std::string v;
             if (!Decode(value, v) || v.find('\0') != std::string::npos) return false;
             if (PlainName(v)) v = folder + v;
             else if (!TidyAbsolute(v) || !PlainName(v.substr(FolderOf(v).size()))) return false;
-            m.ChannelFiles.push_back(v);
+            (key == "channel" ? m.ChannelFiles.emplace_back() : m.PendingLog) = v;
         } else if (key == "marker" || key == "modified") {
             if (value != "0" && value != "1") return false;
             (key == "marker" ? m.MarkerSet : m.Modified) = value == "1";
@@ -748,6 +750,26 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
             } else {
                 ThrowErrno(errno, path);
             }
+        }
+        if (!m.PendingLog.empty()) {
+            // The change under way is taken back: the document comes back as
+            // it was before it, never half changed.
+            const std::string folder = FolderOf(m.PendingLog), leaf = m.PendingLog.substr(folder.size());
+            if (!PlainName(leaf) || (folder != session.Folder && !session.LockSibling(folder)) ||
+                session.FolderFd(folder) < 0)
+                throw TOperationError(recoverytexts::OutsideSession, m.PendingLog);
+            const int fd = ::openat(session.FolderFd(folder), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) ThrowErrno(errno, m.PendingLog);
+            try {
+                struct stat st {};
+                if (::fstat(fd, &st) != 0) ThrowErrno(errno, m.PendingLog);
+                check(st, m.PendingLog);
+                TUndoLog::Recover(fd, m.PendingLog, *stream, m.ChannelFiles);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            ::close(fd);
         }
     } catch (...) {
         // What was moved goes back, so the session can still be offered or deleted.

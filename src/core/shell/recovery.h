@@ -26,6 +26,9 @@ struct TManifest {
     uint32_t SelStart = 0, SelEnd = 0, CursorPos = 0;
     int ChannelIndex = 0;
     bool Modified = false;
+    /** A change was under way: this log (in the session's folder) takes the
+     *  channel files back to the state above. Empty when they hold it. */
+    std::string PendingLog;
     /** Every folder of the process (one per temporary folder it used), each
      *  holding a copy of the manifest, so the session is deleted whole. */
     std::vector<std::string> Folders;

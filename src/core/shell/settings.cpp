@@ -19,6 +19,7 @@ std::optional<std::string> TMemorySettingsStore::ReadString(const std::string& n
 
 void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     MaxUndos = DefaultMaxUndos;
+    HistoryBudgetMiB = DefaultHistoryBudgetMiB;
     Lang.clear();
     TempFolder = DefaultTempDir();
     SmoothFrames = true;
@@ -29,6 +30,7 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     ctx.Dither = Dither;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
+    if (auto v = store.ReadInteger("HistoryMiB"); v && *v > 0) HistoryBudgetMiB = static_cast<uint64_t>(*v);
     if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
     if (auto v = store.ReadInteger("RecordDevice")) RecordDeviceIndex = static_cast<int32_t>(*v);
     if (auto v = store.ReadString("TempFolder"); v && !v->empty()) TempFolder = NormalTempDir(*v);
@@ -57,6 +59,7 @@ bool TSettings::LoadLang(const ISettingsStore& store) {
 void TSettings::Save(ISettingsStore& store) const {
     if (!store.OpenForWriting()) return;
     store.WriteInteger("MaxUndos", MaxUndos);
+    if (HistoryBudgetMiB != DefaultHistoryBudgetMiB) store.WriteInteger("HistoryMiB", static_cast<int64_t>(HistoryBudgetMiB));
     store.WriteInteger("AudioDevice", PlayDeviceIndex);
     store.WriteInteger("RecordDevice", RecordDeviceIndex);
     store.WriteString("TempFolder", TempFolder);

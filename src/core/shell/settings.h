@@ -39,9 +39,13 @@ public:
     void WriteString(const std::string& name, const std::string& value) override { Strings[name] = value; }
 };
 
-/** Range and default of the settings dialog's undo count. */
-inline constexpr uint32_t MaxUndosLimit = 8;
-inline constexpr uint32_t DefaultMaxUndos = 2;
+/** Range and default of the settings dialog's undo count. A point costs what
+ *  its operation changed, so a deep history is cheap. */
+inline constexpr uint32_t MaxUndosLimit = 1000;
+inline constexpr uint32_t DefaultMaxUndos = 100;
+/** Temporary disk space one document's history may take by default, in MiB
+ *  (stored as "HistoryMiB"); past it the oldest points go. */
+inline constexpr uint64_t DefaultHistoryBudgetMiB = 8192;
 
 /**
  * The settings held in memory while the program runs. Read once at start
@@ -50,6 +54,7 @@ inline constexpr uint32_t DefaultMaxUndos = 2;
  */
 struct TSettings {
     uint32_t MaxUndos = DefaultMaxUndos;
+    uint64_t HistoryBudgetMiB = DefaultHistoryBudgetMiB;
     /** The user's temporary folder (always ending in '/'); the editor keeps
      *  its channel files in a folder of its own under it (TEditor::UseTempFolder). */
     std::string TempFolder;
@@ -68,7 +73,7 @@ struct TSettings {
      *  "Dither": 0 none, 1 TPDF (the default), 2 noise-shaped. */
     uint8_t Dither = 1;
 
-    /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
+    /** At the main window's creation: MaxUndos back to its default, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the
      *  key and the value exist (TempFolder, else the environment's folder: the
      *  caller hands it to the editor); "SpectralFrames" (smooth when absent) sets the effects' frames. */

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -160,25 +161,109 @@ TAudioStream::TAudioStream(TContext& context, uint16_t channelCount, uint32_t sa
     }
 }
 
-TAudioStream::~TAudioStream() { DeleteAllChannels(); }
+TAudioStream::~TAudioStream() {
+    SetUndoLog(nullptr);
+    DeleteAllChannels();
+}
 
-void TAudioStream::AddChannel() {
-    std::unique_ptr<TFile> file;
-    std::string name;
+namespace {
+std::string AbsolutePath(const std::string& name) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(name, ec);
+    return ec ? name : full.string();
+}
+}  // namespace
+
+std::unique_ptr<TFile> TAudioStream::ClaimFile(std::string& name) {
     for (uint64_t n = 0;; ++n) {
         name = Ctx->TempDir + std::to_string(n) + ".chl";
         try {
-            file = TFile::CreateNew(name, true);
+            auto file = TFile::CreateNew(name, true);
             file->SetProgress(&Ctx->Progress);
-            break;
+            return file;
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::file_exists) throw;
         }
     }
+}
+
+bool TAudioStream::ServeAfresh(uint16_t channel) {
+    if (!Log || channel >= ChannelFiles.size() || BytesPerSample < 2 || BytesPerSample > 4) return false;
+    TFile& old = *ChannelFiles[channel];
+    old.Flush();
+    const uint64_t size = old.GetSize();
+    if (size == 0 || size % BytesPerSample != 0 || size / BytesPerSample > UINT32_MAX || old.UnfilledBytes() > 0)
+        return false;
+    TSourceLayout layout;
+    layout.Frames = static_cast<uint32_t>(size / BytesPerSample);
+    layout.Channels = 1;
+    layout.BytesPerSample = BytesPerSample;
+    layout.FrameBytes = BytesPerSample;
+    auto source = std::make_shared<TLazySource>(old.NativeHandle(), ChannelFileNames[channel], layout);
+    std::string name;
+    std::unique_ptr<TFile> file = ClaimFile(name);
+    try {
+        file->ServeFrom(source, 0);
+    } catch (...) {
+        file.reset();
+        ::unlink(name.c_str());
+        throw;
+    }
+    // The old file goes to the log whole, never written again; the new one
+    // reads from it until each page is first written, and needs no log of
+    // its own: the old file is what it changes from.
+    std::unique_ptr<TFile> out = std::move(ChannelFiles[channel]);
+    std::string outName = std::move(ChannelFileNames[channel]);
+    out->SetUndoLog(nullptr);
+    ChannelFiles[channel] = std::move(file);
+    ChannelFileNames[channel] = std::move(name);
+    Log->AddChannelReplaced(channel, std::move(out), std::move(outName), ChannelFiles[channel].get());
+    return true;
+}
+
+void TAudioStream::ReplaceChannel(uint16_t channel, std::unique_ptr<TFile> file, std::string name) {
+    std::unique_ptr<TFile> out = std::move(ChannelFiles[channel]);
+    std::string outName = std::move(ChannelFileNames[channel]);
+    if (Log) {
+        file->SetUndoLog(Log);
+        Log->NameFile(file.get(), AbsolutePath(name));
+    } else {
+        file->SetUndoLog(nullptr);
+    }
+    ChannelFiles[channel] = std::move(file);
+    ChannelFileNames[channel] = std::move(name);
+    out->SetUndoLog(nullptr);
+    if (Log) {
+        Log->AddChannelReplaced(channel, std::move(out), std::move(outName), ChannelFiles[channel].get());
+    } else {
+        out->DiscardChanges();
+        out.reset();
+        ::unlink(outName.c_str());
+    }
+}
+
+void TAudioStream::TakeChannelsOf(TAudioStream& other) {
+    const size_t n = std::min(ChannelFiles.size(), other.ChannelFiles.size());
+    for (size_t c = 0; c < n; ++c)
+        ReplaceChannel(static_cast<uint16_t>(c), std::move(other.ChannelFiles[c]), std::move(other.ChannelFileNames[c]));
+    other.ChannelFiles.erase(other.ChannelFiles.begin(), other.ChannelFiles.begin() + static_cast<ptrdiff_t>(n));
+    other.ChannelFileNames.erase(other.ChannelFileNames.begin(), other.ChannelFileNames.begin() + static_cast<ptrdiff_t>(n));
+    other.ChannelCount = static_cast<uint16_t>(other.ChannelFiles.size());
+}
+
+void TAudioStream::AddChannel() {
+    std::string name;
+    std::unique_ptr<TFile> file = ClaimFile(name);
     ChannelFileNames.push_back(name);
     try {
         ChannelFiles.push_back(std::move(file));
+        if (Log) {
+            ChannelFiles.back()->SetUndoLog(Log);
+            Log->NameFile(ChannelFiles.back().get(), AbsolutePath(name));
+            Log->AddChannelAdded(ChannelFiles.back().get());
+        }
     } catch (...) {
+        if (ChannelFiles.size() > ChannelFileNames.size() - 1) ChannelFiles.pop_back();
         ChannelFileNames.pop_back();
         ::unlink(name.c_str());
         throw;
@@ -186,8 +271,40 @@ void TAudioStream::AddChannel() {
     ++ChannelCount;
 }
 
+void TAudioStream::InsertChannel(uint16_t index, std::unique_ptr<TFile> file, std::string name) {
+    index = std::min<uint16_t>(index, static_cast<uint16_t>(ChannelFiles.size()));
+    file->SetUndoLog(Log);
+    const TFile* f = file.get();
+    ChannelFiles.insert(ChannelFiles.begin() + index, std::move(file));
+    ChannelFileNames.insert(ChannelFileNames.begin() + index, std::move(name));
+    ++ChannelCount;
+    if (Log) {
+        Log->NameFile(f, AbsolutePath(ChannelFileNames[index]));
+        Log->AddChannelAdded(f);
+    }
+}
+
+void TAudioStream::SetUndoLog(TUndoLog* log) {
+    Log = log;
+    for (size_t c = 0; c < ChannelFiles.size(); ++c) {
+        if (log) log->NameFile(ChannelFiles[c].get(), AbsolutePath(ChannelFileNames[c]));
+        ChannelFiles[c]->SetUndoLog(log);
+    }
+}
+
 void TAudioStream::DeleteChannel(uint16_t channel) {
     if (channel >= ChannelFiles.size()) return;
+    if (Log) {
+        // Kept by the log, file and name, until it is replayed or dropped.
+        std::unique_ptr<TFile> file = std::move(ChannelFiles[channel]);
+        std::string name = std::move(ChannelFileNames[channel]);
+        ChannelFiles.erase(ChannelFiles.begin() + channel);
+        ChannelFileNames.erase(ChannelFileNames.begin() + channel);
+        --ChannelCount;
+        file->SetUndoLog(nullptr);
+        Log->AddChannelRemoved(channel, std::move(file), std::move(name));
+        return;
+    }
     ChannelFiles[channel]->DiscardChanges();
     ChannelFiles[channel].reset();
     ::unlink(ChannelFileNames[channel].c_str());

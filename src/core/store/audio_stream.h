@@ -9,6 +9,7 @@
 
 #include "store/context.h"
 #include "store/paged_file.h"
+#include "store/undo_log.h"
 
 namespace sq {
 
@@ -82,8 +83,30 @@ public:
     /** Appends one empty channel, claiming the first free "<n>.chl" in the context's TempDir
      *  atomically. Throws the creation error, leaving the stream unchanged. */
     void AddChannel();
-    /** Closes the channel's file and deletes it (a failed delete is ignored). */
+    /** Closes the channel's file and deletes it (a failed delete is ignored).
+     *  Under an undo log the log keeps the file instead. */
     void DeleteChannel(uint16_t channel);
+    /** Before a change that rewrites the whole channel, under an undo log: the
+     *  channel's file goes to the log as it is, and a new file that reads
+     *  from it until each page is first written takes its place, so keeping
+     *  the old state costs no copy. False, doing nothing, where that does not
+     *  apply (no log, 8-bit samples, a file still read from the one it was
+     *  opened from). */
+    bool ServeAfresh(uint16_t channel);
+    /** Puts file in the channel's place (a replay of ServeAfresh); the file
+     *  taken out goes to the log, or is deleted without one. */
+    void ReplaceChannel(uint16_t channel, std::unique_ptr<TFile> file, std::string name);
+    /** other's channel files take the places of this stream's, one for one
+     *  (other is left with none); the files they replace go to the undo log,
+     *  or are deleted without one. */
+    void TakeChannelsOf(TAudioStream& other);
+    /** Takes a channel file back in at index (an undo of its deletion). */
+    void InsertChannel(uint16_t index, std::unique_ptr<TFile> file, std::string name);
+    /** Every change of this stream's channels from now on goes to log
+     *  (TUndoLog) first: bytes, lengths, channels added and deleted. Null
+     *  stops it. */
+    void SetUndoLog(TUndoLog* log);
+    TUndoLog* UndoLog() const { return Log; }
     void DeleteAllChannels();
     void UpdateSampleWidth();
 
@@ -138,7 +161,9 @@ public:
     void SelectedChannels(int Channel, uint16_t& first, uint16_t& last) const;
 
 private:
+    std::unique_ptr<TFile> ClaimFile(std::string& name);
     TContext* Ctx;
+    TUndoLog* Log = nullptr;
     uint32_t StepTo(int Channel, uint32_t Position, int Mode, uint8_t Divisor, TAudioStream& Source, bool insert);
 };
 

@@ -145,6 +145,24 @@ void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint
     const uint64_t end = offset + count;
     const uint64_t s0 = offset / bps;
     const uint64_t s1 = std::min<uint64_t>((end + bps - 1) / bps, L.Frames);
+    if (L.Channels == 1 && L.FrameBytes == bps && bps >= 2) {
+        // One channel stored as the channel files store it (a kept channel
+        // file, a mono file of two bytes or more): straight into dst.
+        const uint64_t have = std::max(offset, std::min<uint64_t>(end, uint64_t(L.Frames) * bps));
+        Check();
+        for (uint64_t done = 0; done < have - offset;) {
+            const ssize_t got = ::pread(Fd, dst + done, have - offset - done, static_cast<off_t>(L.DataPos + offset + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), FilePath);
+            }
+            if (got == 0) throw TSourceChanged(FilePath);
+            done += static_cast<uint64_t>(got);
+        }
+        Check();
+        if (have < end) std::memset(dst + (have - offset), 0, end - have);
+        return;
+    }
     const uint32_t chunk = static_cast<uint32_t>(std::max<size_t>(1, kReadBytes / L.FrameBytes));
     // With more than one channel the reads go by whole blocks at multiples of
     // chunk, kept for the other channels; a block already read still has the

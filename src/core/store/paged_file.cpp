@@ -1,5 +1,7 @@
 #include "store/paged_file.h"
 
+#include "store/undo_log.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +275,7 @@ bool TFile::MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, 
     // it would, rather than at some later read.
     Lazy->Check();
     if (checkOnly) return true;
+    Capture(offset, count);
     auto m = std::make_shared<TSourceMap>();
     m->From = LazyBase + offset;
     m->To = m->From + count;
@@ -308,6 +311,7 @@ void TFile::ServeFrom(std::shared_ptr<TLazySource> source, uint16_t channel) {
     if (!source || SizeLocked() != 0) throw std::system_error(EINVAL, std::generic_category(), "serve");
     const uint64_t size = source->ChannelBytes();
     if (size == 0) return;
+    Capture(0, size);
     GrowDisk(size);  // a sparse file: the disk gets only what is written
     // An empty window at 0 would take the grown bytes for its own end and grow
     // over them; parked, the windows load what the file holds.
@@ -426,6 +430,104 @@ bool TFile::ReadInPlace(uint64_t offset, uint64_t count, void (*use)(const uint8
 
 uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
     BusyGuard g(*this);
+    return ReadLocked(dst, offset, count);
+}
+
+void TFile::SetUndoLog(TUndoLog* log) {
+    BusyGuard g(*this);
+    // What the windows hold from before reaches the file first: from now on a
+    // dirty window holds only pages the log has, and a page still read from
+    // the source reads there as the source serves it.
+    if (log) FlushLocked();
+    Log = log;
+    Captured.clear();
+    Captured.shrink_to_fit();
+    CapturedFrom = UINT64_MAX;
+}
+
+void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
+    // Pages below CapturedFrom not yet in the log, clipped to the file's end,
+    // go there as they read now (the windows hold the newest bytes), in
+    // pieces of a quarter megabyte, each marked once the log holds it.
+    to = std::min(std::min(to, size), CapturedFrom);
+    if (from >= to) return;
+    const uint64_t first = from / PageSize, last = (to - 1) / PageSize;
+    if (Captured.size() <= last) Captured.resize(last + 1, 0);
+    constexpr uint64_t kPiece = 4 * PageSize;
+    thread_local std::vector<uint8_t> buf;
+    auto copy = [&](uint64_t a, uint64_t b) {
+        for (uint64_t p = a; p < b;) {
+            const uint64_t n = std::min(b - p, kPiece);
+            if (buf.size() < kPiece) buf.resize(kPiece);
+            ReadLocked(buf.data(), p, n);
+            Log->AddBytes(this, p, buf.data(), n);
+            p += n;
+        }
+    };
+    for (uint64_t page = first; page <= last;) {
+        if (Captured[page]) {
+            ++page;
+            continue;
+        }
+        uint64_t end = page + 1;
+        while (end <= last && !Captured[end] && end - page < 1024) ++end;
+        const uint64_t a = page * PageSize, b = std::min(std::min(end * PageSize, size), CapturedFrom);
+        for (uint64_t p = a; p < b;) {
+            if (Lazy && p < LazySize && PageUnfilled(p / PageSize)) {
+                // Still the source's bytes: the log keeps where to read them,
+                // not a copy (the source lives as long as the log needs it).
+                const uint64_t q = p + UnfilledRun(p, b - p);
+                Log->AddSource(this, p, q - p,
+                               [src = Lazy, channel = LazyChannel, base = LazyBase + p,
+                                maps = SourceMaps](uint8_t* dst, uint64_t at, uint64_t n) {
+                                   src->ReadChannel(channel, base + at, n, dst);
+                                   for (const auto& m : maps) m->Apply(*src, channel, base + at, n, dst);
+                               });
+                p = q;
+                continue;
+            }
+            const uint64_t q = p + FilledRun(p, b - p);
+            copy(p, q);
+            p = q;
+        }
+        std::fill(Captured.begin() + static_cast<ptrdiff_t>(page), Captured.begin() + static_cast<ptrdiff_t>(end), 1);
+        page = end;
+    }
+}
+
+void TFile::Capture(uint64_t offset, uint64_t count) {
+    if (!Log || count == 0) return;
+    const uint64_t size = SizeLocked();
+    const uint64_t end = count > UINT64_MAX - offset ? UINT64_MAX : offset + count;
+    CapturePages(offset, end, size);
+    if (end > size) {
+        // Growth: the old length comes back on replay; what lies past it
+        // needs no bytes kept.
+        Log->AddSize(this, size);
+        const uint64_t border = (size + PageSize - 1) / PageSize * PageSize;
+        if (border < CapturedFrom) {
+            CapturedFrom = border;
+            Captured.resize(border / PageSize);
+        }
+    }
+}
+
+void TFile::CaptureTail(uint64_t offset) {
+    if (!Log) return;
+    const uint64_t size = SizeLocked();
+    if (offset >= size) return;
+    // Every byte from the page of offset on may move: all of it is kept (the
+    // pages kept before already are), then the length.
+    const uint64_t border = offset / PageSize * PageSize;
+    CapturePages(border, size, size);
+    Log->AddSize(this, size);
+    if (border < CapturedFrom) {
+        CapturedFrom = border;
+        Captured.resize(border / PageSize);
+    }
+}
+
+uint64_t TFile::ReadLocked(void* dst, uint64_t offset, uint64_t count) {
     uint8_t* out = static_cast<uint8_t*>(dst);
     uint64_t p = offset, n = count;
     while (n > 0) {
@@ -488,6 +590,7 @@ uint64_t TFile::ReadBytes(void* dst, uint64_t offset, uint64_t count) {
 
 uint64_t TFile::WriteBytes(const void* src, uint64_t offset, uint64_t count) {
     BusyGuard g(*this);
+    Capture(offset, count);
     if (count > 0) EnsureStorage();
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint64_t p = offset, n = count;
@@ -618,6 +721,8 @@ void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
 void TFile::InsertBytes(uint64_t offset, uint64_t count) {
     if (count == 0) return;
     BusyGuard g(*this);
+    if (offset < SizeLocked()) CaptureTail(offset);
+    else Capture(offset, count);
     FlushLocked();
     uint64_t size = DiskSize;
     uint64_t newEnd = std::max(offset, size) + count;
@@ -633,6 +738,7 @@ void TFile::InsertBytes(uint64_t offset, uint64_t count) {
 
 void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
     BusyGuard g(*this);
+    if (count > 0) CaptureTail(offset);
     FlushLocked();
     uint64_t size = DiskSize;
     if (offset >= size) return;
@@ -656,6 +762,7 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
     TFile* first = this < &src ? this : &src;
     TFile* second = this < &src ? &src : this;
     BusyGuard g1(*first), g2(*second);
+    Capture(dstOffset, count);
     src.FlushLocked();
     FlushLocked();
     uint64_t avail = src.DiskSize > srcOffset ? std::min(count, src.DiskSize - srcOffset) : 0;

@@ -14,6 +14,8 @@
 
 namespace sq {
 
+class TUndoLog;
+
 /** A change of each stored sample on its own (by its value and its index in
  *  the range), as a per-sample effect makes it: it turns n stored samples at
  *  raw in place, the first being sample `index` of the range. Called from any
@@ -113,6 +115,11 @@ public:
      * With checkOnly, only answers whether it would record it.
      */
     bool MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, TSampleMap map, bool checkOnly = false);
+    /** From now on, before any change of this file's bytes or length, what it
+     *  replaces goes to log (TUndoLog): each page once, the first time it
+     *  changes. Null stops it. The log must outlive its use here. Writes out
+     *  the windows first (throws the write error). */
+    void SetUndoLog(TUndoLog* log);
     /** The descriptor, for a reader that keeps the file open beside this object. */
     int NativeHandle() const { return Fd; }
 
@@ -154,6 +161,12 @@ private:
     void ForgetSourceBeyond(uint64_t size);
     void DropSourceIfFilled();
     void MoveTail(uint64_t from, uint64_t to, uint64_t count);
+    uint64_t ReadLocked(void* dst, uint64_t offset, uint64_t count);
+    // The undo log: Capture before bytes [offset, offset + count) change (the
+    // file may grow), CaptureTail before everything from offset on moves.
+    void Capture(uint64_t offset, uint64_t count);
+    void CaptureTail(uint64_t offset);
+    void CapturePages(uint64_t from, uint64_t to, uint64_t size);
 
     int Fd;
     TProgress* Progress = nullptr;
@@ -185,6 +198,9 @@ private:
     };
     std::vector<std::shared_ptr<const TSourceMap>> SourceMaps;
     uint64_t UnfilledPages = 0;
+    TUndoLog* Log = nullptr;
+    std::vector<uint8_t> Captured;           // per page below CapturedFrom: its bytes are in Log
+    uint64_t CapturedFrom = UINT64_MAX;      // from this byte (a page border) on, all are
 };
 
 }  // namespace sq

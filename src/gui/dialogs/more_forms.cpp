@@ -13,6 +13,7 @@
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
 #include "gui/dialogs/tags_form.h"
+#include "gui/dialogs/history_form.h"
 #include "gui/help_form.h"
 #include "lang/texts.h"
 #include "gui/language.h"
@@ -24,6 +25,7 @@ namespace sq {
 
 TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     setObjectName("MoreForms");
+    HistoryForm = new THistoryForm(&main);
     MultSpectraForm = new TMultSpectraForm(&main);
     SampleRateChangeForm = new TSampleRateChangeForm(&main);
     ChangeBitsForm = new TChangeBitsForm(&main);
@@ -64,6 +66,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     on("AboutMI", &TMoreForms::AboutMIClick);
     on("NewVersionMI", &TMoreForms::NewVersionMIClick);
     on("FilePropertiesMI", &TMoreForms::FilePropertiesMIClick);
+    on("HistoryMI", &TMoreForms::HistoryMIClick);
 
     // The save commands run on a worker; the MP3 settings dialog is shown on
     // this thread while the worker waits for its answer.
@@ -158,6 +161,21 @@ void TMoreForms::Combine(TFilesForm& form, bool join) {
         else
             Main.Editor.Mix(list, form.Channels(), form.SampleRate(), form.Bits());
     });
+    Main.SyncWindows();
+    Main.UpdateCommands();
+}
+
+void TMoreForms::HistoryMIClick() {
+    TDocument* d = Main.Editor.Active();
+    if (!d || Main.IsBusy()) return;
+    HistoryForm->Show(*d, Main.Lang());
+    if (!Main.Prompts.Exec(*HistoryForm)) return;
+    const int steps = HistoryForm->Steps();
+    if (steps == 0) return;
+    TOperationParams params;
+    params.HistorySteps = steps < 0 ? -steps : steps;
+    const TOperationId op = steps > 0 ? ops::Undo : ops::Redo;
+    Main.RunLong(Q(OperationCaption(op, Main.Lang())), [&] { Main.Editor.Run(op, params); });
     Main.SyncWindows();
     Main.UpdateCommands();
 }

@@ -33,6 +33,7 @@ class TSpectraAnalysForm;
 class TAboutForm;
 class TVersionInfoForm;
 class THelpForm;
+class THistoryForm;
 
 /**
  * The effect, file, analysis, help and about windows of the main window,
@@ -56,7 +57,9 @@ public:
     void NewVersionMIClick();
     /** File → Properties: the active document's tags, edited in place. */
     void FilePropertiesMIClick();
+    void HistoryMIClick();
 
+    THistoryForm* HistoryForm;
     TMultSpectraForm* MultSpectraForm;
     TSampleRateChangeForm* SampleRateChangeForm;
     TChangeBitsForm* ChangeBitsForm;

@@ -468,7 +468,7 @@ TEST_F(DocumentsTest, LanguageSettledAtFirstActivation) {
     EXPECT_EQ(d->View.Lang, "RUS");
     Editor.SettingsDialogClosed(false, "/elsewhere", 7, 1);
     EXPECT_EQ(Editor.Settings.Lang, "ENG") << "the language box applies even after Cancel";
-    EXPECT_EQ(Editor.Settings.MaxUndos, 2u);
+    EXPECT_EQ(Editor.Settings.MaxUndos, DefaultMaxUndos);
 }
 
 TEST_F(DocumentsTest, SettingsDialogChoosesTheSpectralFramesOnOkOnly) {

@@ -128,7 +128,9 @@ TEST_F(RunnerTest, LoweredMaxUndosTrimsAtTheNextPoint) {
     const uint32_t before = d.Stream->GetLength();
     InsertSilences(Editor, 6, 6);
     ASSERT_EQ(d.UndoCount(), 1);
-    EXPECT_EQ(d.UndoStack[0]->GetLength(), before);
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    EXPECT_EQ(d.Stream->GetLength(), before) << "the point kept is the one made just before";
+    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
 
     Editor.Settings.MaxUndos = 0;
     InsertSilences(Editor, 1, 1);
@@ -143,14 +145,19 @@ TEST_F(RunnerTest, UndoIsBitExactAndBringsBackFormat) {
     p.NewBits = 8;
     p.NewRate = 44100;
     ASSERT_TRUE(Editor.Run(ops::BitDepth, p).Ok);
+    d.View.CursorPos = 1234;
     ASSERT_TRUE(Editor.Run(ops::SampleRate, p).Ok);
     EXPECT_EQ(d.View.SampleCount, 6000u);
     d.View.CursorPos = 5000;
     ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     EXPECT_EQ(d.Stream->SampleRate, 22050u);
     EXPECT_EQ(d.Stream->BitsPerSample, 8);
-    EXPECT_EQ(d.View.CursorPos, 2999u) << "the cursor stays, inside the shorter document";
-    EXPECT_EQ(d.View.ViewLength, 3000u) << "a whole view stays whole";
+    EXPECT_EQ(d.View.CursorPos, 1234u) << "the cursor of that state comes back";
+    EXPECT_EQ(d.View.ViewLength, 3000u) << "and its whole view";
+    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+    EXPECT_EQ(d.View.CursorPos, 5000u) << "redo brings back the cursor the undo left";
+    EXPECT_EQ(d.Stream->SampleRate, 44100u);
+    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
     EXPECT_EQ(d.Stream->BitsPerSample, 24);
     EXPECT_EQ(d.Stream->ChannelCount, 3);

@@ -230,7 +230,7 @@ TEST_F(RollbackTest, NoRollbackCopyWhenTheHostDropsFailedDocuments) {
         };
         EXPECT_TRUE(Editor.Run(ops::Volume, Louder()).Ok);
         Host.OnCaption = nullptr;
-        EXPECT_EQ(during, before + (copies ? 2 : 0));
+        EXPECT_EQ(during, before + (copies ? 1 : 0)) << "one log of what the run changes, or nothing";
         EXPECT_EQ(ChannelFilesOnDisk().size(), before);
         const auto samples = Contents(*d.Stream);
         if (copies) louder = samples[0];

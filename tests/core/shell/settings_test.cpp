@@ -18,7 +18,8 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     s.MaxUndos = 7;
     s.Lang = "ENG";
     s.Load(store, ctx);
-    EXPECT_EQ(s.MaxUndos, 2u) << "no key: defaults";
+    EXPECT_EQ(s.MaxUndos, DefaultMaxUndos) << "no key: defaults";
+    EXPECT_EQ(s.HistoryBudgetMiB, DefaultHistoryBudgetMiB);
     EXPECT_EQ(s.TempFolder, DefaultTempDir()) << "no folder stored: the environment's";
     EXPECT_TRUE(s.Lang.empty());
     EXPECT_FALSE(s.LoadLang(store));

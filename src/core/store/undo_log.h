@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sq {
+
+class TAudioStream;
+class TFile;
+class TContext;
+
+/**
+ * What a stream held before a run of changes, as the changes themselves cost:
+ * before a channel file's bytes are first changed, the bytes they replace are
+ * appended to one file of this log, with where they lay; a change of a file's
+ * length records the old length, a channel added or taken out records that
+ * (a channel taken out is kept here, file and all, not deleted). Replaying
+ * the log backwards brings the stream back exactly, its sample rate and
+ * width too. A restoration point, the roll-back copy of a failed or cancelled
+ * operation and the way back of an undo are each one log, so each costs what
+ * its operation changed, not the document's length.
+ *
+ * The log's file describes itself: each change is a record (what, which
+ * channel file by its path, where, how many bytes, the bytes), appended
+ * before the change is made, so a process killed at any moment leaves a log
+ * that takes the channel files back to where the log began (Recover): a
+ * record cut short at the end belongs to a change not yet made.
+ *
+ * Bytes are kept in pages of TFile::PageSize: each page at most once per
+ * log, the first time anything in it changes (a move of a file's tail keeps
+ * the pages from the move on). The channel files call Capture and
+ * CaptureSize under their own lock; the log has a lock of its own, so the
+ * pool's threads may write different channels at once.
+ */
+class TUndoLog {
+public:
+    /** A log whose bytes go to a new file of ctx's temporary folder (claimed
+     *  exclusively, mode 0600); the stream's format is taken as the one to
+     *  go back to. Throws the creation error. */
+    TUndoLog(TContext& ctx, const TAudioStream& stream);
+    /** Deletes the log's file and the channels it keeps. */
+    ~TUndoLog();
+    TUndoLog(const TUndoLog&) = delete;
+    TUndoLog& operator=(const TUndoLog&) = delete;
+
+    /** The path that names file in the log's records. */
+    void NameFile(const TFile* file, const std::string& path);
+    /** Bytes that lay at pos of file before a change (from the file's lock). */
+    void AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
+    /** Bytes that lay at pos of file before a change and that read(dst, k, n)
+     *  gives again (bytes k … k + n of them) for as long as the log lives:
+     *  a file's pages still read from the file it was opened from. Kept in
+     *  memory alone; such a file is filled before a manifest names it. */
+    void AddSource(const TFile* file, uint64_t pos, uint64_t count,
+                   std::function<void(uint8_t* dst, uint64_t at, uint64_t n)> read);
+    /** The file's length before a change of it. */
+    void AddSize(const TFile* file, uint64_t size);
+    /** A channel the stream took in (undone by taking it out again). */
+    void AddChannelAdded(const TFile* file);
+    /** The file of channel index replaced by now, which reads from it: the
+     *  log keeps it, whole. */
+    void AddChannelReplaced(uint16_t index, std::unique_ptr<TFile> file, std::string name, const TFile* now);
+    /** A channel the stream let go at index: the log keeps it. */
+    void AddChannelRemoved(uint16_t index, std::unique_ptr<TFile> file, std::string name);
+
+    /**
+     * Brings stream back to what it held when this log began, newest change
+     * first. The changes the replay makes go to the stream's own log, if it
+     * has one at the time (the way forward again, for redo). A log replays
+     * once: the channels it kept go back to the stream. Throws a file error;
+     * what was replayed until then stays replayed (and is in the stream's log).
+     */
+    void Replay(TAudioStream& stream);
+
+    /**
+     * Takes the channel files of stream, found in paths[i] when the log was
+     * written (channel i), back to what they held when the log read from fd
+     * (the file at logPath, which names the channels in its folder) began: the log's records newest first; records of other files are
+     * passed over, a record cut short at the end ends the log. Throws a file
+     * error, or EINVAL when the file is no such log.
+     */
+    static void Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths);
+
+    /** The log is complete: its file is closed until a replay reads it, so a
+     *  deep history holds no descriptor per point. */
+    void Seal();
+
+    /** Bytes this log holds on disk. */
+    uint64_t DiskBytes() const;
+    /** Whether nothing was recorded. */
+    bool Empty() const;
+    const std::string& FileName() const { return Name; }
+
+private:
+    enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source, Replaced };
+    struct TEntry {
+        TKind Kind;
+        const TFile* File;
+        uint64_t Pos;  // Bytes: where; Size: the length; Removed: the channel index
+        uint64_t Count;
+        uint64_t At;  // Bytes: where in the log's file; Removed: index into Kept; Source: into Sources
+    };
+    struct TKept {
+        std::unique_ptr<TFile> File;
+        std::string Name;
+    };
+    /** Appends a record; returns where its bytes lie in the file. */
+    uint64_t Record(char kind, const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
+    void Append(const uint8_t* bytes, uint64_t count, uint64_t at);
+    void Read(uint8_t* bytes, uint64_t count, uint64_t at) const;
+
+    mutable std::mutex Lock;
+    int Fd = -1;
+    std::string Name;
+    uint64_t Used = 0;
+    std::vector<TEntry> Entries;
+    std::vector<TKept> Kept;
+    std::map<const TFile*, std::string> Names;
+    std::vector<std::function<void(uint8_t*, uint64_t, uint64_t)>> Sources;
+    uint32_t SampleRate;
+    uint16_t BitsPerSample;
+};
+
+}  // namespace sq

@@ -1,0 +1,153 @@
+// The undo log under the paged file: random writes (inside, across and past
+// the end, through the windows and around them), moves of the tail both
+// ways and copies from another file, in runs of changes each under its own
+// log; the logs replayed backwards and their ways forward replayed again give
+// every byte of every state; the log's file alone takes the file back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "store/audio_stream.h"
+#include "store/undo_log.h"
+#include "support/temp_folder.h"
+
+namespace sq::test {
+namespace {
+
+using UndoLogTest = TempFolderTest;
+
+std::vector<uint8_t> Bytes(TFile& f) {
+    std::vector<uint8_t> v(f.GetSize());
+    if (!v.empty()) f.ReadBytes(v.data(), 0, v.size());
+    return v;
+}
+
+/** One random change of f, made on model too. */
+void Change(TFile& f, TFile& other, std::vector<uint8_t>& model, std::mt19937_64& rng) {
+    const uint64_t size = model.size(), w = TFile::WindowSize;
+    const uint64_t off = rng() % 4 == 0 ? size : rng() % (size + w);
+    const uint64_t n = 1 + (rng() % 6 == 0 ? rng() % (3 * w) : rng() % 5000);
+    switch (rng() % 5) {
+        case 0:
+        case 1: {
+            std::vector<uint8_t> data(n);
+            for (auto& b : data) b = static_cast<uint8_t>(rng());
+            f.WriteBytes(data.data(), off, n);
+            if (off + n > model.size()) model.resize(off + n, 0);
+            std::copy(data.begin(), data.end(), model.begin() + static_cast<long>(off));
+            break;
+        }
+        case 2:
+            f.InsertBytes(off, n);
+            if (off < model.size()) model.insert(model.begin() + static_cast<long>(off), n, 0);
+            else model.resize(off + n, 0);
+            // The opened run keeps the old bytes below the old end: written over here, as its callers do.
+            if (off < size) {
+                std::vector<uint8_t> zeros(n, 0);
+                f.WriteBytes(zeros.data(), off, n);
+            }
+            break;
+        case 3:
+            if (off < size) {
+                const uint64_t k = std::min(n, size - off);
+                f.RemoveBytes(off, k);
+                model.erase(model.begin() + static_cast<long>(off), model.begin() + static_cast<long>(off + k));
+            }
+            break;
+        case 4: {
+            const std::vector<uint8_t> src = Bytes(other);
+            const uint64_t from = rng() % src.size(), k = std::min<uint64_t>(n, src.size() - from);
+            f.CopyFrom(other, from, k, off);
+            if (off + k > model.size()) model.resize(off + k, 0);
+            std::copy(src.begin() + static_cast<long>(from), src.begin() + static_cast<long>(from + k),
+                      model.begin() + static_cast<long>(off));
+            break;
+        }
+    }
+}
+
+TEST_F(UndoLogTest, RunsOfRandomChangesComeBackAndGoForwardByteForByte) {
+    std::mt19937_64 rng(2029);
+    TAudioStream s(Ctx, 1, 8000, 8);
+    TFile& f = *s.ChannelFiles[0];
+    auto other = TFile::CreateNew(Path("other"));
+    std::vector<uint8_t> model(3 * TFile::WindowSize + 12345);
+    for (auto& b : model) b = static_cast<uint8_t>(rng());
+    f.WriteBytes(model.data(), 0, model.size());
+    other->WriteBytes(model.data(), 0, model.size());
+    std::vector<std::vector<uint8_t>> states{model};
+    std::vector<std::unique_ptr<TUndoLog>> back;
+    for (int run = 0; run < 12; ++run) {
+        back.push_back(std::make_unique<TUndoLog>(Ctx, s));
+        s.SetUndoLog(back.back().get());
+        for (int k = 0, changes = 1 + static_cast<int>(rng() % 30); k < changes; ++k) Change(f, *other, model, rng);
+        s.SetUndoLog(nullptr);
+        ASSERT_EQ(Bytes(f), model) << run;
+        states.push_back(model);
+    }
+    std::vector<std::unique_ptr<TUndoLog>> forward;
+    for (size_t k = back.size(); k-- > 0;) {
+        forward.push_back(std::make_unique<TUndoLog>(Ctx, s));
+        s.SetUndoLog(forward.back().get());
+        back[k]->Replay(s);
+        s.SetUndoLog(nullptr);
+        ASSERT_EQ(Bytes(f), states[k]) << "back to state " << k;
+    }
+    for (size_t k = forward.size(); k-- > 0;) {
+        forward[k]->Replay(s);
+        ASSERT_EQ(Bytes(f), states[back.size() - k]) << "forward to state " << back.size() - k;
+    }
+}
+
+// What a process killed half way leaves: the channel file changed in part,
+// and the log's file. The file alone takes the channel back; a record cut
+// short at the log's end (its change never made) is passed over.
+TEST_F(UndoLogTest, TheLogsFileAloneTakesTheChannelBack) {
+    std::mt19937_64 rng(7);
+    TAudioStream s(Ctx, 2, 8000, 16);
+    auto other = TFile::CreateNew(Path("other"));
+    std::vector<uint8_t> a(2 * TFile::WindowSize + 999), b(700000);
+    for (auto& x : a) x = static_cast<uint8_t>(rng());
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    s.ChannelFiles[0]->WriteBytes(a.data(), 0, a.size());
+    s.ChannelFiles[1]->WriteBytes(b.data(), 0, b.size());
+    other->WriteBytes(b.data(), 0, b.size());
+    std::vector<std::string> paths;
+    for (const std::string& n : s.ChannelFileNames) paths.push_back(std::filesystem::absolute(n).string());
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> before0 = Bytes(*s.ChannelFiles[0]), before1 = Bytes(*s.ChannelFiles[1]);
+        TUndoLog log(Ctx, s);
+        s.SetUndoLog(&log);
+        std::vector<uint8_t> m0 = before0, m1 = before1;
+        for (int k = 0; k < 20; ++k) {
+            Change(*s.ChannelFiles[0], *other, m0, rng);
+            Change(*s.ChannelFiles[1], *other, m1, rng);
+        }
+        s.SetUndoLog(nullptr);
+        for (auto& f : s.ChannelFiles) f->Flush();
+        if (cut) {
+            // A record begun but not ended: as if the kill came inside its write.
+            const auto size = std::filesystem::file_size(log.FileName());
+            std::vector<uint8_t> tail{'S', 'Q', 'U', '1', 'B', 5, 0, '0', '.', 'c', 'h', 'l'};
+            auto raw = ReadFileBytes(log.FileName());
+            raw.insert(raw.end(), tail.begin(), tail.end());
+            WriteFileBytes(log.FileName(), raw);
+            ASSERT_GT(std::filesystem::file_size(log.FileName()), size);
+        }
+        const int fd = ::open(log.FileName().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        TUndoLog::Recover(fd, log.FileName(), s, paths);
+        ::close(fd);
+        EXPECT_EQ(Bytes(*s.ChannelFiles[0]), before0);
+        EXPECT_EQ(Bytes(*s.ChannelFiles[1]), before1);
+    }
+}
+
+}  // namespace
+}  // namespace sq::test
