@@ -168,7 +168,12 @@ std::vector<TOperationRecord> BuildRecords() {
              const uint32_t n = c.Params.FFTSize;
              c.Results.Spectrum.assign(n / 2 + 1, {});
              c.Results.SampleRate = c.Doc.Stream->SampleRate;
-             AnalyzeSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
+             // Power averaged over overlapping windowed frames, unless the design's
+             // average of complex spectra is asked for.
+             if (c.Doc.Stream->Context().ExactAlgorithms.load())
+                 AnalyzeSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
+             else
+                 AnalyzePowerSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
          },
          "FreqAnalysMI", "N11", 11, "SpectraAnalysForm",
          {ListLine("FFTSizeBox", 2048, "", FftSizes(), &P::FFTSize, "FFTSIZE")}, "spectrum", 0, 0, nullptr, true},
