@@ -235,6 +235,57 @@ TEST_F(StretchRubberBandTest, RangeOfOneChannelInPlace) {
         }
 }
 
+// Every width, mono and stereo, other rates and ranges down to one sample: a
+// quiet clean tone stays quiet (no sample anywhere near full scale) at its
+// level, in the length ChangeSpeed gives.
+TEST_F(StretchRubberBandTest, EveryWidthAndShortRanges) {
+    for (uint16_t bits : {8, 16, 24, 32})
+        for (uint16_t channels : {1, 2})
+            for (uint32_t rate : {8000u, 96000u}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " channels, " +
+                             std::to_string(rate) + " Hz");
+                const uint32_t n = rate / 3;
+                auto make = [&] {
+                    auto s = std::make_unique<TAudioStream>(Ctx, channels, rate, bits);
+                    std::vector<int32_t> v(n);
+                    for (uint16_t ch = 0; ch < channels; ++ch) {
+                        for (uint32_t i = 0; i < n; ++i)
+                            v[i] = static_cast<int32_t>(std::lround(0.25 * kFull * std::sin(2 * kPi * (440 + 110 * ch) * i / rate)));
+                        s->WriteBlock(ch, 0, n, v.data());
+                    }
+                    return s;
+                };
+                for (int job = 0; job < 3; ++job) {
+                    auto s = make();
+                    uint32_t length = n;
+                    if (job == 0) length = ChangeTempo(*s, -1, 0, n, 1.25, false);
+                    if (job == 1) length = ChangeTempo(*s, -1, 0, n, 0.8, true);
+                    if (job == 2) ShiftPitch(*s, -1, 0, n, 150);
+                    if (job < 2) EXPECT_EQ(length, SpeedOutputLength(n, job == 0 ? 1.25 : 0.8, job == 1)) << job;
+                    for (uint16_t ch = 0; ch < channels; ++ch) {
+                        const std::vector<int32_t> out = ReadChannel(*s, ch);
+                        ASSERT_EQ(out.size(), length) << job;
+                        int64_t peak = 0;
+                        for (int32_t x : out) peak = std::max<int64_t>(peak, std::abs(int64_t(x)));
+                        EXPECT_LT(peak, 0.4 * kFull) << "job " << job << ", channel " << ch;
+                        const auto [lo, hi] = LevelRange(out, length / 4, length - length / 4, length / 2);
+                        EXPECT_NEAR(lo, 20 * std::log10(0.25) - 3.0103, 1.0) << "job " << job << ", channel " << ch;
+                        (void)hi;
+                    }
+                }
+            }
+    for (uint32_t count : {1u, 7u, 300u, 5000u})
+        for (bool glide : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (glide ? " glide" : ""));
+            auto s = TestTones(Ctx, 6000);
+            const uint32_t end = ChangeTempo(*s, -1, 500, count, 0.5, glide);
+            EXPECT_EQ(end - 500, SpeedOutputLength(count, 0.5, glide));
+            EXPECT_EQ(s->ChannelLength(0), 6000 - count + (end - 500));
+            EXPECT_EQ(ChangeTempo(*s, 0, 500, count, 3.0, glide) - 500, SpeedOutputLength(count, 3.0, glide));
+            ShiftPitch(*s, -1, 100, count, 70);
+        }
+}
+
 // Every block asks for the cancel flag, so a long stretch stops at once.
 TEST_F(StretchRubberBandTest, CancelStopsTheStretch) {
     auto s = TestTones(Ctx, 200000);
