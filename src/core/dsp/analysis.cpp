@@ -136,8 +136,10 @@ void AnalyzePowerSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uin
         detail::RealBuffer x = detail::MakeRealBuffer(N), X = detail::MakeRealBuffer(N + 2);
         std::vector<int32_t> v(N);
         std::vector<double>& sum = power[w];
+        // Progress and the cancel flag every 64 Ki samples' worth of frames, not every tiny frame.
+        const uint64_t report = std::max<uint32_t>(1, 65536 / N);
         for (uint64_t k = from; k < to; ++k) {
-            shared.Check();
+            if ((k - from) % report == 0) shared.Check();
             const uint64_t at = frameStart(k);
             const auto inside = static_cast<uint32_t>(std::min<uint64_t>(N, Count - at));
             for (uint16_t ch = first; ch <= last; ++ch) {
@@ -146,7 +148,7 @@ void AnalyzePowerSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uin
                 detail::RealForward(N, x.get(), X.get());
                 for (size_t b = 0; b < bins; ++b) sum[b] += X[2 * b] * X[2 * b] + X[2 * b + 1] * X[2 * b + 1];
             }
-            shared.Add(1);
+            if ((k - from + 1) % report == 0 || k + 1 == to) shared.Add((k - from) % report + 1);
         }
     });
     // The window's mean (1/2) scales every bin down; dividing it out keeps a
