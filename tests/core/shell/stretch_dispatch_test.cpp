@@ -1,11 +1,13 @@
-// Which algorithm the timbre-keeping speed and the spectrum stretch run: Rubber
-// Band by default, the design's own under the exact-algorithms switch.
+// Which algorithm the timbre-keeping speed, the spectrum stretch and the
+// frequency analysis run: Rubber Band and the power average by default, the
+// design's own under the exact-algorithms switch.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/shell/shell_fixtures.h"
+#include "dsp/analysis.h"
 #include "dsp/speed_rate_depth.h"
 #include "dsp/stretch_rubberband.h"
 
@@ -54,6 +56,27 @@ TEST_F(StretchDispatchTest, ExactSwitchPicksTheDesignsAlgorithms) {
             EXPECT_EQ(Contents(*d.Stream), Contents(expected));
             Editor.Close();
         }
+    }
+    Editor.Context.ExactAlgorithms = false;
+}
+
+TEST_F(StretchDispatchTest, ExactSwitchPicksTheComplexAverageAnalysis) {
+    constexpr uint32_t n = 30000;
+    for (bool exact : {false, true}) {
+        SCOPED_TRACE(exact ? "exact" : "default");
+        Editor.Context.ExactAlgorithms = exact;
+        TDocument& d = Document(2, 44100, n);
+        TOperationParams p;
+        p.FFTSize = 1024;
+        ASSERT_TRUE(Editor.Run(ops::SpectrumAnalysis, p).Ok);
+        std::vector<Complex> expected(513);
+        (exact ? AnalyzeSpectrum : AnalyzePowerSpectrum)(*d.Stream, -1, 0, n, expected, 1024);
+        ASSERT_EQ(Editor.LastResults.Spectrum.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(Editor.LastResults.Spectrum[k].Re, expected[k].Re) << k;
+            EXPECT_EQ(Editor.LastResults.Spectrum[k].Im, expected[k].Im) << k;
+        }
+        Editor.Close();
     }
     Editor.Context.ExactAlgorithms = false;
 }
