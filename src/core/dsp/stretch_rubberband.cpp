@@ -19,11 +19,12 @@ using RubberBand::RubberBandStretcher;
  *  command feeds it, keeps the hops' rounding error small and the result that
  *  command's. */
 constexpr uint32_t kBlock = 1024;
-/** Input frames read from a channel at a time. */
+/** Input frames read from a channel at a time (fewer with many channels, so
+ *  the buffers stay near 1 MiB however many there are). */
 constexpr uint32_t kRead = 65536;
 /** The step of a glide's time map (a multiple of kBlock). */
 constexpr uint32_t kMapStep = 8192;
-/** Output frames taken from the stretcher at a time. */
+/** Output frames taken from the stretcher at a time (fewer with many channels). */
 constexpr uint32_t kOut = 16384;
 
 /** The library's own warnings would go to stderr, past the batch tool's
@@ -44,6 +45,9 @@ uint64_t MarkInput(size_t k, uint32_t Block, uint32_t Count) { return std::min<u
  * exact length); with Map (output positions at every kMapStep input samples) the
  * time ratio follows it block by block (real-time mode, whose ratio may
  * change; its start is padded and its delay dropped as the library asks).
+ * Offline mode's key-frame map would be the other way to glide, but this
+ * library version moves on by one key frame per process call and ends on the
+ * ratio of a study pass, so the glide would lag and come out short.
  */
 void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t Length, double Pitch,
              const std::vector<uint64_t>* Map) {
@@ -74,8 +78,10 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
             Stream.ChannelFiles[ch]->InsertBytes(uint64_t(Start) * bps, uint64_t(shift) * bps);
     const uint64_t inBase = uint64_t(Start) + shift;
 
-    std::vector<std::vector<int32_t>> ints(channels, std::vector<int32_t>(std::max(kRead, kOut)));
-    std::vector<std::vector<float>> ins(channels, std::vector<float>(kRead)), outs(channels, std::vector<float>(kOut));
+    const uint32_t readSize = std::max(kBlock, std::min(kRead, 131072 / channels / kBlock * kBlock));
+    const uint32_t outSize = std::max(kBlock, std::min(kOut, 32768 / channels / kBlock * kBlock));
+    std::vector<std::vector<int32_t>> ints(channels, std::vector<int32_t>(std::max(readSize, outSize)));
+    std::vector<std::vector<float>> ins(channels, std::vector<float>(readSize)), outs(channels, std::vector<float>(outSize));
     std::vector<const float*> inPtr(channels);
     std::vector<float*> outPtr(channels);
     for (uint32_t c = 0; c < channels; ++c) inPtr[c] = ins[c].data(), outPtr[c] = outs[c].data();
@@ -100,7 +106,7 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
     };
     auto drain = [&] {
         for (int a; (a = rb.available()) > 0;) {
-            const size_t got = rb.retrieve(outPtr.data(), std::min<size_t>(size_t(a), kOut));
+            const size_t got = rb.retrieve(outPtr.data(), std::min<size_t>(size_t(a), outSize));
             const size_t skip = static_cast<size_t>(std::min<uint64_t>(drop, got));
             drop -= skip;
             const size_t keep = static_cast<size_t>(
@@ -138,7 +144,7 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
     TProgressScope progress(Stream.Context().Progress, Count);
     while (read < Count) {
         progress.Step(read);
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(Count - read, kRead));
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(Count - read, readSize));
         for (uint32_t c = 0; c < channels; ++c) {
             ReadSamples(Stream, static_cast<uint16_t>(first + c), static_cast<uint32_t>(inBase + read), n, ints[c].data());
             const int32_t* v = ints[c].data();
@@ -171,7 +177,7 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
     place(true);
     if (written < Length) {
         // Whatever the stretcher did not give (a handful of samples at most) is silence.
-        std::vector<int32_t> zeros(std::min<uint64_t>(Length - written, kOut), 0);
+        std::vector<int32_t> zeros(std::min<uint64_t>(Length - written, outSize), 0);
         while (written < Length) {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(Length - written, zeros.size()));
             for (uint16_t ch = first; ch <= last; ++ch)
