@@ -1,28 +1,40 @@
-# Sonquill Pro: build, run, test, benchmark, fuzz. Every target installs what is missing first.
+# Sonquill Pro: build, run, test, benchmark, fuzz. `make deps` installs the
+# build and test packages; every target that builds or tests calls it first.
+# `make install` installs what is built and nothing else: no package installer.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+COMPILE = cmake --build $(BUILD) -j $(JOBS)
 
-.PHONY: deps configure build run test test-asan bench fuzz clean install
+.PHONY: deps configure build run test test-asan bench fuzz clean install deb
 
 deps:
 	@./scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(COMPILE)
 
 run: build
 	@if [ -x $(BUILD)/src/app/sonquill ]; then exec $(BUILD)/src/app/sonquill; \
 	else echo "The editor's window is not built yet: the core library and its tests are."; fi
 
-# The editor, the batch tool, the menu entry and the icon; PREFIX=/some/where to choose the place.
-install: build
+# The editor, the batch tool, their manual pages and completions, the menu
+# entry, the icons and the metainfo; PREFIX=/some/where to choose the place,
+# DESTDIR for a staging root. Builds what is not built yet, with what is there.
+install:
+	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE)
+	@$(COMPILE)
 	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
+
+# A Debian package in the folder above: ../sonquill_VERSION_ARCH.deb.
+deb: deps
+	@dpkg-buildpackage -us -uc -b
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)

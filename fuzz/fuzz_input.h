@@ -1,7 +1,7 @@
 #pragma once
 // What every fuzzer shares: one context whose channel files go to a folder of
-// their own under $TEMP (or /tmp), and the input written to a file there, since
-// the readers take paths.
+// their own under $TEMP (or /tmp), and, for the readers that take only paths
+// (libsndfile's), the input written to a file there.
 #include <unistd.h>
 
 #include <cstdint>

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Kestrelby");
     QApplication::setApplicationName("Sonquill_Pro");
     QApplication::setApplicationDisplayName(sq::Q(sq::mainformtexts::StartupName.Rus));
+    // The menu entry whose icon the desktop shows for the window.
+    QGuiApplication::setDesktopFileName("sonquill");
     sq::TQtPrompts prompts;
     sq::TIniSettingsStore store;
     sq::TMainForm main(prompts, store, nullptr, true);

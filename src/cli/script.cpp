@@ -1,5 +1,6 @@
 #include "cli/script.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,14 +14,20 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include <sched.h>
 
 #include "cli/ini_settings.h"
 #include "devices/playback.h"
 #include "devices/recording.h"
 #include "dsp/spectral_frames.h"
+#include "formats/atomic_file.h"
 #include "lang/texts.h"
+#include "shell/bindings.h"
 #include "shell/editor.h"
 #include "shell/operation_table.h"
 #include "shell/parameters.h"
@@ -40,6 +47,8 @@ struct TCommandSyntax {
     std::string Synopsis;
     std::string Help;
     const TOperationRecord* Record = nullptr;
+    /** An optional number may follow the arguments (normalize's level). */
+    bool OptionalNumber = false;
 };
 
 /** Longest recording one command takes. */
@@ -61,6 +70,12 @@ TCommandSyntax RecordSyntax(const TOperationRecord& r, TLang lang) {
     s.Help = CommandHelp(r.Word, lang);
     for (const TParameter& p : r.Parameters) {
         if (!p.Arg) continue;
+        if (p.Optional && p.Words.empty()) {
+            s.OptionalNumber = true;
+            s.Synopsis += std::string(" [") + p.Arg + "]";
+            s.Help += std::string(s.Help.empty() ? "" : ", ") + p.Arg + " " + p.RangeText(lang);
+            continue;
+        }
         if (p.Optional) {
             for (const TWordValue& w : p.Words) {
                 s.OptionalWords.insert(w.Word);
@@ -88,6 +103,22 @@ int MenuOrder(const TOperationRecord& r) {
     return 1000;
 }
 
+/** The words of `type`: each save type by its extension ("wav", "mp3", …). */
+std::vector<std::pair<std::string, std::string>> StdoutTypes() {
+    std::vector<std::pair<std::string, std::string>> v;
+    for (const TSaveType& t : SaveTypes()) v.emplace_back(std::string(t.Extension).substr(1), t.Code);
+    return v;
+}
+
+const std::string& TypeSynopsis() {
+    static const std::string s = [] {
+        std::string w = "type ";
+        for (const auto& [word, code] : StdoutTypes()) w += (w.size() > 5 ? "|" : "") + word;
+        return w;
+    }();
+    return s;
+}
+
 /** Every command in the order of the help, with its help in lang. */
 std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
     const std::string rates = Range("NewProjectForm", "SamplesPerSecCB", lang);
@@ -104,6 +135,8 @@ std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
         own("save-selection", 1, "save-selection PATH"),
         own("mp3", 3, "mp3 stereo|joint|dual|mono cbr|vbr VALUE"),
         own("flac", 1, "flac LEVEL"),
+        own("type", 1, TypeSynopsis().c_str()),
+        own("dither", 1, "dither none|tpdf|shaped"),
         own("quality", 1, "quality Q"),
         own("join", 3, "join CHANNELS RATE BITS"),
         own("mix", 3, "mix CHANNELS RATE BITS"),
@@ -204,7 +237,10 @@ TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint3
         const TParameter& line = r.Parameters[k];
         if (!line.Arg) continue;
         int64_t v = line.Default;
-        if (line.Optional) {
+        if (line.Optional && line.Words.empty()) {
+            if (arg < step.Args.size() && step.Args[arg].find_first_of("0123456789") != std::string::npos)
+                v = Param(step, arg++, line, rate);
+        } else if (line.Optional) {
             for (const std::string& a : step.Args)
                 if (a == line.Words.front().Word) v = line.Words.front().Value;
         } else if (!line.Words.empty()) {
@@ -244,8 +280,9 @@ void CheckStep(const TStep& step) {
         Param(step, 1, "NewProjectForm", "SamplesPerSecCB");
         Param(step, 2, "NewProjectForm", "nBitsCB");
     }
-    if ((n == "save" || n == "save-selection") && TypeFromExtension(step.Args[0]).empty())
+    if ((n == "save" || n == "save-selection") && step.Args[0] != "-" && TypeFromExtension(step.Args[0]).empty())
         Usage(step, Pick(step.Lang, clitexts::Extension));
+    if (n == "dither") Word(step, 0, {"none", "tpdf", "shaped"});
     if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
     if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, Pick(step.Lang, clitexts::SoundQuality));
     if (n == "mp3") {
@@ -261,6 +298,13 @@ void CheckStep(const TStep& step) {
             if (!offered) Usage(step, std::to_string(k) + Pick(step.Lang, clitexts::NotABitrate));
         }
     }
+    if (n == "type") {
+        std::string list;
+        for (const auto& [word, code] : StdoutTypes()) list += (list.empty() ? "" : "|") + word;
+        bool known = false;
+        for (const auto& [word, code] : StdoutTypes()) known |= word == step.Args[0];
+        if (!known) Usage(step, "\"" + step.Args[0] + Pick(step.Lang, clitexts::NotOneOf) + list);
+    }
     if (n == "channel" && step.Args[0] != "all") Number(step, 0);
     if (n == "cursor") Number(step, 0);
     if (n == "record") RecordSeconds(step);
@@ -274,6 +318,8 @@ void CheckStep(const TStep& step) {
 class TCliHost : public IRunnerHost {
 public:
     void SetCaption(const std::string& caption) override {
+        // The batch tool draws no graph: the caption stays the step's own.
+        if (caption == texts::CreatingGraph.Eng || caption == texts::CreatingGraph.Rus) return;
         std::lock_guard lock(Mutex);
         Caption = caption;
     }
@@ -288,8 +334,14 @@ public:
     /** A command that succeeded with something to say: one line, and the run goes on. */
     void ShowWarning(const std::string& text) override {
         std::lock_guard lock(Mutex);
-        std::cerr << "sonquill-cli: " << text << "\n";
+        std::string shown = text;
+        if (!StandardInputFile.empty())
+            for (size_t at; (at = shown.find(StandardInputFile)) != std::string::npos;)
+                shown.replace(at, StandardInputFile.size(), "-");
+        std::cerr << "sonquill-cli: " << shown << "\n";
     }
+    /** Where standard input was copied: named "-" in warnings, as the user did. */
+    std::string StandardInputFile;
     /** The last message shown, emptied by reading. */
     std::string TakeMessage() {
         std::lock_guard lock(Mutex);
@@ -367,6 +419,17 @@ public:
         Editor.Settings.ExactAlgorithms = script.Exact;
         Editor.Context.ExactAlgorithms = script.Exact;
         Editor.AskMp3 = [this](TMp3Dialog& s) { return ChooseBitrate(s); };
+        // What killed runs left, cleared as the editor clears it at its start:
+        // dead folders with nothing to offer (modified documents stay for the
+        // editor to offer), and unfinished saves beside this script's outputs.
+        Editor.FindRecoverable();
+        for (const TStep& s : script.Steps)
+            if (s.Name == "save" || s.Name == "save-selection") RemoveStaleParts(s.Args[0]);
+        Editor.NamePaths = true;
+        TAtomicFile::ReplaceReadOnly = script.Force;
+    }
+    ~TRunner() {
+        for (const std::string& f : Spooled) ::unlink(f.c_str());
     }
 
     void Run(const TStep& step) {
@@ -387,7 +450,17 @@ public:
             return;
         }
         if (n == "open") {
-            if (!Editor.Open(step.Args[0])) Failed(LastMessage());
+            const std::string path = step.Args[0] == "-" ? SpoolStandardInput() : step.Args[0];
+            if (!Editor.Open(path)) Failed(AsGiven(LastMessage()));
+            return;
+        }
+        if (n == "type") {
+            for (const auto& [word, code] : StdoutTypes())
+                if (word == step.Args[0]) StdoutType = code;
+            return;
+        }
+        if (n == "dither") {
+            Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(Word(step, 0, {"none", "tpdf", "shaped"}));
             return;
         }
         if (n == "flac") {
@@ -408,9 +481,12 @@ public:
         if (!d) Failed(Pick(Lang, NoDocument));
         TViewState& v = d->View;
         if (n == "close") return Editor.Close();
+        if (n == "save" || n == "save-selection") Host.SetCaption(Pick(Lang, Saving));
+        if (n == "save" && step.Args[0] == "-") return SaveToStandardOutput(*d, false);
         if (n == "save") return Check(Editor.SaveAs(step.Args[0], TypeFromExtension(step.Args[0])));
         if (n == "save-selection") {
             if (d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+            if (step.Args[0] == "-") return SaveToStandardOutput(*d, true);
             return Check(Editor.SaveSelection(step.Args[0], TypeFromExtension(step.Args[0])));
         }
         if (n == "info") {
@@ -453,7 +529,12 @@ public:
             v.MarkerSet = v.SelectionSet = false;
             return;
         }
-        if (n == "insert-file") return Check(Editor.InsertFile(step.Args[0]));
+        if (n == "insert-file") {
+            const std::string path = step.Args[0] == "-" ? SpoolStandardInput() : step.Args[0];
+            TCommandOutcome outcome = Editor.InsertFile(path);
+            outcome.Message = AsGiven(outcome.Message);
+            return Check(outcome);
+        }
         if (n == "play") return Play(*d);
         if (n == "record") return Record(*d, RecordSeconds(step));
         const TOperationRecord& row = *FindSyntax(n)->Record;
@@ -492,9 +573,11 @@ private:
         // Only the devices come from the editor's settings: what the command
         // line chose (frames, algorithms) must survive the load.
         if (store.KeyExists()) {
+            const uint8_t dither = ctx.Dither;
             settings.Load(store, ctx);
             ctx.SmoothSpectralFrames = Script.SmoothFrames;
             ctx.ExactAlgorithms = Script.Exact;
+            ctx.Dither = dither;
         }
         ctx.PlayDeviceIndex = Script.PlayDevice.value_or(settings.PlayDeviceIndex);
         ctx.RecordDeviceIndex = Script.RecordDevice.value_or(settings.RecordDeviceIndex);
@@ -552,6 +635,123 @@ private:
         return false;
     }
 
+    /** Standard input copied whole into the session folder (a pipe cannot be
+     *  read twice, nor at random), under the name of the type its content
+     *  shows, so the file opens as any other. */
+    std::string SpoolStandardInput() {
+        if (::isatty(STDIN_FILENO)) Failed(Pick(Lang, StdinTerminal));
+        const std::string part = Editor.Context.TempDir + "stdin.part";
+        const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string failed = FailureText("-", Lang, texts::OpenFailed);
+        if (fd < 0) {
+            try {
+                throw std::system_error(errno, std::generic_category(), part);
+            } catch (...) {
+                Failed(failed + CurrentFailureReason(Lang, Editor.Context.TempDir));
+            }
+        }
+        Spooled.push_back(part);
+        std::vector<char> buf(1u << 20);
+        for (;;) {
+            const ssize_t r = ::read(STDIN_FILENO, buf.data(), buf.size());
+            if (r < 0 && errno == EINTR) {
+                if (Editor.Context.Progress.CancelRequested()) throw TCancelled();
+                continue;
+            }
+            int err = r < 0 ? errno : 0;
+            for (ssize_t done = 0; r > 0 && done < r && err == 0;) {
+                const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(r - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) err = w < 0 ? errno : ENOSPC;
+                done += w > 0 ? w : 0;
+            }
+            if (err != 0) {
+                ::close(fd);
+                Failed(failed + std::system_category().message(err));
+            }
+            if (r == 0) break;
+        }
+        ::close(fd);
+        const std::string ext = PipedExtension(part);
+        if (ext.empty()) Failed(failed + Pick(Lang, texts::UnknownFormat));
+        const std::string named = Editor.Context.TempDir + "stdin" + ext;
+        if (::rename(part.c_str(), named.c_str()) != 0) Failed(failed + std::system_category().message(errno));
+        Spooled.back() = named;
+        Host.StandardInputFile = named;
+        return named;
+    }
+
+    /** The extension that opens a file of this content: WAV (all its kinds),
+     *  FLAC, Ogg Vorbis, Opus, AIFF by their magic, else MPEG audio by its
+     *  frames; empty for anything else. */
+    static std::string PipedExtension(const std::string& path) {
+        std::string type;
+        try {
+            type = SniffAudioType(path);
+        } catch (...) {
+        }
+        if (type == "PCM") return ".wav";
+        if (!type.empty()) return ForceExtension("x", type).substr(1);
+        if (Formats().IsMp3File && Formats().IsMp3File(path)) return ".mp3";
+        return {};
+    }
+
+    /** A message about standard input names it as the user did: "-". */
+    std::string AsGiven(std::string message) const {
+        for (const std::string& f : Spooled)
+            for (size_t at; (at = message.find(f)) != std::string::npos;) message.replace(at, f.size(), "-");
+        return message;
+    }
+
+    /** A WAV goes out as it is made: its sizes are known before the first
+     *  byte, so the header needs no seek back. Other types are made in the
+     *  session folder first (their writers go back to fill in headers and
+     *  tags), then copied out. */
+    void SaveToStandardOutput(TDocument& d, bool selection) {
+        if (::isatty(STDOUT_FILENO)) Failed(Pick(Lang, StdoutTerminal));
+        std::string message;
+        auto fail = [&](const std::string& m) { Failed(m.empty() ? Pick(Lang, clitexts::Failed) : AsGiven(m)); };
+        if (StdoutType == "PCM" && !selection) {
+            if (!SaveAudio(*d.Stream, TAtomicFile::StandardOutput, "PCM", Editor.Mp3, Editor.AskMp3, Lang, message,
+                           &Editor.SoundFile, Editor.AskSoundFile, true))
+                fail(message);
+            return;
+        }
+        const std::string spool = ForceExtension(Editor.Context.TempDir + "stdout", StdoutType);
+        Spooled.push_back(spool);
+        if (selection) {
+            TCommandOutcome outcome = Editor.SaveSelection(spool, StdoutType);
+            Check(outcome);
+            if (!outcome.Ok) fail(outcome.Message);
+        } else if (!SaveAudio(*d.Stream, spool, StdoutType, Editor.Mp3, Editor.AskMp3, Lang, message,
+                              &Editor.SoundFile, Editor.AskSoundFile, true)) {
+            Check({true, ""});
+            fail(message);
+        }
+        const int fd = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail(FailureText("-", Lang, texts::SaveFailed) + std::system_category().message(errno));
+        std::vector<char> buf(1u << 20);
+        int err = 0;
+        for (;;) {
+            const ssize_t r = ::read(fd, buf.data(), buf.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                err = r < 0 ? errno : 0;
+                break;
+            }
+            for (ssize_t done = 0; done < r && err == 0;) {
+                const ssize_t w = ::write(STDOUT_FILENO, buf.data() + done, static_cast<size_t>(r - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) err = w < 0 ? errno : EIO;
+                done += w > 0 ? w : 0;
+            }
+            if (err != 0) break;
+        }
+        ::close(fd);
+        ::unlink(spool.c_str());
+        if (err != 0) fail(FailureText("-", Lang, texts::SaveFailed) + std::system_category().message(err));
+    }
+
     std::string LastMessage() { return Host.TakeMessage(); }
     void Check(const TCommandOutcome& outcome) {
         if (!Mp3Refusal.empty()) {
@@ -568,6 +768,10 @@ private:
     TLang Lang;
     std::string Mp3Refusal;
     int Mp3Value = -1;
+    /** What save - writes (type). */
+    std::string StdoutType = "PCM";
+    /** Files made from standard input or for standard output, removed at the end. */
+    std::vector<std::string> Spooled;
     bool DevicesChosen = false;
 
 public:
@@ -576,51 +780,23 @@ public:
 
 }  // namespace
 
-TScript ParseArguments(const std::vector<std::string>& args) {
-    TScript script;
-    bool framesGiven = false;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            script.Help = true;
-            return script;
-        }
-        if (a == "--quiet" || a == "-q") {
-            script.Quiet = true;
-        } else if (a == "--lang") {
-            if (++i == args.size() || TLang(args[i]) == TLang::None)
-                throw TUsageError(Pick(script.Lang, clitexts::LangOption));
-            script.Lang = TLang(args[i]);
-        } else if (a == "--undos") {
-            const bool digits = ++i < args.size() && !args[i].empty() && args[i].size() <= 2 &&
-                                args[i].find_first_not_of("0123456789") == std::string::npos;
-            const int64_t n = digits ? std::atoll(args[i].c_str()) : -1;
-            if (n < 0 || n > MaxUndosLimit)
-                throw TUsageError(Pick(script.Lang, clitexts::UndosOption) + std::to_string(MaxUndosLimit));
-            script.Undos = static_cast<int>(n);
-        } else if (a == "--frames") {
-            if (++i == args.size() || (args[i] != "exact" && args[i] != "smooth"))
-                throw TUsageError(Pick(script.Lang, clitexts::FramesOption));
-            script.SmoothFrames = args[i] == "smooth";
-            framesGiven = true;
-        } else if (a == "--exact") {
-            script.Exact = true;
-        } else if (a == "--play-device" || a == "--record-device") {
-            const bool ok = ++i < args.size() && !args[i].empty() &&
-                            args[i].find_first_not_of("0123456789", args[i][0] == '-' ? 1 : 0) == std::string::npos &&
-                            args[i] != "-" && args[i].size() <= 6 && std::stoi(args[i]) >= -1;
-            if (!ok) throw TUsageError(a + Pick(script.Lang, clitexts::DeviceOption));
-            (a == "--play-device" ? script.PlayDevice : script.RecordDevice) = std::stoi(args[i]);
-        } else if (a.rfind("--", 0) == 0) {
-            throw TUsageError(Pick(script.Lang, clitexts::UnknownOption) + a);
-        } else {
-            break;
-        }
-    }
-    // The design's algorithms include its exact frames, unless --frames says otherwise.
-    if (script.Exact && !framesGiven) script.SmoothFrames = false;
-    int position = 0;
+namespace {
+
+/** Options that take a value, as "--lang RUS" or "--lang=RUS". */
+const std::set<std::string> ValuedOptions = {"--lang", "--undos", "--frames", "--play-device", "--record-device",
+                                             "--jobs", "-j", "--generate"};
+
+/** A whole number of at most nine digits, else −1. */
+int64_t Digits(const std::string& s) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoll(s.c_str());
+}
+
+}  // namespace
+
+void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t first) {
+    size_t i = first;
+    int position = static_cast<int>(script.Steps.size());
     while (i < args.size()) {
         const TCommandSyntax* syntax = FindSyntax(args[i]);
         TStep step;
@@ -634,23 +810,146 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             if (i == args.size()) Usage(step, Pick(script.Lang, clitexts::Needs) + syntax->Synopsis);
             step.Args.push_back(args[i++]);
         }
+        if (syntax->OptionalNumber && i < args.size() && !FindSyntax(args[i]) &&
+            args[i].find_first_not_of("+-0123456789") == std::string::npos && args[i].find_first_of("0123456789") != std::string::npos)
+            step.Args.push_back(args[i++]);
         while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));
     }
     if (script.Steps.empty()) throw TUsageError(Pick(script.Lang, clitexts::NoCommand));
-    if (script.Undos == 0)
-        for (const TStep& step : script.Steps)
-            if (step.Name == "undo") Usage(step, Pick(script.Lang, clitexts::UndoNeedsPoints));
+    int readsInput = 0;
+    for (const TStep& step : script.Steps) {
+        if (script.Undos == 0 && step.Name == "undo") Usage(step, Pick(script.Lang, clitexts::UndoNeedsPoints));
+        if ((step.Name == "open" || step.Name == "insert-file") && step.Args[0] == "-" &&
+            (++readsInput > 1 || !script.EachFiles.empty()))
+            Usage(step, Pick(script.Lang, clitexts::StdinOnce));
+    }
+}
+
+TScript ParseArguments(const std::vector<std::string>& args) {
+    TScript script;
+    script.Lang = LanguageOption(args);
+    bool framesGiven = false;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        std::string a = args[i];
+        // GNU forms: "--name=value", "-jN"; "--" ends the options.
+        std::optional<std::string> attached;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            attached = a.substr(a.find('=') + 1);
+            a.resize(a.find('='));
+        } else if (a.rfind("-j", 0) == 0 && a.size() > 2) {
+            attached = a.substr(2);
+            a = "-j";
+        }
+        if (attached && !ValuedOptions.count(a)) throw TUsageError(a + Pick(script.Lang, clitexts::TakesNoValue));
+        auto value = [&]() -> std::optional<std::string> {
+            if (attached) return attached;
+            if (i + 1 < args.size()) return args[++i];
+            return std::nullopt;
+        };
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--help" || a == "-h") {
+            script.Help = true;
+            return script;
+        }
+        if (a == "--version" || a == "-V") {
+            script.Version = true;
+            return script;
+        }
+        if (a == "--quiet" || a == "-q") {
+            script.Quiet = true;
+        } else if (a == "--force") {
+            script.Force = true;
+        } else if (a == "--generate") {
+            script.Generate = value().value_or("");
+            return script;
+        } else if (a == "--lang") {
+            const auto v = value();
+            if (!v || TLang(*v) == TLang::None) throw TUsageError(Pick(script.Lang, clitexts::LangOption));
+            script.Lang = TLang(*v);
+        } else if (a == "--undos") {
+            const auto v = value();
+            const int64_t n = v ? Digits(*v) : -1;
+            if (n < 0 || n > MaxUndosLimit)
+                throw TUsageError(Pick(script.Lang, clitexts::UndosOption) + std::to_string(MaxUndosLimit));
+            script.Undos = static_cast<int>(n);
+        } else if (a == "--frames") {
+            const auto v = value();
+            if (!v || (*v != "exact" && *v != "smooth")) throw TUsageError(Pick(script.Lang, clitexts::FramesOption));
+            script.SmoothFrames = *v == "smooth";
+            framesGiven = true;
+        } else if (a == "--exact") {
+            script.Exact = true;
+        } else if (a == "--jobs" || a == "-j") {
+            const auto v = value();
+            const int64_t n = v ? Digits(*v) : -1;
+            if (n < 1 || n > 1024) throw TUsageError(Pick(script.Lang, clitexts::JobsOption) + "1024");
+            script.Jobs = static_cast<int>(n);
+        } else if (a == "--each") {
+            for (++i; i < args.size() && args[i] != "--"; ++i) script.EachFiles.push_back(args[i]);
+            if (script.EachFiles.empty() || i == args.size()) throw TUsageError(Pick(script.Lang, clitexts::EachUsage));
+            for (const std::string& f : script.EachFiles)
+                if (f == "-") throw TUsageError(Pick(script.Lang, clitexts::StdinOnce));
+            ++i;
+            break;
+        } else if (a == "--play-device" || a == "--record-device") {
+            const auto v = value();
+            const bool ok = v && !v->empty() &&
+                            v->find_first_not_of("0123456789", (*v)[0] == '-' ? 1 : 0) == std::string::npos &&
+                            *v != "-" && v->size() <= 6 && std::stoi(*v) >= -1;
+            if (!ok) throw TUsageError(a + Pick(script.Lang, clitexts::DeviceOption));
+            (a == "--play-device" ? script.PlayDevice : script.RecordDevice) = std::stoi(*v);
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw TUsageError(Pick(script.Lang, clitexts::UnknownOption) + a);
+        } else {
+            break;
+        }
+    }
+    // The design's algorithms include its exact frames, unless --frames says otherwise.
+    if (script.Exact && !framesGiven) script.SmoothFrames = false;
+    if (script.Jobs == 0) script.Jobs = static_cast<int>(UsableCpus());
+    if (!script.EachFiles.empty()) {
+        script.EachCommands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        if (script.EachCommands.empty()) throw TUsageError(Pick(script.Lang, clitexts::EachUsage));
+        // The commands are checked once, for a plain WAV name: what only one
+        // file's name makes wrong (a {ext} that is no type to save) fails that file alone.
+        ParseCommands(script, EachScriptFor(script, "x.wav"));
+        return script;
+    }
+    ParseCommands(script, args, i);
     return script;
 }
 
+std::vector<std::string> EachScriptFor(const TScript& script, const std::string& file) {
+    const std::filesystem::path p(file);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    const std::string name = p.stem().string();
+    std::string ext = p.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::vector<std::string> v{"open", file};
+    for (std::string a : script.EachCommands) {
+        for (const auto& [key, with] : {std::pair<std::string, std::string>{"{name}", name}, {"{ext}", ext}, {"{dir}", dir}})
+            for (size_t at = 0; (at = a.find(key, at)) != std::string::npos; at += with.size()) a.replace(at, key.size(), with);
+        v.push_back(std::move(a));
+    }
+    return v;
+}
+
 TLang LanguageOption(const std::vector<std::string>& args) {
-    static const std::set<std::string> valued = {"--lang", "--undos", "--frames", "--play-device", "--record-device"};
     TLang lang = TLang::Eng;
-    for (size_t i = 0; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
-        if (!valued.count(args[i]) || i + 1 == args.size()) continue;
-        if (args[i] == "--lang" && TLang(args[i + 1]) != TLang::None) lang = TLang(args[i + 1]);
+    for (size_t i = 0; i < args.size() && args[i].rfind("-", 0) == 0 && args[i] != "--" && args[i] != "--each"; ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--lang=", 0) == 0) {
+            if (TLang(a.substr(7)) != TLang::None) lang = TLang(a.substr(7));
+            continue;
+        }
+        if (!ValuedOptions.count(a) || i + 1 == args.size()) continue;
+        if (a == "--lang" && TLang(args[i + 1]) != TLang::None) lang = TLang(args[i + 1]);
         ++i;
     }
     return lang;
@@ -662,16 +961,61 @@ std::string UsageText(TLang lang) {
     for (const TCommandSyntax& syntax : Syntaxes(lang)) {
         s << "  " << syntax.Synopsis << "\n      " << syntax.Help << "\n";
     }
+    std::string list;
+    for (const std::string& e : OpenExtensions()) list += (list.empty() ? "" : " ") + e;
+    s << Pick(lang, clitexts::Opens) << list << "\n";
     s << Pick(lang, clitexts::ExitStatus);
     return s.str();
 }
+
+std::string UsageLine(const std::string& what, TLang lang) {
+    return "sonquill-cli: " + what + Pick(lang, clitexts::SeeHelp) + "\n";
+}
+
+std::string VersionText() { return std::string("sonquill-cli (Sonquill Pro) ") + SQ_VERSION + "\n"; }
+
+std::vector<std::string> OpenExtensions() {
+    // The open dialog's first filter lists every pattern the editor opens.
+    const std::string filter = OpenDialogFilter(TLang::Eng);
+    const size_t open = filter.find('('), close = filter.find(')');
+    std::vector<std::string> v;
+    std::istringstream words(filter.substr(open + 1, close - open - 1));
+    for (std::string w; words >> w;)
+        if (w.rfind("*.", 0) == 0) v.push_back(w.substr(1));
+    return v;
+}
+
+std::vector<std::string> CommandWords() {
+    std::vector<std::string> v;
+    for (const TCommandSyntax& syntax : Syntaxes()) v.push_back(syntax.Name);
+    return v;
+}
+
+std::vector<std::string> OptionWords() {
+    // As the help's option lines name them.
+    std::vector<std::string> v;
+    std::istringstream lines(Pick(TLang::Eng, clitexts::UsageHead));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w.back() == ',') w.pop_back();
+            if (w.size() > 1 && w[0] == '-' && w != "--" && std::find(v.begin(), v.end(), w) == v.end()) v.push_back(w);
+        }
+    }
+    return v;
+}
+
+std::vector<std::string> PathCommands() { return {"open", "save", "save-selection", "insert-file"}; }
 
 namespace {
 
 // Ctrl+C, SIGTERM and SIGHUP cancel the running command: the handler only
 // raises two lock-free flags, the command's next block sees the cancel, and
 // RunScript returns with every channel file removed by the editor's own
-// destructors. A second signal ends the program at once.
+// destructors. A second signal ends the program at once while a command runs;
+// once the teardown has begun, signals are only noted, so it always ends with
+// the folder of channel files gone.
 volatile sig_atomic_t Interrupted = 0;
 std::atomic<TProgress*> SignalProgress{nullptr};
 
@@ -682,14 +1026,20 @@ void OnInterrupt(int) {
 
 class TInterruptGuard {
 public:
-    explicit TInterruptGuard(TProgress& progress) {
+    TInterruptGuard() {
         Interrupted = 0;
-        SignalProgress.store(&progress);
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        for (int i = 0; i < 3; ++i) sigaction(Signals[i], &sa, &Old[i]);
+        Install(SA_RESETHAND, Old);
+        // A job of --each starts with them blocked until this handler is in place.
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : Signals) sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    void Follow(TProgress* progress) { SignalProgress.store(progress); }
+    /** The run is over: from here a signal is noted, never fatal. */
+    void Teardown() {
+        SignalProgress.store(nullptr);
+        Install(0, nullptr);
     }
     ~TInterruptGuard() {
         for (int i = 0; i < 3; ++i) sigaction(Signals[i], &Old[i], nullptr);
@@ -697,15 +1047,40 @@ public:
     }
 
 private:
+    void Install(int flags, struct sigaction* old) {
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigfillset(&sa.sa_mask);
+        sa.sa_flags = flags;
+        for (int i = 0; i < 3; ++i) sigaction(Signals[i], &sa, old ? &old[i] : nullptr);
+    }
     static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction Old[3];
 };
 
+int RunSteps(const TScript& script, TRunner& runner, std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
-    TRunner runner(script, out);
-    TInterruptGuard interrupts(runner.Editor.Context.Progress);
+    // A reader of standard output that went away is a failed save (EPIPE),
+    // reported and cleaned up like any other, not a death by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Installed before the editor is made and given back after it is gone.
+    TInterruptGuard interrupts;
+    int code;
+    {
+        TRunner runner(script, out);
+        interrupts.Follow(&runner.Editor.Context.Progress);
+        code = RunSteps(script, runner, out, err);
+        interrupts.Teardown();
+    }
+    return code == 0 && Interrupted ? ExitInterrupted : code;
+}
+
+namespace {
+
+int RunSteps(const TScript& script, TRunner& runner, std::ostream& out, std::ostream& err) {
     TProgressBar bar(runner.Host, runner.Editor.Context.Progress, !script.Quiet && isatty(STDERR_FILENO));
     for (size_t k = 0; k < script.Steps.size(); ++k) {
         const TStep& step = script.Steps[k];
@@ -725,7 +1100,7 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
             runner.Run(step);
         } catch (const TUsageError& e) {
             // Already names the command and its place.
-            err << "sonquill-cli: " << e.what() << "\n";
+            err << UsageLine(e.what(), script.Lang);
             out.flush();
             return 2;
         } catch (const std::exception& e) {
@@ -742,5 +1117,7 @@ int RunScript(const TScript& script, std::ostream& out, std::ostream& err) {
     out.flush();
     return Interrupted ? ExitInterrupted : 0;
 }
+
+}  // namespace
 
 }  // namespace sq::cli

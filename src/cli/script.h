@@ -35,6 +35,18 @@ struct TScript {
     /** --exact: the design's own algorithms (TContext::ExactAlgorithms). */
     bool Exact = false;
     bool Help = false;
+    /** --version, -V. */
+    bool Version = false;
+    /** --force: save over read-only files. */
+    bool Force = false;
+    /** A hidden --generate=WHAT: a page or script made from the help at build
+     *  time ("man", "man-editor", "bash", "zsh"). */
+    std::string Generate;
+    /** --each: the files, and the commands after "--" as given (with {name},
+     *  {ext}, {dir}); Steps then holds those of the first file. */
+    std::vector<std::string> EachFiles, EachCommands;
+    /** -j: files of --each at once; 0: the cores the process may use. */
+    int Jobs = 0;
     /** Device indices given on the command line (−1: the system's default);
      *  unset: the editor's settings, else the first device of the kind. */
     std::optional<int> PlayDevice, RecordDevice;
@@ -45,8 +57,26 @@ struct TScript {
  *  range); throws TUsageError. */
 TScript ParseArguments(const std::vector<std::string>& args);
 
+/** The commands after the options: adds them to script.Steps (checked as
+ *  ParseArguments does); throws TUsageError. */
+void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t first = 0);
+
+/** The command line of one file of --each: "open FILE" and the commands with
+ *  {name}, {ext} and {dir} filled in. */
+std::vector<std::string> EachScriptFor(const TScript& script, const std::string& file);
+
 /** Every command with its arguments and ranges, in a language. */
 std::string UsageText(TLang lang = TLang::Eng);
+/** A usage error's one line: the tool, what is wrong, where the help is. */
+std::string UsageLine(const std::string& what, TLang lang);
+/** "sonquill-cli (Sonquill Pro) VERSION". */
+std::string VersionText();
+/** The extensions the open command reads, from the open dialog's list. */
+std::vector<std::string> OpenExtensions();
+/** The words of the commands, the options, and the commands taking a path. */
+std::vector<std::string> CommandWords();
+std::vector<std::string> OptionWords();
+std::vector<std::string> PathCommands();
 /** The language the options before the first command ask for (--lang), for
  *  the help and usage errors; English when none does. */
 TLang LanguageOption(const std::vector<std::string>& args);

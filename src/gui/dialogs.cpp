@@ -296,7 +296,7 @@ void TNewProjectForm::accept() {
 TSettingsForm::TSettingsForm(QWidget* parent)
     : TFormBase(parent, "SettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Initial(""));
-    setFixedSize(517, 181);
+    setFixedSize(517, 241);
     auto* folderLabel = AddLabel("FolderNameEditLabel", nullptr, 10, 8);
     (void)folderLabel;
     FolderNameEdit = new QLineEdit(this);
@@ -318,8 +318,18 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     FramesBox->setObjectName("FramesBox");
     FramesBox->setGeometry(140, 118, 100, 22);
     FramesBox->addItems({Q(texts::ExactFrames.Rus), Q(texts::SmoothFrames.Rus)});
-    AddButton("BitBtn1", "OK", 330, 148, 85, true);
-    CancelBtn = AddButton("BitBtn2", nullptr, 420, 148, 85, false);
+    AddLabel("Label4", nullptr, 10, 152);
+    AlgorithmsBox = new QComboBox(this);
+    AlgorithmsBox->setObjectName("AlgorithmsBox");
+    AlgorithmsBox->setGeometry(140, 148, 180, 22);
+    AlgorithmsBox->addItems({Q(texts::BestAlgorithms.Rus), Q(texts::ExactAlgorithms.Rus)});
+    AddLabel("Label5", nullptr, 10, 182);
+    DitherBox = new QComboBox(this);
+    DitherBox->setObjectName("DitherBox");
+    DitherBox->setGeometry(140, 178, 220, 22);
+    DitherBox->addItems({Q(texts::NoDither.Rus), Q(texts::TpdfDither.Rus), Q(texts::ShapedDither.Rus)});
+    AddButton("BitBtn1", "OK", 330, 208, 85, true);
+    CancelBtn = AddButton("BitBtn2", nullptr, 420, 208, 85, false);
     Arrange();
 }
 
@@ -329,6 +339,11 @@ void TSettingsForm::Arrange() {
     auto* undoLabel = findChild<QLabel*>("Label1");
     auto* framesLabel = findChild<QLabel*>("Label3");
     FramesBox->move(std::max(140, framesLabel->x() + framesLabel->width() + 8), FramesBox->y());
+    for (auto [box, label] : {std::pair{AlgorithmsBox, "Label4"}, std::pair{DitherBox, "Label5"}}) {
+        auto* l = findChild<QLabel*>(label);
+        box->move(std::max(140, l->x() + l->width() + 8), box->y());
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+    }
     LangBox->move(std::max(140, langLabel->x() + langLabel->width() + 8), LangBox->y());
     nUndosEdit->move(std::max(310, undoLabel->x() + undoLabel->width() + 8), nUndosEdit->y());
 }
@@ -338,6 +353,11 @@ void TSettingsForm::ApplyLanguage(TLang lang) {
     if (IsKnownLanguage(lang)) {
         FramesBox->setItemText(0, Q(lang, texts::ExactFrames));
         FramesBox->setItemText(1, Q(lang, texts::SmoothFrames));
+        AlgorithmsBox->setItemText(0, Q(lang, texts::BestAlgorithms));
+        AlgorithmsBox->setItemText(1, Q(lang, texts::ExactAlgorithms));
+        DitherBox->setItemText(0, Q(lang, texts::NoDither));
+        DitherBox->setItemText(1, Q(lang, texts::TpdfDither));
+        DitherBox->setItemText(2, Q(lang, texts::ShapedDither));
     }
     Arrange();
 }

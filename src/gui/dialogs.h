@@ -162,6 +162,10 @@ public:
     QSpinBox* nUndosEdit;
     /** 0 exact, 1 smooth spectral frames. */
     QComboBox* FramesBox;
+    /** Best quality, exactly as designed (the setting "Algorithms"). */
+    QComboBox* AlgorithmsBox;
+    /** None, TPDF, shaped (the setting "Dither"). */
+    QComboBox* DitherBox;
     QPushButton* CancelBtn;
 };
 

@@ -192,4 +192,11 @@ QIcon EditorIcon(const QString& name) {
     return icon;
 }
 
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QString(":/icons/hicolor/%1x%1/apps/sonquill.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 }  // namespace sq

@@ -13,5 +13,7 @@ namespace sq {
  * plain dot.
  */
 QIcon EditorIcon(const QString& name);
+/** The program's own icon (the menu entry's), at every size it is drawn in. */
+QIcon ApplicationIcon();
 
 }  // namespace sq

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "devices/transport.h"
+#include "formats/atomic_file.h"
 #include "gui/child_form.h"
 #include "gui/device_form.h"
 #include "gui/dialogs.h"
@@ -78,6 +79,7 @@ public:
 TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, bool probeDevices)
     : QMainWindow(parent), Prompts(prompts), Store(store), Host(*this), Editor(Host) {
     setObjectName("MainForm");
+    setWindowIcon(ApplicationIcon());
     resize(640, 410);
     setMinimumSize(640, 410);
     setAcceptDrops(true);
@@ -645,6 +647,17 @@ void TMainForm::dropEvent(QDropEvent* e) {
     });
 }
 
+bool TMainForm::MayReplace(const std::string& name) {
+    TAtomicFile::ReplaceReadOnly = false;
+    if (!IsReadOnlyFile(name)) return true;
+    const std::string file = std::filesystem::path(name).filename().string();
+    const std::string quoted = Lang() == TLang::Rus ? "«" + file + "»" : "\"" + file + "\"";
+    const QMessageBox::StandardButton answer =
+        Prompts.AskYesNoCancel(this, QString(), Q(quoted + Pick(Lang(), mainformtexts::ReplaceReadOnly)));
+    TAtomicFile::ReplaceReadOnly = answer == QMessageBox::Yes;
+    return answer == QMessageBox::Yes;
+}
+
 bool TMainForm::SaveFor(TDocument& doc) {
     Editor.Activate(&doc);
     std::string name = doc.FileName, type = doc.FileFormat;
@@ -658,10 +671,12 @@ bool TMainForm::SaveFor(TDocument& doc) {
         name = chosen.toStdString();
         type = SaveTypeCode(filter);
     }
+    if (!MayReplace(ask ? ForceExtension(name, type) : name)) return false;
     TCommandOutcome out;
     RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
         out = ask ? Editor.SaveAs(name, type) : Editor.Save({});
     });
+    TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     if (out.Ok) Remember(doc.FileName);
     return out.Ok && !doc.Modified;
@@ -679,8 +694,10 @@ void TMainForm::SaveAsMIClick() {
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    if (!MayReplace(ForceExtension(name, type))) return;
     TCommandOutcome out;
     RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
+    TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     if (out.Ok) Remember(doc->FileName);
     UpdateCommands();
@@ -692,8 +709,10 @@ void TMainForm::SaveSelectionMIClick() {
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    if (!MayReplace(ForceExtension(name, type))) return;
     RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
             [&] { Editor.SaveSelection(name, type); });
+    TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     UpdateCommands();
 }
@@ -778,10 +797,13 @@ void TMainForm::SettingsMIClick() {
     SettingsForm->FolderNameEdit->setText(Q(Editor.Settings.TempFolder));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
     SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);
+    SettingsForm->AlgorithmsBox->setCurrentIndex(Editor.Settings.ExactAlgorithms ? 1 : 0);
+    SettingsForm->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
     const bool ok = Prompts.Exec(*SettingsForm);
     Editor.SettingsDialogClosed(ok, SettingsForm->FolderNameEdit->text().toStdString(),
                                 static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
-                                SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex());
+                                SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex(),
+                                SettingsForm->AlgorithmsBox->currentIndex(), SettingsForm->DitherBox->currentIndex());
     ApplyLanguage(Editor.Settings.Lang);
 }
 
@@ -820,8 +842,13 @@ void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
     TOperationParams params;
     if (dialog) {
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
+        auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
+        if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
         if (!Prompts.Exec(*dialog)) return;
         dialog->Fill(params);
+        // The dither chosen here is the setting from now on, as the settings
+        // dialog shows it.
+        if (bits) Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
     }
     RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, params); });
     SyncWindows();

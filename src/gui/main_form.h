@@ -172,6 +172,9 @@ private:
     /** Removes the active document with its window; tabs follow. */
     void DestroyActive();
     bool SaveFor(TDocument& doc);
+    /** Asks before a save over a read-only file: false when the answer is no;
+     *  yes lets that save replace it (TAtomicFile::ReplaceReadOnly). */
+    bool MayReplace(const std::string& name);
     void ShowPendingReports();
     void RebuildRecentMenu();
     /** A file opened or saved goes to the front of Recent files. */

@@ -38,13 +38,13 @@ expect fixture-mono 0 "" new 1 22050 16 tone sine 1000 50 1 replace select 1000 
 expect fixture-stereo 0 "" new 2 44100 16 tone triangle 700 80 1 replace select 500 44099 delete save stereo.wav
 expect fixture-long 0 "" new 1 8000 16 noise white 50 1 replace save long.wav
 
-# Usage errors: exit 2 with the usage text.
+# Usage errors: exit 2 with one line that points to the help.
 expect help 0 "eq FROM_HZ TO_HZ G1 … G16" --help
 # The help and the usage errors in the language --lang asks for, wherever it stands among the options.
 expect help-rus 0 "пустой проект; CHANNELS 1…8" --lang RUS --help
 expect help-rus-after 0 "Код завершения: 0 — выполнено" --help --lang RUS
 expect help-rus-units 0 "эквалайзер, FROM_HZ 1…частота/2 Гц" --undos 2 --lang RUS -h
-expect usage-rus 2 "Выполняет команды редактора по порядку" --lang RUS new 9 44100 16
+expect usage-rus 2 "команда 1 (new): 9 вне диапазона 1…8 chnl. (см. sonquill-cli --help)" --lang RUS new 9 44100 16
 expect frames-rus 2 "--frames принимает exact или smooth" --lang RUS --frames edge new 1 8000 16
 if LC_ALL=C grep -q $'[\xd0\xd1]' <<<"$("$tool" --help)"; then rc=0; fail "Cyrillic in the English help" --help; fi
 english=$("$tool" --lang RUS --help | grep -E "^      [a-z]" | head -1)
@@ -52,7 +52,8 @@ english=$("$tool" --lang RUS --help | grep -E "^      [a-z]" | head -1)
 expect no-command 2 "no command given"
 expect unknown 2 "command 2: unknown command \"louder\"" new 1 8000 16 louder
 expect range 2 "command 2 (volume): 1000 is outside 0…999 %" new 1 8000 16 volume 1000
-expect usage-text 2 "Exit status: 0 done, 1 a command failed, 2 usage error." new 9 44100 16
+expect usage-text 2 "sonquill-cli: command 1 (new): 9 is outside 1…8 chnl. (see sonquill-cli --help)" new 9 44100 16
+[ "$(wc -l <<<"$err")" = 1 ] || fail "usage error: more than one line" "new 9 44100 16"
 expect extension 2 "must end in .wav, .mp3, .flac, .ogg, .opus or .aiff" new 1 8000 16 save out.xyz
 expect missing-arg 2 "needs echo TAPS DELAY_MS PERCENT" new 1 8000 16 echo 2 400
 expect rate-list 2 "44101 is outside" new 1 8000 16 rate 44101
@@ -96,8 +97,8 @@ while IFS='|' read -r name text args; do
 done <<'EOF'
 open-folder|"folder.wav" could not be opened: it is a folder, not a file|open folder.wav
 open-pipe|"pipe.wav" could not be opened: it is a named pipe, not a file|open pipe.wav
-open-zero|"zero" could not be opened: it is a device, not a file|open /dev/zero
-insert-zero-rus|команда 2 (insert-file): «zero» не удалось открыть: это устройство, а не файл|--lang RUS new 1 8000 16 insert-file /dev/zero
+open-zero|"/dev/zero" could not be opened: it is a device, not a file|open /dev/zero
+insert-zero-rus|команда 2 (insert-file): «/dev/zero» не удалось открыть: это устройство, а не файл|--lang RUS new 1 8000 16 insert-file /dev/zero
 insert-pipe|command 3 (insert-file): "pipe.wav" could not be opened: it is a named pipe, not a file|open stereo.wav cursor 10 insert-file pipe.wav
 EOF
 rm -r folder.wav pipe.wav
@@ -176,10 +177,20 @@ expect absurd-rate 1 "the sample rate is outside 1000…768000 Hz" open absurd.w
 for cmd in "speed 150" "speed 80 timbre glide" "volume 120" normalize fade-in fade-out reverse invert "echo 2 10 50" \
            "reverb 2 5 50" "binaural 8" "rotate 1 ccw" "eq 1 4000 100 100 100 100 100 100 100 100 0 0 0 0 0 0 0 0" \
            "band remove 100 300" "shift 100" "stretch 120" "rate 11025" "bits 24" "tone square 200 30 1 mix" \
-           "noise pink 20 1 insert" erase delete add-channel; do
+           "noise pink 20 1 insert" erase delete add-channel "normalize -3" "normalize -6 each" "dither shaped bits 8" \
+           "dither none bits 8" "select 100 4000 speed 125 glide"; do
   # shellcheck disable=SC2086
   expect "effect $cmd" 0 "" open long.wav select 100 2000 $cmd
 done
+
+expect dither-word 2 "none|tpdf|shaped" new 1 8000 16 dither loud
+expect normalize-level 2 "outside" new 1 8000 16 normalize -61
+# The filtered rate conversion agrees with sox's rate -v (16-bit rounding at most apart).
+# (The edges are left out: the two treat the abrupt start and end differently.)
+expect rate-filtered 0 "" new 1 8000 16 tone sine 1000 50 1 replace save tone8k.wav rate 11025 save rate_sq.wav
+sox -D tone8k.wav -b 16 rate_sox.wav rate -v 11025 2>/dev/null
+peak=$(sox -m -v 1 rate_sq.wav -v -1 rate_sox.wav -n trim 0.1 -0.1 stats 2>&1 | awk '/Pk lev dB/ { print $4 }')
+[ "$peak" = "-inf" ] || awk -v p="$peak" 'BEGIN { exit !(p < -80) }' || { rc=-; fail "rate differs from sox rate -v: peak $peak dB" "rate 11025"; }
 
 # An effect right before a save is saved while it runs, the file written
 # behind its last pass: the bytes are those of the same save run afterwards
@@ -192,7 +203,8 @@ for input in follow8 follow16 follow24 follow32; do
              "shift 300" "echo 3 150 60" "reverb 2 40 50" normalize "cursor 22050 noise pink 50 10 replace" \
              "cursor 441000 noise brown 40 5 insert" "select 1000 900000 band keep 100 1000" "channel 2 echo 2 100 50" \
              "select 70000 1200000 channel 1 eq 1 20000 0 0 0 0 200 200 200 200 0 0 0 0 0 0 0 0" \
-             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75"; do
+             "select 50000 600000 echo 8 900 90" "select 200000 400000 channel 1 reverb 3 500 75" \
+             reverse "select 1001 900000 reverse" "channel 2 reverse"; do
     opts=""; [[ $cmd == --frames* ]] && { opts="--frames exact"; cmd=${cmd#--frames exact }; }
     # shellcheck disable=SC2086
     expect "follow $input $cmd" 0 "" $opts open "$input.wav" $cmd save behind.wav
@@ -201,6 +213,13 @@ for input in follow8 follow16 follow24 follow32; do
     cmp -s behind.wav after.wav || { rc=-; fail "saved behind the effect: other bytes" "$input $cmd"; }
   done
 done
+# Reversed as sox reverses, read in place from the file or not, at every width.
+for input in follow8 follow16 follow24 follow32; do
+  expect "reverse $input" 0 "" open "$input.wav" reverse save rev.wav
+  sox "$input.wav" -t raw sox-rev.raw reverse && sox rev.wav -t raw rev.raw &&
+    cmp -s rev.raw sox-rev.raw || { rc=-; fail "reversed otherwise than sox" "$input reverse"; }
+done
+rm -f rev.wav rev.raw sox-rev.raw
 # A save behind an effect that fails to write names the save, and the effect's
 # result stays in the document for a later save.
 expect follow-save-fails 1 "command 3 (save)" open follow16.wav band keep 300 3400 save "$work/no/dir/x.wav"
@@ -311,6 +330,32 @@ fi
 expect failed-run 1 "" new 1 8000 16 silence 100 open missing.wav
 expect usage-run 2 "" new 1 8000 16 louder
 [ -z "$(ls -A "$TEMP")" ] || { rc=-; fail "left in the temporary folder: $(ls -A "$TEMP")" "every run"; }
+
+# What killed runs left is cleared at the start, as the editor clears it: a
+# dead folder with nothing modified in it and a dead process's unfinished save
+# beside this script's output, untouched for a while, go; a dead folder with a modified document stays
+# for the editor to offer, and a live process's save is left alone.
+mkdir -p "$TEMP/sonquill-999999991-ab" "$TEMP/sonquill-999999992-ab"
+: >"$TEMP/sonquill-999999991-ab/lock"; head -c 100000 /dev/zero >"$TEMP/sonquill-999999991-ab/0.chl"
+: >"$TEMP/sonquill-999999992-ab/lock"; head -c 100 /dev/zero >"$TEMP/sonquill-999999992-ab/0.chl"
+printf 'sonquill manifest 1\nfile \nformat \ncaption x\nrate 8000\nbits 16\nchannel 0.chl\nmarker 0\nselection 0 0 0\ncursor 0\nbox 0\nmodified 1\nend\n' \
+  >"$TEMP/sonquill-999999992-ab/doc-1.manifest"
+head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993.part
+head -c 100000 /dev/zero >.cleared.wav.sonquill-999999993-2.part
+head -c 10 /dev/zero >".cleared.wav.sonquill-$$.part"
+head -c 10 /dev/zero >.other.wav.sonquill-999999993.part
+touch -d "-1 hour" .cleared.wav.sonquill-999999993.part .cleared.wav.sonquill-999999993-2.part \
+  ".cleared.wav.sonquill-$$.part" .other.wav.sonquill-999999993.part
+head -c 10 /dev/zero >.cleared.wav.sonquill-999999994.part  # just written: maybe another machine's
+expect start-cleanup 0 "" new 1 8000 16 silence 100 save cleared.wav
+[ ! -e "$TEMP/sonquill-999999991-ab" ] || fail "a dead folder with nothing to offer stayed" "start-up"
+[ -e "$TEMP/sonquill-999999992-ab/doc-1.manifest" ] || fail "a dead folder with a modified document went" "start-up"
+[ ! -e .cleared.wav.sonquill-999999993.part ] && [ ! -e .cleared.wav.sonquill-999999993-2.part ] ||
+  fail "a dead process's unfinished save stayed: $(ls -a)" "start-up"
+[ -e ".cleared.wav.sonquill-$$.part" ] && [ -e .other.wav.sonquill-999999993.part ] &&
+  [ -e .cleared.wav.sonquill-999999994.part ] ||
+  fail "a live process's save, a fresh one, or one beside another file, went" "start-up"
+rm -rf "$TEMP/sonquill-999999992-ab" .cleared.wav.sonquill-* .other.wav.sonquill-999999993.part cleared.wav
 
 # SIGINT, SIGTERM and SIGHUP in the middle of a long command (an hour of pink
 # noise: seconds even on a fast machine): the command is

@@ -1,11 +1,15 @@
 // Command states, the document life cycle through the windows, the exit and a
 // scripted editing session.
 #include <QFile>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTabBar>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
+#include "formats/atomic_file.h"
 #include "gui/dialogs.h"
 #include "gui/process_form.h"
 #include "gui_fixture.h"
@@ -170,6 +174,54 @@ private slots:
         QCOMPARE(m.Editor.Documents.size(), 0u);
         QVERIFY(IsWaveFile(saved.toStdString()));
         QVERIFY(w.Prompts.Messages.empty());
+    }
+
+    void TheMainWindowCarriesTheProgramsIconAtEverySize() {
+        TEditorWindow w;
+        const QList<QSize> sizes = w.Main->windowIcon().availableSizes();
+        for (int s : {16, 22, 24, 32, 48, 64, 128, 256, 512}) QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
+    }
+
+    void SavingOverAReadOnlyFileAsksFirstAndAPipeIsNeverWritten() {
+        for (const char* lang : {"ENG", "RUS"}) {
+            TEditorWindow w(lang);
+            TMainForm& m = *w.Main;
+            m.OpenFile(WriteWav(w.Folder.filePath("x.wav"), 2, 400));
+            const QString ro = WriteWav(w.Folder.filePath("ro.wav"), 1, 10);
+            QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            const QByteArray before = [&] { QFile f(ro); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+            // No: nothing written, nothing more said.
+            w.Prompts.SaveNames = {ro};
+            w.Prompts.Answers = {QMessageBox::No};
+            m.SaveAsMIClick();
+            QCOMPARE(w.Prompts.Questions.size(), 1u);
+            QCOMPARE(w.Prompts.Questions[0].Text, std::string(lang) == "RUS"
+                                                      ? Q("«ro.wav» — файл только для чтения. Заменить его?")
+                                                      : Q("\"ro.wav\" is read-only. Replace it?"));
+            QFile f(ro);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+            f.close();
+            QVERIFY(w.Prompts.Messages.empty());
+            // Yes: replaced, and still read-only.
+            w.Prompts.SaveNames = {ro};
+            w.Prompts.Answers = {QMessageBox::Yes};
+            m.SaveAsMIClick();
+            QVERIFY(w.Prompts.Messages.empty());
+            QCOMPARE(QFileInfo(ro).size(), QFileInfo(w.Folder.filePath("x.wav")).size());
+            QVERIFY(!(QFile::permissions(ro) & QFileDevice::WriteOwner));
+            QVERIFY(!TAtomicFile::ReplaceReadOnly.load());
+            // A named pipe is refused with a message and stays a pipe.
+            const QString pipe = w.Folder.filePath("pipe.wav");
+            QCOMPARE(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+            w.Prompts.SaveNames = {pipe};
+            m.SaveAsMIClick();
+            QCOMPARE(w.Prompts.Messages.size(), 1u);
+            QCOMPARE(w.Prompts.Messages[0].Text, std::string(lang) == "RUS"
+                                                     ? Q("«pipe.wav» не удалось сохранить: это именованный канал, а не файл")
+                                                     : Q("\"pipe.wav\" could not be saved: it is a named pipe, not a file"));
+            QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile());
+        }
     }
 
     void ExitWhileRecordingRefusesAndClosesNothing() {

@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cmath>
 #include <cstring>
 
 #include "dsp/spectral_frames.h"
 #include "gui/dialogs.h"
+#include "gui/dialogs/effect_forms.h"
 #include "gui/language.h"
 #include "gui/settings_file.h"
 #include "gui_fixture.h"
@@ -78,7 +80,7 @@ private slots:
         QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
         QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({"Russian", "English"}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
-        QCOMPARE(m.SettingsForm->size(), QSize(517, 181));
+        QCOMPARE(m.SettingsForm->size(), QSize(517, 241));
         QCOMPARE(Items(m.SettingsForm->FramesBox), QStringList({Q("точные"), Q("плавные")}));
     }
 
@@ -105,6 +107,86 @@ private slots:
         choose(1, true);
         QVERIFY(m.Editor.Settings.SmoothFrames && m.Editor.Context.SmoothSpectralFrames.load());
         QCOMPARE(shown, QStringList({"exact/smooth 1", "exact/smooth 1", "exact/smooth 0"}));
+    }
+
+    // The algorithms and dither boxes show the settings in the interface
+    // language; OK makes the operations use the new choice, Cancel keeps the
+    // old. The bit-depth dialog shows the dither setting and its choice
+    // becomes the setting.
+    void SettingsChooseTheAlgorithmsAndTheDither() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        QVERIFY(!m.Editor.Settings.ExactAlgorithms);
+        QCOMPARE(int(m.Editor.Settings.Dither), 1);
+        QStringList shown;
+        auto choose = [&](int algorithms, int dither, bool ok) {
+            w.Prompts.Dialogs.push_back([&, algorithms, dither, ok](QDialog& dlg) {
+                auto& f = static_cast<TSettingsForm&>(dlg);
+                shown << Items(f.AlgorithmsBox).join("/") + " " + QString::number(f.AlgorithmsBox->currentIndex()) +
+                             " " + QString::number(f.DitherBox->currentIndex());
+                f.AlgorithmsBox->setCurrentIndex(algorithms);
+                f.DitherBox->setCurrentIndex(dither);
+                return ok;
+            });
+            m.SettingsMIClick();
+        };
+        choose(1, 2, false);
+        QVERIFY(!m.Editor.Context.ExactAlgorithms.load() && m.Editor.Context.Dither.load() == 1);
+        choose(1, 2, true);
+        QVERIFY(m.Editor.Settings.ExactAlgorithms && m.Editor.Context.ExactAlgorithms.load());
+        QVERIFY(m.Editor.Settings.Dither == 2 && m.Editor.Context.Dither.load() == 2);
+        choose(0, 0, true);
+        QVERIFY(!m.Editor.Context.ExactAlgorithms.load() && m.Editor.Context.Dither.load() == 0);
+        QCOMPARE(shown, QStringList({"best quality/exactly as designed 0 1", "best quality/exactly as designed 0 1",
+                                     "best quality/exactly as designed 1 2"}));
+
+        w.NewProject(1, 44100, 32);
+        int offered = -1;
+        w.Prompts.Dialogs.push_back([&](QDialog& dlg) {
+            auto& f = static_cast<TChangeBitsForm&>(dlg);
+            offered = f.DitherBox->currentIndex();
+            f.DitherBox->setCurrentIndex(2);
+            return true;
+        });
+        m.RunOperation(ops::BitDepth);
+        QCOMPARE(offered, 0);
+        QCOMPARE(int(m.Editor.Settings.Dither), 2);
+        QCOMPARE(int(m.Editor.Context.Dither.load()), 2);
+    }
+
+    // The normalize dialog's level and choice reach the operation: one gain
+    // for both channels by default, each by its own peak when ticked.
+    void NormalizeDialogSetsTheLevelAndTheChoice() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        for (const bool each : {false, true}) {
+            TDocument* d = w.NewProject(2, 44100, 32);
+            std::vector<int32_t> left(1000), right(1000);
+            for (int i = 0; i < 1000; ++i) left[i] = (i % 7 - 3) * 100000000, right[i] = (i % 5 - 2) * 50000000;
+            d->Stream->WriteBlock(0, 0, 1000, left.data());
+            d->Stream->WriteBlock(1, 0, 1000, right.data());
+            d->View.SampleCount = 1000;
+            w.Prompts.Dialogs.push_back([each](QDialog& dlg) {
+                auto& f = static_cast<TNormalizeForm&>(dlg);
+                // At first the defaults; later what was chosen the time before.
+                if (f.LevelEdit->value() != (each ? -6 : 0) || f.LevelEdit->minimum() != -60 || f.EachCB->isChecked())
+                    return false;
+                f.LevelEdit->setValue(-6);
+                f.EachCB->setChecked(each);
+                return true;
+            });
+            m.RunOperation(ops::Normalize);
+            auto peak = [&](uint16_t ch) {
+                int64_t p = 0;
+                std::vector<int32_t> v(1000);
+                d->Stream->ReadBlock(ch, 0, 1000, v.data());
+                for (int32_t x : v) p = std::max<int64_t>(p, std::abs(int64_t(x)));
+                return 20 * std::log10(p / 2147483647.0);
+            };
+            QVERIFY(std::fabs(peak(0) + 6) < 0.001);
+            // Right's peak is a third of left's (−9.54 dB below it) unless each channel goes on its own.
+            QVERIFY(std::fabs(peak(1) - (each ? -6 : -6 - 20 * std::log10(3.0))) < 0.001);
+        }
     }
 
     void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {

@@ -2,6 +2,7 @@
 
 #include "dsp/guarded.h"
 #include "dsp/sample_blocks.h"
+#include "store/lazy_source.h"
 #include "store/parallel.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sq {
 
@@ -196,6 +201,116 @@ bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t St
     return true;
 }
 
+/**
+ * Stored 24-bit samples times a factor f ≥ 0 whose products are exact in
+ * double (guarded::ExactFactor), in one pass over the bytes: what unpacking
+ * to the full scale, the volume's truncation with saturation and packing give
+ * (UnpackSamples, SetVolume, PackSamples), with the two conversions written
+ * out so that they run on whole vectors of samples. w is the stored value
+ * shifted up by 8; unpacking takes one off above 2^30 and adds one below
+ * −2^30; packing gives the nearest 24-bit value, halves away from zero,
+ * clamped at the top.
+ */
+inline uint32_t GainOne24(uint32_t w, double f) {
+    constexpr double kMax = 2147483647.0;
+    const auto s = static_cast<int32_t>(w);
+    const int32_t x = s - (s > (1 << 30) ? 1 : 0) + (s < -(1 << 30) ? 1 : 0);
+    const double p = std::max(-kMax, std::min(kMax, static_cast<double>(x) * f));
+    const auto y = static_cast<int32_t>(p);
+    const int32_t q = (y >> 8) + (((y & 255) + 128 - (y < 0 ? 1 : 0)) >> 8);
+    return static_cast<uint32_t>(std::min(q, (int32_t(1) << 23) - 1));
+}
+
+void GainStored24Plain(uint8_t* r, uint32_t n, double f) {
+    for (uint32_t j = 0; j < n; ++j) {
+        uint8_t* b = r + 3 * size_t(j);
+        const uint32_t q = GainOne24(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24, f);
+        b[0] = static_cast<uint8_t>(q), b[1] = static_cast<uint8_t>(q >> 8), b[2] = static_cast<uint8_t>(q >> 16);
+    }
+}
+
+#if defined(__x86_64__)
+/** Eight stored samples from 24 bytes (and 4 past them), shifted up by 8. */
+__attribute__((target("avx2"))) inline __m256i Load24(const uint8_t* p, __m128i unpack) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), unpack);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), unpack);
+    return _mm256_set_m128i(b, a);
+}
+
+/** Trunc of four products, saturated at ±(2^31 − 1). */
+__attribute__((target("avx2"))) inline __m128i Gain4(__m128i v, __m256d factor, __m256d lo, __m256d hi) {
+    return _mm256_cvttpd_epi32(_mm256_max_pd(lo, _mm256_min_pd(hi, _mm256_mul_pd(_mm256_cvtepi32_pd(v), factor))));
+}
+
+/** GainStored24Plain eight samples at a time: each group's 24 bytes are
+ *  read as two 16-byte loads and written as two 16-byte stores. */
+__attribute__((target("avx2"))) void GainStored24Avx2(uint8_t* r, uint32_t n, double f) {
+    const __m128i unpack = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i above = _mm256_set1_epi32(1 << 30), below = _mm256_set1_epi32(-(1 << 30));
+    const __m256i low = _mm256_set1_epi32(255), half = _mm256_set1_epi32(128), zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32((1 << 23) - 1);
+    const __m256d factor = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0), lo = _mm256_set1_pd(-2147483647.0);
+    // Every load reads 4 bytes past its 12 and every store writes 4 past
+    // them; each group loads the next before its stores. So the groups end
+    // 28 bytes before the run does, and the last one's spill onto what the
+    // plain way then takes is put back.
+    const uint32_t groups = 3 * uint64_t(n) >= 28 ? static_cast<uint32_t>((3 * uint64_t(n) - 28) / 24) : 0;
+    uint8_t tail[4] = {};
+    if (groups) std::memcpy(tail, r + 24 * size_t(groups), 4);
+    __m256i next = groups ? Load24(r, unpack) : zero;
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint8_t* p = r + 24 * size_t(g);
+        const __m256i w = next;
+        next = Load24(p + 24, unpack);
+        const __m256i x = _mm256_sub_epi32(_mm256_add_epi32(w, _mm256_cmpgt_epi32(w, above)), _mm256_cmpgt_epi32(below, w));
+        const __m256i y = _mm256_set_m128i(Gain4(_mm256_extracti128_si256(x, 1), factor, lo, hi),
+                                           Gain4(_mm256_castsi256_si128(x), factor, lo, hi));
+        const __m256i carry =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(y, low), half), _mm256_cmpgt_epi32(zero, y)), 8);
+        const __m256i q = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(y, 8), carry), top);
+        // The second store spills onto the next group, read already.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(_mm256_castsi256_si128(q), pack));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm_shuffle_epi8(_mm256_extracti128_si256(q, 1), pack));
+    }
+    if (groups) std::memcpy(r + 24 * size_t(groups), tail, 4);
+    GainStored24Plain(r + 24 * size_t(groups), n - 8 * groups, f);
+}
+#endif
+
+void GainStored24(uint8_t* raw, uint32_t n, double f) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return GainStored24Avx2(raw, n, f);
+#endif
+    GainStored24Plain(raw, n, f);
+}
+
+/** The stored-bytes walk of ForEachBlock for a map of stored bytes:
+ *  map(raw, n) on each block, in parallel on the context's pool. */
+template <typename Map>
+void ForEachStored(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, const Map& map) {
+    const uint32_t block = IoBlock(s);
+    const std::vector<TRangePart> parts = SplitRange(*s.Context().Pool, first, last, Count, block, block);
+    TSharedProgress shared(s.Context().Progress, uint32_t(last) - first + 1);
+    const uint16_t bps = s.BytesPerSample;
+    RunShared(s.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        std::vector<uint8_t> raw(size_t(std::min(p.Count, block)) * bps);
+        for (uint32_t at = 0; at < p.Count;) {
+            const uint32_t n = std::min(p.Count - at, block);
+            const uint32_t from = Start + p.Offset + at;
+            shared.Check();
+            s.ReadRaw(p.Channel, from, n, raw.data());
+            map(raw.data(), n);
+            s.WriteRaw(p.Channel, from, n, raw.data());
+            s.Context().Follow.Done(s, p.Channel, from, from + n);
+            at += n;
+            shared.Add(n);
+        }
+    });
+}
+
 void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in) {
     if (Count == 0) return;
     TProgressScope progress(s.Context().Progress, Count);
@@ -275,6 +390,38 @@ void FadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     Fade(Stream, Channel, Start, Count, false);
 }
 
+namespace {
+
+/** The order of n stored samples of B bytes reversed, each sample's bytes kept. */
+template <uint32_t B>
+void ReverseSamples(uint8_t* buf, uint32_t n) {
+    uint8_t* lo = buf;
+    uint8_t* hi = buf + size_t(n) * B;
+    while (hi - lo >= ptrdiff_t(2 * B)) {
+        hi -= B;
+        uint8_t a[B], b[B];
+        std::memcpy(a, lo, B);
+        std::memcpy(b, hi, B);
+        std::memcpy(lo, b, B);
+        std::memcpy(hi, a, B);
+        lo += B;
+    }
+}
+
+void ReverseSamples(uint8_t* buf, uint32_t n, uint32_t bps) {
+    switch (bps) {
+        case 1: std::reverse(buf, buf + n); break;
+        case 2: ReverseSamples<2>(buf, n); break;
+        case 3: ReverseSamples<3>(buf, n); break;
+        case 4: ReverseSamples<4>(buf, n); break;
+        default:
+            std::reverse(buf, buf + size_t(n) * bps);
+            for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
+    }
+}
+
+}  // namespace
+
 void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     const uint32_t half = Count / 2;
     if (half == 0) return;
@@ -282,13 +429,65 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     Stream.SelectedChannels(Channel, first, last);
     const uint32_t bps = Stream.BytesPerSample;
     if (bps == 0) return;
-    // A read sample written back keeps its stored bytes, so the swap moves the
-    // stored bytes directly. Each pair of mirrored blocks is its own work, so
-    // channels and pieces of the front half run in parallel.
-    const uint32_t block = std::min(half, IoBlock(Stream));
+    // One pass, which is the last: a save following it (the batch tool's)
+    // takes each block as it is done instead of reading the whole result
+    // after, the front half mostly from memory when the document goes after.
+    Stream.BeginLastPass(Channel, Start, Count);
+    TFollow& follow = Stream.Context().Follow;
+    // A read sample written back keeps its stored bytes, so the reversal
+    // moves the stored bytes directly.
+    // Blocks of a window's bytes, which the channel files take straight to
+    // the disk: held output, in pieces of its stretches, would go through
+    // their windows wherever it found no room.
+    const uint32_t held = IoBlock(Stream);
+    follow.KeepInFiles(Stream);
+    // Where every selected channel still reads the whole range, unchanged,
+    // from the file the document was opened from (a file opened, reversed and
+    // saved), the result is made in order from the start, each block read
+    // from there: what is written never stands where a later block reads, so
+    // a save following takes the blocks as they come, from memory.
+    struct TSource {
+        std::shared_ptr<TLazySource> File;
+        uint16_t Channel = 0;
+        uint64_t Offset = 0;
+    };
+    std::vector<TSource> sources(uint32_t(last) - first + 1);
+    for (uint32_t c = first; c <= last && !sources.empty(); ++c) {
+        TSource& src = sources[c - first];
+        src.File = Stream.ChannelFiles[c]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, src.Channel, src.Offset);
+        if (!src.File) sources.clear();
+    }
+    if (!sources.empty()) {
+        const uint32_t block = std::min(Count, held);
+        const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, block, block);
+        TProgressScope progress(Stream.Context().Progress, Count);
+        TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+        RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
+            const TRangePart& p = parts[k];
+            const TSource& src = sources[p.Channel - first];
+            std::vector<uint8_t> buf(size_t(block) * bps);
+            for (uint32_t at = 0; at < p.Count;) {
+                const uint32_t n = std::min(p.Count - at, block);
+                const uint32_t i0 = p.Offset + at;
+                shared.Check();
+                src.File->ReadChannel(src.Channel, src.Offset + uint64_t(Count - i0 - n) * bps, uint64_t(n) * bps,
+                                      buf.data());
+                ReverseSamples(buf.data(), n, bps);
+                Stream.WriteRaw(p.Channel, Start + i0, n, buf.data());
+                follow.Done(Stream, p.Channel, Start + i0, Start + i0 + n);
+                at += n;
+                shared.Add(n);
+            }
+        });
+        return;
+    }
+    const uint32_t block = std::min(half, held);
     const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, half, block, block);
     TProgressScope progress(Stream.Context().Progress, half);
     TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+    // Otherwise in place: each pair of mirrored blocks is its own work, so
+    // channels and pieces of the front half run in parallel; each byte is read
+    // once, before either block of its pair is written.
     RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
         const TRangePart& p = parts[k];
         const auto c = p.Channel;
@@ -298,27 +497,155 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
             const uint32_t i0 = p.Offset + at;
             shared.Check();
             const uint32_t backStart = Start + Count - i0 - n;  // lowest position of the mirrored block
-            Stream.ReadRaw(c, Start + i0, n, front.data());
-            Stream.ReadRaw(c, backStart, n, back.data());
-            std::reverse(front.data(), front.data() + size_t(n) * bps);
-            std::reverse(back.data(), back.data() + size_t(n) * bps);
-            // Reversing the bytes reversed each sample's bytes too; put them back.
-            if (bps > 1)
-                for (uint8_t* buf : {front.data(), back.data()})
-                    for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
-            Stream.WriteRaw(c, backStart, n, front.data());
+            Stream.ReadRawOnce(c, Start + i0, n, front.data());
+            Stream.ReadRawOnce(c, backStart, n, back.data());
+            ReverseSamples(front.data(), n, bps);
+            ReverseSamples(back.data(), n, bps);
             Stream.WriteRaw(c, Start + i0, n, back.data());
+            follow.Done(Stream, c, Start + i0, Start + i0 + n);
+            // The back half is read last: held, it would only take the room
+            // the front half needs (straight to the file when nobody follows).
+            Stream.WriteStored(c, backStart, n, front.data());
+            follow.Done(Stream, c, backStart, backStart + n);
             at += n;
             shared.Add(n);
         }
     });
+    // The middle sample of an odd count stays where it is.
+    if (Count % 2)
+        for (uint32_t c = first; c <= last; ++c) follow.Done(Stream, static_cast<uint16_t>(c), Start + half, Start + half + 1);
 }
 
 namespace {
 
 /** The peak of each selected channel over the range (−2147483648 does not
  *  count), the channels and pieces of them read in parallel. */
+/**
+ * The peaks of channels first … last (into peaks) straight from the file they
+ * are still read from: one pass over its interleaved frames serves every
+ * channel, in parallel pieces, at the speed of reading the file once. False,
+ * doing nothing, when any of the range was written since it was opened.
+ */
+bool SourcePeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count,
+                 TSharedProgress& shared, std::vector<uint32_t>& peaks) {
+    const uint16_t bps = Stream.BytesPerSample;
+    if (bps == 0 || bps > 4) return false;
+    std::shared_ptr<TLazySource> source;
+    uint64_t firstByte = 0;
+    std::vector<uint16_t> at(size_t(last) + 1);
+    for (uint32_t ch = first; ch <= last; ++ch) {
+        uint64_t offset = 0;
+        auto s = Stream.ChannelFiles[ch]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, at[ch], offset);
+        if (!s || (source && (s != source || offset != firstByte))) return false;
+        source = s, firstByte = offset;
+    }
+    const TSourceLayout& layout = source->Layout();
+    if (layout.BytesPerSample != bps || firstByte % bps != 0) return false;
+    const uint64_t firstFrame = firstByte / bps;
+    const uint32_t frameBytes = layout.FrameBytes;
+    const uint32_t kFrames = std::max<uint32_t>(1, (256u << 10) / frameBytes);  // stays in the cache
+    const uint32_t channels = uint32_t(last) - first + 1;
+    const size_t parts = std::min<size_t>(size_t(Stream.Context().Pool->Size()) * 4, (Count + kFrames - 1) / kFrames);
+    // Per part and channel: the extremes of the stored values.
+    std::vector<int32_t> lo(parts * channels, INT32_MAX), hi(parts * channels, INT32_MIN);
+    std::vector<uint32_t> peak32(parts * channels, 0);
+    RunShared(Stream.Context(), shared, parts, [&](size_t part) {
+        const uint64_t from = uint64_t(Count) * part / parts, to = uint64_t(Count) * (part + 1) / parts;
+        std::vector<uint8_t> frames(size_t(kFrames) * frameBytes);
+        for (uint64_t pos = from; pos < to; pos += kFrames) {
+            shared.Check();
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(kFrames, to - pos));
+            source->ReadRawFrames(static_cast<uint32_t>(firstFrame + pos), n, frames.data());
+            if (bps == 2 && frameBytes == 2u * layout.Channels && 16 % layout.Channels == 0) {
+                // 16-bit frames with nothing between them: sixteen lanes over
+                // the samples as they lie (lane k holds channel k mod the
+                // file's channels), a loop the compiler turns into vector
+                // minima and maxima.
+                int16_t l16[16], h16[16];
+                std::fill(std::begin(l16), std::end(l16), INT16_MAX);
+                std::fill(std::begin(h16), std::end(h16), INT16_MIN);
+                const size_t total = size_t(n) * layout.Channels;
+                size_t j = 0;
+                for (; j + 16 <= total; j += 16) {
+                    int16_t v[16];
+                    std::memcpy(v, frames.data() + 2 * j, sizeof v);
+                    for (int q = 0; q < 16; ++q) l16[q] = std::min(l16[q], v[q]), h16[q] = std::max(h16[q], v[q]);
+                }
+                for (; j < total; ++j) {
+                    int16_t v;
+                    std::memcpy(&v, frames.data() + 2 * j, 2);
+                    const size_t q = j % 16;
+                    l16[q] = std::min(l16[q], v), h16[q] = std::max(h16[q], v);
+                }
+                for (uint32_t k = 0; k < channels; ++k) {
+                    int32_t& l = lo[part * channels + k];
+                    int32_t& h = hi[part * channels + k];
+                    for (int q = at[first + k]; q < 16; q += layout.Channels)
+                        l = std::min<int32_t>(l, l16[q]), h = std::max<int32_t>(h, h16[q]);
+                }
+                shared.Add(uint64_t(n) * channels);
+                continue;
+            }
+            for (uint32_t k = 0; k < channels; ++k) {
+                const uint8_t* f = frames.data() + size_t(at[first + k]) * bps;
+                int32_t l = lo[part * channels + k], h = hi[part * channels + k];
+                uint32_t p32 = peak32[part * channels + k];
+                switch (bps) {
+                    case 1:  // unsigned in the file
+                        for (uint32_t j = 0; j < n; ++j) {
+                            const int32_t v = int32_t(f[size_t(j) * frameBytes]) - 128;
+                            l = std::min(l, v), h = std::max(h, v);
+                        }
+                        break;
+                    case 2:
+                        for (uint32_t j = 0; j < n; ++j) {
+                            int16_t v;
+                            std::memcpy(&v, f + size_t(j) * frameBytes, 2);
+                            l = std::min<int32_t>(l, v), h = std::max<int32_t>(h, v);
+                        }
+                        break;
+                    case 3:
+                        for (uint32_t j = 0; j < n; ++j) {
+                            const uint8_t* b = f + size_t(j) * frameBytes;
+                            const int32_t v = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+                            l = std::min(l, v), h = std::max(h, v);
+                        }
+                        break;
+                    default:
+                        for (uint32_t j = 0; j < n; ++j) {
+                            int32_t v;
+                            std::memcpy(&v, f + size_t(j) * frameBytes, 4);
+                            if (v != INT32_MIN) p32 = std::max(p32, static_cast<uint32_t>(v < 0 ? -v : v));
+                        }
+                }
+                lo[part * channels + k] = l, hi[part * channels + k] = h, peak32[part * channels + k] = p32;
+            }
+            shared.Add(uint64_t(n) * channels);
+        }
+    });
+    for (uint32_t k = 0; k < channels; ++k) {
+        uint32_t peak = 0;
+        for (size_t part = 0; part < parts; ++part) {
+            const size_t i = part * channels + k;
+            if (bps == 4) {
+                peak = std::max(peak, peak32[i]);
+            } else if (lo[i] <= hi[i]) {
+                // The full-scale value grows with the stored one.
+                peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::max<int64_t>(
+                                                    ScaleFromStored(hi[i], bps), -int64_t(ScaleFromStored(lo[i], bps)))));
+            }
+        }
+        peaks[first + k] = peak;
+    }
+    return true;
+}
+
 std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count) {
+    {
+        std::vector<uint32_t> peaks(size_t(last) + 1, 0);
+        TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
+        if (SourcePeaks(Stream, first, last, Start, Count, shared, peaks)) return peaks;
+    }
     const uint32_t block = IoBlock(Stream);
     const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, block, block);
     std::vector<uint32_t> partPeak(parts.size(), 0);
@@ -360,19 +687,28 @@ std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_
 
 }  // namespace
 
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel) {
     if (Count == 0) return;
+    if (Stream.Context().ExactAlgorithms.load()) EachChannel = true;
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     TProgressScope progress(Stream.Context().Progress, Count);
-    const std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    if (!EachChannel) {
+        const uint32_t loudest = *std::max_element(peaks.begin() + first, peaks.end());
+        std::fill(peaks.begin() + first, peaks.end(), loudest);
+    }
+    // 0 dB is full scale itself, so the design's normalize keeps its bits.
+    const uint32_t target =
+        PeakDb >= 0 ? SampleFullScale
+                    : static_cast<uint32_t>(std::llround(SampleFullScale * std::pow(10.0L, PeakDb / 20.0L)));
     Stream.BeginLastPass(Channel, Start, Count);
-    ScaleToPeaks(Stream, first, last, Start, Count, peaks);
+    ScaleToPeaks(Stream, first, last, Start, Count, peaks, target);
 }
 
-void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U) {
+void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U, uint32_t Target) {
     const long double factor =
-        Peak == 0 ? 0.0L : static_cast<long double>(SampleFullScale) / static_cast<long double>(Peak);
+        Peak == 0 ? 0.0L : static_cast<long double>(Target) / static_cast<long double>(Peak);
     if (guarded::TruncProducts(V, nullptr, static_cast<double>(factor), N, U) > 0)
         for (uint32_t j = 0; j < N; ++j)
             if (U[j]) V[j] = TruncSample(static_cast<long double>(V[j]) * factor);
@@ -385,13 +721,13 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
 }
 
 void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start, uint32_t Count,
-                  const std::vector<uint32_t>& Peaks) {
+                  const std::vector<uint32_t>& Peaks, uint32_t Target) {
     if (Count == 0) return;
     // One factor per channel over the whole range: the 8- and 16-bit values
     // go through a table per channel.
-    auto scale = [Peaks](uint16_t ch, int32_t* v, uint32_t n) {
+    auto scale = [Peaks, Target](uint16_t ch, int32_t* v, uint32_t n) {
         std::vector<uint8_t> u(n);
-        ScaleBlockToPeak(v, n, Peaks[ch], u.data());
+        ScaleBlockToPeak(v, n, Peaks[ch], u.data(), Target);
     };
     if (MapStoredValues(Stream, First, Last, Start, Count, true, scale)) return;
     ForEachSample(Stream, First, Last, Start, Count, [scale](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });
@@ -425,6 +761,15 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     if (MapStoredValues(Stream, first, last, Start, Count, false, gain)) return;
+    if (exact && Stream.BytesPerSample == 3) {
+        const auto map = [Factor](uint8_t* raw, uint32_t n) { GainStored24(raw, n, Factor); };
+        if (MapOnSource(Stream, first, last, Start, Count, [&](uint16_t) -> TSampleMap {
+                return [map](uint64_t, uint8_t* raw, uint32_t n) { map(raw, n); };
+            }))
+            return;
+        ForEachStored(Stream, first, last, Start, Count, map);
+        return;
+    }
     ForEachSample(Stream, first, last, Start, Count, [gain](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
 }
 

@@ -25,9 +25,13 @@ void FadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
 void FadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
 /** Reverses the range in time; with an odd Count the middle sample stays. */
 void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
-/** Scales each selected channel on its own so that its peak in the range
- *  reaches full scale (−2147483648 does not count towards the peak). */
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** Scales the selected channels so that the peak in the range reaches PeakDb
+ *  dBFS (0: full scale; −2147483648 does not count towards the peak). By
+ *  default one gain serves every selected channel, so the balance between
+ *  them stays; with EachChannel (the design's, and what the exact algorithms
+ *  do) each channel is scaled by its own peak. */
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb = 0,
+               bool EachChannel = false);
 /** The scaling half of Normalize for one channel whose peak in the range is
  *  already known (an effect that has just written the range knows it), within
  *  a progress run the caller has begun. */
@@ -35,10 +39,10 @@ void ScaleToPeak(TAudioStream& Stream, uint16_t Channel, uint32_t Start, uint32_
 /** ScaleToPeak for channels First … Last at once (in parallel), each with its
  *  own peak Peaks[channel]. */
 void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start, uint32_t Count,
-                  const std::vector<uint32_t>& Peaks);
+                  const std::vector<uint32_t>& Peaks, uint32_t Target = SampleFullScale);
 /** What ScaleToPeak does to each value it reads: V[j] becomes the value
- *  scaled so that Peak reaches full scale. U is scratch of N bytes. */
-void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U);
+ *  scaled so that Peak reaches Target (full scale). U is scratch of N bytes. */
+void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U, uint32_t Target = SampleFullScale);
 /** Gain with saturation at ±2147483647; a Factor of exactly 1 does nothing. */
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor);
 /** Bitwise complement (−v − 1), so 0 becomes −1. */

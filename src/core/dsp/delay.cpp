@@ -412,14 +412,12 @@ DelayKernel Usable() {
     return DelayKernel::Plain;
 }
 
-std::atomic<DelayKernel> gKernel{DelayKernel::Widest};
-
 /** The widest kernel the processor runs, or the one a test asked for (if the
  *  processor runs it). */
-OutputsFn PickOutputs(bool checked, uint32_t taps) {
+OutputsFn PickOutputs(const TContext& context, bool checked, uint32_t taps) {
     if (taps >= kVectorTerms) return OutputsPlain;
     static const DelayKernel usable = Usable();
-    DelayKernel k = gKernel.load(std::memory_order_relaxed);
+    DelayKernel k = static_cast<DelayKernel>(context.Tuning.DelayKernel.load(std::memory_order_relaxed));
     if (k == DelayKernel::Widest || k > usable) k = usable;
     switch (k) {
         case DelayKernel::Avx512:
@@ -498,7 +496,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     // term can leave the guarded range, and the kernel need not look.
     bool checked = false;
     for (double c : t.Coef) checked |= !(std::fabs(c) * 2147483648.0 < guarded::kLimit);
-    const OutputsFn outputs = PickOutputs(checked, Taps);
+    const OutputsFn outputs = PickOutputs(s.Context(), checked, Taps);
     const long double parts = static_cast<long double>(Taps) + 1;
     const uint16_t bps = s.BytesPerSample;
     if (bps == 0 || bps > 4) return;
@@ -608,8 +606,8 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
 
 }  // namespace
 
-void UseDelayKernel(DelayKernel Kernel) {
-    gKernel.store(Kernel, std::memory_order_relaxed);
+void UseDelayKernel(TContext& Context, DelayKernel Kernel) {
+    Context.Tuning.DelayKernel.store(static_cast<uint8_t>(Kernel), std::memory_order_relaxed);
 }
 
 void AddEcho(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t Taps, uint32_t DelayMs,

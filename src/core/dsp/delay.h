@@ -22,10 +22,10 @@ void AddReverberation(TAudioStream& Stream, int Channel, uint32_t Start, uint32_
 
 /** The vector kernels of the delay effects, narrowest first; every one gives
  *  the same samples. */
-enum class DelayKernel { Widest, Plain, Avx2, Avx512 };
-/** Which kernel later runs use: by default (Widest) the widest the processor
- *  has; tests pick each in turn. One the processor lacks falls back to the
- *  widest it has. */
-void UseDelayKernel(DelayKernel Kernel);
+enum class DelayKernel : uint8_t { Widest = 0, Plain, Avx2, Avx512 };
+/** Which kernel later runs of the context use (TTuning::DelayKernel): by
+ *  default (Widest) the widest the processor has; tests pick each in turn.
+ *  One the processor lacks falls back to the widest it has. */
+void UseDelayKernel(TContext& Context, DelayKernel Kernel);
 
 }  // namespace sq

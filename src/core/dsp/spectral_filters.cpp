@@ -45,23 +45,13 @@ void Equalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count,
     const double maxGain = std::max(1.0, static_cast<double>(largest));
     SpectralOptions options;
     options.MaxGain = maxGain;
-    options.FixedGains = true;
+    for (const Run& r : runs) options.Gains.push_back({static_cast<uint32_t>(r.From), r.Factor});
+    if (endBin <= L / 2) options.Gains.push_back({static_cast<uint32_t>(endBin), 1});  // the bins above stay
+    if (options.Gains.empty()) options.Gains.push_back({0, 1});  // no bin in the range: every factor 1
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     Stream.BeginLastPass(Channel, Start, Count);
-    ProcessSpectralFrames(
-        Stream, Channel, Start, Count, L, {},
-        [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t r = 0; r < runs.size(); ++r) {
-                const uint64_t to = r + 1 < runs.size() ? runs[r + 1].From : endBin;
-                const long double f = runs[r].Factor;
-                for (uint64_t j = runs[r].From; j < to; ++j) {
-                    bins[j].Re *= f;
-                    bins[j].Im *= f;
-                }
-            }
-        },
-        options);
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, {}, options);
 }
 
 void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint32_t LowHz, uint32_t HighHz,
@@ -71,16 +61,18 @@ void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Coun
     const uint32_t high = FrequencyBin(HighHz, Stream.SampleRate, L);
     SpectralOptions options;
     options.MaxGain = 1.0;  // zeroing bins never amplifies an error
-    options.FixedGains = true;
+    // Bins low … high are in the band; Keep zeroes the others, else the band.
+    const bool any = low <= high;
+    if (Keep)
+        options.Gains = any ? std::vector<SpectralGainRun>{{0, 0}, {low, 1}, {high + 1, 0}}
+                            : std::vector<SpectralGainRun>{{0, 0}};
+    else
+        options.Gains = any ? std::vector<SpectralGainRun>{{low, 0}, {high + 1, 1}}
+                            : std::vector<SpectralGainRun>{{0, 1}};
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     Stream.BeginLastPass(Channel, Start, Count);
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t, uint16_t, std::span<Complex> bins) {
-        for (size_t j = 0; j < bins.size(); ++j) {
-            const bool inBand = low <= j && j <= high;
-            if (inBand != Keep) bins[j] = Complex{};
-        }
-    }, options);
+    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, {}, options);
 }
 
 void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, int32_t OffsetHz) {

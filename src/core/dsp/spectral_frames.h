@@ -58,6 +58,15 @@ using SpectralBinStep = std::function<void(uint32_t Frame, uint16_t Channel, std
  *  (Pair: the index into the loop's channel pairs). */
 using SpectralSourceRead = std::function<void(size_t Pair, uint32_t First, uint32_t N, int32_t* Dst)>;
 
+/** Bins From … (the next run's From − 1) of a fixed filter, multiplied by Factor. */
+struct SpectralGainRun {
+    uint32_t From = 0;
+    long double Factor = 1;
+};
+
+/** The bin step of a fixed filter's runs (see SpectralOptions::Gains). */
+SpectralBinStep GainsStep(const std::vector<SpectralGainRun>& Gains);
+
 /** How the loop may compute, beyond the frame scheme itself. */
 struct SpectralOptions {
     /**
@@ -75,14 +84,17 @@ struct SpectralOptions {
      */
     double MaxGain = 0;
     /**
-     * True promises more: the bin step multiplies every bin by a real factor
-     * that is the same in every frame and channel (a fixed filter). A sample
-     * the double road leaves undecided is then settled alone, as a circular
+     * A fixed filter, as data: every bin multiplied by a real factor that is
+     * the same in every frame and channel, given as runs (bins From up to the
+     * next run's From, the last up to L/2, times Factor; bins below the first
+     * run are left alone). When there are runs, the loop makes the bin step
+     * itself and the one passed is not used (it may be empty). A sample the
+     * double road leaves undecided is then settled alone, as a circular
      * convolution in extended precision with the filter's impulse response,
-     * before the whole frame is redone. Smooth frames take the factors from
-     * the bin step once and apply them in double precision.
+     * before the whole frame is redone; smooth frames apply the factors in
+     * double precision without a round trip through the bins.
      */
-    bool FixedGains = false;
+    std::vector<SpectralGainRun> Gains;
     /**
      * Smooth frames: frames of L samples L/2 apart, each read through a sine
      * window, transformed, changed by the bin step, transformed back, weighted
@@ -123,6 +135,14 @@ struct SpectralOptions {
     SpectralSourceRead Source;
     uint32_t SourceFrom = 0;
     uint32_t SourceCount = 0;
+    /**
+     * Non-null: the loop writes nothing and stores in *Peak the largest
+     * magnitude a result inside the range has before it is rounded and
+     * saturated (in double precision, or extended for exact frames), so that
+     * a caller can scale a second pass to fit. Progress is published as for a
+     * pass that writes.
+     */
+    double* Peak = nullptr;
 };
 
 
@@ -157,14 +177,10 @@ void ProcessSpectralFrames(TAudioStream& Stream, int Channel, uint32_t Start, ui
 int32_t RoundSaturate(long double y);
 
 namespace detail {
-/** Whether smooth frames of a fixed filter may run the quick transforms
- *  (detail::HasQuickPlans); they store the same samples either way. */
-extern std::atomic<bool> QuickTransformsAllowed;
-/** Factor on the bound that decides which quick results are kept (1); a
- *  larger one only makes more frames be computed again. */
-extern std::atomic<double> QuickGuardWidening;
 /** Frames computed again with the usual plans since the program started. */
 extern std::atomic<uint64_t> QuickRedoCount;
+/** Exact frames the double road left to extended precision since the program started. */
+extern std::atomic<uint64_t> ExactRedoCount;
 /** Smooth frames computed before the frame ahead of them was finished, and
  *  so parked whole to be finished later, since the program started. */
 extern std::atomic<uint64_t> ParkedFrameCount;

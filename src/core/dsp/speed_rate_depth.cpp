@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/dither.h"
+#include "dsp/resample.h"
 #include "dsp/sample_blocks.h"
 #include "dsp/spectral_frames.h"
 
@@ -51,6 +53,100 @@ struct Stepper {
     bool DoubleExact() const { return R0 >= 1.0 && R0 + 1.0 <= 2048.0; }
 };
 
+/** The step state of a speed change set up as ChangeSpeed sets it. */
+Stepper MakeStepper(uint32_t Count, double Ratio, bool Glide) {
+    Stepper st;
+    st.Shorten = Ratio > 1.0;
+    st.Glide = Glide;
+    st.Count = Count;
+    st.R0 = st.Shorten ? Ratio : static_cast<double>(1.0L / static_cast<long double>(Ratio));
+    st.R = Glide ? 1.0 : st.R0;
+    st.A = st.R;
+    return st;
+}
+
+/**
+ * How many samples the design's stepping makes of Count (the same steps as
+ * the sample picking below, without the samples): the filtered conversion
+ * keeps exactly that length.
+ */
+uint32_t SteppedLength(uint32_t Count, double Ratio, bool Glide) {
+    Stepper st = MakeStepper(Count, Ratio, Glide);
+    const bool fast = !Glide && st.DoubleExact();
+    uint64_t n = 0;
+    if (st.Shorten) {
+        uint64_t g = 0;
+        if (fast) {
+            double A = st.A;
+            const double R = st.R;
+            while (g < Count) {
+                const auto whole = static_cast<uint64_t>(A);
+                ++n;
+                g += whole;
+                A = (A - static_cast<double>(whole)) + R;
+            }
+        } else {
+            while (g < Count) {
+                g += st.Begin(static_cast<uint32_t>(g));
+                ++n;
+                st.Advance();
+            }
+        }
+    } else if (fast) {
+        double A = st.A;
+        const double R = st.R;
+        for (uint32_t g = 0; g < Count; ++g) {
+            const auto s = static_cast<uint64_t>(A);
+            n += s;
+            A = (A - static_cast<double>(s)) + R;
+        }
+    } else {
+        for (uint32_t g = 0; g < Count; ++g) {
+            n += st.Begin(g);
+            st.Advance();
+        }
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(n, 4294967295u));
+}
+
+/**
+ * The filtered speed change, in place: lengthening opens the room first and
+ * reads the range behind it, shortening closes what is left at the end; the
+ * output never overtakes input not read yet. The result has the stepping's
+ * length.
+ */
+uint32_t ResampleInPlace(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count,
+                         double Ratio, bool Glide) {
+    const uint16_t bps = Stream.BytesPerSample;
+    const uint32_t out = SteppedLength(Count, Ratio, Glide);
+    const uint64_t shift = out > Count ? out - Count : 0;
+    for (uint32_t ch = first; ch <= last && shift > 0; ++ch)
+        Stream.ChannelFiles[ch]->InsertBytes(uint64_t(Start) * bps, shift * bps);
+    TResamplePlan plan;
+    plan.Count = Count;
+    plan.OutCount = out;
+    plan.IoRatio = Ratio;
+    plan.Glide = Glide;
+    ChooseDither(plan, Stream.Context(), bps);
+    TProgressScope progress(Stream.Context().Progress, Count);
+    ResampleChannels(Stream.Context(), plan, size_t(last) - first + 1, [&](size_t k) {
+        const auto ch = static_cast<uint16_t>(first + k);
+        TResampleIo io;
+        io.Read = [&Stream, ch, at = uint64_t(Start) + shift](uint32_t p, uint32_t n, int32_t* d) {
+            ReadSamples(Stream, ch, static_cast<uint32_t>(at + p), n, d);
+        };
+        io.Write = [&Stream, ch, Start](uint32_t p, uint32_t n, const int32_t* s) {
+            WriteSamples(Stream, ch, Start + p, n, s);
+        };
+        io.WriteLimit = [shift](uint64_t read) { return shift + read; };
+        return io;
+    });
+    if (out < Count)
+        for (uint32_t ch = first; ch <= last; ++ch)
+            Stream.ChannelFiles[ch]->RemoveBytes((uint64_t(Start) + out) * bps, uint64_t(Count - out) * bps);
+    return Start + out;
+}
+
 }  // namespace
 
 uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Ratio, bool Glide) {
@@ -63,14 +159,9 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     // A ratio no dialog can give (not positive, or a result past the last
     // sample index) would corrupt positions: nothing is changed then.
     if (!(Ratio > 0) || !(nl <= 4294967295.0L - Start) || bps == 0 || bps > 4) return Start + Count;
+    if (!Stream.Context().ExactAlgorithms.load()) return ResampleInPlace(Stream, first, last, Start, Count, Ratio, Glide);
     const uint32_t N = static_cast<uint32_t>(nl);
-    Stepper st;
-    st.Shorten = Ratio > 1.0;
-    st.Glide = Glide;
-    st.Count = Count;
-    st.R0 = st.Shorten ? Ratio : static_cast<double>(1.0L / static_cast<long double>(Ratio));
-    st.R = Glide ? 1.0 : st.R0;
-    st.A = st.R;
+    Stepper st = MakeStepper(Count, Ratio, Glide);
 
     uint64_t W = Start;
     if (st.Shorten) {
@@ -303,13 +394,56 @@ void StretchSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
 void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {
     if (NewRate == 0) return;
     const uint32_t length = Stream.GetLength();
+    const double ratio = static_cast<double>(static_cast<long double>(Stream.SampleRate) / NewRate);
+    if (length > 0 && ratio != 1.0 && ratio > 0 && Stream.BytesPerSample > 0 && Stream.BytesPerSample <= 4 &&
+        !Stream.Context().ExactAlgorithms.load()) {
+        // The whole of every channel changes: the result goes to new files
+        // that then take the old ones' place, so no byte of the old moves.
+        TAudioStream converted(Stream.Context());
+        ResampleStream(Stream, converted, NewRate, SteppedLength(length, ratio, false));
+        for (uint16_t ch = 0; ch < Stream.ChannelCount; ++ch) {
+            std::swap(Stream.ChannelFiles[ch], converted.ChannelFiles[ch]);
+            std::swap(Stream.ChannelFileNames[ch], converted.ChannelFileNames[ch]);
+        }
+        Stream.SampleRate = NewRate;
+        return;
+    }
     if (length > 0)
         ChangeSpeed(Stream, -1, 0, length,
                     static_cast<double>(static_cast<long double>(Stream.SampleRate) / NewRate), false);
     Stream.SampleRate = NewRate;
 }
 
+namespace {
+
+/**
+ * V[0 … M) (full scale) → stored samples of Bytes bytes at Raw, with TPDF
+ * dither of one step peak (two uniform values per sample, from Key and the
+ * samples' index Index + j), and with Shape, its error fed back through
+ * kNoiseShape. Without dither this is PackSamples' rounding.
+ */
+void DitherPack(const int32_t* V, uint32_t M, uint16_t Bytes, uint8_t* Raw, uint64_t Key, uint64_t Index,
+                TShapeState* Shape) {
+    const double h = std::ldexp(1.0, 8 * Bytes - 1);
+    const double toStored = h / 2147483647.0;
+    // The filter's state in a local, which the byte stores cannot alias.
+    TShapeState state = Shape ? *Shape : TShapeState{};
+    TShapeState* shape = Shape ? &state : nullptr;
+    for (uint32_t j = 0; j < M; ++j) {
+        const auto s = DitheredStep(V[j] * toStored, h, Key, Index + j, shape);
+        for (uint16_t b = 0; b < Bytes; ++b) Raw[size_t(j) * Bytes + b] = static_cast<uint8_t>(uint32_t(s) >> (8 * b));
+    }
+    if (Shape) *Shape = state;
+}
+
+}  // namespace
+
 void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
+    ChangeBitDepth(Stream, NewBits, static_cast<TDither>(Stream.Context().Dither.load()));
+}
+
+void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits, TDither Dither) {
+    if (Stream.Context().ExactAlgorithms.load()) Dither = TDither::None;
     const uint16_t oldBits = Stream.BitsPerSample;
     const uint16_t oldBytes = Stream.BytesPerSample;
     const uint32_t A = Stream.GetLength();  // under the old width
@@ -349,7 +483,16 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
         const uint32_t channels = Stream.ChannelCount;
         const uint32_t blocks = (A + kBlock - 1) / kBlock;
         const uint32_t threads = Stream.Context().Pool->Size();
-        const uint32_t perWave = std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
+        const bool dither = narrowing && Dither != TDither::None;
+        // The shaped dither carries its error from sample to sample: one block
+        // of each channel at a time, in order.
+        const uint32_t perWave = Dither == TDither::Shaped && dither
+                                     ? 1
+                                     : std::min(blocks, std::max<uint32_t>(1, (threads + channels - 1) / channels));
+        std::vector<TShapeState> shapes(channels);
+        // One draw of the context's generator per conversion: a seeded run
+        // gives the same noise every time.
+        const uint64_t key = dither ? DitherKey(Stream.Context()) : 0;
         struct Lane {
             std::vector<uint8_t> in, out;
             std::vector<int32_t> v;
@@ -379,7 +522,12 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits) {
                 for (uint32_t c0 = 0; c0 < n; c0 += 4096) {
                     const uint32_t m = std::min<uint32_t>(n - c0, 4096);
                     UnpackSamples(l.in.data() + size_t(c0) * oldBytes, m, oldBytes, l.v.data());
-                    PackSamples(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes);
+                    if (dither)
+                        DitherPack(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes,
+                                   ChannelKey(key, ch), uint64_t(i0) + c0,
+                                   Dither == TDither::Shaped ? &shapes[ch] : nullptr);
+                    else
+                        PackSamples(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes);
                 }
             });
             for (size_t k = 0; k < items; ++k) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <span>
 #include <vector>
 
 #include "dsp/guarded.h"
@@ -444,55 +446,107 @@ struct WhiteNoise {
     }
 };
 
-/** ColourNoise, its input taken from Source where one is given. */
-void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour,
-                     const SpectralSourceRead& Source) {
-    const uint32_t L = FrameLengthBase(Stream.SampleRate);
-    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / Stream.SampleRate * L));
-    // The gain curve is the same in every frame: work it out once, as runs of
-    // one factor (it changes once an octave; a factor per bin would take
-    // 8 MiB at 768 kHz).
-    struct Run {
-        uint32_t From;
-        long double Factor;
-    };
-    std::vector<Run> runs;
+/** The colour's factor per bin as runs of one factor (it changes once an
+ *  octave; a factor per bin would take 8 MiB at 768 kHz), the first run
+ *  starting at the bin of 2 Hz. */
+struct ColourRun {
+    uint32_t From;
+    long double Factor;
+};
+
+std::vector<ColourRun> ColourRuns(uint32_t SampleRate, uint32_t L, uint8_t Colour) {
+    const uint32_t k0 = static_cast<uint32_t>(std::llrint(2.0L / SampleRate * L));
+    std::vector<ColourRun> runs;
     double g = 1;
     uint64_t boundary = k0;
-    double maxGain = 1.0;
     for (uint32_t j = k0; j <= L / 2; ++j) {
         const long double f = static_cast<long double>(g) * Colour * 16;
         if (runs.empty() || runs.back().Factor != f) runs.push_back({j, f});
-        maxGain = std::max(maxGain, static_cast<double>(f));
         if (boundary < j) {
             boundary *= 2;
             g = static_cast<double>(std::exp(std::log(static_cast<long double>(g)) - 0.3L * Colour));
         }
     }
+    return runs;
+}
+
+/** One pass of the colour over the range on Stream, every factor times Scale;
+ *  with Peak, a pass that only measures (SpectralOptions::Peak). */
+void ColourPass(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, uint32_t Start, uint32_t Count,
+                const std::vector<ColourRun>& Runs, long double Scale, const SpectralSourceRead& Source,
+                uint32_t SourceFrom, uint32_t SourceCount, double* Peak = nullptr) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    double maxGain = std::max(1.0, static_cast<double>(Scale));
+    for (const ColourRun& r : Runs) maxGain = std::max(maxGain, static_cast<double>(r.Factor * Scale));
     SpectralOptions options;
     options.MaxGain = maxGain;
-    options.FixedGains = true;  // lets nearly every frame keep the double road's result
+    // The bins below 2 Hz keep their level in the colour itself; a scale
+    // applies to the whole result, those bins included. The factors as data
+    // let nearly every frame keep the double road's result.
+    if (Runs.empty() || Runs[0].From > 0) options.Gains.push_back({0, Scale});
+    for (const ColourRun& r : Runs) options.Gains.push_back({r.From, r.Factor * Scale});
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     if (Source) {
         options.Source = Source;
-        options.SourceFrom = Start;
-        options.SourceCount = Count;
+        options.SourceFrom = SourceFrom;
+        options.SourceCount = SourceCount;
+    }
+    options.Peak = Peak;
+    ProcessSpectralFrames(Stream, Pairs, Start, Count, L, {}, {}, options);
+}
+
+/**
+ * The factor that brings the coloured range's peak to the peak of its input
+ * (over every selected channel: one factor for all keeps their balance), so
+ * that colouring never drives a sample past full scale. The colour's own lift
+ * (16 at 2 Hz) takes full-scale white noise far beyond it: pink noise at
+ * 100 % had 0.7 % of its samples clipped.
+ *
+ * A first pass of the same frames over the same input writes nothing and
+ * finds the results' largest magnitude before rounding (SpectralOptions::
+ * Peak), and the input's peak on the way. The second pass's results are the
+ * first's times the factor, give or take far less than 10^-9 of them and a
+ * unit of rounding, which the factor leaves room for. Returns 0 where the
+ * input or the result is silent (nothing to scale).
+ */
+long double PeakKeepingScale(TAudioStream& Stream, std::span<const SpectralChannel> Pairs, uint32_t Start,
+                             uint32_t Count, const std::vector<ColourRun>& Runs, const SpectralSourceRead& Source) {
+    std::mutex lock;
+    int64_t inPeak = 0;
+    // The range's input as the real pass reads it (from the source, or the
+    // channel), its peak taken on the way: every sample of the range is read.
+    SpectralSourceRead input = [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) {
+        if (Source)
+            Source(pair, from, n, dst);
+        else
+            ReadSamples(Stream, Pairs[pair].Read, from, n, dst);
+        int64_t m = 0;
+        for (uint32_t i = 0; i < n; ++i) m = std::max<int64_t>(m, std::llabs(int64_t(dst[i])));
+        std::lock_guard<std::mutex> g(lock);
+        inPeak = std::max(inPeak, m);
+    };
+    double outPeak = 0;
+    ColourPass(Stream, Pairs, Start, Count, Runs, 1, input, Start, Count, &outPeak);
+    if (inPeak == 0 || !(outPeak > 0) || !std::isfinite(outPeak)) return 0;
+    return static_cast<long double>(inPeak) / (static_cast<long double>(outPeak) * (1 + 1e-9L) + 4);
+}
+
+/** ColourNoise, its input taken from Source where one is given. */
+void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour,
+                     const SpectralSourceRead& Source) {
+    const uint32_t L = FrameLengthBase(Stream.SampleRate);
+    const std::vector<ColourRun> runs = ColourRuns(Stream.SampleRate, L, Colour);
+    const std::vector<SpectralChannel> pairs = SpectralChannelsOf(Stream, Channel);
+    // The design's factors as they are (saturating the results) under the
+    // exact algorithms; else scaled to keep the input's peak.
+    long double scale = 1;
+    if (!Stream.Context().ExactAlgorithms.load() && Count > 0 && !pairs.empty()) {
+        scale = PeakKeepingScale(Stream, pairs, Start, Count, runs, Source);
+        if (scale == 0) scale = 1;
     }
     Stream.BeginLastPass(Channel, Start, Count);
-    ProcessSpectralFrames(
-        Stream, Channel, Start, Count, L, {},
-        [&](uint32_t, uint16_t, std::span<Complex> bins) {
-            for (size_t r = 0; r < runs.size(); ++r) {
-                const uint32_t to = r + 1 < runs.size() ? runs[r + 1].From : L / 2 + 1;
-                const long double f = runs[r].Factor;
-                for (uint32_t j = runs[r].From; j < to; ++j) {
-                    bins[j].Re *= f;
-                    bins[j].Im *= f;
-                }
-            }
-        },
-        options);
+    ColourPass(Stream, pairs, Start, Count, runs, scale, Source, Start, Count);
 }
 
 }  // namespace
@@ -541,9 +595,13 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     uint16_t firstChannel, lastChannel;
     Stream.SelectedChannels(Channel, firstChannel, lastChannel);
     const size_t channels = Stream.ChannelCount == 0 ? 0 : size_t(lastChannel - firstChannel + 1);
-    if ((Colour == NoisePink || Colour == NoiseBrown) && PasteMode != PasteMix) {
-        // The range will hold nothing but the coloured noise: the frames take
-        // the white noise as it is made instead of from the channel files.
+    // The range will hold nothing but the coloured noise: the frames take the
+    // white noise as it is made instead of from the channel files. Only where
+    // they run once: the colour that keeps the input's peak runs them twice
+    // (see ColourNoiseFrom), and making the noise twice would cost more than
+    // writing it and reading it back.
+    if ((Colour == NoisePink || Colour == NoiseBrown) && PasteMode != PasteMix &&
+        Stream.Context().ExactAlgorithms.load()) {
         uint16_t first, last;
         if (!BeginGenerator(Stream, Channel, Start, Count, PasteMode, first, last)) return;
         const WhiteNoise white{random.Seed.load(std::memory_order_relaxed), channels, A, rate, bound,

@@ -63,7 +63,11 @@ void TruncSinTimesBlock(const long double* Theta, uint32_t N, long double A, int
 int32_t TruncVersineTimes(long double Theta, long double A);
 
 /** Raises the range's spectrum above 2 Hz by 16 × Colour and lets it fall by
- *  e^(−0.3 × Colour) per octave, frame by frame. */
+ *  e^(−0.3 × Colour) per octave, frame by frame. Under the exact algorithms
+ *  that is all, and loud input saturates; by default the result is then
+ *  scaled, one factor for every selected channel, so that its peak is the
+ *  peak the range had before (a first pass of the same frames, writing
+ *  nothing, finds it). */
 void ColourNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t Colour);
 
 }  // namespace sq

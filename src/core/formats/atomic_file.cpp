@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <vector>
+
+#include "formats/format_error.h"
+#include "store/context.h"
 
 namespace sq {
 
@@ -27,20 +31,108 @@ mode_t CurrentUmask() {
 }
 }  // namespace
 
+std::atomic<bool> TAtomicFile::ReplaceReadOnly{false};
+
+namespace {
+
+/** Where a chain of symbolic links from path ends: the file a save through
+ *  the link changes, so the link itself stays as it is. */
+std::string FollowLinks(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n <= 0) return p;
+        link.resize(static_cast<size_t>(n));
+        const size_t slash = p.find_last_of('/');
+        if (link[0] != '/' && slash != std::string::npos) link = p.substr(0, slash + 1) + link;
+        p = link;
+    }
+    errno = ELOOP;
+    ThrowErrno(path);
+}
+
+bool InGroup(gid_t g) {
+    if (g == ::getegid()) return true;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == g) return true;
+    return false;
+}
+
+/** Whether the file's mode lets this user write it. The superuser may write
+ *  anything, but a file nobody may write is read-only to it as well. */
+bool ModeAllowsWriting(const struct stat& st) {
+    if (::geteuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+    if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+}  // namespace
+
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    const std::string target = FollowLinks(path);
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return !ModeAllowsWriting(st) || ::access(target.c_str(), W_OK) != 0;
+}
+
 TAtomicFile::TAtomicFile(const std::string& target) : Target(target) {
+    if (target == StandardOutput) {
+        FdValue = STDOUT_FILENO;
+        Streaming = true;
+        return;
+    }
+    Target = FollowLinks(target);
+    struct stat st {};
+    bool writable = false;
+    if (::stat(Target.c_str(), &st) == 0) {
+        // Saving over a folder, a pipe (a reader would get a file's bytes out
+        // of order, or the pipe would be replaced by a file) or a device is
+        // never what was meant.
+        if (S_ISDIR(st.st_mode)) throw FormatError("IsFolder", target);
+        if (S_ISFIFO(st.st_mode)) throw FormatError("IsPipe", target);
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) throw FormatError("IsDevice", target);
+        if (S_ISSOCK(st.st_mode)) throw FormatError("IsSocket", target);
+        writable = ModeAllowsWriting(st) && ::access(Target.c_str(), W_OK) == 0;
+        if (!writable && !ReplaceReadOnly.load()) throw FormatError("ReadOnly", target);
+        Existed = true;
+        Owner = st.st_uid;
+        Group = st.st_gid;
+        Mode = st.st_mode & 07777;
+        // A rename gives the name a new file: other hard links keep the old
+        // content, and an owner or group this process cannot give is lost.
+        const bool root = ::geteuid() == 0;
+        const bool keepsOwner = root || st.st_uid == ::geteuid();
+        const bool keepsGroup = root || InGroup(st.st_gid);
+        InPlace = writable && (st.st_nlink > 1 || !keepsOwner || !keepsGroup);
+    }
     // ".name.sonquill-PID.part" beside the target: hidden, and telling which
     // process writes it. A file already under that name (left by a dead
     // process whose number came round again) is not ours to touch: the next
-    // free ".name.sonquill-PID-N.part" is claimed instead.
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string stem = folder + "." + target.substr(folder.size()) + ".sonquill-" + std::to_string(::getpid());
+    // free ".name.sonquill-PID-N.part" is claimed instead. A folder the user
+    // may not write still lets a file in it that the user may write be
+    // changed in place: the new content is then made in the temporary folder.
+    const size_t slash = Target.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+    const std::string leaf = "." + Target.substr(folder.size()) + ".sonquill-" + std::to_string(::getpid());
     for (int n = 1;; ++n) {
-        const std::string name = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".part";
+        const std::string name = folder + leaf + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".part";
         FdValue = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (FdValue >= 0) {
             Temp = name;
             return;
+        }
+        if ((errno == EACCES || errno == EPERM || errno == EROFS) && writable && folder != DefaultTempDir()) {
+            if (errno == EROFS) ThrowErrno(target);
+            folder = DefaultTempDir();
+            InPlace = true;
+            n = 0;
+            continue;
         }
         if (errno != EEXIST || n >= 100) ThrowErrno(target);
     }
@@ -48,6 +140,7 @@ TAtomicFile::TAtomicFile(const std::string& target) : Target(target) {
 
 TAtomicFile::~TAtomicFile() {
     StopSyncing();
+    if (Streaming) return;
     if (FdValue >= 0) ::close(FdValue);
     if (!Temp.empty()) ::unlink(Temp.c_str());
 }
@@ -68,6 +161,7 @@ void TAtomicFile::Write(const void* buf, size_t count) {
         count -= static_cast<size_t>(n);
         Written += static_cast<uint64_t>(n);
     }
+    if (Streaming) return;
     // The disk starts on what is written while the rest is made, so the sync
     // at Commit waits for the last stretch only, not for the whole file.
     if (Written - Kicked >= kKickBytes) {
@@ -121,8 +215,21 @@ int TAtomicFile::StopSyncing() {
 }
 
 void TAtomicFile::Commit() {
-    struct stat st{};
-    mode_t mode = ::stat(Target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (Streaming) {
+        FdValue = -1;
+        return;
+    }
+    const mode_t mode = Existed ? Mode : (0666 & ~CurrentUmask());
+    // The owner and group first: changing them clears the set-ID bits the
+    // mode then gives back.
+    if (Existed && !InPlace) {
+        struct stat now {};
+        if (::fstat(FdValue, &now) == 0 && (now.st_uid != Owner || now.st_gid != Group) &&
+            ::fchown(FdValue, Owner, Group) != 0 && ::fchown(FdValue, static_cast<uid_t>(-1), Group) != 0) {
+            // Only --force on a read-only file of someone else's gets here:
+            // the new file is the user's own.
+        }
+    }
     if (::fchmod(FdValue, mode) != 0) ThrowErrno(Target);
     if (const int err = StopSyncing(); err != 0) {
         errno = err;
@@ -133,12 +240,49 @@ void TAtomicFile::Commit() {
     // the new one, never an empty or half-written one under the target's name.
     while (::fsync(FdValue) != 0)
         if (errno != EINTR) ThrowErrno(Target);
+    if (InPlace) {
+        CopyBack();
+        ::close(FdValue);
+        FdValue = -1;
+        ::unlink(Temp.c_str());
+        Temp.clear();
+        return;
+    }
     int fd = FdValue;
     FdValue = -1;
     if (::close(fd) != 0) ThrowErrno(Target);
     if (::rename(Temp.c_str(), Target.c_str()) != 0) ThrowErrno(Target);
     Temp.clear();
     SyncFolder();
+}
+
+void TAtomicFile::CopyBack() {
+    // Only once the new content is complete and on the disk is the old one
+    // overwritten: a failed or cancelled save before this leaves it whole.
+    const int out = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) ThrowErrno(Target);
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{out};
+    std::vector<char> buf(1u << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t r = ::pread(FdValue, buf.data(), buf.size(), at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ThrowErrno(Target);
+        if (r == 0) break;
+        for (ssize_t done = 0; done < r;) {
+            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<size_t>(r - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ThrowErrno(Target);
+            done += w;
+        }
+        at += r;
+    }
+    if (::ftruncate(out, at) != 0) ThrowErrno(Target);
+    while (::fsync(out) != 0)
+        if (errno != EINTR) ThrowErrno(Target);
 }
 
 void TAtomicFile::SyncFolder() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,14 +8,32 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace sq {
 
 /** An output file written beside its target under a temporary name
  *  (".name.sonquill-PID.part") and renamed
  *  over the target by Commit; destroyed without Commit, it removes itself, so a
- *  failed save never destroys the file that was there. */
+ *  failed save never destroys the file that was there.
+ *
+ *  What is there is respected: a folder, a named pipe, a device or a socket is
+ *  refused (FormatError "IsFolder", "IsPipe", "IsDevice", "IsSocket") and a
+ *  file the user may not write is refused ("ReadOnly") unless ReplaceReadOnly
+ *  is set. A symbolic link is followed: its target gets the new content and
+ *  the link stays. Where the rename would change what the user has (another
+ *  owner or group than the process can give, further hard links, a folder the
+ *  user may not write), the complete new content is copied over the old one in
+ *  place instead, keeping the file itself. */
 class TAtomicFile {
 public:
+    /** The batch tool's name for its standard output: written in order
+     *  straight to descriptor 1, nothing renamed, nothing synced. */
+    static constexpr const char* StandardOutput = "-";
+    /** --force: a file the user may not write is replaced all the same, where
+     *  its folder lets the rename through. */
+    static std::atomic<bool> ReplaceReadOnly;
+
     explicit TAtomicFile(const std::string& target);
     ~TAtomicFile();
     TAtomicFile(const TAtomicFile&) = delete;
@@ -31,6 +50,8 @@ public:
 
 private:
     void SyncFolder() const;
+    /** Copies the finished temporary file over the target's own content. */
+    void CopyBack();
     /** Asks the syncing thread (started on first use) for a sync of what is
      *  written so far. */
     void SyncBehind();
@@ -40,6 +61,15 @@ private:
     static constexpr uint64_t kSyncBytes = 16u << 20;
     std::string Target, Temp;
     int FdValue = -1;
+    /** Writes to standard output. */
+    bool Streaming = false;
+    /** Commit copies the content into the target instead of renaming. */
+    bool InPlace = false;
+    /** The target's owner and group, to be given to the renamed file. */
+    bool Existed = false;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    mode_t Mode = 0;
     uint64_t Written = 0;  // bytes written in order from the start
     uint64_t Kicked = 0;   // bytes whose write-back was started
     uint64_t Synced = 0;   // bytes a sync behind the writes was asked for
@@ -53,5 +83,9 @@ private:
     bool SyncWanted = false, SyncStop = false;
     int SyncError = 0;
 };
+
+/** Whether a save to path would be refused as "ReadOnly": an existing file
+ *  (through its links) this user may not write. */
+bool IsReadOnlyFile(const std::string& path);
 
 }  // namespace sq

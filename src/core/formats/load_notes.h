@@ -12,6 +12,10 @@ struct TLoadNotes {
     /** A later part of the stream had another rate or channel count and was
      *  converted to the first part's. */
     bool FormatChanged = false;
+    /** The file ends before the sample frames its header promises: Present
+     *  of Expected were there (Expected is 0 when the file is whole). */
+    uint64_t Present = 0, Expected = 0;
+    bool EndsEarly() const { return Expected > Present; }
 };
 
 /** Sample rates a document may have; a header outside them is refused, so no

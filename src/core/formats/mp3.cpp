@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -16,12 +17,46 @@ namespace sq {
 namespace {
 
 constexpr uint64_t kScanBlock = 64 * 1024;
-constexpr int kInputArea = 16384;  // above the longest frame any header describes (2,881 bytes)
 constexpr int kOutputArea = 262144;
 constexpr uint32_t kFlushFrames = 1u << 16;  // decoded sample frames gathered per channel write
 // Free-format frames are found by the distance to the next header; none is
 // longer than this (Layer I at 448 kbit/s and 8 kHz stays below it).
 constexpr uint32_t kMaxFreeFrame = 8192;
+
+/** The audio between the tags as the decoder reads it: a cancel makes the
+ *  next read fail, so even a long search inside the decoder stops. */
+class TWindow : public TMP3Input {
+public:
+    TWindow(TByteSource& file, uint64_t from, uint64_t to, const TProgress& cancel)
+        : File(&file), From(from), To(to), At(from), Cancel(&cancel) {}
+    long Read(void* dst, size_t n) override {
+        if (Cancel->CancelRequested()) {
+            Stopped = true;
+            return -1;
+        }
+        const uint64_t k = At < To ? std::min<uint64_t>(n, To - At) : 0;
+        if (k > 0) File->ReadBytes(dst, At, k);
+        At += k;
+        return static_cast<long>(k);
+    }
+    int64_t Seek(int64_t offset, int whence) override {
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(At - From) : int64_t(To - From);
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+        int64_t target = 0;
+        // As lseek, a position past the end is allowed; reads there find nothing.
+        if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+        At = From + uint64_t(target);
+        return target;
+    }
+    uint64_t Position() const { return At; }
+    bool Cancelled() const { return Stopped; }
+
+private:
+    TByteSource* File;
+    uint64_t From, To, At;
+    const TProgress* Cancel;
+    bool Stopped = false;
+};
 
 /** Frees the decoder however LoadInto ends. */
 struct DecoderGuard {
@@ -49,23 +84,27 @@ uint32_t SyncSafe(const uint8_t* p) {
 
 }  // namespace
 
-bool IsMp3File(const std::string& path) {
-    TMP3 reader(path);
+bool IsMp3File(const std::string& path) { return IsMp3Data(FileSource(path)); }
+
+bool IsMp3Data(std::unique_ptr<TByteSource> source) {
+    TMP3 reader(std::move(source));
     const uint64_t start = reader.AudioStart();
-    const uint64_t at = reader.FindFrame(start, start + Mp3SearchWindow);
-    return reader.HeaderFound() && at < start + Mp3SearchWindow;
+    reader.FindStream(start, start + Mp3JunkWindow);
+    return reader.HeaderFound();
 }
 
-TMP3::TMP3(const std::string& path) : Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {
-    End = Source->GetSize();
-}
+TMP3::TMP3(const std::string& path) : TMP3(FileSource(path)) {}
+
+TMP3::TMP3(std::unique_ptr<TByteSource> source) : Source(std::move(source)) { End = Source->GetSize(); }
 
 uint64_t TMP3::AudioStart() {
     // Taggers may write more than one tag; each is skipped by its declared
     // size, which counts the tag as stored (unsynchronised or not).
     uint64_t pos = 0;
     const uint64_t size = Source->GetSize();
-    for (int tags = 0; tags < 16 && pos + 10 <= size; ++tags) {
+    // Any number a tagger would write (the check runs before any progress
+    // window, so not millions of empty ones).
+    for (int tags = 0; tags < 4096 && pos + 10 <= size; ++tags) {
         uint8_t h[10];
         Source->ReadBytes(h, pos, 10);
         if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) break;
@@ -170,6 +209,7 @@ uint64_t TMP3::FindFrame(uint64_t position, uint64_t limit) {
     if (limit != UINT64_MAX) end = std::min(end, std::max(position, limit - 1));
     uint8_t buf[kScanBlock + 3];
     for (uint64_t p = position;;) {
+        if (Cancel) Cancel->CheckCancel();
         const uint64_t n = std::min(kScanBlock, end - p + 1);
         Source->ReadBytes(buf, p, n + 3);
         TFrameHeader h;
@@ -188,13 +228,45 @@ uint64_t TMP3::FindFrame(uint64_t position, uint64_t limit) {
     }
 }
 
+uint64_t TMP3::FindStream(uint64_t position, uint64_t limit) {
+    Found = false;
+    const uint64_t near = position + Mp3SearchWindow;
+    for (uint64_t p = position;;) {
+        const uint64_t at = FindFrame(p, limit);
+        if (!Found) return at;
+        if (at < near) return at;
+        const TFrameHeader first = HeaderRecord;
+        uint64_t next = at + first.FrameLength;
+        // Far from the tags, three more headers must really follow.
+        int more = 0;
+        for (; more < 3 && next + 4 <= End; ++more) {
+            Found = false;
+            if (FindFrame(next, next + 1) != next || !Found) break;
+            next += HeaderRecord.FrameLength;
+        }
+        const bool run = more == 3;
+        HeaderRecord = first;
+        Found = run;
+        if (run) return at;
+        p = at + 1;
+        if (p >= std::min(limit, End)) return at;
+    }
+}
+
 void TMP3::LoadInto(TAudioStream& stream) {
     Notes = {};
     Found = false;
+    TProgress& progressSink = stream.Context().Progress;
+    // The search for the first frame may cross a whole file of junk.
+    Cancel = &progressSink;
+    struct TForget {
+        const TProgress*& P;
+        ~TForget() { P = nullptr; }
+    } forget{Cancel};
     End = AudioEnd();
     const uint64_t start = std::min(AudioStart(), End);
-    uint64_t pos = FindFrame(start);
-    if (!Found) throw FormatError("UnknownFormat", "no MPEG audio frame header");
+    uint64_t pos = FindStream(start);
+    if (!Found) throw FormatError("UnknownFormat", "no MPEG audio frame header", "NoMpegFrames");
     const uint16_t channels = std::strcmp(HeaderRecord.ChannelMode, "Mono") == 0 ? 1 : 2;
     const uint64_t size = End;
 
@@ -204,12 +276,15 @@ void TMP3::LoadInto(TAudioStream& stream) {
     stream.UpdateSampleWidth();
     while (stream.ChannelCount < channels) stream.AddChannel();
 
-    TProgressScope progress(stream.Context().Progress, size);
+    TProgressScope progress(progressSink, size);
     uint32_t frame = 0;
-    DecoderGuard dec;
     const long rate = HeaderRecord.SampleRate;
-    if (!InitMP3(dec.State, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
-    std::vector<uint8_t> in(kInputArea);
+    // The decoder starts where the tags end, not at the first header found
+    // here: where it takes a stream to begin is the player's business, so
+    // junk before the audio goes the same way as in the player.
+    pos = start;
+    TWindow input(*Source, pos, size, progressSink);  // outlives the decoder that reads it
+    DecoderGuard dec;
     std::vector<uint8_t> out(kOutputArea);
     // Decoded samples are gathered per channel and written in blocks; the
     // stream is 16-bit, so a decoded sample is stored as it is.
@@ -222,46 +297,43 @@ void TMP3::LoadInto(TAudioStream& stream) {
         held = 0;
     };
 
-    int status = MP3_ERR;
-    int done = 0;
-    bool started = false;
-    // Decoding starts only where a whole header and more is left; from then on
-    // every byte is fed, the last few too: they end the last frame, and
-    // leaving them out would lose it.
-    const bool any = pos + 4 < size;
-    while (any && pos < size) {
-        progress.Step(pos);
-        while (status != MP3_OK && pos < size) {
-            if (status == MP3_ERR) {
-                // Start afresh at the next header: a broken decoder state would
-                // spoil the frames after the damage too. The first rate stays.
-                Notes.FormatChanged |= dec.State.FormatChanged;
-                ExitMP3(dec.State);
-                if (!InitMP3(dec.State, channels, rate))
-                    throw std::runtime_error("the MP3 decoder could not be started");
-                if (started) pos = FindFrame(pos);
-                started = true;
-            }
-            const uint32_t len = std::clamp<uint32_t>(HeaderRecord.FrameLength, 64, kInputArea);
-            // Past the audio's end the decoder is fed zeros, never the tags.
-            const uint64_t real = std::min<uint64_t>(len, size - pos);
-            Source->ReadBytes(in.data(), pos, real);
-            std::fill(in.begin() + static_cast<ptrdiff_t>(real), in.begin() + len, 0);
-            pos += len;
-            status = decodeMP3(dec.State, in.data(), static_cast<int>(len), out.data(), kOutputArea, &done);
-        }
-        while (status == MP3_OK) {
-            const uint32_t n = static_cast<uint32_t>(done) / (2u * channels);
-            if (uint64_t(frame) + held + n > std::numeric_limits<uint32_t>::max())
+    // The decoder pulls the audio between the tags itself, as the mpg123
+    // player reads a file: it finds each frame's length (free format too),
+    // steps over damage by its own search for the next frame and leaves a
+    // frame cut short by the end undecoded, so what comes out is what mpg123
+    // plays from the same bytes. Only a decoder that gives up is replaced, at
+    // the next header found.
+    if (!OpenMP3(dec.State, input, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
+    for (uint32_t frames = 0;; ++frames) {
+        if (frames % 64 == 0) progress.Step(input.Position());
+        int done = 0;
+        const int status = readMP3(dec.State, out.data(), kOutputArea, &done);
+        if (input.Cancelled()) throw TCancelled();
+        if (status == MP3_OK) {
+            const uint32_t k = static_cast<uint32_t>(done) / (2u * channels);
+            if (uint64_t(frame) + held + k > std::numeric_limits<uint32_t>::max())
                 throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
             const uint8_t* src = out.data();
-            for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t i = 0; i < k; ++i) {
                 for (uint16_t c = 0; c < channels; ++c, src += 2)
                     std::memcpy(&gathered[size_t(c) * kFlushFrames + held], src, 2);
                 if (++held == kFlushFrames) flush();
             }
-            status = decodeMP3(dec.State, nullptr, 0, out.data(), kOutputArea, &done);
+            continue;
         }
+        if (status == MP3_NEED_MORE || input.Position() >= size) break;
+        // A broken decoder state would spoil the frames after the damage too:
+        // start afresh at the next header. The first format stays.
+        Notes.FormatChanged |= dec.State.FormatChanged;
+        ExitMP3(dec.State);
+        Found = false;
+        const uint64_t next = FindFrame(input.Position());
+        const bool again = Found;
+        Found = true;  // the first header still stands
+        if (!again || next <= pos) break;
+        pos = next;
+        input = TWindow(*Source, pos, size, progressSink);
+        if (!OpenMP3(dec.State, input, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
     }
     flush();
     Notes.FormatChanged |= dec.State.FormatChanged;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/byte_source.h"
 #include "formats/load_notes.h"
 #include "formats/mpeg_header.h"
 #include "store/audio_stream.h"
@@ -15,15 +16,24 @@ namespace sq {
  *  frame header. */
 inline constexpr uint64_t Mp3SearchWindow = 8192;
 
+/** Bytes after the tags within which the reader and the check look for a
+ *  stream behind junk (as mpg123 finds one). */
+inline constexpr uint64_t Mp3JunkWindow = 4u << 20;
+
 /** True when a confirmed frame header (see TMP3::FindFrame) starts within the
  *  first 8,192 bytes after the ID3v2 tags the file begins with, whatever
- *  their size. Throws when the file cannot be opened. */
+ *  their size and number, or a run of confirmed frames (TMP3::FindStream)
+ *  within Mp3JunkWindow bytes. Throws when the file cannot be opened. */
 bool IsMp3File(const std::string& path);
+/** The same check of bytes from any source. */
+bool IsMp3Data(std::unique_ptr<TByteSource> source);
 
 /** Reader of an MPEG audio file; the file stays open read-only while it lives. */
 class TMP3 {
 public:
     explicit TMP3(const std::string& path);
+    /** Reads the bytes of source (a file, memory, a stretch of a WAV). */
+    explicit TMP3(std::unique_ptr<TByteSource> source);
 
     /** Where the audio starts: after every ID3v2 tag at the file's start,
      *  skipped by its declared size (footer included). */
@@ -43,17 +53,28 @@ public:
     uint64_t FindFrame(uint64_t position, uint64_t limit = UINT64_MAX);
 
     /**
+     * Where the audio after position begins: the first confirmed header
+     * before position + Mp3SearchWindow, or past that, the first of four
+     * headers each found at the previous one's frame length (a chance sync
+     * pair in junk is not taken for a stream), before limit. Header() is that
+     * first header's; HeaderFound() says whether one was found.
+     */
+    uint64_t FindStream(uint64_t position, uint64_t limit = UINT64_MAX);
+
+    /**
      * Replaces stream's format and channels by the file's audio: 16 bits, the
-     * first confirmed header's rate, one channel for a mono first header and
-     * two otherwise (later frames are mixed or spread to that count, and a
-     * later rate is resampled to the first). The audio between the tags is fed
-     * to libmpg123 about a frame at a time, and every decoded frame drained
-     * before more is fed; after a decoder error decoding starts afresh at the
-     * next confirmed header, so damaged regions are skipped. A file with no
-     * decodable frame gives a stream of the header's format with no samples
+     * rate of the first header FindStream finds, one channel for a mono first
+     * header and two otherwise (later frames are mixed or spread to that
+     * count, and a later rate is resampled to the first, as mpg123 -r does).
+     * libmpg123 pulls the audio between the tags itself, as the mpg123 player
+     * reads a file, and searches past damage of any length (--resync-limit
+     * -1), so the samples are the player's; only a decoder that gives up is
+     * replaced, at the next confirmed header. A file with no decodable frame
+     * gives a stream of the header's format with no samples
      * (LoadNotes().NoAudio). A file with no frame header at all is refused
-     * (FormatError "UnknownFormat") and the stream is left as it was.
-     * Publishes progress in file bytes.
+     * (FormatError "UnknownFormat", reason "NoMpegFrames") and the stream is
+     * left as it was. Publishes progress in file bytes; a cancel stops it
+     * (TCancelled) within a block of the search or a read of the decoder.
      */
     void LoadInto(TAudioStream& stream);
     /** What the last LoadInto met: no audio, a format change part way. */
@@ -67,7 +88,9 @@ private:
     bool Confirmed(uint64_t position, TFrameHeader& h);
     bool FreeFormat(uint64_t position, const uint8_t* bytes, TFrameHeader& h);
 
-    std::unique_ptr<TFile> Source;
+    std::unique_ptr<TByteSource> Source;
+    /** While LoadInto runs: the cancel flag every long search looks at. */
+    const TProgress* Cancel = nullptr;
     TFrameHeader HeaderRecord;
     bool Found = false;
     uint64_t End = 0;

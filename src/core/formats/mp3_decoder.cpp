@@ -8,35 +8,87 @@
 
 namespace sq {
 
-bool InitMP3(TMP3Decoder& mp, int channels, long rate) {
+namespace {
+
+/** A handle with the output the decoder contract names, not yet opened. */
+mpg123_handle* NewHandle(int channels, long rate) {
     static std::once_flag once;
     static int initResult = MPG123_OK;
     std::call_once(once, [] { initResult = mpg123_init(); });  // a no-op since 1.27, required before
-    if (initResult != MPG123_OK) return false;
-
-    ExitMP3(mp);
+    if (initResult != MPG123_OK) return nullptr;
     int err = MPG123_OK;
     mpg123_handle* h = mpg123_new(nullptr, &err);
-    if (h == nullptr) return false;
+    if (h == nullptr) return nullptr;
     long flags = MPG123_QUIET | MPG123_GAPLESS;
     if (channels == 1) flags |= MPG123_MONO_MIX;
     if (channels == 2) flags |= MPG123_FORCE_STEREO;
-    bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
+    // Damage of any length is stepped over by the decoder's own search for the
+    // next frame (mpg123's --resync-limit -1), not by giving up on the stream.
+    bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
+              mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
+    // One rate for the whole stream, resampled from any other as the player
+    // does it (-r): forced, not merely the only one allowed, so a stream that
+    // changes its rate part way gives the player's samples.
+    if (ok && rate != 0) ok = mpg123_param(h, MPG123_FORCE_RATE, rate, 0) == MPG123_OK;
     const long* rates = nullptr;
     size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);
     for (size_t i = 0; ok && i < rateCount; ++i)
         if (rate == 0 || rates[i] == rate)
             ok = mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
-    if (!ok || mpg123_open_feed(h) != MPG123_OK) {
+    if (!ok) {
         mpg123_delete(h);
-        return false;
+        return nullptr;
     }
+    return h;
+}
+
+void Started(TMP3Decoder& mp, mpg123_handle* h, long rate) {
     mp.Handle = h;
     mp.Rate = rate;
     mp.FormatChanged = false;
     mp.Seen = false;
+}
+
+ssize_t InputRead(void* input, void* dst, size_t n) { return static_cast<TMP3Input*>(input)->Read(dst, n); }
+off_t InputSeek(void* input, off_t offset, int whence) {
+    return static_cast<off_t>(static_cast<TMP3Input*>(input)->Seek(offset, whence));
+}
+
+/** The next decoded frame the handle gives, whichever way its bytes come. */
+int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done);
+
+}  // namespace
+
+bool InitMP3(TMP3Decoder& mp, int channels, long rate) {
+    ExitMP3(mp);
+    mpg123_handle* h = NewHandle(channels, rate);
+    if (h == nullptr) return false;
+    if (mpg123_open_feed(h) != MPG123_OK) {
+        mpg123_delete(h);
+        return false;
+    }
+    Started(mp, h, rate);
     return true;
+}
+
+bool OpenMP3(TMP3Decoder& mp, TMP3Input& input, int channels, long rate) {
+    ExitMP3(mp);
+    mpg123_handle* h = NewHandle(channels, rate);
+    if (h == nullptr) return false;
+    if (mpg123_replace_reader_handle(h, InputRead, InputSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(h, &input) != MPG123_OK) {
+        mpg123_delete(h);
+        return false;
+    }
+    Started(mp, h, rate);
+    return true;
+}
+
+int readMP3(TMP3Decoder& mp, uint8_t* out, int outSize, int* done) {
+    *done = 0;
+    if (mp.Handle == nullptr) return MP3_ERR;
+    return NextFrame(mp, out, outSize, done);
 }
 
 int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int outSize, int* done) {
@@ -44,6 +96,12 @@ int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int 
     if (mp.Handle == nullptr) return MP3_ERR;
     if (in != nullptr && inSize > 0 && mpg123_feed(mp.Handle, in, static_cast<size_t>(inSize)) != MPG123_OK)
         return MP3_ERR;
+    return NextFrame(mp, out, outSize, done);
+}
+
+namespace {
+
+int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done) {
     for (;;) {
         off_t num = 0;
         unsigned char* audio = nullptr;
@@ -86,6 +144,8 @@ int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int 
         return MP3_ERR;
     }
 }
+
+}  // namespace
 
 void ExitMP3(TMP3Decoder& mp) {
     if (mp.Handle != nullptr) mpg123_delete(mp.Handle);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct mpg123_handle_struct;
@@ -39,5 +40,25 @@ int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int 
 
 /** Releases what the decoder holds; the state may be passed to InitMP3 again. */
 void ExitMP3(TMP3Decoder& mp);
+
+/** Bytes the decoder pulls, as mpg123 reads a file of its own. */
+class TMP3Input {
+public:
+    virtual ~TMP3Input() = default;
+    /** Up to n bytes at the current position; 0 at the end, −1 on failure
+     *  (a cancel among them: the decoder then gives up). */
+    virtual long Read(void* dst, size_t n) = 0;
+    /** Moves as lseek does; −1 when it cannot. */
+    virtual int64_t Seek(int64_t offset, int whence) = 0;
+};
+
+/** Prepares a decoder, as InitMP3 does, that pulls its bytes from input (which
+ *  must outlive it) instead of being fed: the way the mpg123 player reads a
+ *  file, so a stream decodes to what that player gives for the same bytes. */
+bool OpenMP3(TMP3Decoder& mp, TMP3Input& input, int channels = 0, long rate = 0);
+
+/** Decodes the next frame of an OpenMP3 decoder into out, as decodeMP3 does;
+ *  MP3_NEED_MORE at the end of the input. */
+int readMP3(TMP3Decoder& mp, uint8_t* out, int outSize, int* done);
 
 }  // namespace sq

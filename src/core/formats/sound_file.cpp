@@ -156,6 +156,7 @@ TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream) {
         progress.Step(std::min(position, expected));
     }
     notes.NoAudio = position == 0;
+    if (position < expected) notes.Present = position, notes.Expected = expected;  // cut short (FLAC's count)
     return notes;
 }
 

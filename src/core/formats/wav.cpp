@@ -1,6 +1,7 @@
 #include "formats/wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "formats/atomic_file.h"
 #include "formats/format_error.h"
+#include "formats/mp3.h"
 #include "formats/sample_convert.h"
 #include "formats/sound_file.h"
 #include "store/interleave.h"
@@ -48,7 +50,9 @@ constexpr uint8_t kW64Tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
+constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMpegLayer3 = 0x55, kTagExtensible = 0xFFFE;
+
+bool Mpeg(uint16_t tag) { return tag == kTagMpeg || tag == kTagMpegLayer3; }
 
 // Codings libsndfile decodes for us (MS ADPCM, A-law, µ-law, IMA ADPCM, GSM 6.10).
 bool DecodedByLibrary(uint16_t tag) { return tag == 2 || tag == 6 || tag == 7 || tag == 0x11 || tag == 0x31; }
@@ -62,7 +66,13 @@ struct TWaveLayout {
     bool Extensible = false;
     uint16_t Channels = 0, BlockAlign = 0, Bits = 0;
     uint32_t Rate = 0;
+    uint32_t ChannelMask = 0;  // an extensible file's
+    uint16_t ValidBits = 0;    // an extensible file's
     uint64_t DataPos = 0, DataSize = 0;
+    /** What the data chunk's size says, before it is cut to the file. */
+    uint64_t DeclaredSize = 0;
+    /** A chunk before the data claimed more bytes than the file has left. */
+    bool Overrun = false;
 };
 
 void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w) {
@@ -78,6 +88,10 @@ void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w)
         // A cut-short extension leaves the tag unknown, so the file is refused.
         w.Extensible = true;
         w.Tag = size >= 40 && std::memcmp(b + 26, kSubFormatTail, 14) == 0 ? u16(24) : 0;
+        if (size >= 24) {
+            w.ValidBits = u16(18);
+            w.ChannelMask = u32(20);
+        }
     }
 }
 
@@ -86,7 +100,7 @@ void ParseFormatChunk(const uint8_t* b, uint32_t size, bool big, TWaveLayout& w)
  * "data", in whatever order and with whatever chunks around them. Returns
  * false when the file is none of these.
  */
-bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
+bool ReadWaveLayout(TByteSource& f, TWaveLayout& w) {
     const uint64_t fileSize = f.GetSize();
     uint8_t h[40] = {};
     f.ReadBytes(h, 0, sizeof h);
@@ -104,7 +118,11 @@ bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
     const uint64_t headerSize = w64 ? 24 : 8;
     uint64_t ds64Data = 0;
     bool ds64 = false;
-    for (uint64_t pos = w64 ? 40 : 12; pos + headerSize <= fileSize;) {
+    // No real file has anywhere near this many chunks; gigabytes of tiny ones
+    // would keep the walk (which runs before any progress window) busy.
+    constexpr int kMaxChunks = 1 << 16;
+    uint64_t pos = w64 ? 40 : 12;
+    for (int chunks = 0; chunks < kMaxChunks && pos + headerSize <= fileSize; ++chunks) {
         uint8_t ck[24];
         f.ReadBytes(ck, pos, headerSize);
         uint64_t body;  // bytes after the chunk header
@@ -113,6 +131,9 @@ bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
             if (std::memcmp(ck + 4, kW64Tail, 12) != 0 || size < 24) break;
             body = size - 24;
         } else {
+            // A tag that is not four printable characters is not a chunk:
+            // what follows is not chunks either (libsndfile stops there too).
+            if (!std::all_of(ck, ck + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; })) break;
             body = w.BigEndian ? B32(ck + 4) : U32(ck + 4);
         }
         const uint64_t start = pos + headerSize;
@@ -132,9 +153,20 @@ bool ReadWaveLayout(TFile& f, TWaveLayout& w) {
             w.HasData = true;
             w.DataPos = start;
             w.DataSize = std::min<uint64_t>(body, fileSize - start);
+            // A writer that could not go back to the header (a pipe) leaves
+            // the largest size there: that file is not cut short.
+            w.DeclaredSize = body == 0xFFFFFFFF || body == ~uint64_t(0) ? w.DataSize : body;
         }
         if (w.HasFmt && w.HasData) break;
-        // Chunks are padded to even sizes (RIFF) or to eight bytes (Wave64).
+        // Chunks are padded to even sizes (RIFF) or to eight bytes (Wave64). A
+        // size that reaches past the file ends the walk: added to the position
+        // as it stands, a Wave64 size near 2^64 would wrap round to the same
+        // chunk and the walk would never end.
+        const uint64_t left = fileSize - start;
+        if (body >= left) {
+            w.Overrun = body > left && !w.HasData;
+            break;
+        }
         const uint64_t padded = w64 ? (body + 7) & ~uint64_t(7) : body + (body & 1);
         pos = start + padded;
     }
@@ -183,61 +215,100 @@ void ConvertChannel(const uint8_t* src, uint32_t n, uint32_t frameBytes, const T
 
 }  // namespace
 
-bool IsWaveFile(const std::string& path) {
-    auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
+uint32_t WaveChannelMask(uint16_t channels, uint32_t kept) {
+    // A mask naming more speakers than there are channels no longer fits
+    // them (a channel was deleted); one naming fewer leaves the rest unnamed.
+    if (kept != 0 && std::popcount(kept) <= channels) return kept;
+    // Microsoft's layouts: mono centre; stereo; 2.1 as front three; quad;
+    // 5.0; 5.1; 6.1 (5.1 and back centre); 7.1 with side speakers.
+    static constexpr uint32_t defaults[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels <= 8 ? defaults[channels] : 0;
+}
+
+bool IsWaveFile(const std::string& path) { return IsWaveData(FileSource(path)); }
+
+bool IsWaveData(std::unique_ptr<TByteSource> source) {
     TWaveLayout w;
-    if (!ReadWaveLayout(*f, w) || !w.HasFmt) return false;
+    if (!ReadWaveLayout(*source, w) || !w.HasFmt) return false;
+    if (Mpeg(w.Tag) && w.HasData) return IsMp3Data(RangeSource(std::move(source), w.DataPos, w.DataSize));
     return w.Tag == kTagPcm || w.Tag == kTagFloat || DecodedByLibrary(w.Tag);
 }
 
-TPCM::TPCM(const std::string& path) : Path(path), Source(TFile::OpenExisting(path, TFile::Mode::ReadOnly)) {}
+TPCM::TPCM(const std::string& path) : Path(path), Source(FileSource(path)) {}
+
+TPCM::TPCM(std::unique_ptr<TByteSource> source) : Source(std::move(source)) {}
 
 void TPCM::LoadInto(TAudioStream& stream) {
     Notes = {};
     TWaveLayout w;
     if (!ReadWaveLayout(*Source, w) || !w.HasFmt) throw FormatError("UnknownFormat", "no WAVE format chunk");
+    if (w.Overrun) throw FormatError("UnknownFormat", "a chunk reaches past the end of the file", "ChunkPastEnd");
     if (DecodedByLibrary(w.Tag)) {
+        // libsndfile reads paths; bytes from memory have none.
+        if (Path.empty()) throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
         Notes = LoadSoundFile(Path, stream);
         return;
     }
+    if (Mpeg(w.Tag) && w.HasData) {
+        // MPEG audio in a WAV wrapper is an MP3 file in all but its first bytes.
+        TMP3 mp3(RangeSource(std::move(Source), w.DataPos, w.DataSize));
+        mp3.LoadInto(stream);
+        Notes = mp3.LoadNotes();
+        return;
+    }
     const uint16_t channels = w.Channels;
-    if (channels == 0 || channels > 128 || w.BlockAlign == 0 || w.Bits == 0 || w.Bits > 64)
-        throw FormatError("UnknownFormat", "unsupported WAV format fields");
+    if (w.Tag != kTagPcm && w.Tag != kTagFloat)
+        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
+    if (channels == 0) throw FormatError("UnknownFormat", "no channels", "NoChannels");
+    if (channels > 128) throw FormatError("UnknownFormat", std::to_string(channels) + " channels", "TooManyChannels");
+    if (w.Bits == 0 || w.Bits > 64) throw FormatError("UnknownFormat", std::to_string(w.Bits) + " bits", "BitsUnsupported");
+    if (w.BlockAlign == 0) throw FormatError("UnknownFormat", "block align 0", "NoBlockAlign");
     uint32_t srcBytes = (w.Bits + 7u) / 8u;
     uint16_t bits = w.Bits;
     if (w.Tag == kTagFloat) {
-        if (w.Bits != 32 && w.Bits != 64) throw FormatError("UnknownFormat", "float of neither 32 nor 64 bits");
+        if (w.Bits != 32 && w.Bits != 64)
+            throw FormatError("UnknownFormat", "float of neither 32 nor 64 bits", "BitsUnsupported");
         bits = 32;
     } else if (w.Tag == kTagPcm) {
-        if (w.Bits > 32) throw FormatError("UnknownFormat", "more than 32 bits");
+        if (w.Bits > 32) throw FormatError("UnknownFormat", "more than 32 bits", "BitsUnsupported");
         // An extensible file names its container in the bits field and the
-        // bits in use elsewhere; the container is what the samples fill.
-        if (w.Extensible) bits = static_cast<uint16_t>(srcBytes * 8);
-    } else {
-        throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag));
+        // bits in use apart; the samples fill the container, and the bits in
+        // use are the document's when they fit it.
+        if (w.Extensible)
+            bits = w.ValidBits > 0 && (w.ValidBits + 7u) / 8u == srcBytes ? w.ValidBits
+                                                                           : static_cast<uint16_t>(srcBytes * 8);
     }
     if (w.Rate < MinSampleRate || w.Rate > MaxSampleRate) throw FormatError("RateOutOfRange", std::to_string(w.Rate));
 
     stream.SampleRate = w.Rate;
     stream.BitsPerSample = bits;
+    stream.ChannelMask = w.ChannelMask;
     stream.DeleteAllChannels();
     stream.UpdateSampleWidth();
     while (stream.ChannelCount < channels) stream.AddChannel();
 
     const uint32_t bps = stream.BytesPerSample;
-    const uint64_t frames64 = w.DataSize / w.BlockAlign;
+    // The read position moves by whole samples; a block align wider than the
+    // samples pads each frame. One narrower than the samples cannot be right
+    // (as ffmpeg and libsndfile read such files, the samples decide): counting
+    // frames by it would make the file longer than it is and read past its
+    // data chunk.
+    const uint32_t frameBytes = std::max<uint32_t>(channels * srcBytes, w.BlockAlign);
+    const uint64_t frames64 = w.DataSize / frameBytes;
     if (frames64 > 0xFFFFFFFFull) throw std::system_error(EFBIG, std::generic_category(), Path);
     const uint32_t frames = static_cast<uint32_t>(frames64);
-    // The read position moves by whole samples; a block align wider than the
-    // samples pads each frame.
-    const uint32_t frameBytes = std::max<uint32_t>(channels * srcBytes, w.BlockAlign);
     Notes.NoAudio = frames == 0;
+    if (w.DeclaredSize > w.DataSize) {
+        Notes.Present = frames;
+        Notes.Expected = w.DeclaredSize / frameBytes;
+    }
     TProgressScope progress(stream.Context().Progress, frames == 0 ? 0 : frames - 1);
     if (frames == 0) {
         return;
     }
     const bool plain = w.Tag == kTagPcm && !w.BigEndian;
-    if (plain && srcBytes == bps && bps <= 4 && w.DataPos + uint64_t(frames) * frameBytes <= Source->GetSize()) {
+    if (plain && Source->File() && srcBytes == bps && bps <= 4 &&
+        w.DataPos + uint64_t(frames) * frameBytes <= Source->GetSize()) {
         // The channel files serve the samples from this file in place until
         // they are first written: opening copies nothing.
         TSourceLayout layout;
@@ -246,7 +317,7 @@ void TPCM::LoadInto(TAudioStream& stream) {
         layout.Channels = channels;
         layout.BytesPerSample = static_cast<uint16_t>(bps);
         layout.FrameBytes = frameBytes;
-        auto source = std::make_shared<TLazySource>(Source->NativeHandle(), Path, layout);
+        auto source = std::make_shared<TLazySource>(Source->File()->NativeHandle(), Path, layout);
         for (uint16_t c = 0; c < channels; ++c) stream.ChannelFiles[c]->ServeFrom(source, c);
         progress.Step(frames - 1);
         return;
@@ -320,38 +391,53 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     const uint64_t pad = dataSize & 1;
     // Past what a 32-bit RIFF size can say, the file becomes RF64: the same
     // format chunk, with the true sizes in a "ds64" chunk before it.
-    const bool rf64 = dataSize + 36 + pad > riffLimit;
+    // More than two channels or more than 16 bits need the extensible form:
+    // its channel mask says which speaker each channel feeds, and its valid
+    // bits say how much of each container is sound. Mono and stereo of 8 or 16
+    // bits stay plain PCM, which every reader takes.
+    const bool extensible = channels > 2 || stream.BitsPerSample > 16;
+    const uint32_t fmtSize = extensible ? 40 : 16;
+    const uint64_t headerRest = 4 + 8 + fmtSize + 8;  // "WAVE", the format chunk, the data chunk's header
+    const bool rf64 = dataSize + headerRest + pad > riffLimit;
 
     TAtomicFile out(path);
-    uint8_t h[80];
+    uint8_t h[128];
     size_t at = 0;
     if (rf64) {
         std::memcpy(h, "RF64", 4);
         Put32(h + 4, 0xFFFFFFFF);
         std::memcpy(h + 8, "WAVEds64", 8);
         Put32(h + 16, 28);
-        Put64(h + 20, 72 + dataSize + pad);  // the file's size less the first 8 bytes
+        Put64(h + 20, 36 + headerRest + dataSize + pad);  // the file's size less the first 8 bytes
         Put64(h + 28, dataSize);
         Put64(h + 36, frames);
         Put32(h + 44, 0);  // no table of other chunk sizes
         at = 48;
     } else {
         std::memcpy(h, "RIFF", 4);
-        Put32(h + 4, static_cast<uint32_t>(36 + dataSize + pad));
+        Put32(h + 4, static_cast<uint32_t>(headerRest + dataSize + pad));
         std::memcpy(h + 8, "WAVE", 4);
         at = 12;
     }
     std::memcpy(h + at, "fmt ", 4);
-    Put32(h + at + 4, 16);
-    Put16(h + at + 8, 1);
+    Put32(h + at + 4, fmtSize);
+    Put16(h + at + 8, extensible ? kTagExtensible : kTagPcm);
     Put16(h + at + 10, channels);
     Put32(h + at + 12, stream.SampleRate);
     Put32(h + at + 16, stream.SampleRate * blockAlign);
     Put16(h + at + 20, static_cast<uint16_t>(blockAlign));
-    Put16(h + at + 22, stream.BitsPerSample);
-    std::memcpy(h + at + 24, "data", 4);
-    Put32(h + at + 28, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(dataSize));
-    out.Write(h, at + 32);
+    Put16(h + at + 22, extensible ? static_cast<uint16_t>(bps * 8) : stream.BitsPerSample);
+    if (extensible) {
+        Put16(h + at + 24, 22);
+        Put16(h + at + 26, stream.BitsPerSample);
+        Put32(h + at + 28, WaveChannelMask(channels, stream.ChannelMask));
+        Put16(h + at + 32, kTagPcm);
+        std::memcpy(h + at + 34, kSubFormatTail, 14);
+    }
+    at += 8 + fmtSize;
+    std::memcpy(h + at, "data", 4);
+    Put32(h + at + 4, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(dataSize));
+    out.Write(h, at + 8);
 
     TProgressScope progress(following ? ownProgress : stream.Context().Progress, frames);
     if (blockAlign > 0 && frames > 0) {

@@ -17,4 +17,11 @@ inline constexpr TBiText Choices{
     "Cancel: decide at the next start."};
 /** After the quoted document name; the reason follows. */
 inline constexpr TBiText Failed{" не удалось восстановить: ", " could not be recovered: "};
+/** Reasons a channel file named by a manifest is refused; its path follows. */
+inline constexpr TBiText OutsideSession{"файл канала лежит вне папок завершившейся программы",
+                                        "the channel file lies outside the ended program's folders"};
+inline constexpr TBiText NotPlainFile{"файл канала не является обычным файлом этого пользователя",
+                                      "the channel file is not a plain file of this user"};
+inline constexpr TBiText SharedFile{"у файла канала есть и другие имена (жёсткие ссылки): его изменение изменило бы и их",
+                                    "the channel file has other names as well (hard links): changing it would change them too"};
 }  // namespace sq::recoverytexts

@@ -50,6 +50,10 @@ inline constexpr TBiText ClippedOnOpen{"Значения за пределами
 inline constexpr TBiText FormatChangedOnOpen{
     "Формат потока меняется по ходу файла: продолжение приведено к формату начала",
     "The stream changes its format part way: what follows was converted to the first format"};
+/** "the file ends early: N of M samples", around the two counts. */
+inline constexpr TBiText EndsEarly{"файл обрывается раньше конца: ", "the file ends early: "};
+inline constexpr TBiText EndsEarlyOf{" из ", " of "};
+inline constexpr TBiText EndsEarlySamples{" отсчётов", " samples"};
 /** Suffixes of the variable-bitrate quality levels 0, 4 and 9. */
 inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - Best quality"};
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
@@ -57,6 +61,11 @@ inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - P
 /** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
 inline constexpr TBiText ExactFrames{"точные", "exact"};
 inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
+inline constexpr TBiText BestAlgorithms{"наилучшее качество", "best quality"};
+inline constexpr TBiText ExactAlgorithms{"точно по замыслу", "exactly as designed"};
+inline constexpr TBiText NoDither{"без подмешивания шума", "none"};
+inline constexpr TBiText TpdfDither{"треугольный шум (TPDF)", "TPDF"};
+inline constexpr TBiText ShapedDither{"с формированием спектра шума", "noise-shaped"};
 }  // namespace texts
 
 /** The named items of the parameter lists. */
@@ -163,10 +172,29 @@ inline constexpr TBiText NoSuchChannel{"нет такого канала", "no s
 inline constexpr TBiText FramesLost{" кадров записи потеряно: устройство не дождалось буфера",
                                     " recorded frames were lost: the device found no buffer ready"};
 inline constexpr TBiText FramesOption{"--frames принимает exact или smooth", "--frames takes exact or smooth"};
+inline constexpr TBiText SeeHelp{" (см. sonquill-cli --help)", " (see sonquill-cli --help)"};
+inline constexpr TBiText TakesNoValue{" не принимает значения", " takes no value"};
+inline constexpr TBiText JobsOption{"-j принимает число 1…", "-j takes a number 1…"};
+inline constexpr TBiText EachUsage{"--each: нужны файлы, затем -- и команды", "--each needs files, then -- and the commands"};
+inline constexpr TBiText StdinOnce{"стандартный ввод читается один раз, и не в --each",
+                                   "standard input is read once only, and not under --each"};
+inline constexpr TBiText StdinTerminal{"стандартный ввод — терминал, а не звук", "standard input is a terminal, not sound"};
+inline constexpr TBiText StdoutTerminal{"стандартный вывод — терминал: направьте его в файл или канал",
+                                        "standard output is a terminal: send it to a file or a pipe"};
+inline constexpr TBiText StandardInput{"стандартный ввод", "standard input"};
+inline constexpr TBiText Opens{"Открываются: ", "Opens: "};
+inline constexpr TBiText Saving{"Сохранение", "Saving"};
+inline constexpr TBiText EachDone{"готово: ", "done: "};
+inline constexpr TBiText EachFailed{"не выполнено: ", "failed: "};
+/** The summary of --each: "files: 3, done: 2, failed: 1". */
+inline constexpr TBiText EachFiles{"файлов: ", "files: "};
+inline constexpr TBiText EachDoneCount{", готово: ", ", done: "};
+inline constexpr TBiText EachFailedCount{", не выполнено: ", ", failed: "};
 /** The help: the call and its options, then "Commands:" and one entry per command. */
 inline constexpr TBiText UsageHead{
     "вызов: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--exact] [--play-device N] "
-    "[--record-device N] КОМАНДА [АРГУМЕНТ...] [КОМАНДА [АРГУМЕНТ...]]...\n"
+    "[--record-device N] [--force] [--] КОМАНДА [АРГУМЕНТ...] [КОМАНДА [АРГУМЕНТ...]]...\n"
+    "       sonquill-cli [ПАРАМЕТРЫ] [-j N] --each ФАЙЛ... -- КОМАНДА [АРГУМЕНТ...]...\n"
     "Выполняет команды редактора по порядку; активный документ — последний открытый или созданный.\n"
     "  --lang RUS|ENG  язык сообщений и выводимых текстов (по умолчанию ENG)\n"
     "  --undos N       точек отката на документ, 0…8 (по умолчанию 2, если в командах есть undo, иначе 0)\n"
@@ -179,9 +207,18 @@ inline constexpr TBiText UsageHead{
     "  --play-device N, --record-device N\n"
     "                  звуковые устройства воспроизведения и записи: N от 0 в списке системы, −1 — устройство\n"
     "                  системы по умолчанию (по умолчанию: из настроек редактора, иначе первое устройство)\n"
+    "  --force         сохранять и поверх файлов только для чтения\n"
+    "  --each ФАЙЛ... --\n"
+    "                  открыть каждый файл и выполнить над ним команды после --, по N сразу; в путях save\n"
+    "                  {name} — имя файла без расширения, {ext} — расширение, {dir} — папка; по строке на\n"
+    "                  файл и итог, код 0, только если выполнено для всех\n"
+    "  -j N, --jobs N  сколько файлов --each сразу (по умолчанию: доступные процессору ядра)\n"
+    "  -V, --version   название и версия программы\n"
+    "  -h, --help      эта справка\n"
     "Команды:\n",
     "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--exact] [--play-device N] "
-    "[--record-device N] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+    "[--record-device N] [--force] [--] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
+    "       sonquill-cli [OPTIONS] [-j N] --each FILE... -- COMMAND [ARG...]...\n"
     "Runs the editor's commands in order; the active document is the last one opened or created.\n"
     "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
     "  --undos N       restoration points per document, 0…8 (default 2 when the script has undo, else 0)\n"
@@ -194,11 +231,52 @@ inline constexpr TBiText UsageHead{
     "  --play-device N, --record-device N\n"
     "                  sound devices of play and record: N from 0 in the system's list, −1 the system's\n"
     "                  default (default: the editor's settings, else the first device)\n"
+    "  --force         save over read-only files too\n"
+    "  --each FILE... --\n"
+    "                  open each file and run the commands after -- on it, N at a time; save paths may\n"
+    "                  hold {name} (the file's name without extension), {ext} and {dir}; one line per\n"
+    "                  file and a summary, exit 0 only when every file succeeded\n"
+    "  -j N, --jobs N  how many files --each runs at once (default: the cores the process may use)\n"
+    "  -V, --version   the program's name and version\n"
+    "  -h, --help      this help\n"
     "Commands:\n"};
 inline constexpr TBiText ExitStatus{
     "Код завершения: 0 — выполнено, 1 — команда не выполнена, 2 — ошибка вызова. 130: прервано (SIGINT, SIGTERM, SIGHUP).\n",
     "Exit status: 0 done, 1 a command failed, 2 usage error. 130: interrupted (SIGINT, SIGTERM, SIGHUP).\n"};
 }  // namespace clitexts
+
+/** The manual pages' own texts (the rest is the help). */
+namespace mantexts {
+inline constexpr TBiText Name{"ИМЯ", "NAME"};
+inline constexpr TBiText Synopsis{"ОБЗОР", "SYNOPSIS"};
+inline constexpr TBiText Description{"ОПИСАНИЕ", "DESCRIPTION"};
+inline constexpr TBiText Options{"ПАРАМЕТРЫ", "OPTIONS"};
+inline constexpr TBiText Commands{"КОМАНДЫ", "COMMANDS"};
+inline constexpr TBiText ExitStatus{"КОД ЗАВЕРШЕНИЯ", "EXIT STATUS"};
+inline constexpr TBiText Environment{"ОКРУЖЕНИЕ", "ENVIRONMENT"};
+inline constexpr TBiText Files{"ФАЙЛЫ", "FILES"};
+inline constexpr TBiText SeeAlso{"СМОТРИТЕ ТАКЖЕ", "SEE ALSO"};
+inline constexpr TBiText ToolName{"пакетная обработка звуковых файлов командами Sonquill Pro",
+                                  "batch processing of sound files with the commands of Sonquill Pro"};
+inline constexpr TBiText EditorName{"звуковой редактор", "audio editor"};
+inline constexpr TBiText EditorSynopsis{"sonquill [ФАЙЛ...]", "sonquill [FILE...]"};
+inline constexpr TBiText EditorText{
+    "Двуязычный (русский и английский) звуковой редактор: открывает, записывает, воспроизводит, редактирует, "
+    "обрабатывает эффектами, анализирует и сохраняет звуковые файлы. Каждый канал хранится во временном файле, "
+    "так что часы звука правятся в постоянном объёме памяти. Файлы, названные в командной строке, открываются "
+    "как документы.",
+    "A bilingual (Russian and English) audio editor: opens, records, plays, edits, applies effects to, analyses "
+    "and saves sound files. Every channel is kept in a temporary file, so hours of audio edit in constant memory. "
+    "Files named on the command line open as documents."};
+inline constexpr TBiText TempText{"папка временных файлов каналов (иначе TMPDIR, иначе /var/tmp)",
+                                  "the folder of the channels' temporary files (else TMPDIR, else /var/tmp)"};
+inline constexpr TBiText SettingsText{"настройки редактора: язык, временная папка, глубина отката, звуковые устройства",
+                                      "the editor's settings: language, temporary folder, undo depth, sound devices"};
+inline constexpr TBiText Examples{"ПРИМЕРЫ", "EXAMPLES"};
+inline constexpr TBiText ManyMachines{
+    "На нескольких машинах или под своим планировщиком — через GNU parallel или xargs, по файлу на вызов:",
+    "On several machines or under a scheduler of one's own: through GNU parallel or xargs, one file a run:"};
+}  // namespace mantexts
 
 /** Units of the parameter ranges, and the rate the Nyquist limits follow. */
 namespace unittexts {
@@ -233,6 +311,8 @@ inline constexpr TBiText Select{"Выбрать", "Select"};
 inline constexpr TBiText Cancel{"Отмена", "Cancel"};
 /** The application's name before the language is settled. */
 inline constexpr TBiText StartupName{"Sonquill ПРО", "Sonquill Pro"};
+/** Before a save over a file the user may not write: after its quoted name. */
+inline constexpr TBiText ReplaceReadOnly{" — файл только для чтения. Заменить его?", " is read-only. Replace it?"};
 }  // namespace mainformtexts
 
 /** The audio device dialog's empty list; the same text whatever the language. */
@@ -242,8 +322,9 @@ inline constexpr TBiText NoDevices{"Отсутствует", "Отсутству
  *  windows that came before the language was settled). */
 inline std::string PickRussianFirst(TLang lang, const TBiText& text) { return lang == TLang::Eng ? text.Eng : text.Rus; }
 
-/** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown. */
-std::string FormatErrorText(const std::string& key, TLang lang);
+/** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown.
+ *  A reason key ("NoChannels" …) adds what was wrong in parentheses. */
+std::string FormatErrorText(const std::string& key, TLang lang, const std::string& reason = {});
 
 /** Round to nearest, ties to the even neighbour (the editor's "Round"). */
 int64_t RoundEven(long double x);
@@ -266,6 +347,16 @@ inline constexpr TBiText NotAudioName{"расширение имени не пр
                                       "the name's extension is not one of the audio types the editor reads"};
 inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
 inline constexpr TBiText NotMp3Content{"в файле нет кадров MPEG Audio", "no MPEG audio frames in the file"};
+// What a reader found wrong inside a file it refused.
+inline constexpr TBiText ChunkPastEnd{"размер одного из блоков файла выходит за его конец",
+                                      "a chunk's size reaches past the end of the file"};
+inline constexpr TBiText NoChannels{"в заголовке ноль каналов", "the header names no channels"};
+inline constexpr TBiText TooManyChannels{"в заголовке больше 128 каналов", "the header names more than 128 channels"};
+inline constexpr TBiText BitsUnsupported{"разрядность отсчётов не та, что читает редактор: от 1 до 32 бит, у плавающей точки 32 или 64",
+                                         "the sample width is not one the editor reads: 1 to 32 bits, 32 or 64 for floating point"};
+inline constexpr TBiText NoBlockAlign{"в заголовке нулевой размер кадра", "the header gives a frame size of 0"};
+inline constexpr TBiText CodingUnsupported{"кодирование звука в файле не поддерживается",
+                                           "the file's sound coding is not one the editor reads"};
 }  // namespace sq::texts
 
 namespace sq::texts {
@@ -293,6 +384,7 @@ inline constexpr TBiText IsFolder{"это папка, а не файл", "it is 
 inline constexpr TBiText IsPipe{"это именованный канал, а не файл", "it is a named pipe, not a file"};
 inline constexpr TBiText IsDevice{"это устройство, а не файл", "it is a device, not a file"};
 inline constexpr TBiText IsSocket{"это сокет, а не файл", "it is a socket, not a file"};
+inline constexpr TBiText ReadOnly{"файл только для чтения", "the file is read-only"};
 // A temporary folder that cannot take channel files: the quoted folder stands
 // between the head and the tail, the system's reason after it.
 inline constexpr TBiText TempFolderHead{"временная папка ", "the temporary folder "};

@@ -171,6 +171,7 @@ std::string TEditor::RecoveryQuestion(const std::vector<TDeadSession>& sessions)
 }
 
 TEditor::~TEditor() {
+    Session.BeginTeardown();
     Order.clear();
     Documents.clear();
 }
@@ -229,7 +230,7 @@ TDocument* TEditor::NewProject(uint16_t channels, uint32_t sampleRate, uint16_t 
 std::string TEditor::DetectFileType(const std::string& path, std::string& message) const {
     message.clear();
     std::error_code ec;
-    const std::string failed = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed);
+    const std::string failed = FailureText(ShownName(path), Lang(), texts::OpenFailed);
     // Only a regular file is read: a folder, a pipe (which would wait for a
     // writer) or a device such as /dev/zero (which never ends) is named for
     // what it is, before anything opens it.
@@ -293,7 +294,7 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
         } catch (const TCancelled&) {
             message.clear();  // the user stopped it: nothing to report
         } catch (...) {
-            message = FailureText(FileNameOnly(path), Lang(), texts::OpenFailed) + CurrentFailureReason(Lang(), Context.TempDir);
+            message = FailureText(ShownName(path), Lang(), texts::OpenFailed) + CurrentFailureReason(Lang(), Context.TempDir);
         }
         Host.CloseProgress(nullptr);
     });
@@ -337,9 +338,14 @@ void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
     if (notes.NoAudio) add(texts::NoAudioInFile);
     if (notes.Clipped) add(texts::ClippedOnOpen);
     if (notes.FormatChanged) add(texts::FormatChangedOnOpen);
+    if (notes.EndsEarly())
+        text += (text.empty() ? "" : "\n") + Pick(Lang(), texts::EndsEarly) + std::to_string(notes.Present) +
+                Pick(Lang(), texts::EndsEarlyOf) + std::to_string(notes.Expected) + Pick(Lang(), texts::EndsEarlySamples);
     if (!text.empty())
-        Host.ShowWarning((Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»: " : "\"" + FileNameOnly(path) + "\": ") + text);
+        Host.ShowWarning((Lang() == TLang::Rus ? "«" + ShownName(path) + "»: " : "\"" + ShownName(path) + "\": ") + text);
 }
+
+std::string TEditor::ShownName(const std::string& path) const { return NamePaths ? path : FileNameOnly(path); }
 
 bool TEditor::CloseNeedsPrompt() const {
     const TDocument* d = Active();
@@ -384,7 +390,7 @@ void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& 
     if (TAudioStream* stream = Context.Follow.WaitBegin(length)) {
         std::string message;
         behind.Saved = SaveAudio(*stream, behind.Name, behind.Type, Mp3, AskMp3, Lang(), message, &SoundFile,
-                                 AskSoundFile);
+                                 AskSoundFile, NamePaths);
         behind.Message = message;
         // A save given up because the operation failed or took another way is
         // no outcome: the SaveAs that follows decides.
@@ -488,7 +494,7 @@ TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::s
         return SaveAs(name, type);
     }
     std::string message;
-    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
+    if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->Modified = false;
     KeepForRecovery(*d);
@@ -510,14 +516,14 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
         const bool saved = same && behind->Saved;
         std::string failure = behind->Message;
         if (!saved && failure.empty())
-            failure = FailureText(FileNameOnly(name), Lang(), texts::SaveFailed) + Pick(Lang(), texts::SaveBehindLost);
+            failure = FailureText(ShownName(name), Lang(), texts::SaveFailed) + Pick(Lang(), texts::SaveBehindLost);
         Close();
         return saved ? TCommandOutcome{} : Fail(failure);
     }
     if (behind && behind->Doc == d && behind->Name == name && behind->Type == type) {
         // Saved already, behind the operation before.
         if (!behind->Saved) return Fail(behind->Message);
-    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile)) {
+    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths)) {
         return message.empty() ? TCommandOutcome{} : Fail(message);
     }
     d->FileName = name;
@@ -539,7 +545,7 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     if (!outcome.Ok) return outcome;
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile))
+    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     return {};
 }
@@ -556,13 +562,21 @@ void TEditor::MainWindowActivated(const ISettingsStore& store, const std::functi
 }
 
 void TEditor::SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
-                                   int framesIndex) {
+                                   int framesIndex, int algorithmsIndex, int ditherIndex) {
     if (ok) {
         UseTempFolder(folder);
         Settings.MaxUndos = maxUndos;
         if (framesIndex == 0 || framesIndex == 1) {
             Settings.SmoothFrames = framesIndex == 1;
             Context.SmoothSpectralFrames = Settings.SmoothFrames;
+        }
+        if (algorithmsIndex == 0 || algorithmsIndex == 1) {
+            Settings.ExactAlgorithms = algorithmsIndex == 1;
+            Context.ExactAlgorithms = Settings.ExactAlgorithms;
+        }
+        if (ditherIndex >= 0 && ditherIndex <= 2) {
+            Settings.Dither = static_cast<uint8_t>(ditherIndex);
+            Context.Dither = Settings.Dither;
         }
     }
     if (languageIndex == 0) ApplyLanguage("RUS");

@@ -58,6 +58,9 @@ public:
     std::function<bool(TSoundFileSettings&, const std::string& type)> AskSoundFile;
     /** See TRunSettings::RollbackCopy; the batch tool turns it off. */
     bool RollbackCopies = true;
+    /** Messages name a file by the path as given (the batch tool, whose user
+     *  typed it) rather than by its name alone (the windows). */
+    bool NamePaths = false;
     /** Whether the next operation's result is kept for recovery (its document's
      *  manifest written, its channel files filled). The batch tool turns it
      *  off for an operation followed at once by a save of its document: that
@@ -138,9 +141,11 @@ public:
     void MainWindowActivated(const ISettingsStore& store, const std::function<std::string()>& chooseLanguage);
     /** The settings dialog closed: with OK the folder and undo count are taken;
      *  by either button the language box (0 Russian, 1 English) is applied. */
-    /** framesIndex: 0 exact, 1 smooth spectral frames, −1 unchanged. */
+    /** framesIndex: 0 exact, 1 smooth spectral frames; algorithmsIndex: 0
+     *  best quality, 1 exactly as designed; ditherIndex: 0 none, 1 TPDF, 2
+     *  shaped; −1 leaves each unchanged. */
     void SettingsDialogClosed(bool ok, const std::string& folder, uint32_t maxUndos, int languageIndex,
-                              int framesIndex = -1);
+                              int framesIndex = -1, int algorithmsIndex = -1, int ditherIndex = -1);
 
     /** Answers to the save prompt. */
     enum class TPromptAnswer { Yes, No, Cancel };
@@ -191,6 +196,9 @@ public:
      *  what the file holds: "PCM" (every WAV kind), "FLAC", "OGG", "OPUS" or
      *  "AIFF". */
     std::string DetectFileType(const std::string& path, std::string& message) const;
+
+    /** A file as messages name it (see NamePaths). */
+    std::string ShownName(const std::string& path) const;
 
 private:
     TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,

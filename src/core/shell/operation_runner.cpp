@@ -22,7 +22,7 @@ std::string CurrentExceptionReason(TLang lang) {
     } catch (const TOperationError& e) {
         return Pick(lang, e.Reason) + (e.Detail.empty() ? "" : ": " + e.Detail);
     } catch (const FormatError& e) {
-        return FormatErrorText(e.Key, lang);
+        return FormatErrorText(e.Key, lang, e.Reason);
     } catch (const TSourceChanged& e) {
         return FormatErrorText(e.Key, lang) + (lang == TLang::Rus ? " («" + e.Path + "»)" : " (\"" + e.Path + "\")");
     } catch (const std::system_error& e) {

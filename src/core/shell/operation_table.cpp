@@ -5,6 +5,7 @@
 #include "dsp/amplitude.h"
 #include "dsp/analysis.h"
 #include "dsp/delay.h"
+#include "dsp/resample.h"
 #include "dsp/spectral_filters.h"
 #include "dsp/speed_rate_depth.h"
 #include "dsp/stereo.h"
@@ -45,7 +46,9 @@ uint64_t ConvertedLength(TAudioStream& source, uint32_t docRate) {
 
 void PasteRow(TOperationContext& c, TAudioStream& source, int mode) {
     CheckRoom(c, c.Doc.View.CursorPos, ConvertedLength(source, c.Doc.Stream->SampleRate), mode == 0);
-    SelectWritten(c, c.Doc.Stream->PasteFrom(c.Channel, c.Doc.View.CursorPos, mode, source));
+    std::unique_ptr<TAudioStream> converted;
+    TAudioStream& at = SourceAtRate(source, c.Doc.Stream->SampleRate, converted, c.Doc.Stream->BytesPerSample);
+    SelectWritten(c, c.Doc.Stream->PasteFrom(c.Channel, c.Doc.View.CursorPos, mode, at));
 }
 
 /** After a cut or delete: cursor to the old selection's start, no selection. */
@@ -261,8 +264,17 @@ std::vector<TOperationRecord> BuildRecords() {
          "SetVolumeMI", "N13", 21, "SetVolumeForm", {Line("VolumeEdit", 0, 999, 100, "%", &P::VolumePercent, "PERCENT")},
          "volume", 14, 373, "SetVolumeMIClick"},
         {Normalize, "Normalize", true, NeedsAudio,
-         [](TOperationContext& c) { sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
-         "NormalizeVolumeMI", "N13", 22, nullptr, {}, "normalize", 15, 398, "NormalizeVolumeMIClick"},
+         [](TOperationContext& c) {
+             sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.NormalizeDb, c.Params.NormalizeEach);
+         },
+         "NormalizeVolumeMI", "N13", 22, "NormalizeForm",
+         {[] {
+              TParameter p = Line("LevelEdit", -60, 0, 0, "dB", &P::NormalizeDb, "DB");
+              p.Optional = true;  // `normalize` alone goes to full scale
+              return p;
+          }(),
+          FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &P::NormalizeEach, "each")},
+         "normalize", 15, 398, "NormalizeVolumeMIClick"},
         {FadeIn, "FadeIn", true, NeedsAudio,
          [](TOperationContext& c) { sq::FadeIn(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
          "UpVolumeMI", "N13", 23, nullptr, {}, "fade-in", 16, 423, "UpVolumeMIClick"},
@@ -378,7 +390,11 @@ std::vector<TOperationRecord> BuildRecords() {
                  if (d->Stream->GetLength() > 1) total += ConvertedLength(*d->Stream, target.SampleRate);
              if (total > MaxSamples) throw TOperationError(texts::TooLong);
              for (TDocument* d : c.Sources)
-                 if (d->Stream->GetLength() > 1) target.PasteFrom(-1, target.GetLength(), 0, *d->Stream);
+                 if (d->Stream->GetLength() > 1) {
+                     std::unique_ptr<TAudioStream> converted;
+                     target.PasteFrom(-1, target.GetLength(), 0,
+                                      SourceAtRate(*d->Stream, target.SampleRate, converted, target.BytesPerSample));
+                 }
              c.Doc.Modified = true;
              c.Operation = BuildGraph;
          },
@@ -387,7 +403,10 @@ std::vector<TOperationRecord> BuildRecords() {
          [](TOperationContext& c) {
              if (c.Sources.size() > 255) throw TOperationError(texts::TooManyDocuments);
              const uint8_t n = static_cast<uint8_t>(c.Sources.size());
-             for (TDocument* d : c.Sources) c.Doc.Stream->MixIn(-1, 0, n, *d->Stream);
+             for (TDocument* d : c.Sources) {
+                 std::unique_ptr<TAudioStream> converted;
+                 c.Doc.Stream->MixIn(-1, 0, n, SourceAtRate(*d->Stream, c.Doc.Stream->SampleRate, converted));
+             }
              c.Doc.Modified = true;
              c.Operation = BuildGraph;
          },

@@ -19,6 +19,9 @@ struct TOperationParams {
     int SpeedAlgorithm = 0;
     bool Glide = false;
     uint32_t VolumePercent = 100;
+    /** Normalize: the peak to reach in dBFS, and each channel by its own peak. */
+    int NormalizeDb = 0;
+    bool NormalizeEach = false;
     uint32_t EchoTaps = 2, EchoDelayMs = 400, EchoPercent = 75;
     uint32_t ReverbTaps = 4, ReverbDelayMs = 8, ReverbPercent = 95;
     uint32_t BeatHz = 8;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "formats/load_notes.h"
+#include "lang/recovery_texts.h"
+#include "shell/operation_table.h"
 #include "store/paged_file.h"
 
 namespace sq {
@@ -77,9 +81,14 @@ std::string FolderOf(const std::string& path) {
 
 /** Opens folder's lock file and takes its lock without waiting: the fd, or −1
  *  when the file is missing or the lock is held (the process lives). */
-int TakeLock(const std::string& folder) {
-    const int fd = ::open((folder + kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+int TakeLock(int dir) {
+    const int fd = ::openat(dir, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
     int r;
     while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -90,29 +99,99 @@ int TakeLock(const std::string& folder) {
     return fd;
 }
 
-/** A folder of this user, not a link. */
-bool OwnFolder(const std::string& folder) {
-    struct stat st {};
-    std::string f = folder;
-    while (f.size() > 1 && f.back() == '/') f.pop_back();
-    return ::lstat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+/** An absolute path without empty, "." or ".." components: what it names
+ *  does not depend on where ".." leads. */
+bool CleanAbsolute(const std::string& p) {
+    if (p.empty() || p[0] != '/') return false;
+    for (size_t at = 1; at <= p.size();) {
+        const size_t end = std::min(p.find('/', at), p.size());
+        const std::string part = p.substr(at, end - at);
+        if ((part.empty() && end != p.size()) || part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    return p.find("//") == std::string::npos;
 }
 
-/** Deletes a session folder whose lock the caller holds: every file but the
- *  lock first, then the lock and the folder, so a folder half deleted by a
- *  crash is still seen as a dead session next time. Errors are ignored. */
-void RemoveSessionFolder(const std::string& folder) {
-    if (DIR* d = ::opendir(folder.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != ".." && n != kLockName) names.push_back(n);
-        }
-        ::closedir(d);
-        for (const std::string& n : names) ::unlink((folder + n).c_str());
+/** p, absolute, with repeated slashes and "." components taken out (as the
+ *  folder of a TEMP spelt "/tmp//x/" gives them); false, for a ".."
+ *  component: what the path names would depend on where that leads. */
+bool TidyAbsolute(std::string& p) {
+    if (p.empty() || p[0] != '/') return false;
+    std::string out;
+    for (size_t at = 1; at <= p.size();) {
+        const size_t end = std::min(p.find('/', at), p.size());
+        const std::string part = p.substr(at, end - at);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") out += "/" + part;
+        at = end + 1;
     }
-    ::unlink((folder + kLockName).c_str());
-    ::rmdir(folder.c_str());
+    p = out.empty() ? "/" : out + (p.back() == '/' ? "/" : "");
+    return true;
+}
+
+/** A file name alone: no folder in it, not "." or "..". */
+bool PlainName(const std::string& n) { return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos; }
+
+/** The folder itself (never a link to one), opened; −1 when it is none or not this user's. */
+int OpenOwnFolder(int at, const std::string& path) {
+    std::string f = path;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    const int fd = ::openat(at, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** Empties the folder open as fd (and the folders in it, a few levels down),
+ *  every name relative to it, the lock last, so a folder half deleted by a
+ *  crash is still seen as a dead session next time. Nothing is followed
+ *  through a link. Errors are ignored. */
+void EmptyFolder(int fd, int depth) {
+    const int listing = ::dup(fd);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    ::rewinddir(d);  // a dup shares the offset of every listing before
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != kLockName) names.push_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+        if (::unlinkat(fd, n.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth == 0) continue;
+        const int sub = ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        EmptyFolder(sub, depth - 1);
+        ::close(sub);
+        ::unlinkat(fd, n.c_str(), AT_REMOVEDIR);
+    }
+}
+
+/** Deletes a session folder whose lock the caller holds, open as fd: its
+ *  contents, then the lock and the folder, which goes only while path still
+ *  names that folder. */
+void RemoveSessionFolder(int fd, const std::string& path) {
+    EmptyFolder(fd, 4);
+    ::unlinkat(fd, kLockName, 0);
+    struct stat a {}, b {};
+    std::string f = path;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    if (::fstat(fd, &a) == 0 && ::lstat(f.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        ::rmdir(f.c_str());
+}
+
+void RemoveSessionFolder(const std::string& path) {
+    const int fd = OpenOwnFolder(AT_FDCWD, path);
+    if (fd < 0) return;
+    RemoveSessionFolder(fd, path);
+    ::close(fd);
 }
 
 /** A crash between making a session folder and renaming it into view leaves
@@ -164,8 +243,8 @@ bool ReadNumber(const std::string& s, uint64_t max, uint64_t& v) {
     return v <= max;
 }
 
-bool ReadTextFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+bool ReadTextFile(int dir, const std::string& name, std::string& text) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     // A manifest is a few hundred bytes; anything else found under its name is not one.
@@ -211,6 +290,49 @@ bool HoldsOnlyManifests(const std::string& folder) {
 
 std::string ManifestName(uint64_t id) { return kManifestPrefix + std::to_string(id) + kManifestSuffix; }
 
+/** The manifests in the folder open as dir, by number. */
+std::vector<std::pair<uint64_t, std::string>> ManifestNames(int dir) {
+    std::vector<std::pair<uint64_t, std::string>> manifests;
+    const int listing = ::dup(dir);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+        if (listing >= 0) ::close(listing);
+        return manifests;
+    }
+    ::rewinddir(d);
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        const size_t p = std::strlen(kManifestPrefix), q = std::strlen(kManifestSuffix);
+        if (n.size() <= p + q || n.compare(0, p, kManifestPrefix) != 0 || n.compare(n.size() - q, q, kManifestSuffix) != 0)
+            continue;
+        uint64_t id = 0;
+        if (ReadNumber(n.substr(p, n.size() - p - q), UINT64_MAX / 2, id)) manifests.emplace_back(id, n);
+    }
+    ::closedir(d);
+    std::sort(manifests.begin(), manifests.end());
+    return manifests;
+}
+
+/** Whether the folder open as dir (reached as path) is one of the process
+ *  whose folder is open as own: one of its manifests names own among the
+ *  process's folders (compared as folders on the disk, however spelt). */
+bool Vouches(int dir, const std::string& path, int own) {
+    struct stat o {};
+    if (::fstat(own, &o) != 0) return false;
+    for (const auto& [id, n] : ManifestNames(dir)) {
+        std::string text;
+        TManifest m;
+        if (!ReadTextFile(dir, n, text) || !ParseManifest(text, path, m)) continue;
+        for (const std::string& f : m.Folders) {
+            struct stat st {};
+            if (::lstat(f.substr(0, f.size() - 1).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == o.st_dev &&
+                st.st_ino == o.st_ino)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ManifestText(const TManifest& m, const std::string& folder) {
@@ -253,19 +375,21 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             if (!Decode(value, v)) return false;
             (key == "file" ? m.FileName : key == "format" ? m.FileFormat : m.Caption) = v;
         } else if (key == "rate") {
-            if (!ReadNumber(value, 10000000, n) || n == 0) return false;
+            // Only what a document can have (the file readers' own range): a
+            // rate it never holds would size buffers from a damaged file.
+            if (!ReadNumber(value, MaxSampleRate, n) || n < MinSampleRate) return false;
             m.SampleRate = static_cast<uint32_t>(n);
             rate = true;
         } else if (key == "bits") {
+            // 8 to 32 from the dialogs, any width up to 32 from a WAV header.
             if (!ReadNumber(value, 32, n) || n == 0) return false;
             m.BitsPerSample = static_cast<uint16_t>(n);
             bits = true;
         } else if (key == "channel") {
             std::string v;
-            if (!Decode(value, v) || v.empty() || v == "." || v == ".." || v.find('\0') != std::string::npos)
-                return false;
-            if (v.find('/') == std::string::npos) v = folder + v;
-            else if (v[0] != '/' || v.back() == '/') return false;
+            if (!Decode(value, v) || v.find('\0') != std::string::npos) return false;
+            if (PlainName(v)) v = folder + v;
+            else if (!TidyAbsolute(v) || !PlainName(v.substr(FolderOf(v).size()))) return false;
             m.ChannelFiles.push_back(v);
         } else if (key == "marker" || key == "modified") {
             if (value != "0" && value != "1") return false;
@@ -285,7 +409,9 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
             m.CursorPos = static_cast<uint32_t>(n);
         } else if (key == "folder") {
             std::string v;
-            if (!Decode(value, v) || v.empty() || v[0] != '/' || v.back() != '/') return false;
+            if (!Decode(value, v) || v.find('\0') != std::string::npos || !TidyAbsolute(v) || v.back() != '/' ||
+                !IsSessionName(LeafOf(v)))
+                return false;
             m.Folders.push_back(v);
         } else if (key == "box") {
             if (!ReadNumber(value, 128, n)) return false;
@@ -293,7 +419,8 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
         }
         // Other keys are a later version's additions: what is known still serves.
     }
-    return end && rate && bits && !m.ChannelFiles.empty() && m.ChannelFiles.size() <= 128;
+    return end && rate && bits && !m.ChannelFiles.empty() && m.ChannelFiles.size() <= 128 &&
+           size_t(m.ChannelIndex) <= m.ChannelFiles.size();
 }
 
 TSessionFolders::TSessionFolders() {
@@ -304,6 +431,8 @@ TSessionFolders::TSessionFolders() {
 }
 
 TSessionFolders::~TSessionFolders() {
+    // A signal now would leave the folders behind with all their channel files.
+    Teardown.Arm();
     for (const TFolder& f : Made) {
         RemoveSessionFolder(f.Path);
         if (f.LockFd >= 0) ::close(f.LockFd);
@@ -434,8 +563,9 @@ void TSessionFolders::RemoveManifest(const void* key) {
 
 TDeadSession::TDeadSession(TDeadSession&& o) noexcept
     : Folder(std::move(o.Folder)), Documents(std::move(o.Documents)), Locked(std::move(o.Locked)),
-      LockFds(std::move(o.LockFds)) {
+      LockFds(std::move(o.LockFds)), DirFds(std::move(o.DirFds)) {
     o.LockFds.clear();
+    o.DirFds.clear();
     o.Locked.clear();
 }
 
@@ -446,8 +576,10 @@ TDeadSession& TDeadSession::operator=(TDeadSession&& o) noexcept {
         Documents = std::move(o.Documents);
         Locked = std::move(o.Locked);
         LockFds = std::move(o.LockFds);
+        DirFds = std::move(o.DirFds);
         o.Locked.clear();
         o.LockFds.clear();
+        o.DirFds.clear();
     }
     return *this;
 }
@@ -456,27 +588,47 @@ TDeadSession::~TDeadSession() { Release(); }
 
 void TDeadSession::Release() {
     for (int fd : LockFds) ::close(fd);
+    for (int fd : DirFds) ::close(fd);
     LockFds.clear();
+    DirFds.clear();
     Locked.clear();
 }
 
 std::string TDeadSession::Name() const { return LeafOf(Folder); }
 
+int TDeadSession::FolderFd(const std::string& folder) const {
+    for (size_t i = 0; i < Locked.size(); ++i)
+        if (Locked[i] == folder) return DirFds[i];
+    return -1;
+}
+
 void TDeadSession::Forget(const TRecoverableDocument& doc) {
     const std::string file = doc.ManifestPath.substr(FolderOf(doc.ManifestPath).size());
-    ::unlink(doc.ManifestPath.c_str());
+    if (!PlainName(file)) return;
+    if (const int own = FolderFd(Folder); own >= 0) ::unlinkat(own, file.c_str(), 0);
     for (const std::string& f : doc.Manifest.Folders)
-        if (f != Folder && LeafOf(f) == Name() && LockSibling(f)) ::unlink((f + file).c_str());
+        if (f != Folder && LockSibling(f)) ::unlinkat(FolderFd(f), file.c_str(), 0);
 }
 
 bool TDeadSession::LockSibling(const std::string& folderIn) {
     const std::string folder = NormalTempDir(folderIn);
     if (std::find(Locked.begin(), Locked.end(), folder) != Locked.end()) return true;
-    if (LeafOf(folder) != LeafOf(Folder) || !OwnFolder(folder)) return false;
-    const int fd = TakeLock(folder);
-    if (fd < 0) return false;
+    if (LeafOf(folder) != LeafOf(Folder)) return false;
+    const bool own = Locked.empty() && folder == Folder;
+    // The session's own folder was found under the temporary folder; any
+    // other is only a manifest's word, and must be one of this process.
+    if (!own && (!CleanAbsolute(folder) || Locked.empty())) return false;
+    const int dir = OpenOwnFolder(AT_FDCWD, folder);
+    if (dir < 0) return false;
+    const int lock = TakeLock(dir);
+    if (lock < 0 || (!own && !Vouches(dir, folder, DirFds.front()))) {
+        if (lock >= 0) ::close(lock);
+        ::close(dir);
+        return false;
+    }
     Locked.push_back(folder);
-    LockFds.push_back(fd);
+    LockFds.push_back(lock);
+    DirFds.push_back(dir);
     return true;
 }
 
@@ -499,31 +651,17 @@ std::vector<TDeadSession> FindDeadSessions(const std::string& baseIn) {
         s.Folder = base + name + "/";
         // The lock is free only once its process is gone (flock ends with it).
         if (!s.LockSibling(s.Folder)) continue;
-        std::vector<std::pair<uint64_t, std::string>> manifests;
-        if (DIR* d = ::opendir(s.Folder.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string n = e->d_name;
-                const size_t p = std::strlen(kManifestPrefix), q = std::strlen(kManifestSuffix);
-                if (n.size() <= p + q || n.compare(0, p, kManifestPrefix) != 0 ||
-                    n.compare(n.size() - q, q, kManifestSuffix) != 0)
-                    continue;
-                uint64_t id = 0;
-                if (ReadNumber(n.substr(p, n.size() - p - q), UINT64_MAX / 2, id)) manifests.emplace_back(id, n);
-            }
-            ::closedir(d);
-        }
-        std::sort(manifests.begin(), manifests.end());
-        for (const auto& [id, n] : manifests) {
+        const int dir = s.FolderFd(s.Folder);
+        for (const auto& [id, n] : ManifestNames(dir)) {
             TRecoverableDocument doc;
             doc.ManifestPath = s.Folder + n;
             std::string text;
-            if (ReadTextFile(doc.ManifestPath, text) && ParseManifest(text, s.Folder, doc.Manifest) &&
-                doc.Manifest.Modified)
+            if (ReadTextFile(dir, n, text) && ParseManifest(text, s.Folder, doc.Manifest) && doc.Manifest.Modified)
                 s.Documents.push_back(std::move(doc));
         }
         if (s.Documents.empty()) {
             // Nothing there that a file on disk does not hold as well.
-            RemoveSessionFolder(s.Folder);
+            RemoveSessionFolder(dir, s.Folder);
             continue;
         }
         found.push_back(std::move(s));
@@ -541,8 +679,8 @@ void DeleteDeadSession(TDeadSession& session) {
         for (const std::string& f : d.Manifest.Folders) add(f);
     }
     for (const std::string& f : folders)
-        if (session.LockSibling(f)) RemoveSessionFolder(f);
-    RemoveSessionFolder(session.Folder);
+        if (session.LockSibling(f)) RemoveSessionFolder(session.FolderFd(f), f);
+    if (const int own = session.FolderFd(session.Folder); own >= 0) RemoveSessionFolder(own, session.Folder);
     session.Documents.clear();
     session.Release();
 }
@@ -550,36 +688,150 @@ void DeleteDeadSession(TDeadSession& session) {
 std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session, const TManifest& m) {
     auto stream = std::make_unique<TAudioStream>(ctx, 0, m.SampleRate, m.BitsPerSample);
     struct TMoved {
-        std::string From, To;
+        int Dir;
+        std::string Leaf, To;
     };
     std::vector<TMoved> moved;
+    // A plain file of this user with no other name: moving it in and editing
+    // it then changes nothing anywhere else.
+    auto check = [](const struct stat& st, const std::string& path) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            throw TOperationError(recoverytexts::NotPlainFile, path);
+        if (st.st_nlink != 1) throw TOperationError(recoverytexts::SharedFile, path);
+    };
     try {
         for (const std::string& path : m.ChannelFiles) {
-            const std::string folder = FolderOf(path);
-            if (folder != session.Folder && !session.LockSibling(folder)) ThrowErrno(EACCES, path);
+            const std::string folder = FolderOf(path), leaf = path.substr(folder.size());
+            if (!PlainName(leaf) || (folder != session.Folder && !session.LockSibling(folder)) ||
+                session.FolderFd(folder) < 0)
+                throw TOperationError(recoverytexts::OutsideSession, path);
+            const int dir = session.FolderFd(folder);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) ThrowErrno(errno, path);
-            if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) ThrowErrno(EACCES, path);
+            if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowErrno(errno, path);
+            check(st, path);
             stream->AddChannel();
             const std::string name = stream->ChannelFileNames.back();
-            if (::rename(path.c_str(), name.c_str()) == 0) {
-                moved.push_back({path, name});
+            if (::renameat(dir, leaf.c_str(), AT_FDCWD, name.c_str()) == 0) {
+                moved.push_back({dir, leaf, name});
+                // What came is what was checked (nothing swapped it meanwhile).
+                struct stat now {};
+                if (::lstat(name.c_str(), &now) != 0) ThrowErrno(errno, path);
+                if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) ThrowErrno(EAGAIN, path);
+                check(now, path);
                 // The name claimed now holds the old file: reopen it.
                 stream->ChannelFiles.back() = TFile::OpenExisting(name, TFile::Mode::ReadWrite);
                 stream->ChannelFiles.back()->SetProgress(&ctx.Progress);
             } else if (errno == EXDEV) {
-                auto source = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
-                stream->ChannelFiles.back()->CopyFrom(*source, 0, source->GetSize(), 0);
+                const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) ThrowErrno(errno, path);
+                struct stat now {};
+                if (::fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+                    ::close(fd);
+                    ThrowErrno(EAGAIN, path);
+                }
+                try {
+                    check(now, path);
+                    std::vector<uint8_t> buf(1u << 20);
+                    for (uint64_t at = 0;;) {
+                        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n < 0) ThrowErrno(errno, path);
+                        if (n == 0) break;
+                        stream->ChannelFiles.back()->WriteBytes(buf.data(), at, static_cast<uint64_t>(n));
+                        at += static_cast<uint64_t>(n);
+                    }
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+                ::close(fd);
             } else {
                 ThrowErrno(errno, path);
             }
         }
     } catch (...) {
         // What was moved goes back, so the session can still be offered or deleted.
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) ::rename(it->To.c_str(), it->From.c_str());
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            ::renameat(AT_FDCWD, it->To.c_str(), it->Dir, it->Leaf.c_str());
         throw;
     }
     return stream;
+}
+
+namespace {
+volatile sig_atomic_t TeardownSignal = 0;
+std::atomic<int> TeardownDepth{0};
+constexpr int kTeardownSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction TeardownOld[4];
+
+void NoteTeardownSignal(int sig) {
+    if (TeardownSignal == 0) TeardownSignal = sig;
+}
+}  // namespace
+
+void TTeardownSignals::Arm() {
+    if (Armed) return;
+    Armed = true;
+    Outer = TeardownDepth.fetch_add(1) == 0;
+    if (!Outer) return;
+    TeardownSignal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = NoteTeardownSignal;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int i = 0; i < 4; ++i) ::sigaction(kTeardownSignals[i], &sa, &TeardownOld[i]);
+}
+
+TTeardownSignals::~TTeardownSignals() {
+    if (!Armed) return;
+    TeardownDepth.fetch_sub(1);
+    if (!Outer) return;
+    const int sig = TeardownSignal;
+    for (int i = 0; i < 4; ++i) ::sigaction(kTeardownSignals[i], &TeardownOld[i], nullptr);
+    if (sig != 0) ::raise(sig);
+}
+
+void RemoveStaleParts(const std::string& target) {
+    const std::string folder = FolderOf(target), leaf = target.substr(folder.size());
+    if (!PlainName(leaf)) return;
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    // ".<leaf>.sonquill-<pid>[-<n>].part", as the atomic writer names them.
+    const std::string head = "." + leaf + "." + kPrefix, tail = ".part";
+    std::vector<std::string> stale;
+    if (const int listing = ::dup(dir); listing >= 0) {
+        if (DIR* d = ::fdopendir(listing)) {
+            ::rewinddir(d);
+            while (dirent* e = ::readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.size() <= head.size() + tail.size() || n.compare(0, head.size(), head) != 0 ||
+                    n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+                    continue;
+                const std::string mid = n.substr(head.size(), n.size() - head.size() - tail.size());
+                const std::string digits = mid.substr(0, mid.find('-'));
+                const std::string rest = mid.size() > digits.size() ? mid.substr(digits.size() + 1) : std::string();
+                if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+                    (mid.size() > digits.size() &&
+                     (rest.empty() || rest.size() > 3 || rest.find_first_not_of("0123456789") != std::string::npos)))
+                    continue;
+                const pid_t pid = static_cast<pid_t>(std::stol(digits));
+                if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+                stale.push_back(n);
+            }
+            ::closedir(d);
+        } else {
+            ::close(listing);
+        }
+    }
+    for (const std::string& n : stale) {
+        // Untouched for a while as well: a process of that number elsewhere
+        // (another machine on a shared folder) may be writing it still.
+        struct stat st {};
+        if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && st.st_nlink == 1 && ::time(nullptr) - st.st_mtime >= 600)
+            ::unlinkat(dir, n.c_str(), 0);
+    }
+    ::close(dir);
 }
 
 }  // namespace sq

@@ -40,6 +40,28 @@ std::string ManifestText(const TManifest& m, const std::string& folder);
 bool ParseManifest(const std::string& text, const std::string& folder, TManifest& m);
 
 /**
+ * Runs a teardown (deleting the channel files and the session folders) to its
+ * end whatever signal comes meanwhile: once armed, SIGINT, SIGTERM, SIGHUP and
+ * SIGQUIT are only noted until it is destroyed. Then the old handlers come
+ * back and a signal noted is raised again, so the process still ends as that
+ * signal asked, only after its folders are gone. One armed inside another
+ * does nothing: the outer one notes and raises.
+ */
+class TTeardownSignals {
+public:
+    explicit TTeardownSignals(bool armed = true) {
+        if (armed) Arm();
+    }
+    ~TTeardownSignals();
+    TTeardownSignals(const TTeardownSignals&) = delete;
+    TTeardownSignals& operator=(const TTeardownSignals&) = delete;
+    void Arm();
+
+private:
+    bool Armed = false, Outer = false;
+};
+
+/**
  * This process's own folders for channel files: "sonquill-<pid>-<random>"
  * under the temporary folder (and under each folder the setting later names),
  * made 0700, each with a lock file held (flock) while the process lives, so a
@@ -49,8 +71,13 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
 class TSessionFolders {
 public:
     TSessionFolders();
-    /** Removes every folder made, with whatever is still in it. */
+    /** Removes every folder made, with whatever is still in it, to the end
+     *  whatever signal comes meanwhile. */
     ~TSessionFolders();
+    /** From now until the folders are removed a signal only is noted (see
+     *  TTeardownSignals): the owner calls it when its own teardown starts, so
+     *  the channel files deleted before this goes are covered too. */
+    void BeginTeardown() { Teardown.Arm(); }
     TSessionFolders(const TSessionFolders&) = delete;
     TSessionFolders& operator=(const TSessionFolders&) = delete;
 
@@ -81,6 +108,7 @@ private:
     };
     bool WriteInto(const std::string& folder, uint64_t id, const TManifest& m);
 
+    TTeardownSignals Teardown{false};
     std::mutex Lock;
     std::string LeafName;
     std::vector<TFolder> Made;
@@ -117,8 +145,15 @@ public:
     std::vector<TRecoverableDocument> Documents;
 
     /** Locks another folder of the same process (another temporary folder the
-     *  process used); false when it is not one or its process still lives. */
+     *  process used); false when it is not one or its process still lives.
+     *  A folder elsewhere counts as one only when it is a real folder of this
+     *  user (not a link), of the same name, holding a free lock and a manifest
+     *  that names this session's folder: a manifest's word alone never makes
+     *  a folder elsewhere the editor's to empty. */
     bool LockSibling(const std::string& folder);
+    /** The locked folder open (every name in it is reached from here, never
+     *  through the path again); −1 when it is not locked. */
+    int FolderFd(const std::string& folder) const;
     /** Lets go of every lock held. */
     void Release();
     /** "sonquill-<pid>-<random>": the same in every folder of one process. */
@@ -128,7 +163,7 @@ public:
 
 private:
     std::vector<std::string> Locked;
-    std::vector<int> LockFds;
+    std::vector<int> LockFds, DirFds;
 };
 
 /**
@@ -148,8 +183,18 @@ void DeleteDeadSession(TDeadSession& session);
  * is moved into ctx's folder (renamed; copied when it lies on another file
  * system), so the samples come back bit-exact. On failure the files moved so
  * far go back and the error is thrown; a channel file that is not a plain file
- * of this user inside a folder of the dead process is refused.
+ * of this user inside a folder of the dead process, or that has another name
+ * as well (a hard link: editing it would change that other file), is refused
+ * (TOperationError naming it).
  */
 std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session, const TManifest& m);
+
+/**
+ * Deletes what dead processes of this user left beside target while saving
+ * over it (".name.sonquill-PID.part", ".name.sonquill-PID-N.part"): plain
+ * files of this user with one name, whose process is gone, untouched for ten
+ * minutes. Errors are ignored.
+ */
+void RemoveStaleParts(const std::string& target);
 
 }  // namespace sq

@@ -8,6 +8,7 @@
 #include "formats/wav.h"
 #include "lang/texts.h"
 #include "shell/operation_runner.h"
+#include "shell/recovery.h"
 
 namespace sq {
 
@@ -158,8 +159,10 @@ TMP3Settings TMp3Dialog::Options() const {
 
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
-               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound) {
+               TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound,
+               bool namePath) {
     message.clear();
+    RemoveStaleParts(name);  // what a killed save over the same file left beside it
     mp3.SampleRate = stream.SampleRate;
     try {
         if (type == "MP3") {
@@ -187,7 +190,7 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
         stream.Context().Progress.ClearCancel();
         return false;
     } catch (...) {
-        message = FailureText(FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
+        message = FailureText(namePath ? name : FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
         return false;
     }
 }

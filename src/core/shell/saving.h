@@ -83,11 +83,12 @@ struct TMp3Dialog {
  * FLAC, Ogg Vorbis and Opus ask askSound the same way with the sound settings.
  * Writers go through a temporary file, so a failure leaves what was there.
  * Returns true when the file was written; on failure sets message to a report
- * in lang.
+ * in lang, naming the file (or, with namePath, the path as given).
  */
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound = nullptr,
-               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {});
+               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {},
+               bool namePath = false);
 
 }  // namespace sq

@@ -25,6 +25,8 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     ctx.SmoothSpectralFrames = SmoothFrames;
     ExactAlgorithms = false;
     ctx.ExactAlgorithms = ExactAlgorithms;
+    Dither = 1;
+    ctx.Dither = Dither;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("AudioDevice")) PlayDeviceIndex = static_cast<int32_t>(*v);
@@ -37,6 +39,10 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     if (auto v = store.ReadInteger("Algorithms")) {
         ExactAlgorithms = *v != 0;
         ctx.ExactAlgorithms = ExactAlgorithms;
+    }
+    if (auto v = store.ReadInteger("Dither"); v && *v >= 0 && *v <= 2) {
+        Dither = static_cast<uint8_t>(*v);
+        ctx.Dither = Dither;
     }
 }
 
@@ -57,6 +63,7 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteString("Lang", Lang);
     store.WriteInteger("SpectralFrames", SmoothFrames ? 1 : 0);
     store.WriteInteger("Algorithms", ExactAlgorithms ? 1 : 0);
+    store.WriteInteger("Dither", Dither);
 }
 
 }  // namespace sq

@@ -64,6 +64,9 @@ struct TSettings {
     /** The design's own algorithms instead of the best-quality defaults (see
      *  TContext::ExactAlgorithms). Stored as "Algorithms": 0 best quality, 1 exact. */
     bool ExactAlgorithms = false;
+    /** How a depth going down is rounded (see TContext::Dither). Stored as
+     *  "Dither": 0 none, 1 TPDF (the default), 2 noise-shaped. */
+    uint8_t Dither = 1;
 
     /** At the main window's creation: MaxUndos back to 2, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the

@@ -15,6 +15,10 @@ namespace sq {
 /** Full scale of every sample value passed between parts of the program. */
 inline constexpr uint32_t SampleFullScale = 2147483647u;
 
+/** How many samples a paste of length samples at sourceRate writes at
+ *  destRate (the design's stepping; equal rates copy sample for sample). */
+uint64_t PastedLength(uint32_t sourceRate, uint32_t destRate, uint32_t length);
+
 /** Start and stop protocol of playback and recording. */
 enum class TransportState : uint8_t { Stopped, Starting, Starting2, Started, Stopping };
 /** "stopped", "starting", "starting2", "started", "stopping". */
@@ -60,6 +64,9 @@ public:
     uint16_t ChannelCount = 0;
     uint32_t SampleRate = 0;
     uint16_t BitsPerSample = 0;
+    /** Speaker positions of the channels as a WAV's channel mask names them
+     *  (bit 0 front left …); 0 when the file named none. */
+    uint32_t ChannelMask = 0;
     uint16_t BytesPerSample = 0;
     int64_t SampleModulus = 1;
     std::atomic<uint32_t> Position{0};

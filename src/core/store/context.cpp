@@ -1,7 +1,13 @@
 #include "store/context.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace sq {
 
@@ -67,8 +73,79 @@ struct TThreadPool::TBatch {
     std::exception_ptr Error;
 };
 
+namespace {
+
+/** ceil(quota / period) from the files' first words; 0 for none ("max", −1, unreadable). */
+unsigned QuotaCpus(const std::string& quotaFile, const std::string& periodFile) {
+    std::ifstream q(quotaFile);
+    std::string quota, period;
+    if (!(q >> quota)) return 0;
+    if (periodFile.empty()) q >> period;
+    else std::ifstream(periodFile) >> period;
+    if (quota.empty() || quota.find_first_not_of("0123456789") != std::string::npos || period.empty() ||
+        period.find_first_not_of("0123456789") != std::string::npos || quota.size() > 18 || period.size() > 18)
+        return 0;
+    const unsigned long long qu = std::stoull(quota), pe = std::stoull(period);
+    if (qu == 0 || pe == 0) return 0;
+    return static_cast<unsigned>(std::min<unsigned long long>((qu + pe - 1) / pe, 1u << 20));
+}
+
+}  // namespace
+
+unsigned CgroupCpuLimit(const std::string& root, const std::string& selfCgroup) {
+    unsigned limit = 0;
+    auto take = [&](unsigned n) {
+        if (n > 0 && (limit == 0 || n < limit)) limit = n;
+    };
+    std::istringstream lines(selfCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "hierarchy:controllers:path"; v2 is "0::path".
+        const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+        std::string path = line.substr(b + 1);
+        if (path.empty() || path[0] != '/' || path.find("/..") != std::string::npos) continue;
+        const bool v2 = controllers == ",,";
+        if (!v2 && controllers.find(",cpu,") == std::string::npos) continue;
+        std::vector<std::string> mounts;
+        if (v2) mounts = {root, root + "/unified"};
+        else mounts = {root + "/cpu", root + "/cpu,cpuacct", root + "/cpuacct,cpu"};
+        // The quota of every cgroup above counts too; inside a container the
+        // path is often "/" and the files stand at the mount itself.
+        for (;;) {
+            for (const std::string& m : mounts) {
+                const std::string dir = m + (path == "/" ? std::string() : path) + "/";
+                take(v2 ? QuotaCpus(dir + "cpu.max", {}) : QuotaCpus(dir + "cpu.cfs_quota_us", dir + "cpu.cfs_period_us"));
+            }
+            if (path == "/") break;
+            const size_t slash = path.find_last_of('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return limit;
+}
+
+unsigned UsableCpus() {
+    unsigned n = 0;
+    for (int size = 1024; size <= (1 << 18) && n == 0; size *= 8) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (!set) break;
+        const size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        if (::sched_getaffinity(0, bytes, set) == 0) n = static_cast<unsigned>(CPU_COUNT_S(bytes, set));
+        CPU_FREE(set);
+        if (n == 0 && errno != EINVAL) break;
+    }
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    std::ifstream self("/proc/self/cgroup");
+    const std::string text((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    const unsigned quota = CgroupCpuLimit("/sys/fs/cgroup", text);
+    return std::max(1u, quota > 0 ? std::min(n, quota) : n);
+}
+
 TThreadPool::TThreadPool(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = UsableCpus();
     for (unsigned i = 1; i < threads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
 }
 

@@ -97,7 +97,7 @@ private:
  */
 class TThreadPool {
 public:
-    /** threads = 0: one per hardware thread (the caller counts as one). */
+    /** threads = 0: UsableCpus() (the caller counts as one). */
     explicit TThreadPool(unsigned threads = 0);
     ~TThreadPool();
     TThreadPool(const TThreadPool&) = delete;
@@ -122,6 +122,19 @@ private:
     std::vector<std::shared_ptr<TBatch>> Queue;
     bool Stopping = false;
 };
+
+/**
+ * How many CPUs this thread may keep busy at once: those its affinity mask
+ * allows (taskset, a container's cpuset), fewer where a cgroup CPU quota
+ * (v2 cpu.max, v1 cpu.cfs_quota_us / cpu.cfs_period_us) gives less time than
+ * that, rounded up; at least 1. Every pool is sized by it: a thread more than
+ * the process may run only waits its turn and steals the others' caches.
+ */
+unsigned UsableCpus();
+/** The quota part of UsableCpus: whole CPUs the quota allows (rounded up)
+ *  for a process whose /proc/self/cgroup reads selfCgroup, the hierarchies
+ *  mounted under root; 0 when no quota is set. */
+unsigned CgroupCpuLimit(const std::string& root, const std::string& selfCgroup);
 
 /** The generator behind noise and dithering: the classic 32-bit linear
  *  congruence, so a given seed gives the same noise on every machine. */
@@ -171,6 +184,21 @@ std::string DefaultTempDir();
 std::string NormalTempDir(const std::string& dir);
 
 /**
+ * Knobs that change how some kernels compute, never what they store: tests
+ * and benchmarks turn them to reach every road. Read when an operation starts.
+ */
+struct TTuning {
+    /** Whether smooth frames of a fixed filter may run the quick transforms. */
+    std::atomic<bool> QuickTransforms{true};
+    /** Factor on the bound that decides which quick results are kept (1); a
+     *  larger one only makes more frames be computed again. */
+    std::atomic<double> QuickGuardWidening{1.0};
+    /** The echo and reverberation kernel (the DelayKernel of dsp/delay.h as
+     *  a number): 0 the widest the processor has. */
+    std::atomic<uint8_t> DelayKernel{0};
+};
+
+/**
  * Everything a long operation reads besides its document and parameters: where
  * channel files go, where progress goes and whether to stop, the random
  * generator, the sound backend and the thread pool. One per editor or batch
@@ -199,6 +227,9 @@ struct TContext {
      *  the complex-average analysis (the setting "Algorithms", or --exact).
      *  Read by each operation when it starts. */
     std::atomic<bool> ExactAlgorithms{false};
+    /** How a depth going down is rounded: 0 plain, 1 TPDF dither, 2 shaped
+     *  (the setting "Dither", the batch tool's `dither`; TDither in dsp). */
+    std::atomic<uint8_t> Dither{1};
     /** Whether a per-sample effect on channels still read from the file they
      *  were opened from is recorded on them (TFile::MapSource) instead of
      *  written. It pays only when nothing copies the channels right after:
@@ -210,6 +241,7 @@ struct TContext {
     TFollow Follow;
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
+    TTuning Tuning;
 };
 
 }  // namespace sq

@@ -76,6 +76,10 @@ private:
 
 }  // namespace
 
+uint64_t PastedLength(uint32_t sourceRate, uint32_t destRate, uint32_t length) {
+    return Stepper::Count(sourceRate, destRate, length);
+}
+
 void TAudioStream::CopyRange(int Channel, uint32_t Start, uint32_t Count, TAudioStream& Dest) {
     if (&Dest == this) return;
     Dest.DeleteAllChannels();

@@ -1,5 +1,6 @@
 #include "gui/dialogs/effect_forms.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -139,12 +140,43 @@ void TSampleRateChangeForm::Fill(TOperationParams& p) const {
     p.NewRate = static_cast<uint32_t>(NewValueBox->currentData().toLongLong());
 }
 
+TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeForm", 300, 100) {
+    setWindowTitle(Initial(""));
+    LevelEdit = AddSpin("LevelEdit", 0, 0, 60);
+    AddRow("Label1", nullptr, LevelEdit, "Label2", nullptr);
+    EachCB = new QCheckBox(Initial("EachCB"), this);
+    EachCB->setObjectName("EachCB");
+    EachCB->resize(260, 20);
+    Below.push_back(EachCB);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TNormalizeForm::Fill(TOperationParams& p) const {
+    p.NormalizeDb = LevelEdit->value();
+    p.NormalizeEach = EachCB->isChecked();
+}
+
 TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
     setWindowTitle(Initial(""));
     NewValue = NumberBox(this, "NewValue", Param("NewValue"), 60);
     AddRow(nullptr, nullptr, NewValue, "Label1", nullptr);
+    DitherBox = new QComboBox(this);
+    DitherBox->setObjectName("DitherBox");
+    DitherBox->addItems({Q(texts::NoDither.Rus), Q(texts::TpdfDither.Rus), Q(texts::ShapedDither.Rus)});
+    DitherBox->setCurrentIndex(1);
+    AddRow("Label2", nullptr, DitherBox);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
+}
+
+void TChangeBitsForm::ApplyLanguage(TLang lang) {
+    if (IsKnownLanguage(lang)) {
+        DitherBox->setItemText(0, Q(lang, texts::NoDither));
+        DitherBox->setItemText(1, Q(lang, texts::TpdfDither));
+        DitherBox->setItemText(2, Q(lang, texts::ShapedDither));
+    }
+    TParamForm::ApplyLanguage(lang);
 }
 
 void TChangeBitsForm::Fill(TOperationParams& p) const {

@@ -43,12 +43,25 @@ public:
     QComboBox* NewValueBox;
 };
 
+/** The peak level to normalize to, and whether each channel goes by its own peak. */
+class TNormalizeForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TNormalizeForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    QSpinBox* LevelEdit;
+    QCheckBox* EachCB;
+};
+
 class TChangeBitsForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TChangeBitsForm(QWidget* parent);
     void Fill(TOperationParams& p) const override;
+    void ApplyLanguage(TLang lang) override;
     QComboBox* NewValue;
+    /** None, TPDF, shaped: the setting "Dither", shown and taken by the main window. */
+    QComboBox* DitherBox;
 };
 
 /** Sixteen band gains over a chosen frequency range. A slider's position

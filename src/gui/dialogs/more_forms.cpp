@@ -26,6 +26,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     MultSpectraForm = new TMultSpectraForm(&main);
     SampleRateChangeForm = new TSampleRateChangeForm(&main);
     ChangeBitsForm = new TChangeBitsForm(&main);
+    new TNormalizeForm(&main);
     EqualizeForm = new TEqualizeForm(&main);
     SelDelSpectraForm = new TSelDelSpectraForm(&main);
     OffsetSpectraForm = new TOffsetSpectraForm(&main);

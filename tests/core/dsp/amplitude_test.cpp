@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/dsp/dsp_fixtures.h"
 #include "formats/wav.h"
 #include "core/dsp/literal_ops.h"
@@ -9,6 +11,11 @@
 
 namespace sq {
 namespace {
+
+/** The design's normalize: each channel to full scale by its own peak. */
+void EachNormalize(TAudioStream& s, int channel, uint32_t start, uint32_t count) {
+    Normalize(s, channel, start, count, 0, true);
+}
 
 using test::FillStream;
 using test::ReadChannel;
@@ -63,7 +70,7 @@ TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
     s.WriteBlock(0, 0, 3, left.data());
     s.WriteBlock(1, 0, 3, right.data());
     s.WriteBlock(2, 0, 3, silent.data());
-    Normalize(s, -1, 0, 3);
+    Normalize(s, -1, 0, 3, 0, true);
     // Left's factor is twice right's; a silent channel stays silent.
     EXPECT_EQ(ReadChannel(s, 0), (std::vector<int32_t>{429, -2147483647, 12}));
     EXPECT_EQ(ReadChannel(s, 1), (std::vector<int32_t>{2147483647, -15, 0}));
@@ -71,8 +78,40 @@ TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
 
     // At full scale the factor is 1; −2147483648 does not count as the peak.
     auto m = Mono(Ctx, {2147483647, -2147483647 - 1, -5});
-    Normalize(*m, 0, 0, 3);
+    Normalize(*m, 0, 0, 3, 0, true);
     EXPECT_EQ(ReadChannel(*m, 0), (std::vector<int32_t>{2147483647, -2147483647 - 1, -5}));
+}
+
+// By default one gain serves every selected channel, so L at −6 and R at −12
+// dBFS keep their 6 dB between them; the level is the user's. The exact
+// algorithms (and "each") scale every channel by its own peak.
+TEST_F(AmplitudeTest, NormalizeKeepsTheBalanceAndReachesTheLevel) {
+    const int32_t l = static_cast<int32_t>(std::lround(2147483647.0 * std::pow(10.0, -6 / 20.0)));
+    const int32_t r = static_cast<int32_t>(std::lround(2147483647.0 * std::pow(10.0, -12 / 20.0)));
+    struct Case { double db; bool each, exact; double left, right; };
+    for (const Case c : {Case{0, false, false, 0, -6}, Case{-1, false, false, -1, -7}, Case{-3, true, false, -3, -3},
+                         Case{0, false, true, 0, 0}}) {
+        Ctx.ExactAlgorithms = c.exact;
+        for (uint16_t bits : {16, 24, 32}) {
+            TAudioStream s(Ctx, 2, 44100, bits);
+            std::vector<int32_t> left(5000), right(5000);
+            for (int i = 0; i < 5000; ++i) {
+                left[i] = static_cast<int32_t>(l * std::sin(i * 0.01));
+                right[i] = static_cast<int32_t>(r * std::sin(i * 0.013));
+            }
+            s.WriteBlock(0, 0, 5000, left.data());
+            s.WriteBlock(1, 0, 5000, right.data());
+            Normalize(s, -1, 0, 5000, c.db, c.each);
+            auto peakDb = [&](uint16_t ch) {
+                int64_t p = 0;
+                for (int32_t v : ReadChannel(s, ch)) p = std::max<int64_t>(p, std::abs(int64_t(v)));
+                return 20 * std::log10(p / 2147483647.0);
+            };
+            const double tolerance = bits == 16 ? 0.01 : 0.0001;
+            EXPECT_NEAR(peakDb(0), c.left, tolerance) << c.db << " " << c.each << " " << bits;
+            EXPECT_NEAR(peakDb(1), c.right, 0.01) << c.db << " " << c.each << " " << bits;
+        }
+    }
 }
 
 TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
@@ -91,6 +130,46 @@ TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
     SetVolume(*s, 0, 0, 2, 1.0);
     EXPECT_EQ(Ctx.Progress.Total(), 12345u);
     EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{7, 8}));
+}
+
+// At 24 bits every stored value, through each factor whose products are exact
+// in double (the one-pass path), gives what the full-scale definition gives:
+// unpacked, multiplied in extended precision, truncated or saturated, packed.
+// The range starts and ends off any block of eight.
+TEST_F(AmplitudeTest, SetVolumeAt24BitsMapsEveryStoredValue) {
+    constexpr uint32_t kValues = 1u << 24, kStart = 5, kLength = kValues + 13;
+    std::vector<uint8_t> raw(size_t(kLength) * 3);
+    for (uint32_t i = 0; i < kLength; ++i) {
+        const uint32_t s = (i - kStart) & (kValues - 1);  // every value once inside the range
+        raw[3 * size_t(i)] = static_cast<uint8_t>(s), raw[3 * size_t(i) + 1] = static_cast<uint8_t>(s >> 8);
+        raw[3 * size_t(i) + 2] = static_cast<uint8_t>(s >> 16);
+    }
+    for (double f : {1.5, 0.25, 3.0, 0.0}) {
+        TAudioStream s(Ctx, 1, 44100, 24);
+        s.WriteRaw(0, 0, kLength, raw.data());
+        SetVolume(s, 0, kStart, kValues, f);
+        std::vector<uint8_t> out(raw.size());
+        s.ReadRaw(0, 0, kLength, out.data());
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < kLength && wrong < 5; ++i) {
+            const uint8_t* b = raw.data() + 3 * size_t(i);
+            const int32_t stored = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+            int32_t want = stored;
+            if (i >= kStart && i < kStart + kValues) {
+                const int32_t v = ScaleFromStored(stored, 3);
+                const long double x = v;
+                const int32_t g = std::fabs(x) * f <= 2147483647.0L ? static_cast<int32_t>(static_cast<int64_t>(x * f))
+                                                                    : (v >= 0 ? 2147483647 : -2147483647);
+                want = ScaleToStored(g, 3);
+            }
+            const uint8_t* o = out.data() + 3 * size_t(i);
+            const int32_t got = static_cast<int32_t>(uint32_t(o[0]) << 8 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 24) >> 8;
+            if (got != want) {
+                ++wrong;
+                ADD_FAILURE() << "factor " << f << ", stored " << stored << " at " << i << ": " << got << ", wanted " << want;
+            }
+        }
+    }
 }
 
 TEST_F(AmplitudeTest, InvertIsTheComplement) {
@@ -116,7 +195,7 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
         {"FadeIn", FadeIn, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, true); }},
         {"FadeOut", FadeOut, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, false); }},
         {"Reverse", Reverse, literal::Reverse},
-        {"Normalize", Normalize, literal::Normalize},
+        {"Normalize", EachNormalize, literal::Normalize},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); },
          [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); },
@@ -145,6 +224,39 @@ TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
     }
 }
 
+// Reversed on a document still read from the WAV it was opened from (made in
+// order from that file) and on one whose channels hold the samples (swapped in
+// place, which BlockedEqualsOneSampleAtATime holds to one sample at a time):
+// the same samples, over the whole of it, an odd run inside it and one
+// channel, across blocks at every width, on two threads.
+TEST_F(AmplitudeTest, ReverseReadInPlaceOrNot) {
+    Ctx.Pool = std::make_shared<TThreadPool>(2);
+    const uint32_t length = 1100017;
+    const struct {
+        int Channel;
+        uint32_t Start, Count;
+    } ranges[] = {{-1, 0, length}, {-1, 70001, length - 70001 - 333}, {1, 5, length - 5}};
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        const std::string wav = Path("rev" + std::to_string(bits) + ".wav");
+        {
+            TAudioStream src(Ctx, 2, 44100, bits);
+            FillStream(src, Signal::Noise, length);
+            SaveWave(src, wav);
+        }
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, channel " + std::to_string(r.Channel) + " from " +
+                         std::to_string(r.Start));
+            TAudioStream inPlace(Ctx), written(Ctx);
+            TPCM(wav).LoadInto(inPlace);
+            TPCM(wav).LoadInto(written);
+            for (auto& f : written.ChannelFiles) f->FillAll();
+            Reverse(inPlace, r.Channel, r.Start, r.Count);
+            Reverse(written, r.Channel, r.Start, r.Count);
+            for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(inPlace, written, ch), -1) << ch;
+        }
+    }
+}
+
 // On a document still read from the WAV it was opened from, a per-sample
 // effect is recorded on the channels instead of written: every read, a later
 // effect, a copy and a fill give the bytes the written effect leaves.
@@ -153,7 +265,8 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
     const std::vector<std::pair<const char*, Op>> ops = {
         {"FadeIn", FadeIn},
         {"FadeOut", FadeOut},
-        {"Normalize", Normalize},
+        {"Normalize", EachNormalize},
+        {"Normalize linked to -3 dB", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { Normalize(s, c, a, n, -3); }},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
         {"Invert", Invert},

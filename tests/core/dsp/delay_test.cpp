@@ -98,9 +98,9 @@ TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
                 for (DelayKernel kernel : kernels) {
                     TAudioStream a(Ctx, 2, c.rate, bits);
                     test::FillStream(a, sig, c.start + c.count + 40);
-                    UseDelayKernel(kernel);
+                    UseDelayKernel(Ctx, kernel);
                     (reverb ? AddReverberation : AddEcho)(a, channel, c.start, c.count, c.taps, c.delayMs, c.ratio);
-                    UseDelayKernel(DelayKernel::Widest);
+                    UseDelayKernel(Ctx, DelayKernel::Widest);
                     for (uint16_t ch = 0; ch < 2; ++ch)
                         ASSERT_EQ(test::FirstDifference(a, b, ch), -1)
                             << (reverb ? "reverb " : "echo ") << bits << " bits, " << c.taps << " taps, delay "

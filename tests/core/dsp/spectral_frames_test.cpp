@@ -179,29 +179,30 @@ namespace {
 // extended-precision ones at every width the road serves.
 TEST_F(SpectralFramesTest, FixedFilterSettlesOpenSamplesAndStoresTheExtendedResult) {
     const uint32_t L = 65536, frames = 6, n = L * frames - 1000;
-    auto lift = [](uint32_t, uint16_t, std::span<Complex> b) {
-        long double g = 32;
-        for (size_t u = 3; u < b.size(); ++u) {
-            if ((u & (u - 1)) == 0) g *= 0.5488L;  // e^-0.6 per octave
-            b[u] = {b[u].Re * g, b[u].Im * g};
-        }
-    };
+    std::vector<SpectralGainRun> gains;
+    long double g = 32;
+    for (uint32_t u = 3; u <= L / 2; u = u < 4 ? 4 : 2 * u) {
+        if ((u & (u - 1)) == 0) g *= 0.5488L;  // e^-0.6 per octave
+        gains.push_back({u, g});
+    }
+    const SpectralBinStep lift = GainsStep(gains);
     for (uint16_t bits : {8, 16, 24}) {
         SCOPED_TRACE(testing::Message() << bits << " bits");
         TAudioStream fast(Ctx, 2, 44100, bits), exact(Ctx, 2, 44100, bits);
         test::FillStream(fast, test::Signal::Noise, n);
         test::FillStream(exact, test::Signal::Noise, n);
-        uint32_t calls = 0;
         SpectralOptions o;
         o.MaxGain = 32;
-        o.FixedGains = true;
-        ProcessSpectralFrames(fast, -1, 0, n, L, {}, [&](uint32_t k, uint16_t c, std::span<Complex> b) { ++calls, lift(k, c, b); },
-                              o);
+        o.Gains = gains;
+        const uint64_t redone = detail::ExactRedoCount.load();
+        ProcessSpectralFrames(fast, -1, 0, n, L, {}, {}, o);
+        const uint64_t redos = detail::ExactRedoCount.load() - redone;
         ProcessSpectralFrames(exact, -1, 0, n, L, {}, lift, 0);
         for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(fast, exact, ch), -1) << "channel " << ch;
-        // One call for the impulse response and one per frame and channel; at
-        // 16 bits at most one frame of the twelve is redone.
-        if (bits <= 16) EXPECT_LE(calls, 1 + frames * 2 + 1);
+        // At 16 bits at most one frame of the twelve is redone.
+        if (bits <= 16) {
+            EXPECT_LE(redos, 1u);
+        }
     }
 }
 
@@ -245,7 +246,7 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
             for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
                 SpectralOptions o;
                 o.MaxGain = r.maxGain;
-                o.FixedGains = r.fixed;
+                if (r.fixed) o.Gains = {{0, 0}, {50, 3}, {400, 0.5L}};  // the step's factors
                 o.Smooth = r.smooth;
                 o.Pool = p;
                 o.MemoryBudget = p ? budget : 0;
@@ -291,7 +292,7 @@ TEST_F(SpectralFramesTest, SourceStoresWhatTheWrittenSamplesGive) {
                 }
                 SpectralOptions o;
                 o.MaxGain = r.maxGain;
-                o.FixedGains = r.fixed;
+                if (r.fixed) o.Gains = {{0, 0}, {50, 3}, {400, 0.5L}};  // the step's factors
                 o.Smooth = r.smooth;
                 o.Pool = p;
                 const uint32_t start = sp.from - 1000, count = n - 300 - start;
@@ -353,7 +354,7 @@ TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLengt
                 for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
                     SpectralOptions o;
                     o.MaxGain = 1.75;
-                    o.FixedGains = fixed;
+                    if (fixed) o.Gains = {{0, 0}, {30, 1.75L}, {300, 0.5L}};  // the step's factors
                     o.Smooth = true;
                     o.Pool = p;
                     o.MemoryBudget = p ? budget : 0;
@@ -424,7 +425,7 @@ TEST_F(SpectralFramesTest, SmoothRingGivesAFollowerWhatOneThreadStoresAtEveryWid
                 test::FillStream(many, signal, n);
                 SpectralOptions o;
                 o.MaxGain = 1.75;
-                o.FixedGains = fixed;
+                if (fixed) o.Gains = {{0, 0}, {30, 1.75L}, {300, 0.5L}};  // the step's factors
                 o.Smooth = true;
                 ProcessSpectralFrames(one, -1, start, count, L, {}, step, o);
                 TFollow& f = Ctx.Follow;
@@ -516,16 +517,8 @@ TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
     const bool available = detail::HasQuickPlans(L);
     if (!available) std::cout << "[          ] no quick plans here: both runs use the usual ones\n";
     TThreadPool pool(2);
-    auto band = [](uint32_t, uint16_t, std::span<Complex> b) {
-        for (size_t u = 0; u < b.size(); ++u)
-            if (u < 446 || u > 5053) b[u] = {};
-    };
-    auto lift = [](uint32_t, uint16_t, std::span<Complex> b) {
-        for (size_t u = 0; u < b.size(); ++u) {
-            const long double f = u < 300 ? 1.5L : u < 9000 ? 0.75L : 1.25L;
-            b[u] = {b[u].Re * f, b[u].Im * f};
-        }
-    };
+    const std::vector<SpectralGainRun> band = {{0, 0}, {446, 1}, {5054, 0}};
+    const std::vector<SpectralGainRun> lift = {{0, 1.5L}, {300, 0.75L}, {9000, 1.25L}};
     struct Case { const char* name; uint16_t bits; test::Signal signal; bool band; uint32_t start, count; };
     for (const Case& c : {Case{"band, 16 bits, all", 16, test::Signal::Noise, true, 0, n},
                           Case{"gains, 16 bits, a range", 16, test::Signal::Loud, false, 70000, n - 150000},
@@ -538,17 +531,17 @@ TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
             test::FillStream(quick, c.signal, n);
             SpectralOptions o;
             o.MaxGain = c.band ? 1 : 1.5;
-            o.FixedGains = true;
+            o.Gains = c.band ? band : lift;
             o.Smooth = true;
             o.Pool = &pool;
-            const SpectralBinStep step = c.band ? SpectralBinStep(band) : SpectralBinStep(lift);
-            detail::QuickTransformsAllowed = false;
+            const SpectralBinStep step;
+            Ctx.Tuning.QuickTransforms = false;
             ProcessSpectralFrames(usual, -1, c.start, c.count, L, {}, step, o);
-            detail::QuickTransformsAllowed = true;
-            detail::QuickGuardWidening = widening;
+            Ctx.Tuning.QuickTransforms = true;
+            Ctx.Tuning.QuickGuardWidening = widening;
             const uint64_t redone = detail::QuickRedoCount.load();
             ProcessSpectralFrames(quick, -1, c.start, c.count, L, {}, step, o);
-            detail::QuickGuardWidening = 1.0;
+            Ctx.Tuning.QuickGuardWidening = 1.0;
             // Every frame but the first (whose first half lies before the
             // range) writes samples, and none is decided at that width.
             const uint64_t writing = 2 * ((c.count - 1) / (L / 2) + 1);
@@ -557,6 +550,46 @@ TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
             }
             for (uint16_t ch = 0; ch < 2; ++ch)
                 EXPECT_EQ(test::FirstDifference(usual, quick, ch), -1) << "channel " << ch;
+        }
+    }
+}
+
+// A measuring pass (SpectralOptions::Peak) writes nothing and gives the
+// largest result inside the range before rounding: a 32-bit writing pass of
+// the same frames, with results well inside the scale, stores a peak within
+// one unit of it. Exact and smooth frames, one thread or two, 16-bit input.
+TEST_F(SpectralFramesTest, MeasuringPassGivesThePeakAWritingPassStores) {
+    const uint32_t L = 4096, n = 9 * L + 123, start = 700, count = n - 2000;
+    TThreadPool pool(2);
+    const std::vector<SpectralGainRun> gains = {{0, 0.5L}, {30, 1.25L}, {300, 0.5L}};
+    for (bool smooth : {false, true}) {
+        for (TThreadPool* p : {static_cast<TThreadPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(std::string(smooth ? "smooth" : "exact") + (p ? ", pool" : ", one thread"));
+            TAudioStream measured(Ctx, 2, 44100, 32), written(Ctx, 2, 44100, 32);
+            for (TAudioStream* s : {&measured, &written}) {
+                test::FillStream(*s, test::Signal::Quiet, n);
+                test::FillStream(*s, test::Signal::Sine, n / 2);  // louder in the first half
+            }
+            const auto before0 = test::RawChannel(measured, 0), before1 = test::RawChannel(measured, 1);
+            SpectralOptions o;
+            o.MaxGain = 1.25;
+            o.Gains = gains;
+            o.Smooth = smooth;
+            o.Pool = p;
+            double peak = -1;
+            o.Peak = &peak;
+            ProcessSpectralFrames(measured, -1, start, count, L, {}, {}, o);
+            EXPECT_EQ(test::RawChannel(measured, 0), before0) << "nothing written";
+            EXPECT_EQ(test::RawChannel(measured, 1), before1) << "nothing written";
+            o.Peak = nullptr;
+            ProcessSpectralFrames(written, -1, start, count, L, {}, {}, o);
+            int64_t stored = 0;
+            for (uint16_t ch = 0; ch < 2; ++ch) {
+                const auto v = test::ReadChannel(written, ch);
+                for (uint32_t i = start; i < start + count; ++i) stored = std::max<int64_t>(stored, std::llabs(v[i]));
+            }
+            ASSERT_LT(stored, 2147483647) << "the writing pass must not saturate here";
+            EXPECT_NEAR(peak, double(stored), 1.0);
         }
     }
 }

@@ -15,7 +15,15 @@ namespace {
 using test::ReadChannel;
 using test::Signal;
 
-class SpeedRateDepthTest : public test::TempFolderTest {};
+// The design's sample picking and plain rounding, bit for bit; the filtered
+// defaults are measured in resample_test.cpp and depth_test.cpp.
+class SpeedRateDepthTest : public test::TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        Ctx.ExactAlgorithms = true;
+    }
+};
 
 /** 32-bit mono stream holding v (values kept exactly). */
 std::unique_ptr<TAudioStream> Mono(TContext& ctx, const std::vector<int32_t>& v, uint16_t channels = 1) {

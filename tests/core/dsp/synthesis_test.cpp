@@ -181,7 +181,10 @@ TEST_F(SynthesisTest, RandomTakesTheHighWordOfTheProduct) {
 
 // A whole frame (8192 at 8000 Hz) holding a sine on bin 100 on the left and on
 // bin 1000 on the right; the colour factor at bin j is 16 × Colour ×
-// e^(−0.3 × Colour × n), n the number of octave boundaries 2, 4, 8 … below j − 1.
+// e^(−0.3 × Colour × n), n the number of octave boundaries 2, 4, 8 … below j − 1,
+// as the design's algorithm has it. By default the whole result is scaled
+// so that its peak is the input's: the tilt between the bins stays, in both
+// channels alike.
 TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
     const uint32_t L = 8192;
     struct Case {
@@ -191,7 +194,8 @@ TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
         {NoisePink, 16 * std::exp(-0.3 * 6), 16 * std::exp(-0.3 * 9)},
         {NoiseBrown, 32 * std::exp(-0.6 * 6), 32 * std::exp(-0.6 * 9)},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) for (bool exact : {true, false}) {
+        Ctx.ExactAlgorithms = exact;
         TAudioStream s(Ctx, 2, 8000, 32);
         std::vector<int32_t> a(L), b(L);
         for (uint32_t i = 0; i < L; ++i) {
@@ -203,13 +207,26 @@ TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
         ColourNoise(s, -1, 0, L, c.colour);
         std::vector<Complex> spectrum(L / 2 + 1);
         AnalyzeSpectrum(s, 0, 0, L, spectrum, L);
-        EXPECT_NEAR(SpectrumMagnitudes(spectrum)[100], 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << int(c.colour);
+        const double left = static_cast<double>(SpectrumMagnitudes(spectrum)[100]);
         AnalyzeSpectrum(s, 1, 0, L, spectrum, L);
-        EXPECT_NEAR(SpectrumMagnitudes(spectrum)[1000], 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << int(c.colour);
+        const double right = static_cast<double>(SpectrumMagnitudes(spectrum)[1000]);
+        const std::string what = std::to_string(c.colour) + (exact ? ", exact" : ", default");
+        if (exact) {
+            EXPECT_NEAR(left, 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << what;
+            EXPECT_NEAR(right, 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << what;
+        } else {
+            // The left sine carries the larger factor and so the peak: it
+            // comes out at the input's peak of 10^7.
+            EXPECT_NEAR(left / right, c.left / c.right, c.left / c.right * 1e-6) << what;
+            EXPECT_NEAR(left, 0.5e7, 0.5e7 * 1e-3) << what;
+        }
     }
+    Ctx.ExactAlgorithms = false;
 }
 
-TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScale) {
+// The design's colour lifts full-scale noise 16-fold and saturates it.
+TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScaleUnderTheExactAlgorithms) {
+    Ctx.ExactAlgorithms = true;
     Ctx.Random.Seed = 0;
     TAudioStream white(Ctx, 1, 8000, 32), pink(Ctx, 1, 8000, 32);
     GenerateNoise(white, -1, 0, 8192, PasteReplace, 100, NoiseWhite);
@@ -220,6 +237,80 @@ TEST_F(SynthesisTest, PinkNoiseIsColouredAndMayReachFullScale) {
     int saturated = 0;
     for (int32_t v : p) saturated += std::abs(v) == 2147483647;
     EXPECT_GT(saturated, 0) << "the 16-fold lift of full-scale noise clips";
+    Ctx.ExactAlgorithms = false;
+}
+
+// Pink and brown noise at 100 % never clip by default, at any width, mono or
+// stereo, new or mixed over a loud low tone (which the colour lifts most):
+// the coloured range peaks where its input peaked. Clipped noise shows as
+// samples at the extremes of the stored scale, often several in a row (the
+// design's colour put 0.7 % of pink noise there).
+TEST_F(SynthesisTest, ColouredNoiseAtFullVolumeDoesNotClip) {
+    const uint32_t rate = 44100, n = 3 * rate;
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        for (uint16_t channels : {1, 2}) {
+            for (uint8_t colour : {NoisePink, NoiseBrown}) {
+                for (uint8_t mode : {PasteReplace, PasteMix}) {
+                    const std::string what = std::to_string(bits) + " bit, " + std::to_string(channels) +
+                                             " channel(s), colour " + std::to_string(colour) + ", mode " +
+                                             std::to_string(mode);
+                    TAudioStream s(Ctx, channels, rate, bits);
+                    int64_t inPeak = 2147483647;
+                    if (mode == PasteMix) {
+                        // A 40 Hz tone at 90 %: mixing halves it and the noise.
+                        GenerateTone(s, -1, 0, n, PasteReplace, 90, 40, WaveSine);
+                        inPeak = 0;
+                    }
+                    Ctx.Random.Seed = 7;
+                    if (mode == PasteMix) {
+                        GenerateNoise(s, -1, 0, n, PasteMix, 100, NoiseWhite);
+                        for (uint16_t ch = 0; ch < channels; ++ch)
+                            for (int32_t v : Read(s, ch, 0, n)) inPeak = std::max<int64_t>(inPeak, std::llabs(v));
+                        ColourNoise(s, -1, 0, n, colour);
+                    } else {
+                        GenerateNoise(s, -1, 0, n, mode, 100, colour);
+                    }
+                    const int64_t top = (int64_t(1) << (8 * s.BytesPerSample - 1)) - 1;
+                    int64_t peak = 0;
+                    for (uint16_t ch = 0; ch < channels; ++ch) {
+                        std::vector<int32_t> stored(n);
+                        if (bits == 32) {
+                            stored = Read(s, ch, 0, n);
+                        } else {
+                            std::vector<uint8_t> raw(size_t(n) * s.BytesPerSample);
+                            s.ReadRaw(ch, 0, n, raw.data());
+                            for (uint32_t i = 0; i < n; ++i) {
+                                int32_t v = 0;
+                                for (int b = s.BytesPerSample - 1; b >= 0; --b)
+                                    v = (v << 8) | raw[size_t(i) * s.BytesPerSample + b];
+                                v = static_cast<int32_t>(static_cast<uint32_t>(v) << (32 - bits)) >> (32 - bits);
+                                stored[i] = v;
+                            }
+                        }
+                        uint32_t extremes = 0, runs = 0;
+                        bool last = false;
+                        for (int32_t v : stored) {
+                            const bool extreme = v >= top || v <= -top;
+                            extremes += extreme;
+                            runs += extreme && last;
+                            last = extreme;
+                        }
+                        EXPECT_LE(extremes, n / 10000) << what << ", channel " << ch;
+                        if (bits > 8) {
+                            EXPECT_EQ(runs, 0u) << what << ", channel " << ch;
+                        }
+                        for (int32_t v : Read(s, ch, 0, n)) peak = std::max<int64_t>(peak, std::llabs(v));
+                    }
+                    if (bits == 32) {
+                        EXPECT_LT(peak, inPeak) << what;
+                    }
+                    // The level is kept: the peak is the input's (within the
+                    // stored step; white noise itself peaks a hair below 100 %).
+                    EXPECT_GE(peak, inPeak * (1 - 1e-4) - (int64_t(1) << (32 - bits))) << what;
+                }
+            }
+        }
+    }
 }
 
 // Pink and brown noise take the white noise straight from the generator

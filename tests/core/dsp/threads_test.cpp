@@ -19,6 +19,11 @@
 namespace sq {
 namespace {
 
+/** The design's normalize: each channel to full scale by its own peak. */
+void EachNormalize(TAudioStream& s, int channel, uint32_t start, uint32_t count) {
+    Normalize(s, channel, start, count, 0, true);
+}
+
 using test::FillStream;
 using test::FirstDifference;
 using test::Signal;
@@ -42,7 +47,7 @@ TEST_F(ThreadsTest, EffectsStoreWhatOneThreadStores) {
         {"FadeIn", FadeIn},
         {"FadeOut", FadeOut},
         {"Reverse", Reverse},
-        {"Normalize", Normalize},
+        {"Normalize", EachNormalize},
         {"Invert", Invert},
         {"SetVolume 1.37", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume 1.5", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
@@ -99,7 +104,7 @@ TEST_F(ThreadsTest, StoredValueTablesEqualOneSampleAtATime) {
         {"SetVolume 0", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 0.0); },
          [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::SetVolume(s, c, a, n, 0.0); }},
         {"Invert", Invert, literal::Invert},
-        {"Normalize", Normalize, literal::Normalize},
+        {"Normalize", EachNormalize, literal::Normalize},
     };
     for (uint16_t bits : {8, 16}) {
         for (Signal sig : {Signal::Noise, Signal::Loud, Signal::Sine}) {

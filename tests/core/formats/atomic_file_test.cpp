@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "formats/atomic_file.h"
+#include "formats/format_error.h"
 #include "support/temp_folder.h"
 
 namespace sq::test {
@@ -69,6 +71,84 @@ TEST_F(AtomicFileTest, LongFileSyncedOnTheWayKeepsEveryByte) {
         for (int k = 0; k < 20; ++k) f.Write(piece.data(), piece.size());
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), std::filesystem::directory_iterator()), 1);
+}
+
+// A file with a second name is changed in place, and only once the new
+// content is complete: given up before Commit, both names keep the old bytes;
+// committed shorter, the old tail is gone.
+TEST_F(AtomicFileTest, HardLinkedFileIsRewrittenInPlaceOnlyWhenComplete) {
+    WriteFileBytes(Path("a.wav"), {1, 2, 3, 4, 5});
+    ASSERT_EQ(::link(Path("a.wav").c_str(), Path("b.wav").c_str()), 0);
+    struct stat before {};
+    ::stat(Path("a.wav").c_str(), &before);
+    {
+        TAtomicFile f(Path("a.wav"));
+        f.Write("xy", 2);
+    }
+    EXPECT_EQ(ReadFileBytes(Path("b.wav")), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    {
+        TAtomicFile f(Path("a.wav"));
+        f.Write("xy", 2);
+        f.Commit();
+    }
+    struct stat after {};
+    ::stat(Path("a.wav").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(ReadFileBytes(Path("b.wav")), (std::vector<uint8_t>{'x', 'y'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 2);
+}
+
+// A link, also one whose target does not exist yet, stays a link: the file it
+// names gets the content.
+TEST_F(AtomicFileTest, SymbolicLinksStayAndTheirTargetsAreWritten) {
+    std::filesystem::create_directory(Path("real"));
+    std::filesystem::create_symlink("real/new.wav", Path("dangling.wav"));
+    WriteFileBytes(Path("real/old.wav"), {9, 9});
+    std::filesystem::create_symlink("real/old.wav", Path("link.wav"));
+    for (const char* name : {"dangling.wav", "link.wav"}) {
+        TAtomicFile f(Path(name));
+        f.Write("ok", 2);
+        f.Commit();
+        EXPECT_TRUE(std::filesystem::is_symlink(Path(name))) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(Path("real/new.wav")), (std::vector<uint8_t>{'o', 'k'}));
+    EXPECT_EQ(ReadFileBytes(Path("real/old.wav")), (std::vector<uint8_t>{'o', 'k'}));
+}
+
+// What is not a regular file is refused before anything is written, and so
+// is a file nobody may write, unless ReplaceReadOnly lets it be replaced.
+TEST_F(AtomicFileTest, FoldersPipesDevicesAndReadOnlyFilesAreRefused) {
+    std::filesystem::create_directory(Path("folder.wav"));
+    ASSERT_EQ(::mkfifo(Path("pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", Path("null.wav"));
+    WriteFileBytes(Path("ro.wav"), {5});
+    ::chmod(Path("ro.wav").c_str(), 0444);
+    struct Case {
+        const char* Name;
+        const char* Key;
+    };
+    for (const Case& c : {Case{"folder.wav", "IsFolder"}, Case{"pipe.wav", "IsPipe"}, Case{"null.wav", "IsDevice"},
+                          Case{"ro.wav", "ReadOnly"}}) {
+        try {
+            TAtomicFile f(Path(c.Name));
+            ADD_FAILURE() << c.Name << " was not refused";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.Key, c.Key) << c.Name;
+        }
+    }
+    EXPECT_TRUE(IsReadOnlyFile(Path("ro.wav")));
+    EXPECT_FALSE(IsReadOnlyFile(Path("folder.wav")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 4);
+    TAtomicFile::ReplaceReadOnly = true;
+    {
+        TAtomicFile f(Path("ro.wav"));
+        f.Write("n", 1);
+        f.Commit();
+    }
+    TAtomicFile::ReplaceReadOnly = false;
+    EXPECT_EQ(ReadFileBytes(Path("ro.wav")), (std::vector<uint8_t>{'n'}));
+    EXPECT_TRUE(IsReadOnlyFile(Path("ro.wav")));
 }
 
 }  // namespace

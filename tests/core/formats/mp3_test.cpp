@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numbers>
@@ -548,9 +549,14 @@ TEST_F(Mp3Test, SavingReplacesTheTargetOnlyWhenComplete) {
     EXPECT_FALSE(Ctx.Progress.Active());
 }
 
+// Inputs the fuzzer once found troublesome: each loads, and decodes to no more
+// than mpg123 gives from the same bytes at the same rate and channel count
+// (through a pipe: written to a file, the player starts the file again at a
+// change of format and leaves only the last part).
 TEST_F(Mp3Test, FuzzFindingsLoadWithoutHarm) {
     const std::filesystem::path dir = std::filesystem::path(SQ_TEST_DATA) / "fuzz" / "mp3";
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no findings kept";
+    int replayed = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(e.path().filename().string());
         IsMp3File(e.path().string());  // the fuzzer runs both, whatever the check says
@@ -558,9 +564,18 @@ TEST_F(Mp3Test, FuzzFindingsLoadWithoutHarm) {
         try {
             TMP3(e.path().string()).LoadInto(back);
         } catch (const FormatError&) {
+            continue;
         }
-        EXPECT_LE(back.ChannelCount, 2);
+        ASSERT_LE(back.ChannelCount, 2);
+        const std::string line = "mpg123 -q -s --resync-limit -1 -r " + std::to_string(back.SampleRate) +
+                                 (back.ChannelCount == 1 ? " --mono '" : " --stereo '") + e.path().string() +
+                                 "' 2>/dev/null | cat > '" + Path("truth.raw") + "'";
+        ASSERT_EQ(std::system(line.c_str()), 0);
+        const size_t theirs = ReadFileBytes(Path("truth.raw")).size() / (2u * back.ChannelCount);
+        EXPECT_LE(back.GetLength(), theirs);
+        ++replayed;
     }
+    EXPECT_GT(replayed, 0);
 }
 
 }  // namespace

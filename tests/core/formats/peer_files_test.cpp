@@ -236,7 +236,8 @@ TEST_F(PeerFilesTest, Rf64WrittenPastTheLimitIsReadBySox) {
     }
     SaveWave(s, Path("big.wav"), 1000);
     const std::vector<uint8_t> bytes = Bytes("big.wav");
-    ASSERT_EQ(bytes.size(), 80u + 5001u * 6);
+    // 24 bits: the extensible format chunk of 40 bytes.
+    ASSERT_EQ(bytes.size(), 104u + 5001u * 6);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
     EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "ds64");
     Sh("sox big.wav -t raw -e signed -b 24 -L truth.raw");
@@ -248,10 +249,64 @@ TEST_F(PeerFilesTest, Rf64WrittenPastTheLimitIsReadBySox) {
     TAudioStream back(Ctx);
     TPCM(Path("big.wav")).LoadInto(back);
     EXPECT_TRUE(Interleaved(back) == expected);
-    // Below the limit the same document is the plain 44-byte-header file.
+    // Below the limit the same document is the plain RIFF file.
     SaveWave(s, Path("small.wav"));
-    EXPECT_EQ(Bytes("small.wav").size(), 44u + 5001u * 6);
+    EXPECT_EQ(Bytes("small.wav").size(), 68u + 5001u * 6);
     EXPECT_EQ(Bytes("small.wav")[0], 'R');
+}
+
+// More than two channels or more than 16 bits are written extensible, with
+// the channel mask read from the source while it fits, else the usual layout;
+// ffprobe names the layout from the mask.
+TEST_F(PeerFilesTest, WideAndManyChannelWavsSaveExtensibleWithTheirLayout) {
+    auto probe = [&](const std::string& name) {
+        Sh("ffprobe -v error -show_entries stream=channel_layout,bits_per_sample -of default=nw=1 " + name +
+           " > probe.txt");
+        const std::vector<uint8_t> b = Bytes("probe.txt");
+        return std::string(b.begin(), b.end());
+    };
+    Sh("ffmpeg -v error -y -f lavfi -i sine=d=0.2 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a pcm_s16le "
+       "six.wav && ffmpeg -v error -y -f lavfi -i sine=d=0.2 -af 'pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
+       "-c:a pcm_s16le side.wav && sox -n -r 48000 -c 2 -b 24 st24.wav synth 0.2 sine 300");
+    struct Case {
+        const char* Source;
+        int DropChannels;
+        const char* Layout;
+        uint32_t Mask;
+    };
+    const Case cases[] = {
+        {"six.wav", 0, "channel_layout=5.1\n", 0x3F},
+        {"side.wav", 0, "channel_layout=5.1(side)\n", 0x60F},
+        {"side.wav", 1, "channel_layout=5.0\n", 0x37},  // the kept mask no longer fits: the usual one
+        {"st24.wav", 0, "channel_layout=stereo\n", 0x3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Source << " less " << c.DropChannels);
+        TAudioStream s(Ctx);
+        TPCM(Path(c.Source)).LoadInto(s);
+        for (int k = 0; k < c.DropChannels; ++k) s.DeleteChannel(s.ChannelCount - 1);
+        SaveWave(s, Path("out.wav"));
+        const std::vector<uint8_t> b = Bytes("out.wav");
+        ASSERT_GE(b.size(), 68u);
+        EXPECT_EQ(b[20] | b[21] << 8, 0xFFFE);
+        EXPECT_EQ(b[16], 40);
+        EXPECT_EQ(uint32_t(b[40] | b[41] << 8 | b[42] << 16 | uint32_t(b[43]) << 24), c.Mask);
+        EXPECT_EQ(probe("out.wav").find(c.Layout) != std::string::npos, true) << probe("out.wav");
+        TAudioStream back(Ctx);
+        TPCM(Path("out.wav")).LoadInto(back);
+        EXPECT_TRUE(Interleaved(back) == Interleaved(s));
+    }
+    // A new document of 6 channels has no mask of its own: 5.1. Mono and
+    // stereo of 16 bits stay plain PCM with the 44-byte header.
+    TAudioStream six(Ctx, 6, 48000, 16);
+    SaveWave(six, Path("new6.wav"));
+    EXPECT_NE(probe("new6.wav").find("channel_layout=5.1\n"), std::string::npos);
+    for (uint16_t channels : {1, 2}) {
+        TAudioStream plain(Ctx, channels, 44100, 16);
+        SaveWave(plain, Path("plain.wav"));
+        EXPECT_EQ(Bytes("plain.wav").size(), 44u);
+        EXPECT_EQ(Bytes("plain.wav")[20], 1);
+    }
 }
 
 // ------------------------------------------------------- FLAC, Ogg, Opus, AIFF

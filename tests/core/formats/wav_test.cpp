@@ -306,7 +306,20 @@ TEST_F(WavTest, RoundTripIsBitExact) {
             loaded.CopyRange(-1, 0, loaded.GetLength(), copy);
             SaveWave(copy, Path("out.wav"));
             auto out = test::ReadFileBytes(Path("out.wav"));
-            EXPECT_TRUE(out == in) << "sizes " << in.size() << " / " << out.size();
+            if (channels <= 2 && bits <= 16) {
+                EXPECT_TRUE(out == in) << "sizes " << in.size() << " / " << out.size();
+                continue;
+            }
+            // Written extensible: the same samples after a longer header.
+            ASSERT_EQ(out.size(), in.size() + 24);
+            EXPECT_TRUE(std::equal(in.begin() + 44, in.end(), out.begin() + 68));
+            EXPECT_EQ(out[20] | out[21] << 8, 0xFFFE);
+            EXPECT_EQ(out[38] | out[39] << 8, bits);  // valid bits; the container is whole bytes
+            EXPECT_EQ(out[34] | out[35] << 8, 8 * bps);
+            TAudioStream again(Ctx);
+            Load(Path("out.wav"), again);
+            EXPECT_EQ(again.BitsPerSample, bits);
+            for (uint16_t c = 0; c < channels; ++c) EXPECT_EQ(Stored(again, c), Stored(loaded, c));
         }
     }
 }

@@ -92,7 +92,8 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     Host.Messages.clear();
     EXPECT_EQ(Editor.Open(Path("zero-bits.wav")), nullptr);
     ASSERT_EQ(Host.Messages.size(), 1u);
-    EXPECT_EQ(Host.Messages[0], "\"zero-bits.wav\" could not be opened: Unknown format");
+    EXPECT_EQ(Host.Messages[0], "\"zero-bits.wav\" could not be opened: Unknown format (the sample width is not one the "
+                                "editor reads: 1 to 32 bits, 32 or 64 for floating point)");
     EXPECT_TRUE(Editor.Documents.empty());
     EXPECT_TRUE(ChannelFilesOnDisk().empty()) << "the half-read stream is gone";
 }
@@ -327,6 +328,7 @@ TEST_F(DocumentsTest, InsertedFileIsSelectedAtItsConvertedLength) {
 }
 
 TEST_F(DocumentsTest, JoinConvertsEachDocumentAndSkipsEmptyOnes) {
+    Editor.Context.ExactAlgorithms = true;  // the design's sample repeating, sample for sample
     TDocument& mono = Document(1, 22050, 1000);
     Editor.NewProject(2, 44100, 16);  // empty: skipped
     TDocument& stereo = Document(2, 44100, 500);

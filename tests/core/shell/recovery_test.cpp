@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,8 +162,19 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
                                    replaced("bits 24", "bits 40"), replaced("channel 0.chl", "channel ../0.chl"),
                                    replaced("channel 0.chl", "channel .."), replaced("modified 1", "modified 2"),
                                    replaced("selection 1 10", "selection 1 -10"), replaced("sonquill manifest 1", "x"),
-                                   std::string()})
+                                   // Rates and widths the editor never makes, and paths that lead elsewhere.
+                                   replaced("rate 44100", "rate 10000000"), replaced("rate 44100", "rate 999"),
+                                   replaced("bits 24", "bits 0"), replaced("box 2", "box 3"),
+                                   replaced("channel 0.chl", "channel /t/x/../0.chl"),
+                                   replaced("folder /u/sonquill-1-ab/", "folder /u/../sonquill-1-ab/"),
+                                   replaced("folder /u/sonquill-1-ab/", "folder /u/"), std::string()})
         EXPECT_FALSE(ParseManifest(bad, "/t/sonquill-1-ab/", back)) << bad;
+    // A width only a WAV header gives (a 13-bit file opens as 13 bits) is a document's.
+    ASSERT_TRUE(ParseManifest(replaced("bits 24", "bits 13"), "/t/sonquill-1-ab/", back));
+    EXPECT_EQ(back.BitsPerSample, 13);
+    // A folder reached through repeated slashes or "." is the same folder.
+    ASSERT_TRUE(ParseManifest(replaced("folder /u/sonquill-1-ab/", "folder /u//./sonquill-1-ab/"), "/t/sonquill-1-ab/", back));
+    EXPECT_EQ(back.Folders, m.Folders);
 }
 
 TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
@@ -460,6 +473,147 @@ TEST_F(RecoveryTest, ChannelFilesOutsideTheDeadFoldersAreRefused) {
     EXPECT_TRUE(editor.Documents.empty());
     EXPECT_EQ(ReadFileBytes(Path("victim.bin")), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(fs::exists(dead + "doc-1.manifest")) << "still offered, so the user can delete it";
+}
+
+// A dead folder whose manifest names folders and files elsewhere: a folder of
+// the same name that is not the process's (no manifest of it names the dead
+// folder) is neither emptied nor removed, a channel file there is not moved,
+// and a dead "folder" that is a link is not followed.
+TEST_F(RecoveryTest, ManifestNeverLeadsOutOfTheDeadFolder) {
+    const std::string name = "sonquill-999999-abc", dead = Base + name + "/";
+    const std::string elsewhere = Path("elsewhere/") + name + "/";
+    fs::create_directories(dead);
+    fs::create_directories(elsewhere);
+    for (const std::string& f : {dead, elsewhere}) WriteFileBytes(f + "lock", {});
+    WriteFileBytes(dead + "0.chl", {1, 2, 3, 4});
+    WriteFileBytes(elsewhere + "keep.txt", {9, 9});
+    // A link under a session's name, to a folder that looks like one.
+    fs::create_directories(Path("linked"));
+    WriteFileBytes(Path("linked/lock"), {});
+    WriteFileBytes(Path("linked/0.chl"), {5});
+    fs::create_directory_symlink(Path("linked"), Base + "sonquill-999998-abc");
+    auto plant = [&](const std::vector<std::string>& channels) {
+        TManifest m;
+        m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true, m.Caption = "x";
+        m.ChannelFiles = channels;
+        m.Folders = {dead, elsewhere};
+        std::ofstream(dead + "doc-1.manifest") << ManifestText(m, dead);
+    };
+    auto untouched = [&] {
+        EXPECT_EQ(ReadFileBytes(elsewhere + "keep.txt"), (std::vector<uint8_t>{9, 9}));
+        EXPECT_TRUE(fs::exists(elsewhere + "lock"));
+        EXPECT_EQ(ReadFileBytes(Path("linked/0.chl")), (std::vector<uint8_t>{5}));
+    };
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+
+    plant({dead + "0.chl", elsewhere + "keep.txt"});
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u) << "the link is not a session";
+    const TCommandOutcome outcome = editor.Recover(found);
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_NE(outcome.Message.find("the channel file lies outside the ended program's folders: " + elsewhere + "keep.txt"),
+              std::string::npos)
+        << outcome.Message;
+    EXPECT_TRUE(editor.Documents.empty());
+    EXPECT_EQ(ReadFileBytes(dead + "0.chl"), (std::vector<uint8_t>{1, 2, 3, 4})) << "moved back";
+    untouched();
+
+    found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    editor.DeleteRecoverable(found);
+    EXPECT_FALSE(fs::exists(dead));
+    untouched();
+}
+
+// A channel file with another name as well (a hard link to a file of the
+// user's) would be edited in place: it is refused and stays as it was.
+TEST_F(RecoveryTest, SharedChannelFileIsRefused) {
+    const std::string dead = Base + "sonquill-999999-abc/";
+    fs::create_directory(dead);
+    WriteFileBytes(dead + "lock", {});
+    WriteFileBytes(Path("song.raw"), {1, 2, 3, 4});
+    fs::create_hard_link(Path("song.raw"), dead + "0.chl");
+    TManifest m;
+    m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true, m.Caption = "x";
+    m.ChannelFiles = {dead + "0.chl"};
+    std::ofstream(dead + "doc-1.manifest") << ManifestText(m, dead);
+    for (const std::string lang : {"ENG", "RUS"}) {
+        TRecordingHost host;
+        TEditor editor(host);
+        editor.Settings.Lang = lang;
+        editor.UseTempFolder(Base);
+        std::vector<TDeadSession> found = editor.FindRecoverable();
+        ASSERT_EQ(found.size(), 1u);
+        const TCommandOutcome outcome = editor.Recover(found);
+        EXPECT_FALSE(outcome.Ok);
+        const std::string reason = lang == "ENG" ? "has other names as well (hard links)" : "жёсткие ссылки";
+        EXPECT_NE(outcome.Message.find(reason), std::string::npos) << outcome.Message;
+        EXPECT_NE(outcome.Message.find(dead + "0.chl"), std::string::npos) << outcome.Message;
+        EXPECT_TRUE(editor.Documents.empty());
+        EXPECT_EQ(fs::hard_link_count(Path("song.raw")), 2u);
+        EXPECT_EQ(ReadFileBytes(Path("song.raw")), (std::vector<uint8_t>{1, 2, 3, 4}));
+    }
+}
+
+// A signal in the middle of the teardown (the editor deleting its channel
+// files) no longer kills the process there: the folder goes whole, and only
+// then does the signal end the process.
+TEST_F(RecoveryTest, SignalDuringTeardownStillRemovesTheFolder) {
+    Ctx.Pool = std::make_shared<TThreadPool>(1);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        {
+            TRecordingHost host;
+            TEditor editor(host);
+            editor.UseTempFolder(Base);
+            // Enough channel files that deleting them takes a while.
+            for (int d = 0; d < 4; ++d) {
+                TDocument* doc = editor.NewProject(8, 44100, 16);
+                if (!doc) ::_exit(3);
+                for (auto& f : doc->Stream->ChannelFiles) {
+                    std::vector<uint8_t> bytes(4u << 20, 7);
+                    f->WriteBytes(bytes.data(), 0, bytes.size());
+                    f->Flush();
+                }
+            }
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const std::vector<std::string> folders = SessionFolders(Base);
+    ASSERT_EQ(folders.size(), 1u);
+    ASSERT_GE(::inotify_add_watch(watch, (Base + folders[0]).c_str(), IN_DELETE), 0);
+    ASSERT_EQ(::write(go[1], &c, 1), 1);  // the child tears down now
+    // The first channel file deleted: the teardown has begun.
+    pollfd wait{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 20000), 1);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(watch);
+    ::close(ready[0]);
+    ::close(go[1]);
+    // Ended by the signal once the folder was gone (or, on a machine slow
+    // enough that the signal came after the end, normally).
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << status;
+    EXPECT_TRUE(SessionFolders(Base).empty()) << "left behind: " << folders[0];
 }
 
 // A crash between making a session folder and renaming it into view leaves its

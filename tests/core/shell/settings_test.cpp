@@ -39,7 +39,8 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     TMemorySettingsStore out;
     s.Save(out);
     EXPECT_TRUE(out.Exists);
-    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1}, {"Algorithms", 0}}));
+    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1},
+                                                                {"Algorithms", 0}, {"Dither", 1}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }
@@ -62,6 +63,30 @@ TEST(Settings, SpectralFramesChooseTheEffectsFrames) {
         TMemorySettingsStore out;
         s.Save(out);
         EXPECT_EQ(out.Integers.at("SpectralFrames"), c.smooth ? 1 : 0);
+    }
+}
+
+// "Algorithms" and "Dither" set the operations' choices when read (a value
+// out of range leaves the default) and go back as chosen.
+TEST(Settings, AlgorithmsAndDitherReachTheOperations) {
+    struct Case { std::optional<int64_t> algorithms, dither; bool exact; int ditherNow; };
+    for (const Case& c : {Case{std::nullopt, std::nullopt, false, 1}, Case{1, 0, true, 0}, Case{0, 2, false, 2},
+                          Case{0, 7, false, 1}}) {
+        TMemorySettingsStore store;
+        store.Exists = true;
+        if (c.algorithms) store.Integers["Algorithms"] = *c.algorithms;
+        if (c.dither) store.Integers["Dither"] = *c.dither;
+        TContext ctx;
+        ctx.ExactAlgorithms = !c.exact;
+        ctx.Dither = 9;
+        TSettings s;
+        s.Load(store, ctx);
+        EXPECT_EQ(ctx.ExactAlgorithms.load(), c.exact);
+        EXPECT_EQ(int(ctx.Dither.load()), c.ditherNow);
+        TMemorySettingsStore out;
+        s.Save(out);
+        EXPECT_EQ(out.Integers.at("Algorithms"), c.exact ? 1 : 0);
+        EXPECT_EQ(out.Integers.at("Dither"), c.ditherNow);
     }
 }
 
