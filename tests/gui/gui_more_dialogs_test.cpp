@@ -390,14 +390,29 @@ private slots:
         QCOMPARE(f.RightPBox->width(), int(std::lround(f.Panel->width() * 0.05)));
         QCOMPARE(f.DownPBox->height(), int(std::lround(f.Panel->height() * 0.06)));
         QCOMPARE(f.OkButton->x() + f.OkButton->width(), f.Bar->width() - 10);
-        // The largest bin touches the top; the grid is gray on black.
+        // On the design's linear scale the largest bin touches the top; the grid is gray on black.
+        QVERIFY(f.Decibels());
+        f.ScaleBox->setCurrentIndex(1);
+        QVERIFY(!f.Decibels());
         const QImage img = f.SpectraPBox->Picture().toImage();
+        const int x512 = int(std::lround(img.width() / 1025.0 * 512));
         QCOMPARE(QColor(img.pixel(img.width() / 16, img.height() / 16)), QColor(Qt::black));
-        QCOMPARE(QColor(img.pixel(int(std::lround(img.width() / 1025.0 * 512)), 0)), QColor(Qt::green));
+        QCOMPARE(QColor(img.pixel(x512, 0)), QColor(Qt::green));
         QCOMPARE(QColor(img.pixel(0, img.height() / 16)), QColor(Qt::gray));
+        // In decibels, the default: a bin of 1 lies far under the floor, on the
+        // bottom edge; a full-scale sine's bin is on the top one.
+        f.ScaleBox->setCurrentIndex(0);
+        QVERIFY(QColor(f.SpectraPBox->Picture().toImage().pixel(x512, 0)) != QColor(Qt::green));
+        spectrum[512].Re = SampleFullScale / 2.0L;
+        f.SetSpectrum(spectrum, 22050);
+        QCOMPARE(QColor(f.SpectraPBox->Picture().toImage().pixel(x512, 0)), QColor(Qt::green));
+        QCOMPARE(f.ScaleBox->itemText(1), Q("линейная"));
         w.Main->ApplyLanguage("ENG");
         QCOMPARE(f.OkButton->text(), QString("Analyse"));
         QCOMPARE(f.Unit(), QString("Hz"));
+        QCOMPARE(f.ScaleBox->itemText(0), QString("dB"));
+        QCOMPARE(f.ScaleBox->itemText(1), QString("linear"));
+        QVERIFY(f.Decibels());
     }
 
     void HelpIsWrittenInAPrivateFolderInTheCurrentLanguage() {

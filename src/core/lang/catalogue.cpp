@@ -229,6 +229,7 @@ const TCatalogueRow Rows[] = {
     {"SpectraAnalysForm", "", "Caption", "Анализ частотного спектра", "Frequency spectra analysis"},
     {"SpectraAnalysForm", "Label1", "Caption", "Размер окна БПФ:", "FFT window size:"},
     {"SpectraAnalysForm", "OkButton", "Caption", "Произвести анализ", "Analyse"},
+    {"SpectraAnalysForm", "Label2", "Caption", "Шкала:", "Scale:"},
     {"StatisticForm", "", "Caption", "Статистика", "General analysis"},
     {"VersionInfoForm", "", "Caption", "Информация о новой версии", "New version"},
     // The document window's fixed texts, applied in this order.
@@ -339,7 +340,7 @@ const TCatalogueRow Rows[] = {
     {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)", "print the statistics of the selection (or all)"},
     {"BatchTool", "swap-channels", "Caption", "поменять местами первые два канала в выделенном (или во всём)",
      "swap the first two channels over the selection (or all)"},
-    {"BatchTool", "spectrum", "Caption", "вывести усреднённый спектр, по строке на полосу (Гц, амплитуда)", "print the averaged spectrum, one line per bin (Hz, magnitude)"},
+    {"BatchTool", "spectrum", "Caption", "вывести усреднённый спектр, по строке на полосу (Гц, среднеквадратичная амплитуда)", "print the averaged spectrum, one line per bin (Hz, RMS magnitude)"},
     // The batch tool's help of its own commands (ranges follow where they have one).
     {"BatchTool", "new", "Caption", "пустой проект", "an empty project"},
     {"BatchTool", "open", "Caption",

@@ -106,6 +106,9 @@ inline constexpr TBiText ChannelSuffix{"-й", ""};
 namespace analysistexts {
 inline constexpr TBiText Caption{"Статистика", "General analysis"};
 inline constexpr TBiText FrequencyUnit{"Гц", "Hz"};
+/** Items of the spectrum window's scale box, in index order (0 decibels, 1 linear). */
+inline constexpr TBiText DecibelScale{"дБ", "dB"};
+inline constexpr TBiText LinearScale{"линейная", "linear"};
 /** The statistics lines: the text before the figure and the one after it. */
 inline constexpr TBiText RateHead{"Частота дискретизации: ", "Samplerate: "};
 inline constexpr TBiText RateTail{" Гц", " Hz"};

@@ -11,6 +11,7 @@
 #include "dsp/spectral_filters.h"
 #include "dsp/speed_rate_depth.h"
 #include "dsp/stereo.h"
+#include "dsp/stretch_rubberband.h"
 #include "dsp/synthesis.h"
 #include "lang/texts.h"
 
@@ -172,7 +173,12 @@ std::vector<TOperationRecord> BuildRecords() {
              const uint32_t n = c.Params.FFTSize;
              c.Results.Spectrum.assign(n / 2 + 1, {});
              c.Results.SampleRate = c.Doc.Stream->SampleRate;
-             AnalyzeSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
+             // Power averaged over overlapping windowed frames, unless the design's
+             // average of complex spectra is asked for.
+             if (c.Doc.Stream->Context().ExactAlgorithms.load())
+                 AnalyzeSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
+             else
+                 AnalyzePowerSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
          },
          "FreqAnalysMI", "N11", 11, "SpectraAnalysForm",
          {ListLine("FFTSizeBox", 2048, "", FftSizes(), &P::FFTSize, "FFTSIZE")}, "spectrum", 0, 0, nullptr, true},
@@ -237,10 +243,16 @@ std::vector<TOperationRecord> BuildRecords() {
         {Speed, "Speed", true, NeedsAudio,
          [](TOperationContext& c) {
              const uint32_t s = c.Params.SpeedPercent;
-             if (c.Params.SpeedAlgorithm == 1)
+             // Keeping the timbre goes through Rubber Band unless the design's
+             // stretch-then-resample is asked for.
+             const bool exact = c.Doc.Stream->Context().ExactAlgorithms.load();
+             if (c.Params.SpeedAlgorithm == 1 && exact)
                  sq::StretchSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count,
                                  static_cast<uint16_t>(RoundEven(10000.0L / s)), c.Params.Glide);
-             const uint32_t end = ChangeSpeed(*c.Doc.Stream, c.Channel, c.Start, c.Count, s / 100.0, c.Params.Glide);
+             const uint32_t end =
+                 c.Params.SpeedAlgorithm == 1 && !exact
+                     ? ChangeTempo(*c.Doc.Stream, c.Channel, c.Start, c.Count, s / 100.0, c.Params.Glide)
+                     : ChangeSpeed(*c.Doc.Stream, c.Channel, c.Start, c.Count, s / 100.0, c.Params.Glide);
              if (c.Doc.View.SelectionSet && end > c.Doc.View.SelStart) c.Doc.View.SelEnd = end - 1;
          },
          "SetSpeedMI", "N13", 11, "SetSpeedForm",
@@ -352,8 +364,11 @@ std::vector<TOperationRecord> BuildRecords() {
          "shift"},
         {StretchSpectrum, "StretchSpectrum", true, NeedsAudio,
          [](TOperationContext& c) {
-             sq::StretchSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<uint16_t>(c.Params.StretchPercent),
-                                 false);
+             const auto percent = static_cast<uint16_t>(c.Params.StretchPercent);
+             if (c.Doc.Stream->Context().ExactAlgorithms.load())
+                 sq::StretchSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, percent, false);
+             else
+                 ShiftPitch(*c.Doc.Stream, c.Channel, c.Start, c.Count, percent);
          },
          "MultiSpectraMI", "N13", 44, "MultSpectraForm", {Line("MultEdit", 50, 200, 100, "%", &P::StretchPercent, "PERCENT")},
          "stretch"},

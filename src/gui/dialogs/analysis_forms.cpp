@@ -10,6 +10,7 @@
 #include "dsp/analysis.h"
 #include "dsp/analysis_text.h"
 #include "gui/language.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -65,7 +66,8 @@ void TSpectraBox::PaintSpectrum(QPainter& p) const {
     for (int y : SpectrumGridLines(h)) p.drawLine(0, y, w, y);
     for (int x : SpectrumGridLines(w)) p.drawLine(x, 0, x, h);
     if (Form.Magnitudes.empty()) return;
-    const std::vector<TCurvePoint> points = SpectrumCurve(Form.Magnitudes, w, h);
+    const std::vector<TCurvePoint> points =
+        Form.Decibels() ? SpectrumCurveDb(Form.Magnitudes, w, h) : SpectrumCurve(Form.Magnitudes, w, h);
     QPolygon line;
     for (const TCurvePoint& pt : points) line << QPoint(pt.X, pt.Y);
     p.setPen(Qt::green);
@@ -78,14 +80,15 @@ void TSpectraBox::PaintRight(QPainter& p) const {
     QFont f("Times New Roman");
     int size = std::max(1, static_cast<int>(std::lround(h / 16.0)));
     f.setPixelSize(size);
-    while (size > 1 && QFontMetrics(f).horizontalAdvance("99 % ") > w) f.setPixelSize(--size);
+    const bool db = Form.Decibels();
+    while (size > 1 && QFontMetrics(f).horizontalAdvance(db ? "-140 dB " : "99 % ") > w) f.setPixelSize(--size);
     p.setFont(f);
     p.setPen(Qt::white);
     const QFontMetrics fm(f);
-    const auto labels = PercentScaleLabels();
+    const auto labels = db ? DbScaleLabels() : PercentScaleLabels();
     for (int c = 1; c <= 7; ++c) {
         const int y = h - static_cast<int>(std::lround(fm.height() / 2.0 + c * h / 8.0));
-        p.drawText(2, y + fm.ascent(), Q(labels[c - 1]) + " %");
+        p.drawText(2, y + fm.ascent(), Q(labels[c - 1]) + (db ? " dB" : " %"));
     }
 }
 
@@ -128,6 +131,15 @@ TSpectraAnalysForm::TSpectraAnalysForm(QWidget* parent)
     const TParameter& p = Param("FFTSizeBox");
     for (int64_t v : p.Values) FFTSizeBox->addItem(QString::number(v), QVariant::fromValue<qlonglong>(v));
     FFTSizeBox->setCurrentIndex(FFTSizeBox->findData(QVariant::fromValue<qlonglong>(p.Default)));
+    auto* scaleLabel = new QLabel(Initial("Label2"), Bar);
+    scaleLabel->setObjectName("Label2");
+    ScaleBox = new QComboBox(Bar);
+    ScaleBox->setObjectName("ScaleBox");
+    ScaleBox->addItems({Q(analysistexts::DecibelScale.Rus), Q(analysistexts::LinearScale.Rus)});
+    connect(ScaleBox, &QComboBox::currentIndexChanged, this, [this] {
+        SpectraPBox->update();
+        RightPBox->update();
+    });
     OkButton = new QPushButton(Initial("OkButton"), Bar);
     OkButton->setObjectName("OkButton");
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -154,6 +166,17 @@ QString TSpectraAnalysForm::Unit() const {
     return Q(FrequencyScaleUnit(Language()));
 }
 
+bool TSpectraAnalysForm::Decibels() const { return ScaleBox->currentIndex() != 1; }
+
+void TSpectraAnalysForm::ApplyLanguage(TLang lang) {
+    TFormBase::ApplyLanguage(lang);
+    if (IsKnownLanguage(lang)) {
+        ScaleBox->setItemText(0, Q(lang, analysistexts::DecibelScale));
+        ScaleBox->setItemText(1, Q(lang, analysistexts::LinearScale));
+    }
+    Arrange();
+}
+
 void TSpectraAnalysForm::Arrange() {
     const int barHeight = 36;
     Bar->setGeometry(0, height() - barHeight, width(), barHeight);
@@ -161,6 +184,10 @@ void TSpectraAnalysForm::Arrange() {
     label->adjustSize();
     label->move(10, (barHeight - label->height()) / 2);
     FFTSizeBox->setGeometry(label->x() + label->width() + 8, 7, 80, 22);
+    auto* scaleLabel = Bar->findChild<QLabel*>("Label2");
+    scaleLabel->adjustSize();
+    scaleLabel->move(FFTSizeBox->x() + FFTSizeBox->width() + 16, (barHeight - scaleLabel->height()) / 2);
+    ScaleBox->setGeometry(scaleLabel->x() + scaleLabel->width() + 8, 7, 90, 22);
     OkButton->resize(std::max(120, OkButton->sizeHint().width()), 25);
     OkButton->move(Bar->width() - 10 - OkButton->width(), 6);
     Panel->setGeometry(0, 0, width(), height() - barHeight);

@@ -64,6 +64,10 @@ public:
     uint32_t FFTSize() const;
     /** The frequency scale's unit: by the button's language. */
     QString Unit() const;
+    /** Whether the curve and its scale are drawn in decibels (the scale
+     *  box's first item, the default) rather than linearly up to the largest bin. */
+    bool Decibels() const;
+    void ApplyLanguage(TLang lang) override;
 
     std::vector<Complex> Spectrum;
     std::vector<long double> Magnitudes;
@@ -74,6 +78,7 @@ public:
     TSpectraBox* DownPBox;
     QWidget* Bar;
     QComboBox* FFTSizeBox;
+    QComboBox* ScaleBox;
     QPushButton* OkButton;
 
 protected:
