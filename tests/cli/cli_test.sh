@@ -151,7 +151,7 @@ cursor 0" open mixed.wav info
 
 # Analyses in both languages.
 expect stats-rus 0 "Длительность в отсчетах: 500" --lang RUS open stereo.wav stats
-expect stats-eng 0 "Long 500 samples" open stereo.wav stats
+expect stats-eng 0 "Length: 500 samples" open stereo.wav stats
 expect_out spectrum-lines "$(printf '0.00 0\n2000.00 0\n4000.00 0')" new 1 8000 16 silence 10 spectrum 4
 
 # MP3 out and back in.

@@ -372,7 +372,7 @@ private slots:
 
     void OperationCaptionsAreSpeltRight() {
         QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, TLang::Eng)),
-                 QString("Analysis of frequency spectra"));
+                 QString("Frequency spectrum analysis"));
     }
 };
 

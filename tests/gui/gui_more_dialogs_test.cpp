@@ -364,12 +364,12 @@ private slots:
         QCOMPARE(lines(), QStringList({Q("Частота дискретизации: 44100 Гц"), Q("Число бит на отсчет: 16 бит"), "",
                                        Q("Длительность в отсчетах: 66150"), Q("Длительность в секундах: 2"), "",
                                        Q("Среднее значение отсчета: 25 %"), Q("Максимальный уровень громкости: 100 %"),
-                                       Q("Длительность тишины: 1 sec.")}));
+                                       Q("Длительность тишины: 1 с")}));
         w.Main->ApplyLanguage("ENG");
         QCOMPARE(s.windowTitle(), QString("General analysis"));
-        QCOMPARE(lines(), QStringList({"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Long 66150 samples",
-                                       "Long 2 seconds", "", "Average volume level: 25 %",
-                                       "Maximal volume level: 100 %", "Long of silence: 1 sec."}));
+        QCOMPARE(lines(), QStringList({"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Length: 66150 samples",
+                                       "Length: 2 seconds", "", "Average volume level: 25 %",
+                                       "Maximal volume level: 100 %", "Silence length: 1 s"}));
     }
 
     void SpectrumWindowScalesAndUnit() {

@@ -108,14 +108,14 @@ inline constexpr TBiText RateHead{"Частота дискретизации: ",
 inline constexpr TBiText RateTail{" Гц", " Hz"};
 inline constexpr TBiText BitsHead{"Число бит на отсчет: ", "Bit resolution: "};
 inline constexpr TBiText BitsTail{" бит", " bit"};
-inline constexpr TBiText SamplesHead{"Длительность в отсчетах: ", "Long "};
+inline constexpr TBiText SamplesHead{"Длительность в отсчетах: ", "Length: "};
 inline constexpr TBiText SamplesTail{"", " samples"};
-inline constexpr TBiText SecondsHead{"Длительность в секундах: ", "Long "};
+inline constexpr TBiText SecondsHead{"Длительность в секундах: ", "Length: "};
 inline constexpr TBiText SecondsTail{"", " seconds"};
 inline constexpr TBiText AverageHead{"Среднее значение отсчета: ", "Average volume level: "};
 inline constexpr TBiText PeakHead{"Максимальный уровень громкости: ", "Maximal volume level: "};
-inline constexpr TBiText SilenceHead{"Длительность тишины: ", "Long of silence: "};
-inline constexpr TBiText SilenceTail{" sec.", " sec."};
+inline constexpr TBiText SilenceHead{"Длительность тишины: ", "Silence length: "};
+inline constexpr TBiText SilenceTail{" с", " s"};
 }  // namespace analysistexts
 
 /** Playback and recording failures. */
