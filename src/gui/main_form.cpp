@@ -50,6 +50,14 @@ namespace sq {
 
 namespace {
 
+/** The type a save writes: a name typed with an extension of a type the
+ *  editor writes keeps it (x.ogg is Ogg Vorbis whatever the filter showed);
+ *  otherwise the filter's type, whose extension the name then gets. */
+std::string ChosenSaveType(const std::string& name, int filter) {
+    const std::string typed = TypeFromExtension(name);
+    return typed.empty() ? SaveTypeCode(filter) : typed;
+}
+
 const std::string SaveFilter = SaveDialogFilter();
 
 /** Closing a document window by its own frame goes through the Close command. */
@@ -669,7 +677,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
                                             : Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(name));
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
-        type = SaveTypeCode(filter);
+        type = ChosenSaveType(name, filter);
     }
     if (!MayReplace(ask ? ForceExtension(name, type) : name)) return false;
     TCommandOutcome out;
@@ -693,7 +701,7 @@ void TMainForm::SaveAsMIClick() {
     int filter = SaveTypeIndex(doc->FileFormat);
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    const std::string name = chosen.toStdString(), type = ChosenSaveType(name, filter);
     if (!MayReplace(ForceExtension(name, type))) return;
     TCommandOutcome out;
     RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
@@ -708,7 +716,7 @@ void TMainForm::SaveSelectionMIClick() {
     int filter = 0;
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    const std::string name = chosen.toStdString(), type = ChosenSaveType(name, filter);
     if (!MayReplace(ForceExtension(name, type))) return;
     RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
             [&] { Editor.SaveSelection(name, type); });

@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(Items(m.SetSpeedForm->AlgBox), QStringList({Q("Простой"), Q("С сохранением тембра")}));
         QCOMPARE(m.SetSpeedForm->AlgBox->currentIndex(), 0);
         QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
-        QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({"Russian", "English"}));
+        QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({Q("Русский"), Q("Английский")}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
         QCOMPARE(m.SettingsForm->size(), QSize(517, 241));
         QCOMPARE(Items(m.SettingsForm->FramesBox), QStringList({Q("точные"), Q("плавные")}));

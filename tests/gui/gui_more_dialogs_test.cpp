@@ -480,7 +480,7 @@ private slots:
         v.Check("", "RUS");
         QVERIFY(v.InfoLabel->text().contains(Q("не задан")));
         v.Check("", "ENG");
-        QVERIFY(v.InfoLabel->text().contains("No address"));
+        QCOMPARE(v.InfoLabel->text(), QString("This copy of the program has no address to check for a new version"));
 
         QTemporaryDir dir;
         auto answer = [&](const QByteArray& body, const std::string& lang) {
@@ -515,7 +515,15 @@ private slots:
         w.Store.Strings["UpdateUrl"] = "";
         w.Main->MenuItem("NewVersionMI")->trigger();
         QVERIFY(v.InfoLabel->text().contains(Q("не задан")));
-        v.hide();
+        // Never the settings' own names; a plain OK closes the window.
+        QVERIFY(!v.InfoLabel->text().contains("UpdateUrl"));
+        QVERIFY(v.isVisible());
+        QVERIFY(v.OkBtn->isVisible() && v.OkBtn->geometry().bottom() < v.height());
+        QCOMPARE(v.OkBtn->text(), Q("ОК"));
+        v.ApplyLanguage("ENG");
+        QCOMPARE(v.OkBtn->text(), QString("OK"));
+        QTest::mouseClick(v.OkBtn, Qt::LeftButton);
+        QVERIFY(!v.isVisible());
     }
 
     void AboutAddresses() {

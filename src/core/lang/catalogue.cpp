@@ -216,6 +216,7 @@ const TCatalogueRow Rows[] = {
     {"SpectraAnalysForm", "OkButton", "Caption", "Произвести анализ", "Analyse"},
     {"StatisticForm", "", "Caption", "Статистика", "General analysis"},
     {"VersionInfoForm", "", "Caption", "Информация о новой версии", "New version"},
+    {"VersionInfoForm", "OkBtn", "Caption", "ОК", "OK"},
     // The document window's fixed texts, applied in this order.
     {"ChildForm", "Label1", "Caption", "Обрабатываемый канал:", "Channel to process:"},
     {"ChildForm", "Label2", "Caption", "Параметры файла:", "File characteristics:"},

@@ -59,6 +59,9 @@ inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - B
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
 inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - Poor quality"};
 /** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
+/** The interface languages as the settings window lists them, in the interface's own language. */
+inline constexpr TBiText RussianLanguage{"Русский", "Russian"};
+inline constexpr TBiText EnglishLanguage{"Английский", "English"};
 inline constexpr TBiText ExactFrames{"точные", "exact"};
 inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
 inline constexpr TBiText BestAlgorithms{"наилучшее качество", "best quality"};
@@ -288,8 +291,8 @@ std::string UnitText(const std::string& unit, TLang lang);
 
 /** The new-version check. */
 namespace versiontexts {
-inline constexpr TBiText NoUpdateAddress{"Адрес проверки новой версии не задан (значение \"UpdateUrl\" настроек)",
-                                  "No address for the version check is set (the settings value \"UpdateUrl\")"};
+inline constexpr TBiText NoUpdateAddress{"В этой копии программы не задан адрес проверки новой версии",
+                                         "This copy of the program has no address to check for a new version"};
 inline constexpr TBiText NoAnswer{"Сервер новой версии не ответил", "The version server did not answer"};
 inline constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан",
                             "The version server's answer was not understood"};

@@ -163,7 +163,8 @@ TViewCommand WavePress(TViewState& v, int x, int width, bool extend, const TTran
     v.DragSelecting = false;
     v.DragX = x;
     v.DragAnchor = pos;
-    return TViewCommand{true, false, false, true};
+    // A click while playing moves the playback there.
+    return TViewCommand{true, t.Play == TransportState::Started, false, true};
 }
 
 TViewCommand WaveDrag(TViewState& v, int x, int width, const TTransport& t) {
@@ -330,13 +331,16 @@ TViewCommand ZoomMax(TViewState& v, const TTransport& t) {
 TViewCommand ZoomSelection(TViewState& v, const TTransport& t) {
     if (!v.SelectionSet || !ZoomMayRun(v, t)) return {};
     const uint32_t last = v.SampleCount - 1;
-    v.CursorPos = std::min(v.SelEnd / 2 + v.SelStart / 2, last);
     v.ViewStart = std::min(v.SelStart, last);
     const uint64_t length = uint64_t(std::min(v.SelEnd, last)) - v.ViewStart + 1;
     v.ViewLength = static_cast<uint32_t>(length);
     if (v.ViewLength < MinViewLength) {
+        // Centred on the selection's middle; the cursor stays where the user left it.
+        const uint32_t cursor = v.CursorPos;
+        v.CursorPos = std::min(v.SelEnd / 2 + v.SelStart / 2, last);
         v.ViewLength = std::min(MinViewLength, v.SampleCount);
         Centre(v);
+        v.CursorPos = cursor;
     }
     GraphAroundZone(v);
     return Zoomed(true);

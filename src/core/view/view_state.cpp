@@ -123,6 +123,8 @@ std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang) {
 
 std::string PositionText(uint32_t cursor, uint32_t rate) { return ClockText(cursor, rate) + "    " + std::to_string(cursor); }
 
+std::string CursorText(uint32_t cursor, uint32_t rate) { return ClockTextMs(cursor, rate) + "    " + std::to_string(cursor); }
+
 std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, TLang lang) {
     // Only Russian has its own units; any other language reads the English ones.
     const TLang l = lang == TLang::Rus ? TLang::Rus : TLang::Eng;

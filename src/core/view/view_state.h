@@ -65,6 +65,16 @@ struct TViewState {
     bool ZoomBusy = false;
     /** The running playback stops at the end of the visible zone. */
     bool PlayViewMode = false;
+    /** The running playback goes back to PlayLoopStart after PlayEnd, until stopped. */
+    bool PlayLoop = false;
+    uint32_t PlayLoopStart = 0;
+    /** A playback paused (P) waits to go on at PausePos with its own end and loop. */
+    bool Paused = false;
+    uint32_t PausePos = 0;
+    uint32_t PauseEnd = 0;
+    bool PauseLoop = false;
+    uint32_t PauseLoopStart = 0;
+    bool PauseViewMode = false;
     /** Item index of the channel box: 0 all channels, k channel k-1, -1 no item. */
     int ChannelIndex = 0;
     /** Step of the left/right buttons in milliseconds (MinIntervalMs..MaxIntervalMs). */
@@ -129,6 +139,8 @@ std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang);
 /** Position read-out: clock of `cursor`, four blanks, `cursor` in decimal,
  *  e.g. "0:01:05    2866500" at 44100 samples per second. */
 std::string PositionText(uint32_t cursor, uint32_t rate);
+/** The window's "Current position" read-out: milliseconds, as the status bar shows the selection. */
+std::string CursorText(uint32_t cursor, uint32_t rate);
 
 /** Properties line: "44100 Hz  16 bit  2 chnl.    0:01:05    2866500" (ENG) or
  *  the same with the Russian units. */

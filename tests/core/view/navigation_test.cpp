@@ -265,9 +265,10 @@ TEST(Navigation, ZoomOnSelection) {
         TViewState v = Document(10000);
         v.MarkerSet = v.SelectionSet = true;
         v.SelStart = c.selStart, v.SelEnd = c.selEnd;
+        v.CursorPos = c.cursor;
         const TViewCommand r = ZoomSelection(v, kIdle);
         EXPECT_TRUE(r.Applied && r.Rebuild) << c.selStart;
-        EXPECT_EQ(v.CursorPos, c.cursor) << c.selStart;
+        EXPECT_EQ(v.CursorPos, c.cursor) << "the zoom leaves the cursor where it was";
         EXPECT_EQ(v.ViewStart, c.viewStart) << c.selStart;
         EXPECT_EQ(v.ViewLength, c.viewLength) << c.selStart;
         EXPECT_EQ(v.GraphLength, 10000u) << c.selStart;
