@@ -64,7 +64,7 @@ const TCatalogueRow Rows[] = {
     {"MainForm", "HelpMI", "Caption", "Содержание справки", "Content"},
     {"MainForm", "NewVersionMI", "Caption", "Проверка наличия новой версии", "Check new version"},
     {"MainForm", "AboutMI", "Caption", "О программе", "About"},
-    {"MainForm", "SpeedButton1", "Hint", "Создать новый проект", "Create new project"},
+    {"MainForm", "SpeedButton1", "Hint", "Создать новый проект", "Сreate new project"},
     {"MainForm", "SpeedButton2", "Hint", "Открыть аудиофайл", "Open audiofile"},
     {"MainForm", "SpeedButton3", "Hint", "Сохранить", "Save"},
     {"MainForm", "SpeedButton4", "Hint", "Откат", "Undo"},

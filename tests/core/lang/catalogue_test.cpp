@@ -25,7 +25,7 @@ TEST(Catalogue, TextsAsListed) {
         {"MainForm", "SpeedButton6", "Hint", "Копировать", "Copy"},
         {"MainForm", "UndoMI", "Caption", "Откат на одну операцию", "Undo"},
         {"MainForm", "SpeedButton4", "Hint", "Откат", "Undo"},
-        {"MainForm", "SpeedButton1", "Hint", "Создать новый проект", "Create new project"},
+        {"MainForm", "SpeedButton1", "Hint", "Создать новый проект", "Сreate new project"},
         {"AddEchoForm", "Label5", "Caption", "% от последнего", "%"},
         {"SelDelSpectraForm", "Label1", "Caption", "с ", "  "},
         {"EqualizeForm", "Label4", "Caption", "Регулируемый диапазон от ", "Equalize range from "},
