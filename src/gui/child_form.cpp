@@ -278,9 +278,29 @@ void TChildForm::DrawRuler() {
 void TChildForm::DrawLevels() {
     const TTransport t = Transport();
     const bool running = t.Play != TransportState::Stopped || t.Record != TransportState::Stopped;
-    PaintPicture(sq::DrawLevels(DrawSourceOf(*Doc.Stream), running, LevelBox->width(), LevelBox->height()),
+    PaintPicture(sq::DrawMeters(DrawSourceOf(*Doc.Stream), running, Meters, LevelBox->width(), LevelBox->height()),
                  LevelBox->Image);
     LevelBox->update();
+}
+
+void TChildForm::TickLevels() {
+    const TTransport t = Transport();
+    const bool running = t.Play != TransportState::Stopped || t.Record != TransportState::Stopped;
+    const TDrawSource src = DrawSourceOf(*Doc.Stream);
+    Meters.Update(src, running);
+    // The figures behind the bars, for whoever wants to read them.
+    QString tip;
+    for (size_t ch = 0; ch < Meters.HoldDb.size(); ++ch) {
+        if (!tip.isEmpty()) tip += '\n';
+        const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
+        tip += QString("%1: %2 dBFS, %3 dBFS%4")
+                   .arg(ch + 1)
+                   .arg(PeakDb(peak), 0, 'f', 1)
+                   .arg(Meters.HoldDb[ch], 0, 'f', 1)
+                   .arg(Meters.Clipped[ch] ? "  !" : "");
+    }
+    if (LevelBox->toolTip() != tip) LevelBox->setToolTip(tip);
+    DrawLevels();
 }
 
 void TChildForm::TrackBoxPaint() {

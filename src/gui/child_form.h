@@ -8,6 +8,7 @@
 #include "devices/recording.h"
 #include "shell/document.h"
 #include "view/navigation.h"
+#include "view/drawing.h"
 #include "view/overview.h"
 
 class QComboBox;
@@ -83,6 +84,10 @@ public:
     void DrawRuler();
     /** The level meters: peaks while playing or recording, empty otherwise. */
     void DrawLevels();
+    /** The timer's tick of the meters: the held peaks and clip lamps move on, then they are drawn. */
+    void TickLevels();
+    /** The meters' held peaks and clip lamps. */
+    TMeterHold Meters;
     /** Track strip, then wave box (the track box's paint event). */
     void TrackBoxPaint();
     /** Brings the visible zone to the cursor, rebuilding when due. */

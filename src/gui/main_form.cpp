@@ -881,7 +881,7 @@ void TMainForm::ConrolTimerTimer() {
     if (a.StartRecord) w->StartRecordThread(a.RecordChannel);
     if (a.RepaintTrack) w->TrackBoxPaint();
     w->ShowPosition(a.PositionText);
-    w->DrawLevels();
+    w->TickLevels();
     UpdateTitles();
     ShowSelection();
 }

@@ -13,6 +13,7 @@
 
 #include "devices/file_backend.h"
 #include "devices/transport.h"
+#include "view/drawing.h"
 #include "gui/dialogs/file_forms.h"
 #include "gui/dialogs/more_forms.h"
 #include "gui_fixture.h"
@@ -169,8 +170,9 @@ private slots:
         for (uint32_t f = 0; f < got.size(); ++f)
             if (got[f] != Frame(1000 + f % 1000)) QFAIL(qPrintable(QString("frame %1 breaks the loop").arg(f)));
 
-        // Without a selection: the visible zone.
+        // Without a selection: the visible zone (once the first loop's end has reached the window).
         stream = nullptr;
+        QTest::qWait(100);
         c->View.MarkerSet = c->View.SelectionSet = false;
         c->View.ViewStart = 2000;
         c->View.ViewLength = 500;
@@ -243,6 +245,37 @@ private slots:
             if (got[f] != Frame(target + f - jump)) QFAIL(qPrintable(QString("frame %1 after the click").arg(f)));
         // The play line is the cursor: it shows where the sound is.
         QVERIFY(c->View.CursorPos >= target);
+    }
+
+    void MetersReadDecibelsHoldPeaksAndLightTheClipLamp() {
+        TEditorWindow w;
+        UseFileCard(w.Ctx(), w.Folder.filePath("played.wav"),
+                    [](TDeviceKind, uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        // Left a sine at half scale (−6 dBFS), right a square at full scale.
+        w.Main->OpenFile(WritePcm(w.Folder.filePath("src.wav"), 2, 44100, 44100, [](uint32_t i, uint16_t c) {
+            return c == 0 ? static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000 * i / 44100.0)))
+                          : static_cast<int16_t>((i / 22) % 2 ? 32767 : -32768);
+        }));
+        TChildForm* c = w.Child();
+        TAudioStream& s = *w.Doc()->Stream;
+        QTest::mouseClick(c->PlayBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(s.PlayState.load() == TransportState::Started && s.PeakLevels[1].load() > 0, 5000);
+        w.Main->ConrolTimerTimer();
+        QVERIFY(std::abs(c->Meters.HoldDb.at(0) - -6.02) < 0.05);
+        QVERIFY(!c->Meters.Clipped.at(0));
+        QVERIFY(c->Meters.Clipped.at(1));
+        QVERIFY(c->LevelBox->toolTip().contains("dBFS"));
+        c->StopBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(s.PlayState.load() == TransportState::Stopped, 5000);
+        w.Main->ConrolTimerTimer();
+        // After the stop: no bars, the right lamp still red at the meters' right end.
+        const QImage& im = c->LevelBox->Image;
+        int red = 0, redLeft = im.width();
+        for (int y = 1; y < im.height() - 1; ++y)
+            for (int x = 1; x < im.width() - 1; ++x)
+                if (QColor(im.pixel(x, y)) == QColor(Qt::red)) ++red, redLeft = std::min(redLeft, x);
+        QVERIFY(red > 0);
+        QVERIFY(redLeft >= im.width() - 1 - ClipLampWidth);
     }
 
     void RecordingEndsWithTheWaveformDrawn() {
