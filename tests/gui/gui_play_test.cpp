@@ -279,41 +279,57 @@ private slots:
     }
 
     void RecordingEndsWithTheWaveformDrawn() {
-        TEditorWindow w;
-        const QString source = WritePcm(w.Folder.filePath("sine.wav"), 1, 8000, 8000, [](uint32_t i, uint16_t) {
-            return static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * i / 8000.0)));
-        });
-        TFileBackendOptions o;
-        o.PlayFile = w.Folder.filePath("played.wav").toStdString();
-        o.RecordFile = source.toStdString();
-        o.Pace = 20;
-        SetWaveBackend(w.Ctx(), std::make_unique<TFileWaveBackend>(o));
-        w.Ctx().PlayDeviceIndex = 0;
-        w.Ctx().RecordDeviceIndex = 0;
-        TDocument* d = w.NewProject(1, 8000, 16);
-        TChildForm* c = w.Child();
-        QTest::mouseClick(c->RecordBtn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(d->Stream->GetLength() > 16000, 10000);
-        QTest::mouseClick(c->StopBtn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(w.Main->MenuItem("CloseFileMI")->isEnabled(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(d->Stream->RecordState.load(), TransportState::Stopped, 5000);
-        QApplication::processEvents();
-        // The whole take in the overview at once, not only after a fine zoom.
-        QCOMPARE(c->View.ViewLength, c->View.SampleCount);
-        int32_t top = 0, bottom = 0;
-        for (const TOverviewPoint& p : c->Overview.Channels.at(0)) {
-            top = std::max({top, p.First, p.Second});
-            bottom = std::min({bottom, p.First, p.Second});
+        // Into a new project, and over a long file that was opened (its
+        // overview comes from the file itself until pages change).
+        for (const bool over : {false, true}) {
+            TEditorWindow w;
+            const QString source = WritePcm(w.Folder.filePath("sine.wav"), 1, 8000, 8000, [](uint32_t i, uint16_t) {
+                return static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * i / 8000.0)));
+            });
+            TFileBackendOptions o;
+            o.PlayFile = w.Folder.filePath("played.wav").toStdString();
+            o.RecordFile = source.toStdString();
+            o.Pace = 20;
+            SetWaveBackend(w.Ctx(), std::make_unique<TFileWaveBackend>(o));
+            w.Ctx().PlayDeviceIndex = 0;
+            w.Ctx().RecordDeviceIndex = 0;
+            TDocument* d = nullptr;
+            if (over) {
+                w.Main->OpenFile(WritePcm(w.Folder.filePath("quiet.wav"), 1, 8000, 400000,
+                                          [](uint32_t, uint16_t) { return int16_t(0); }));
+                d = w.Doc();
+            } else {
+                d = w.NewProject(1, 8000, 16);
+            }
+            TChildForm* c = w.Child();
+            QTest::mouseClick(c->RecordBtn, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(d->Stream->RecordState.load() == TransportState::Started &&
+                                         d->Stream->Position.load() > 16000, 10000);
+            QTest::mouseClick(c->StopBtn, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(w.Main->MenuItem("CloseFileMI")->isEnabled(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(d->Stream->RecordState.load(), TransportState::Stopped, 5000);
+            QApplication::processEvents();
+            // The whole document in the overview at once, not only after a fine zoom.
+            QCOMPARE(c->View.ViewLength, c->View.SampleCount);
+            const uint32_t taken = over ? 16000 : c->View.SampleCount;
+            const size_t points = size_t(uint64_t(taken) * OverviewSize / c->View.SampleCount);
+            int32_t top = 0, bottom = 0;
+            for (size_t k = 0; k < points; ++k) {
+                const TOverviewPoint& p = c->Overview.Channels.at(0).at(k);
+                top = std::max({top, p.First, p.Second});
+                bottom = std::min({bottom, p.First, p.Second});
+            }
+            QVERIFY2(top > 0 && bottom < 0, over ? "flat over the opened file" : "flat in the new project");
+            // And on the screen: the wave box shows more than the centre line where the take is.
+            const QImage img = c->WaveBox->Image;
+            QVERIFY(!img.isNull());
+            const int x = std::max(1, int(int64_t(img.width()) * taken / c->View.SampleCount / 2));
+            int drawnRows = 0;
+            const QRgb background = img.pixel(x, 3);
+            for (int y = 0; y < img.height(); ++y)
+                if (img.pixel(x, y) != background) ++drawnRows;
+            QVERIFY2(drawnRows > 5, "the wave box is flat after the recording");
         }
-        QVERIFY2(top > 0 && bottom < 0, "the overview of the recording is flat");
-        // And on the screen: the wave box shows more than the centre line.
-        const QImage img = c->WaveBox->Image;
-        QVERIFY(!img.isNull());
-        int drawnRows = 0;
-        const QRgb background = img.pixel(img.width() / 2, 3);
-        for (int y = 0; y < img.height(); ++y)
-            if (img.pixel(img.width() / 2, y) != background) ++drawnRows;
-        QVERIFY2(drawnRows > 5, "the wave box is flat after the recording");
     }
 
     void JoinAndMixListInOpeningOrderAndCancel() {
