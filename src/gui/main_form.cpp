@@ -111,6 +111,20 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     setCentralWidget(central);
     statusBar()->setObjectName("StatusBar");
     statusBar()->setSizeGripEnabled(true);
+    for (auto [field, name] : {std::pair{&SelStartEdit, "SelStartEdit"}, std::pair{&SelEndEdit, "SelEndEdit"},
+                               std::pair{&SelLengthEdit, "SelLengthEdit"}}) {
+        auto* e = new QLineEdit(statusBar());
+        e->setObjectName(name);
+        e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance("00:00:00.0000") + 8);
+        statusBar()->addPermanentWidget(e);
+        connect(e, &QLineEdit::editingFinished, this, [this, e] { SelectionTyped(e); });
+        *field = e;
+    }
+    SelUnitBox = new QComboBox(statusBar());
+    SelUnitBox->setObjectName("SelUnitBox");
+    SelUnitBox->addItems({Q(texts::ClockUnits.Eng), Q(texts::SampleUnits.Eng)});
+    statusBar()->addPermanentWidget(SelUnitBox);
+    connect(SelUnitBox, &QComboBox::currentIndexChanged, this, [this] { ShowSelection(); });
     SelectionLabel = new QLabel(statusBar());
     SelectionLabel->setObjectName("SelectionLabel");
     statusBar()->addPermanentWidget(SelectionLabel);
@@ -404,6 +418,57 @@ void TMainForm::ShowSelection() {
     const TDocument* a = Editor.Active();
     const QString text = a && !Busy ? Q(SelectionText(a->View, a->Stream->SampleRate, Lang())) : QString();
     if (SelectionLabel->text() != text) SelectionLabel->setText(text);
+    // The fields show the selection (or the cursor) unless one is being typed into.
+    const bool samples = SelUnitBox->currentIndex() == 1;
+    auto show = [&](QLineEdit* e, uint64_t value, bool shown) {
+        if (e->hasFocus() && e->isModified()) return;
+        const QString t = !shown ? QString()
+                          : samples ? QString::number(value)
+                                    : Q(ClockTextMs(value, a->Stream->SampleRate));
+        if (e->text() != t) e->setText(t);
+        e->setModified(false);
+    };
+    const bool any = a && !Busy && a->View.SampleCount > 0;
+    const TViewState* v = a ? &a->View : nullptr;
+    const uint64_t start = any ? (v->MarkerSet ? v->SelStart : v->CursorPos) : 0;
+    const uint64_t end = any && v->SelectionSet ? uint64_t(v->SelEnd) + 1 : start;
+    show(SelStartEdit, start, any);
+    show(SelEndEdit, end, any && v->SelectionSet);
+    show(SelLengthEdit, end - start, any && v->SelectionSet);
+    for (QWidget* e : {static_cast<QWidget*>(SelStartEdit), static_cast<QWidget*>(SelEndEdit),
+                       static_cast<QWidget*>(SelLengthEdit)})
+        e->setEnabled(any);
+}
+
+void TMainForm::SelectionTyped(QLineEdit* field) {
+    if (!field->isModified()) return;
+    field->setModified(false);
+    TDocument* d = Editor.Active();
+    TChildForm* w = ActiveChild();
+    if (!d || !w || Busy) return;
+    const uint32_t rate = d->Stream->SampleRate;
+    const std::optional<uint64_t> typed = ParsePosition(field->text().toStdString(), rate);
+    TViewState& v = d->View;
+    if (typed) {
+        uint64_t start = v.MarkerSet ? v.SelStart : v.CursorPos;
+        uint64_t end = v.SelectionSet ? uint64_t(v.SelEnd) + 1 : start;
+        if (field == SelStartEdit) {
+            start = *typed;
+            if (!v.SelectionSet || end <= start) end = start + 1;
+        } else if (field == SelEndEdit) {
+            end = *typed;
+        } else {
+            end = start + *typed;
+        }
+        const TViewCommand c = SelectRange(v, start, end, TransportOf(*d->Stream));
+        if (c.Applied) {
+            if (c.SeekPosition) d->Stream->Position = v.CursorPos;
+            w->FollowCursor();
+            w->TrackBoxPaint();
+        }
+    }
+    // What was typed and not taken gives way to the selection as it stands.
+    ShowSelection();
 }
 
 void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
@@ -486,6 +551,11 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);
     UpdateTitles();
+    SelUnitBox->setItemText(0, Q(c, texts::ClockUnits));
+    SelUnitBox->setItemText(1, Q(c, texts::SampleUnits));
+    SelStartEdit->setToolTip(Q(c, texts::SelStartHint));
+    SelEndEdit->setToolTip(Q(c, texts::SelEndHint));
+    SelLengthEdit->setToolTip(Q(c, texts::SelLengthHint));
     ShowSelection();
 }
 

@@ -3,6 +3,7 @@
 // sound card, whose output file holds exactly what was played.
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -276,6 +277,38 @@ private slots:
                 if (QColor(im.pixel(x, y)) == QColor(Qt::red)) ++red, redLeft = std::min(redLeft, x);
         QVERIFY(red > 0);
         QVERIFY(redLeft >= im.width() - 1 - ClipLampWidth);
+    }
+
+    void TheStatusBarTakesATypedSelection() {
+        TEditorWindow w;
+        w.Main->OpenFile(WriteWav(w.Folder.filePath("src.wav"), 1, 80000, 8000));
+        TViewState& v = w.Doc()->View;
+        TMainForm& m = *w.Main;
+        auto type = [&](QLineEdit* e, const QString& text) {
+            e->setFocus();
+            e->selectAll();
+            QTest::keyClicks(e, text);
+            QTest::keyClick(e, Qt::Key_Return);
+        };
+        type(m.SelStartEdit, "0:00:01.250");
+        type(m.SelEndEdit, "0:00:02.000");
+        QVERIFY(v.SelectionSet);
+        QCOMPARE(v.SelStart, 10000u);
+        QCOMPARE(v.SelEnd, 15999u);
+        QCOMPARE(m.SelLengthEdit->text(), QString("0:00:00.750"));
+        QCOMPARE(m.SelectionLabel->text(), QString("Selection: 0:00:01.250 – 0:00:02.000,  length 0:00:00.750"));
+        // In samples: the length moves the end.
+        m.SelUnitBox->setCurrentIndex(1);
+        QCOMPARE(m.SelStartEdit->text(), QString("10000"));
+        type(m.SelLengthEdit, "100");
+        QCOMPARE(v.SelEnd, 10099u);
+        QCOMPARE(m.SelEndEdit->text(), QString("10100"));
+        // Nonsense is not taken: the field shows the selection again.
+        type(m.SelStartEdit, "soon");
+        QCOMPARE(v.SelStart, 10000u);
+        QCOMPARE(m.SelStartEdit->text(), QString("10000"));
+        m.ApplyLanguage("RUS");
+        QCOMPARE(m.SelUnitBox->itemText(1), Q("отсчеты"));
     }
 
     void RecordingEndsWithTheWaveformDrawn() {

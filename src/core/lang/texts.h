@@ -339,6 +339,12 @@ inline constexpr TBiText MarkerAt{"Граница выделения: ", "Select
 inline constexpr TBiText SelectionFrom{"Выделено: ", "Selection: "};
 inline constexpr TBiText SelectionTo{" – ", " – "};
 inline constexpr TBiText SelectionLength{",  длина ", ",  length "};
+// The typed selection's fields beside it, and the units they are read in.
+inline constexpr TBiText SelStartHint{"Начало выделения", "Selection start"};
+inline constexpr TBiText SelEndHint{"Конец выделения", "Selection end"};
+inline constexpr TBiText SelLengthHint{"Длина выделения", "Selection length"};
+inline constexpr TBiText ClockUnits{"ч:мм:сс.ммм", "h:mm:ss.mmm"};
+inline constexpr TBiText SampleUnits{"отсчеты", "samples"};
 }  // namespace sq::texts
 
 namespace sq::texts {

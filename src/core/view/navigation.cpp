@@ -199,6 +199,21 @@ TViewCommand SelectAll(TViewState& v, const TTransport& t) {
     return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
 }
 
+TViewCommand SelectRange(TViewState& v, uint64_t start, uint64_t end, const TTransport& t) {
+    if (v.SampleCount == 0 || t.Record != TransportState::Stopped) return {};
+    if (start > end) std::swap(start, end);
+    start = std::min<uint64_t>(start, v.SampleCount - 1);
+    end = std::min<uint64_t>(end, v.SampleCount);
+    if (end <= start) return {};
+    v.MarkerSet = true;
+    v.SelStart = static_cast<uint32_t>(start);
+    v.SelEnd = static_cast<uint32_t>(end - 1);
+    v.SelectionSet = v.SelEnd != v.SelStart;
+    v.CursorPos = v.SelStart;
+    v.WaveDragging = v.DragSelecting = false;
+    return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
+}
+
 void ExtendSelectionTo(TViewState& v, uint32_t pos) {
     uint32_t anchor = v.CursorPos;
     if (v.SelectionSet) {

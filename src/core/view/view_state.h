@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,13 @@ uint32_t RoundedSeconds(uint32_t samples, uint32_t rate);
 std::string ClockText(uint32_t samples, uint32_t rate);
 /** "H:MM:SS.mmm", milliseconds rounded to nearest (ties to even); "0:00:00.000" at rate 0. */
 std::string ClockTextMs(uint64_t samples, uint32_t rate);
+/**
+ * A position typed by the user: plain digits are samples; otherwise a time
+ * [[h:]m:]s[.fff] (minutes and seconds below 60 after the first field, at
+ * most three decimals), turned into samples at rate (round half to even).
+ * Nothing for anything else or a count beyond 32 bits.
+ */
+std::optional<uint64_t> ParsePosition(const std::string& text, uint32_t rate);
 /** The read-out of the selection: start, end and length as ClockTextMs (the
  *  end is the last selected sample's end), a lone marker's place, or that
  *  nothing is selected. */

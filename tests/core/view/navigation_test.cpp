@@ -488,5 +488,24 @@ TEST(Navigation, WheelScrollsAndZoomsAroundThePointer) {
     EXPECT_FALSE(ZoomAround(busy, 10, 400, 1, kIdle).Applied);
 }
 
+TEST(Navigation, TypedSelection) {
+    TViewState v = Document(1000);
+    ASSERT_TRUE(SelectRange(v, 700, 200, kIdle).Applied);  // put in order
+    EXPECT_EQ(v.SelStart, 200u);
+    EXPECT_EQ(v.SelEnd, 699u);
+    EXPECT_TRUE(v.SelectionSet && v.MarkerSet);
+    EXPECT_EQ(v.CursorPos, 200u);
+    ASSERT_TRUE(SelectRange(v, 900, 5000, kIdle).Applied);  // cut to the document
+    EXPECT_EQ(v.SelEnd, 999u);
+    EXPECT_TRUE(ViewInvariantsHold(v));
+    EXPECT_FALSE(SelectRange(v, 300, 300, kIdle).Applied);  // empty
+    EXPECT_EQ(v.SelStart, 900u);
+    TTransport recording;
+    recording.Record = TransportState::Started;
+    EXPECT_FALSE(SelectRange(v, 0, 10, recording).Applied);
+    TViewState empty = Document(0);
+    EXPECT_FALSE(SelectRange(empty, 0, 10, kIdle).Applied);
+}
+
 }  // namespace
 }  // namespace sq
