@@ -159,6 +159,7 @@ std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
                      [](const TOperationRecord* a, const TOperationRecord* b) { return MenuOrder(*a) < MenuOrder(*b); });
     for (const TOperationRecord* r : records) v.push_back(RecordSyntax(*r, lang));
     v.push_back(own("play", 0, "play"));
+    v.push_back(own("play-selection", 0, "play-selection"));
     v.push_back(own("record", 1, "record SECONDS", ", SECONDS " + RecordSecondsRange + " " + UnitText("s", lang)));
     return v;
 }
@@ -567,6 +568,7 @@ public:
         }
         if (n == "cover") return Check(Editor.SetCover(step.Args[0]));
         if (n == "play") return Play(*d);
+        if (n == "play-selection") return PlaySelection(*d);
         if (n == "record") return Record(*d, RecordSeconds(step));
         const TOperationRecord& row = *FindSyntax(n)->Record;
         if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
@@ -628,6 +630,17 @@ private:
         const TTransportResult r = PlayAndWait(*d.Stream, v.CursorPos, ChannelSelector(v), v.SampleCount - 1);
         if (!r.Ok()) TransportFailed(TDeviceKind::Output, r);
         v.CursorPos = PlayCursor(r.Position, v.SampleCount);
+    }
+
+    /** The selection (the whole document without one); the cursor stays where it was. */
+    void PlaySelection(TDocument& d) {
+        TViewState& v = d.View;
+        if (d.Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+        ChooseDevices();
+        const uint32_t from = v.SelectionSet ? v.SelStart : 0;
+        const uint32_t to = v.SelectionSet ? std::min(v.SelEnd, v.SampleCount - 1) : v.SampleCount - 1;
+        const TTransportResult r = PlayAndWait(*d.Stream, from, ChannelSelector(v), to);
+        if (!r.Ok()) TransportFailed(TDeviceKind::Output, r);
     }
 
     void Record(TDocument& d, double seconds) {

@@ -97,7 +97,7 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
     TimePositionLabel->setObjectName("TimePositionLabel");
     TimePositionLabel->setFont(ArialFont(true));
     TimePositionLabel->setStyleSheet("color: rgb(0, 0, 128);");
-    TimePositionLabel->setGeometry(365, 37, 170, 16);
+    TimePositionLabel->setGeometry(365, 37, 180, 16);
 
     TrackBox = new TPaintBox(this);
     TrackBox->setObjectName("TrackBox");
@@ -280,9 +280,29 @@ void TChildForm::DrawRuler() {
 void TChildForm::DrawLevels() {
     const TTransport t = Transport();
     const bool running = t.Play != TransportState::Stopped || t.Record != TransportState::Stopped;
-    PaintPicture(sq::DrawLevels(DrawSourceOf(*Doc.Stream), running, LevelBox->width(), LevelBox->height()),
+    PaintPicture(sq::DrawMeters(DrawSourceOf(*Doc.Stream), running, Meters, LevelBox->width(), LevelBox->height()),
                  LevelBox->Image);
     LevelBox->update();
+}
+
+void TChildForm::TickLevels() {
+    const TTransport t = Transport();
+    const bool running = t.Play != TransportState::Stopped || t.Record != TransportState::Stopped;
+    const TDrawSource src = DrawSourceOf(*Doc.Stream);
+    Meters.Update(src, running);
+    // The figures behind the bars, for whoever wants to read them.
+    QString tip;
+    for (size_t ch = 0; ch < Meters.HoldDb.size(); ++ch) {
+        if (!tip.isEmpty()) tip += '\n';
+        const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
+        tip += QString("%1: %2 dBFS, %3 dBFS%4")
+                   .arg(ch + 1)
+                   .arg(PeakDb(peak), 0, 'f', 1)
+                   .arg(Meters.HoldDb[ch], 0, 'f', 1)
+                   .arg(Meters.Clipped[ch] ? "  !" : "");
+    }
+    if (LevelBox->toolTip() != tip) LevelBox->setToolTip(tip);
+    DrawLevels();
 }
 
 void TChildForm::TrackBoxPaint() {
@@ -310,13 +330,16 @@ void TChildForm::StartPlayThread(int channel) {
     QPointer<TChildForm> self(this);
     const bool viewMode = View.PlayViewMode;
     TMainForm* main = &Main;
-    PlayThread = std::make_unique<TPlayThread>(*Doc.Stream, channel, View.PlayEnd, [self, main, viewMode](const TTransportResult& r) {
-        main->WhenIdle([self, main, r, viewMode] {
-            if (self) self->PlayFinished(r, viewMode);
-            const TMessage m = TransportMessage(TDeviceKind::Output, r, main->Lang());
-            if (!m.Text.empty()) main->Prompts.Message(main, Q(m.Caption), Q(m.Text));
-        });
-    });
+    PlayThread = std::make_unique<TPlayThread>(
+        *Doc.Stream, channel, View.PlayEnd,
+        [self, main, viewMode](const TTransportResult& r) {
+            main->WhenIdle([self, main, r, viewMode] {
+                if (self) self->PlayFinished(r, viewMode);
+                const TMessage m = TransportMessage(TDeviceKind::Output, r, main->Lang());
+                if (!m.Text.empty()) main->Prompts.Message(main, Q(m.Caption), Q(m.Text));
+            });
+        },
+        View.PlayLoop ? View.PlayLoopStart : NoLoop);
     PlayThread->Resume();
 }
 
@@ -378,6 +401,8 @@ void TChildForm::PlayBtnClick() {
     if (View.SampleCount == 0 || t.Play != TransportState::Stopped || t.Record != TransportState::Stopped) return;
     View.PlayEnd = View.SampleCount - 1;
     View.PlayViewMode = false;
+    View.PlayLoop = false;
+    View.Paused = false;
     if (RequestPlay(*Doc.Stream, View.SampleCount) == TStartRequest::NoDevice) {
         const TMessage m = NoDeviceMessage(TDeviceKind::Output, Main.Lang());
         Main.Prompts.Message(&Main, Q(m.Caption), Q(m.Text));
@@ -389,13 +414,91 @@ void TChildForm::PlayViewBtnClick() {
     if (View.SampleCount == 0 || t.Play != TransportState::Stopped || t.Record != TransportState::Stopped) return;
     View.PlayEnd = View.ViewStart + View.ViewLength - 1;
     View.PlayViewMode = true;
+    View.PlayLoop = false;
+    View.Paused = false;
     if (RequestPlay(*Doc.Stream, View.SampleCount) == TStartRequest::NoDevice) {
         const TMessage m = NoDeviceMessage(TDeviceKind::Output, Main.Lang());
         Main.Prompts.Message(&Main, Q(m.Caption), Q(m.Text));
     }
 }
 
-void TChildForm::StopBtnClick() { sq::StopBtnClick(*Doc.Stream); }
+void TChildForm::StopBtnClick() {
+    View.Paused = false;
+    sq::StopBtnClick(*Doc.Stream);
+}
+
+bool TChildForm::StartRange(uint32_t from, uint32_t to, bool loop, bool viewMode) {
+    const TTransport t = Transport();
+    if (View.SampleCount == 0 || t.Play != TransportState::Stopped || t.Record != TransportState::Stopped) return false;
+    const uint32_t last = View.SampleCount - 1;
+    from = std::min(from, last);
+    View.PlayEnd = std::clamp(to, from, last);
+    View.PlayViewMode = viewMode;
+    View.PlayLoop = loop;
+    View.PlayLoopStart = from;
+    const TStartRequest r = RequestPlay(*Doc.Stream, View.SampleCount);
+    if (r == TStartRequest::NoDevice) {
+        const TMessage m = NoDeviceMessage(TDeviceKind::Output, Main.Lang());
+        Main.Prompts.Message(&Main, Q(m.Caption), Q(m.Text));
+    }
+    if (r != TStartRequest::Requested) return false;
+    // The timer starts the engine at the cursor.
+    View.CursorPos = from;
+    View.Paused = false;
+    return true;
+}
+
+void TChildForm::PlaySelectionOrAll() {
+    if (!View.SelectionSet) {
+        PlayBtnClick();
+        return;
+    }
+    StartRange(View.SelStart, View.SelEnd, false, false);
+}
+
+void TChildForm::PlayLoopClick() {
+    if (View.SelectionSet)
+        StartRange(View.SelStart, View.SelEnd, true, false);
+    else
+        StartRange(View.ViewStart, View.ViewStart + View.ViewLength - 1, true, true);
+}
+
+void TChildForm::PauseClick() {
+    TAudioStream& s = *Doc.Stream;
+    if (s.RecordState.load() != TransportState::Stopped) return;
+    const TransportState play = s.PlayState.load();
+    if (play == TransportState::Started || play == TransportState::Starting2) {
+        const uint32_t end = View.PlayEnd, loopStart = View.PlayLoopStart;
+        const bool loop = View.PlayLoop, viewMode = View.PlayViewMode;
+        // Every buffer the engine filled has been heard when it stops, so its
+        // Position is the first sample not yet played.
+        StopAndAwait(s.PlayState, 10);
+        View.Paused = true;
+        View.PausePos = s.Position.load();
+        View.PauseEnd = end;
+        View.PauseLoop = loop;
+        View.PauseLoopStart = loopStart;
+        View.PauseViewMode = viewMode;
+        View.CursorPos = PlayCursor(View.PausePos, View.SampleCount);
+        TrackBoxPaint();
+        return;
+    }
+    if (play != TransportState::Stopped || !View.Paused) return;
+    uint32_t pos = View.PausePos;
+    const uint32_t end = View.PauseEnd, loopStart = View.PauseLoopStart;
+    const bool loop = View.PauseLoop;
+    if (pos > end) {
+        // Paused on the last sample: a loop goes on at its start, a plain playback is over.
+        if (!loop) {
+            View.Paused = false;
+            return;
+        }
+        pos = loopStart;
+    }
+    if (!StartRange(pos, end, loop, View.PauseViewMode)) return;
+    // A loop goes on from the paused sample but keeps its own start.
+    View.PlayLoopStart = loop ? std::min(loopStart, View.PlayEnd) : pos;
+}
 
 void TChildForm::RecordBtnClick() {
     const TTransport t = Transport();
@@ -510,6 +613,8 @@ void TChildForm::resizeEvent(QResizeEvent* e) {
     }
     // The meters take the room between the navigation and the zoom buttons.
     LevelBox->resize(std::max(1, Z_plusBtn->x() - 8 - LevelBox->x()), LevelBox->height());
+    // The read-out takes the rest of its row, so the milliseconds are never cut.
+    TimePositionLabel->resize(std::max(180, w - TimePositionLabel->x() - 5), TimePositionLabel->height());
 }
 
 void TChildForm::showEvent(QShowEvent* e) {

@@ -8,6 +8,7 @@
 #include "devices/recording.h"
 #include "shell/document.h"
 #include "view/navigation.h"
+#include "view/drawing.h"
 #include "view/overview.h"
 
 class QComboBox;
@@ -83,6 +84,10 @@ public:
     void DrawRuler();
     /** The level meters: peaks while playing or recording, empty otherwise. */
     void DrawLevels();
+    /** The timer's tick of the meters: the held peaks and clip lamps move on, then they are drawn. */
+    void TickLevels();
+    /** The meters' held peaks and clip lamps. */
+    TMeterHold Meters;
     /** Track strip, then wave box (the track box's paint event). */
     void TrackBoxPaint();
     /** Brings the visible zone to the cursor, rebuilding when due. */
@@ -107,6 +112,12 @@ public:
     // Handlers.
     void PlayBtnClick();
     void PlayViewBtnClick();
+    /** Space: the selection when there is one, else from the cursor to the end. */
+    void PlaySelectionOrAll();
+    /** Shift+Space: the selection, else the visible zone, over and over until stopped. */
+    void PlayLoopClick();
+    /** P: pauses a running playback; a paused one goes on at the same sample. */
+    void PauseClick();
     void StopBtnClick();
     void RecordBtnClick();
     void SetMarkerBtnClick();
@@ -142,6 +153,8 @@ protected:
 private:
     QToolButton* SpeedButton(const char* name, int x);
     TTransport Transport() const { return TransportOf(*Doc.Stream); }
+    /** Asks for playback of from..to (looping when loop) with the cursor at from; false when idle was not. */
+    bool StartRange(uint32_t from, uint32_t to, bool loop, bool viewMode);
     /** Carries out what a cursor or selection command asked for. */
     void Apply(const TViewCommand& c);
     /** Carries out a zoom command: rebuild under the progress window, wave box, track strip. */

@@ -309,7 +309,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     LangBox = new QComboBox(this);
     LangBox->setObjectName("LangBox");
     LangBox->setGeometry(140, 58, 100, 22);
-    LangBox->addItems({"Russian", "English"});
+    LangBox->addItems({Q(texts::RussianLanguage.Rus), Q(texts::EnglishLanguage.Rus)});
     AddLabel("Label1", nullptr, 10, 92);
     nUndosEdit = AddSpin("nUndosEdit", 310, 88, 50);
     AddLabel("Label3", nullptr, 10, 122);
@@ -350,6 +350,10 @@ void TSettingsForm::Arrange() {
 void TSettingsForm::ApplyLanguage(TLang lang) {
     ApplyCatalogue(this, Form, lang);
     if (IsKnownLanguage(lang)) {
+        // What the folder chooser and the language list speak follows too.
+        Lang = lang;
+        LangBox->setItemText(0, Q(lang, texts::RussianLanguage));
+        LangBox->setItemText(1, Q(lang, texts::EnglishLanguage));
         FramesBox->setItemText(0, Q(lang, texts::ExactFrames));
         FramesBox->setItemText(1, Q(lang, texts::SmoothFrames));
         AlgorithmsBox->setItemText(0, Q(lang, texts::BestAlgorithms));

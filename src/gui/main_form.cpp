@@ -50,6 +50,14 @@ namespace sq {
 
 namespace {
 
+/** The type a save writes: a name typed with an extension of a type the
+ *  editor writes keeps it (x.ogg is Ogg Vorbis whatever the filter showed);
+ *  otherwise the filter's type, whose extension the name then gets. */
+std::string ChosenSaveType(const std::string& name, int filter) {
+    const std::string typed = TypeFromExtension(name);
+    return typed.empty() ? SaveTypeCode(filter) : typed;
+}
+
 const std::string SaveFilter = SaveDialogFilter();
 
 /** Closing a document window by its own frame goes through the Close command. */
@@ -103,6 +111,20 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     setCentralWidget(central);
     statusBar()->setObjectName("StatusBar");
     statusBar()->setSizeGripEnabled(true);
+    for (auto [field, name] : {std::pair{&SelStartEdit, "SelStartEdit"}, std::pair{&SelEndEdit, "SelEndEdit"},
+                               std::pair{&SelLengthEdit, "SelLengthEdit"}}) {
+        auto* e = new QLineEdit(statusBar());
+        e->setObjectName(name);
+        e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance("00:00:00.0000") + 8);
+        statusBar()->addPermanentWidget(e);
+        connect(e, &QLineEdit::editingFinished, this, [this, e] { SelectionTyped(e); });
+        *field = e;
+    }
+    SelUnitBox = new QComboBox(statusBar());
+    SelUnitBox->setObjectName("SelUnitBox");
+    SelUnitBox->addItems({Q(texts::ClockUnits.Eng), Q(texts::SampleUnits.Eng)});
+    statusBar()->addPermanentWidget(SelUnitBox);
+    connect(SelUnitBox, &QComboBox::currentIndexChanged, this, [this] { ShowSelection(); });
     SelectionLabel = new QLabel(statusBar());
     SelectionLabel->setObjectName("SelectionLabel");
     statusBar()->addPermanentWidget(SelectionLabel);
@@ -398,6 +420,57 @@ void TMainForm::ShowSelection() {
     const TDocument* a = Editor.Active();
     const QString text = a && !Busy ? Q(SelectionText(a->View, a->Stream->SampleRate, Lang())) : QString();
     if (SelectionLabel->text() != text) SelectionLabel->setText(text);
+    // The fields show the selection (or the cursor) unless one is being typed into.
+    const bool samples = SelUnitBox->currentIndex() == 1;
+    auto show = [&](QLineEdit* e, uint64_t value, bool shown) {
+        if (e->hasFocus() && e->isModified()) return;
+        const QString t = !shown ? QString()
+                          : samples ? QString::number(value)
+                                    : Q(ClockTextMs(value, a->Stream->SampleRate));
+        if (e->text() != t) e->setText(t);
+        e->setModified(false);
+    };
+    const bool any = a && !Busy && a->View.SampleCount > 0;
+    const TViewState* v = a ? &a->View : nullptr;
+    const uint64_t start = any ? (v->MarkerSet ? v->SelStart : v->CursorPos) : 0;
+    const uint64_t end = any && v->SelectionSet ? uint64_t(v->SelEnd) + 1 : start;
+    show(SelStartEdit, start, any);
+    show(SelEndEdit, end, any && v->SelectionSet);
+    show(SelLengthEdit, end - start, any && v->SelectionSet);
+    for (QWidget* e : {static_cast<QWidget*>(SelStartEdit), static_cast<QWidget*>(SelEndEdit),
+                       static_cast<QWidget*>(SelLengthEdit)})
+        e->setEnabled(any);
+}
+
+void TMainForm::SelectionTyped(QLineEdit* field) {
+    if (!field->isModified()) return;
+    field->setModified(false);
+    TDocument* d = Editor.Active();
+    TChildForm* w = ActiveChild();
+    if (!d || !w || Busy) return;
+    const uint32_t rate = d->Stream->SampleRate;
+    const std::optional<uint64_t> typed = ParsePosition(field->text().toStdString(), rate);
+    TViewState& v = d->View;
+    if (typed) {
+        uint64_t start = v.MarkerSet ? v.SelStart : v.CursorPos;
+        uint64_t end = v.SelectionSet ? uint64_t(v.SelEnd) + 1 : start;
+        if (field == SelStartEdit) {
+            start = *typed;
+            if (!v.SelectionSet || end <= start) end = start + 1;
+        } else if (field == SelEndEdit) {
+            end = *typed;
+        } else {
+            end = start + *typed;
+        }
+        const TViewCommand c = SelectRange(v, start, end, TransportOf(*d->Stream));
+        if (c.Applied) {
+            if (c.SeekPosition) d->Stream->Position = v.CursorPos;
+            w->FollowCursor();
+            w->TrackBoxPaint();
+        }
+    }
+    // What was typed and not taken gives way to the selection as it stands.
+    ShowSelection();
 }
 
 void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
@@ -482,6 +555,11 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     for (auto& [doc, w] : Windows)
         if (w) w->SetChildLanguage(c);
     UpdateTitles();
+    SelUnitBox->setItemText(0, Q(c, texts::ClockUnits));
+    SelUnitBox->setItemText(1, Q(c, texts::SampleUnits));
+    SelStartEdit->setToolTip(Q(c, texts::SelStartHint));
+    SelEndEdit->setToolTip(Q(c, texts::SelEndHint));
+    SelLengthEdit->setToolTip(Q(c, texts::SelLengthHint));
     ShowSelection();
 }
 
@@ -673,7 +751,7 @@ bool TMainForm::SaveFor(TDocument& doc) {
                                             : Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(name));
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
-        type = SaveTypeCode(filter);
+        type = ChosenSaveType(name, filter);
     }
     if (!MayReplace(ask ? ForceExtension(name, type) : name)) return false;
     TCommandOutcome out;
@@ -697,7 +775,7 @@ void TMainForm::SaveAsMIClick() {
     int filter = SaveTypeIndex(doc->FileFormat);
     const QString chosen = Prompts.SaveFileNameFor(this, QString(), Q(SaveFilter), filter, Q(doc->FileName));
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    const std::string name = chosen.toStdString(), type = ChosenSaveType(name, filter);
     if (!MayReplace(ForceExtension(name, type))) return;
     TCommandOutcome out;
     RunLong(chosen, [&] { out = Editor.SaveAs(name, type); });
@@ -712,7 +790,7 @@ void TMainForm::SaveSelectionMIClick() {
     int filter = 0;
     const QString chosen = Prompts.SaveFileName(this, QString(), Q(SaveFilter), filter);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString(), type = SaveTypeCode(filter);
+    const std::string name = chosen.toStdString(), type = ChosenSaveType(name, filter);
     if (!MayReplace(ForceExtension(name, type))) return;
     RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
             [&] { Editor.SaveSelection(name, type); });
@@ -877,7 +955,7 @@ void TMainForm::ConrolTimerTimer() {
     if (a.StartRecord) w->StartRecordThread(a.RecordChannel);
     if (a.RepaintTrack) w->TrackBoxPaint();
     w->ShowPosition(a.PositionText);
-    w->DrawLevels();
+    w->TickLevels();
     UpdateTitles();
     ShowSelection();
 }

@@ -18,7 +18,9 @@ class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QTabBar;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QTimer;
 class QToolButton;
 class QTranslator;
@@ -128,6 +130,12 @@ public:
     TRecentFiles RecentFiles;
     QMenu* RecentMenu = nullptr;
     QLabel* SelectionLabel = nullptr;
+    /** The typed selection: start, end (the first sample after it) and
+     *  length, in the units of SelUnitBox (0 h:mm:ss.mmm, 1 samples). */
+    QLineEdit *SelStartEdit = nullptr, *SelEndEdit = nullptr, *SelLengthEdit = nullptr;
+    QComboBox* SelUnitBox = nullptr;
+    /** A field was typed into: the selection follows it. */
+    void SelectionTyped(QLineEdit* field);
     /** Qt's own texts in Russian, installed while the interface is Russian. */
     QTranslator* QtTranslator = nullptr;
 

@@ -152,7 +152,7 @@ cursor 0" open mixed.wav info
 
 # Analyses in both languages.
 expect stats-rus 0 "Длительность в отсчетах: 500" --lang RUS open stereo.wav stats
-expect stats-eng 0 "Long 500 samples" open stereo.wav stats
+expect stats-eng 0 "Length: 500 samples" open stereo.wav stats
 expect_out spectrum-lines "$(printf '0.00 0\n2000.00 0\n4000.00 0')" new 1 8000 16 silence 10 spectrum 4
 
 # MP3 out and back in.
@@ -249,6 +249,14 @@ for fmt in "2 44100 16" "1 8000 8" "3 8000 24"; do
     cmp -s "other-$3.wav" "zero-$3.wav" || { rc=-; fail "the unchosen channel is not silent ($fmt)" "play-$2-$3"; }
   fi
 done
+# play-selection plays exactly the selection and leaves the cursor where it was.
+expect play-sel 0 "cursor 100" new 1 8000 16 tone sine 700 50 1 replace save psel-src.wav \
+  select 200 499 cursor 100 play-selection info
+expect played-sel 0 "" open played.wav select 0 299 save-selection heard-sel.wav \
+  select 300 $(( ($(stat -c %s played.wav) - 44) / 2 - 1 )) stats
+grep -qF "Maximal volume level: 0 %" <<<"$out" || { rc=-; fail "not silence after the selection" played-sel; }
+expect want-sel 0 "" open psel-src.wav select 200 499 save-selection want-sel.wav
+cmp -s heard-sel.wav want-sel.wav || { rc=-; fail "played samples differ from the selection" play-sel; }
 
 # Recording into the left channel from the cursor overwrites 441 frames there
 # with the source's first 441 and leaves the right channel as it was.

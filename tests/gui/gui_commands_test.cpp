@@ -392,7 +392,11 @@ private slots:
         m.OpenFile(WriteWav(w.Folder.filePath("t.wav"), 1, 8000 * 66, 8000));
         w.Doc()->View.CursorPos = 8000 * 65;
         m.ConrolTimerTimer();
-        QCOMPARE(w.Child()->TimePositionLabel->text(), QString("0:01:05    520000"));
+        QCOMPARE(w.Child()->TimePositionLabel->text(), QString("0:01:05.000    520000"));
+        // Milliseconds, as the status bar reads them.
+        w.Doc()->View.CursorPos = 8000 * 65 + 1000;
+        m.ConrolTimerTimer();
+        QCOMPARE(w.Child()->TimePositionLabel->text(), QString("0:01:05.125    521000"));
     }
 };
 

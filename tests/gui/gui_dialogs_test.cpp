@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(Items(m.SetSpeedForm->AlgBox), QStringList({Q("Простой"), Q("С сохранением тембра")}));
         QCOMPARE(m.SetSpeedForm->AlgBox->currentIndex(), 0);
         QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
-        QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({"Russian", "English"}));
+        QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({Q("Русский"), Q("Английский")}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
         QCOMPARE(m.SettingsForm->size(), QSize(517, 241));
         QCOMPARE(Items(m.SettingsForm->FramesBox), QStringList({Q("точные"), Q("плавные")}));
@@ -392,10 +392,10 @@ private slots:
         QCOMPARE(c->ToBeginBtn->text(), Q("Н"));
         QCOMPARE(c->CurrentChannelBox->itemText(1), Q("Левый"));
         m.ApplyLanguage("ENG");
-        QCOMPARE(c->Label1->text(), QString("Processable channel:"));
+        QCOMPARE(c->Label1->text(), QString("Channel to process:"));
         QCOMPARE(c->ToBeginBtn->text(), QString("S"));
         QCOMPARE(c->ToEndBtn->toolTip(), QString("Go to finish"));
-        QCOMPARE(c->Z_1_1Btn->toolTip(), QString("Maximal scale"));
+        QCOMPARE(c->Z_1_1Btn->toolTip(), QString("Maximum zoom"));
         QCOMPARE(c->CurrentChannelBox->itemText(1), QString("Left"));
         QVERIFY(c->AudioPropertiesLB->text().contains("Hz"));
         w.InsertSilence(10);

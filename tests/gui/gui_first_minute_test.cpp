@@ -128,11 +128,15 @@ private slots:
             int type;
             const char* written;
             bool asks;
+            int writtenType;
         } cases[] = {
-            {"x.mp3", 0, "x.wav", false},
-            {"take", 0, "take.wav", true},
-            {"take.mp3", 0, "take.wav", true},
-            {"take.wav", 1, "take.mp3", false},
+            // A typed extension of a type the editor writes wins over the filter.
+            {"x.mp3", 0, "x.mp3", false, 1},
+            {"x.ogg", 2, "x.ogg", false, 3},
+            {"take.wav", 1, "take.wav", true, 0},
+            // No extension, or one of no type: the filter's type.
+            {"take", 0, "take.wav", true, 0},
+            {"x.txt", 2, "x.flac", false, 2},
         };
         for (const TCase& c : cases) {
             TSaveDialog d(nullptr, "Save");
@@ -150,6 +154,7 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(d.result(), int(QDialog::Accepted));
             QCOMPARE(QFileInfo(d.selectedFiles().value(0)).fileName(), QString(c.written));
+            QCOMPARE(d.TypeIndex(), c.writtenType);
             QCOMPARE(!question->isEmpty(), c.asks);
             if (c.asks) QVERIFY(question->contains(c.written));
         }
@@ -372,7 +377,7 @@ private slots:
 
     void OperationCaptionsAreSpeltRight() {
         QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, TLang::Eng)),
-                 QString("Analysis of frequency spectra"));
+                 QString("Frequency spectrum analysis"));
     }
 };
 

@@ -53,7 +53,12 @@ public:
         filterIndex = SaveType;
         return Take(SaveNames);
     }
-    QString ExistingFolder(QWidget*, const QString&, const QString&, const QString&) override { return Take(Folders); }
+    /** The folder chooser's caption, accept and cancel texts, as last asked. */
+    QStringList FolderTexts;
+    QString ExistingFolder(QWidget*, const QString& caption, const QString& accept, const QString& cancel) override {
+        FolderTexts = {caption, accept, cancel};
+        return Take(Folders);
+    }
     bool Exec(QDialog& dialog) override {
         DialogsShown << dialog.objectName();
         bool ok = true;

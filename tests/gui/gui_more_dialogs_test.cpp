@@ -366,12 +366,12 @@ private slots:
         QCOMPARE(lines(), QStringList({Q("Частота дискретизации: 44100 Гц"), Q("Число бит на отсчет: 16 бит"), "",
                                        Q("Длительность в отсчетах: 66150"), Q("Длительность в секундах: 2"), "",
                                        Q("Среднее значение отсчета: 25 %"), Q("Максимальный уровень громкости: 100 %"),
-                                       Q("Длительность тишины: 1 sec.")}));
+                                       Q("Длительность тишины: 1 с")}));
         w.Main->ApplyLanguage("ENG");
         QCOMPARE(s.windowTitle(), QString("General analysis"));
-        QCOMPARE(lines(), QStringList({"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Long 66150 samples",
-                                       "Long 2 seconds", "", "Average volume level: 25 %",
-                                       "Maximal volume level: 100 %", "Long of silence: 1 sec."}));
+        QCOMPARE(lines(), QStringList({"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Length: 66150 samples",
+                                       "Length: 2 seconds", "", "Average volume level: 25 %",
+                                       "Maximal volume level: 100 %", "Silence length: 1 s"}));
     }
 
     void SpectrumWindowScalesAndUnit() {
@@ -497,7 +497,7 @@ private slots:
         v.Check("", "RUS");
         QVERIFY(v.InfoLabel->text().contains(Q("не задан")));
         v.Check("", "ENG");
-        QVERIFY(v.InfoLabel->text().contains("No address"));
+        QCOMPARE(v.InfoLabel->text(), QString("This copy of the program has no address to check for a new version"));
 
         QTemporaryDir dir;
         auto answer = [&](const QByteArray& body, const std::string& lang) {
@@ -532,7 +532,15 @@ private slots:
         w.Store.Strings["UpdateUrl"] = "";
         w.Main->MenuItem("NewVersionMI")->trigger();
         QVERIFY(v.InfoLabel->text().contains(Q("не задан")));
-        v.hide();
+        // Never the settings' own names; a plain OK closes the window.
+        QVERIFY(!v.InfoLabel->text().contains("UpdateUrl"));
+        QVERIFY(v.isVisible());
+        QVERIFY(v.OkBtn->isVisible() && v.OkBtn->geometry().bottom() < v.height());
+        QCOMPARE(v.OkBtn->text(), Q("ОК"));
+        v.ApplyLanguage("ENG");
+        QCOMPARE(v.OkBtn->text(), QString("OK"));
+        QTest::mouseClick(v.OkBtn, Qt::LeftButton);
+        QVERIFY(!v.isVisible());
     }
 
     void AboutAddresses() {

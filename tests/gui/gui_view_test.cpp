@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(v.ViewLength, 1000u);
     }
 
-    void ScaleOnASmallSelectionShows320AroundItsMiddle() {
+    void ZoomToASmallSelectionShows320AroundItsMiddleAndKeepsTheCursor() {
         TEditorWindow w;
         TViewState& v = ThousandSamples(w)->View;
         TChildForm* c = w.Child();
@@ -63,8 +63,9 @@ private slots:
         Click(c->SetMarkerBtn);
         QCOMPARE(v.SelStart, 480u);
         QCOMPARE(v.SelEnd, 560u);
+        QCOMPARE(v.CursorPos, 560u);
         Click(c->Z_SelBtn);
-        QCOMPARE(v.CursorPos, 520u);
+        QCOMPARE(v.CursorPos, 560u);
         QCOMPARE(v.ViewLength, 320u);
         QCOMPARE(v.ViewStart, 360u);
         QVERIFY(ViewInvariantsHold(v));

@@ -54,6 +54,29 @@ uint32_t FillPlayBuffer(TAudioStream& stream, int channel, uint32_t endPos, uint
     return n;
 }
 
+uint32_t FillLoopBuffer(TAudioStream& stream, int channel, uint32_t loopStart, uint32_t endPos, uint8_t* buffer,
+                        uint32_t length) {
+    const uint32_t frameBytes = uint32_t(stream.BytesPerSample) * stream.ChannelCount;
+    const uint32_t total = stream.GetLength();
+    if (total > 0) endPos = std::min(endPos, total - 1);
+    if (loopStart == NoLoop || loopStart > endPos || frameBytes == 0 || total == 0)
+        return FillPlayBuffer(stream, channel, endPos, buffer, length);
+    const uint32_t frames = length / frameBytes;
+    uint32_t done = 0;
+    while (done < frames) {
+        uint32_t pos = stream.Position.load();
+        if (pos > endPos) {
+            stream.Position.compare_exchange_strong(pos, loopStart);
+            continue;
+        }
+        const uint32_t n =
+            FillPlayBuffer(stream, channel, endPos, buffer + size_t(done) * frameBytes, (frames - done) * frameBytes);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 namespace {
 
 void EnterStarted(std::atomic<TransportState>& state) {
@@ -64,7 +87,7 @@ void EnterStarted(std::atomic<TransportState>& state) {
 
 }  // namespace
 
-TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) {
+TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos, uint32_t loopStart) {
     TTransportResult r;
     const uint32_t start = stream.Position.load();
     if (channel < -1 || channel >= stream.ChannelCount) channel = -1;
@@ -76,18 +99,19 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
     try {
         dev->WaitEvent(1000);  // the open notification
         const uint32_t total = stream.GetLength();
+        const bool loop = loopStart != NoLoop && loopStart <= endPos && loopStart < total;
         int current = 0;
-        r.Frames += FillPlayBuffer(stream, channel, endPos, dev->Data(current), dev->Length());
+        r.Frames += FillLoopBuffer(stream, channel, loopStart, endPos, dev->Data(current), dev->Length());
         dev->Queue(current);
         current = 1;
         EnterStarted(stream.PlayState);
         while (stream.PlayState.load() == TransportState::Started) {
             const uint32_t pos = stream.Position.load();
-            if (pos >= total || pos >= endPos) {
+            if (!loop && (pos >= total || pos >= endPos)) {
                 stream.Position.store(start);
                 break;
             }
-            r.Frames += FillPlayBuffer(stream, channel, endPos, dev->Data(current), dev->Length());
+            r.Frames += FillLoopBuffer(stream, channel, loopStart, endPos, dev->Data(current), dev->Length());
             dev->Queue(current);
             if (!dev->AwaitDone(1 - current)) {
                 deviceOk = false;
@@ -113,8 +137,9 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos) 
     return r;
 }
 
-TPlayThread::TPlayThread(TAudioStream& stream, int channel, uint32_t playEnd, TTransportDone onFinished)
-    : Stream(&stream), Channel(channel), PlayEnd(playEnd), OnFinished(std::move(onFinished)) {}
+TPlayThread::TPlayThread(TAudioStream& stream, int channel, uint32_t playEnd, TTransportDone onFinished,
+                         uint32_t loopStart)
+    : Stream(&stream), Channel(channel), PlayEnd(playEnd), OnFinished(std::move(onFinished)), LoopStart(loopStart) {}
 
 TPlayThread::~TPlayThread() {
     Join();
@@ -123,7 +148,7 @@ TPlayThread::~TPlayThread() {
 void TPlayThread::Resume() {
     if (Thread.joinable()) return;
     Thread = std::thread([this] {
-        const TTransportResult r = PlayStream(*Stream, Channel, PlayEnd);
+        const TTransportResult r = PlayStream(*Stream, Channel, PlayEnd, LoopStart);
         if (OnFinished) OnFinished(r);
     });
 }

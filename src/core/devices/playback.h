@@ -18,6 +18,18 @@ namespace sq {
  */
 uint32_t FillPlayBuffer(TAudioStream& stream, int channel, uint32_t endPos, uint8_t* buffer, uint32_t length);
 
+/** No loop: playback ends at its end position. */
+inline constexpr uint32_t NoLoop = UINT32_MAX;
+
+/**
+ * As FillPlayBuffer, looping: past endPos Position goes back to loopStart and
+ * the buffer goes on filling there, so the loop's seam carries no silence. A
+ * seek past endPos also wraps. Without loop (loopStart NoLoop or past endPos)
+ * it is FillPlayBuffer.
+ */
+uint32_t FillLoopBuffer(TAudioStream& stream, int channel, uint32_t loopStart, uint32_t endPos, uint8_t* buffer,
+                        uint32_t length);
+
 /**
  * Plays the stream from its Position to endPos (or its end) through device
  * the context's PlayDeviceIndex, in two alternating buffers, on the calling thread. Entered
@@ -26,12 +38,14 @@ uint32_t FillPlayBuffer(TAudioStream& stream, int channel, uint32_t endPos, uint
  * it writes last of all. A playback that reaches its end returns Position to
  * where it began; a stopped one leaves it where filling had got to.
  */
-TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos);
+TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos, uint32_t loopStart = NoLoop);
 
 /** The thread that runs PlayStream for a document window. */
 class TPlayThread {
 public:
-    TPlayThread(TAudioStream& stream, int channel, uint32_t playEnd, TTransportDone onFinished = {});
+    /** loopStart other than NoLoop: plays loopStart..playEnd over and over until stopped. */
+    TPlayThread(TAudioStream& stream, int channel, uint32_t playEnd, TTransportDone onFinished = {},
+                uint32_t loopStart = NoLoop);
     /** Waits for the thread. */
     ~TPlayThread();
     TPlayThread(const TPlayThread&) = delete;
@@ -46,6 +60,7 @@ public:
     int Channel;
     uint32_t PlayEnd;
     TTransportDone OnFinished;
+    uint32_t LoopStart;
 
 private:
     std::thread Thread;

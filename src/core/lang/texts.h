@@ -62,6 +62,9 @@ inline constexpr TBiText BestQuality{"  - Лучшее качество", "  - B
 inline constexpr TBiText StandardQuality{"  - Стандартное качество", "  - Standart quality"};
 inline constexpr TBiText PoorQuality{"  - Худшее качество", "  - Poor quality"};
 /** Items of the settings' spectral frames box, in index order (0 exact, 1 smooth). */
+/** The interface languages as the settings window lists them, in the interface's own language. */
+inline constexpr TBiText RussianLanguage{"Русский", "Russian"};
+inline constexpr TBiText EnglishLanguage{"Английский", "English"};
 inline constexpr TBiText ExactFrames{"точные", "exact"};
 inline constexpr TBiText SmoothFrames{"плавные", "smooth"};
 inline constexpr TBiText BestAlgorithms{"наилучшее качество", "best quality"};
@@ -114,14 +117,14 @@ inline constexpr TBiText RateHead{"Частота дискретизации: ",
 inline constexpr TBiText RateTail{" Гц", " Hz"};
 inline constexpr TBiText BitsHead{"Число бит на отсчет: ", "Bit resolution: "};
 inline constexpr TBiText BitsTail{" бит", " bit"};
-inline constexpr TBiText SamplesHead{"Длительность в отсчетах: ", "Long "};
+inline constexpr TBiText SamplesHead{"Длительность в отсчетах: ", "Length: "};
 inline constexpr TBiText SamplesTail{"", " samples"};
-inline constexpr TBiText SecondsHead{"Длительность в секундах: ", "Long "};
+inline constexpr TBiText SecondsHead{"Длительность в секундах: ", "Length: "};
 inline constexpr TBiText SecondsTail{"", " seconds"};
 inline constexpr TBiText AverageHead{"Среднее значение отсчета: ", "Average volume level: "};
 inline constexpr TBiText PeakHead{"Максимальный уровень громкости: ", "Maximal volume level: "};
-inline constexpr TBiText SilenceHead{"Длительность тишины: ", "Long of silence: "};
-inline constexpr TBiText SilenceTail{" sec.", " sec."};
+inline constexpr TBiText SilenceHead{"Длительность тишины: ", "Silence length: "};
+inline constexpr TBiText SilenceTail{" с", " s"};
 }  // namespace analysistexts
 
 /** Playback and recording failures. */
@@ -295,8 +298,8 @@ std::string UnitText(const std::string& unit, TLang lang);
 
 /** The new-version check. */
 namespace versiontexts {
-inline constexpr TBiText NoUpdateAddress{"Адрес проверки новой версии не задан (значение \"UpdateUrl\" настроек)",
-                                  "No address for the version check is set (the settings value \"UpdateUrl\")"};
+inline constexpr TBiText NoUpdateAddress{"В этой копии программы не задан адрес проверки новой версии",
+                                         "This copy of the program has no address to check for a new version"};
 inline constexpr TBiText NoAnswer{"Сервер новой версии не ответил", "The version server did not answer"};
 inline constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан",
                             "The version server's answer was not understood"};
@@ -351,6 +354,12 @@ inline constexpr TBiText MarkerAt{"Граница выделения: ", "Select
 inline constexpr TBiText SelectionFrom{"Выделено: ", "Selection: "};
 inline constexpr TBiText SelectionTo{" – ", " – "};
 inline constexpr TBiText SelectionLength{",  длина ", ",  length "};
+// The typed selection's fields beside it, and the units they are read in.
+inline constexpr TBiText SelStartHint{"Начало выделения", "Selection start"};
+inline constexpr TBiText SelEndHint{"Конец выделения", "Selection end"};
+inline constexpr TBiText SelLengthHint{"Длина выделения", "Selection length"};
+inline constexpr TBiText ClockUnits{"ч:мм:сс.ммм", "h:mm:ss.mmm"};
+inline constexpr TBiText SampleUnits{"отсчеты", "samples"};
 }  // namespace sq::texts
 
 namespace sq::texts {

@@ -40,7 +40,7 @@ TTimerActions TimerTick(const TProgress& progress, TDocument* active) {
         v.CursorPos = s.Position.load();
         a.RepaintTrack = true;
     }
-    a.PositionText = PositionText(v.CursorPos, s.SampleRate);
+    a.PositionText = CursorText(v.CursorPos, s.SampleRate);
     return a;
 }
 

@@ -230,6 +230,59 @@ TPicture DrawRuler(const TViewState& v, uint32_t rate, int W, int H) {
     return pic;
 }
 
+double PeakDb(int32_t peak) {
+    const long double f = PeakFraction(peak);
+    if (f <= 0) return MeterFloorDb;
+    return std::max(MeterFloorDb, static_cast<double>(20.0L * std::log10(f)));
+}
+
+void TMeterHold::Update(const TDrawSource& src, bool running) {
+    const size_t n = src.ChannelCount;
+    if ((running && !WasRunning) || HoldDb.size() != n) {
+        HoldDb.assign(n, MeterFloorDb);
+        Ticks.assign(n, 0);
+        Clipped.assign(n, false);
+    }
+    WasRunning = running;
+    if (!running) return;
+    for (size_t ch = 0; ch < n; ++ch) {
+        const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
+        const double db = PeakDb(peak);
+        if (db >= HoldDb[ch] || Ticks[ch] <= 0) {
+            HoldDb[ch] = db;
+            Ticks[ch] = PeakHoldTicks;
+        } else {
+            --Ticks[ch];
+        }
+        if (PeakFraction(peak) >= 1.0L) Clipped[ch] = true;
+    }
+}
+
+TPicture DrawMeters(const TDrawSource& src, bool running, const TMeterHold& hold, int W, int H) {
+    TPicture pic{W, H, false, {}};
+    pic.Shapes.push_back(Rectangle({0, 0, W, H}, colours::Black, colours::WaveBackground));
+    if (src.ChannelCount == 0 || W <= 2 + ClipLampWidth + 2 || H <= 2) return pic;
+    const int band = std::max(1, (H - 2) / src.ChannelCount);
+    const int meterRight = W - 1 - ClipLampWidth - 1;  // one pixel between the bar and the lamp
+    const int span = meterRight - 1;
+    auto xOf = [&](double db) { return 1 + Round(span * (std::clamp(db, MeterFloorDb, 0.0) - MeterFloorDb) / -MeterFloorDb); };
+    for (double db = MeterFloorDb + 12; db < 0; db += 12)
+        pic.Shapes.push_back(Fill({xOf(db), H - 3, xOf(db) + 1, H - 1}, colours::Silver));
+    for (uint16_t ch = 0; ch < src.ChannelCount; ++ch) {
+        const int top = 1 + ch * band, bottom = std::min(H - 1, top + band - (band > 2 ? 1 : 0));
+        const bool clipped = ch < hold.Clipped.size() && hold.Clipped[ch];
+        pic.Shapes.push_back(Fill({W - 1 - ClipLampWidth, top, W - 1, bottom}, clipped ? colours::Red : colours::Silver));
+        if (!running) continue;
+        const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
+        if (peak != 0) pic.Shapes.push_back(Fill({1, top, xOf(PeakDb(peak)), bottom}, LevelBarColour(peak)));
+        if (ch < hold.HoldDb.size() && hold.HoldDb[ch] > MeterFloorDb) {
+            const int x = std::min(xOf(hold.HoldDb[ch]), meterRight) - 1;
+            pic.Shapes.push_back(Fill({std::max(1, x - 1), top, std::max(2, x + 1), bottom}, colours::Black));
+        }
+    }
+    return pic;
+}
+
 TPicture DrawLevels(const TDrawSource& src, bool running, int W, int H) {
     TPicture pic{W, H, false, {}};
     pic.Shapes.push_back(Rectangle({0, 0, W, H}, colours::Black, colours::WaveBackground));

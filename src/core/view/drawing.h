@@ -126,4 +126,33 @@ TPicture DrawRuler(const TViewState& v, uint32_t rate, int width, int height);
  *  peak, coloured as the recording bars; empty when the transport is idle. */
 TPicture DrawLevels(const TDrawSource& src, bool running, int width, int height);
 
+/** The meters' scale: MeterFloorDb .. 0 dBFS, linear in decibels. */
+inline constexpr double MeterFloorDb = -60.0;
+/** Ticks (of the 100 ms timer) a peak is held before it may fall. */
+inline constexpr int PeakHoldTicks = 15;
+/** A peak (of SampleFullScale) in dBFS, MeterFloorDb for silence. */
+double PeakDb(int32_t peak);
+
+/** What the meters remember between ticks: per channel the held peak and
+ *  whether a sample reached full scale since the transport started. */
+struct TMeterHold {
+    std::vector<double> HoldDb;
+    std::vector<int> Ticks;
+    std::vector<bool> Clipped;
+    bool WasRunning = false;
+    /** One timer tick: a start clears everything; a higher peak is held for
+     *  PeakHoldTicks ticks, then the hold follows the level down. */
+    void Update(const TDrawSource& src, bool running);
+};
+
+/**
+ * The level meters in dBFS: per channel a bar from MeterFloorDb to 0 dBFS
+ * (coloured as LevelBarColour), the held peak as a black line, ticks every
+ * 12 dB, and at the right end a clip lamp, red once a sample reached full
+ * scale (it stays lit after the stop, until the next start).
+ */
+TPicture DrawMeters(const TDrawSource& src, bool running, const TMeterHold& hold, int width, int height);
+/** Pixels of the clip lamp at the meters' right end. */
+inline constexpr int ClipLampWidth = 6;
+
 }  // namespace sq

@@ -163,7 +163,8 @@ TViewCommand WavePress(TViewState& v, int x, int width, bool extend, const TTran
     v.DragSelecting = false;
     v.DragX = x;
     v.DragAnchor = pos;
-    return TViewCommand{true, false, false, true};
+    // A click while playing moves the playback there.
+    return TViewCommand{true, t.Play == TransportState::Started, false, true};
 }
 
 TViewCommand WaveDrag(TViewState& v, int x, int width, const TTransport& t) {
@@ -194,6 +195,21 @@ TViewCommand SelectAll(TViewState& v, const TTransport& t) {
     v.SelStart = 0;
     v.SelEnd = v.SampleCount - 1;
     v.CursorPos = 0;
+    v.WaveDragging = v.DragSelecting = false;
+    return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
+}
+
+TViewCommand SelectRange(TViewState& v, uint64_t start, uint64_t end, const TTransport& t) {
+    if (v.SampleCount == 0 || t.Record != TransportState::Stopped) return {};
+    if (start > end) std::swap(start, end);
+    start = std::min<uint64_t>(start, v.SampleCount - 1);
+    end = std::min<uint64_t>(end, v.SampleCount);
+    if (end <= start) return {};
+    v.MarkerSet = true;
+    v.SelStart = static_cast<uint32_t>(start);
+    v.SelEnd = static_cast<uint32_t>(end - 1);
+    v.SelectionSet = v.SelEnd != v.SelStart;
+    v.CursorPos = v.SelStart;
     v.WaveDragging = v.DragSelecting = false;
     return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
 }
@@ -330,13 +346,16 @@ TViewCommand ZoomMax(TViewState& v, const TTransport& t) {
 TViewCommand ZoomSelection(TViewState& v, const TTransport& t) {
     if (!v.SelectionSet || !ZoomMayRun(v, t)) return {};
     const uint32_t last = v.SampleCount - 1;
-    v.CursorPos = std::min(v.SelEnd / 2 + v.SelStart / 2, last);
     v.ViewStart = std::min(v.SelStart, last);
     const uint64_t length = uint64_t(std::min(v.SelEnd, last)) - v.ViewStart + 1;
     v.ViewLength = static_cast<uint32_t>(length);
     if (v.ViewLength < MinViewLength) {
+        // Centred on the selection's middle; the cursor stays where the user left it.
+        const uint32_t cursor = v.CursorPos;
+        v.CursorPos = std::min(v.SelEnd / 2 + v.SelStart / 2, last);
         v.ViewLength = std::min(MinViewLength, v.SampleCount);
         Centre(v);
+        v.CursorPos = cursor;
     }
     GraphAroundZone(v);
     return Zoomed(true);

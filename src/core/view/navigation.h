@@ -79,6 +79,10 @@ TViewCommand WaveDrag(TViewState& v, int x, int width, const TTransport& t);
 TViewCommand WaveRelease(TViewState& v, const TTransport& t);
 /** The whole document selected, the cursor at its start. */
 TViewCommand SelectAll(TViewState& v, const TTransport& t);
+/** A typed selection: samples start .. end − 1 (put in order, cut to the
+ *  document); the cursor goes to its start. Nothing while recording, for an
+ *  empty document or an empty range. */
+TViewCommand SelectRange(TViewState& v, uint64_t start, uint64_t end, const TTransport& t);
 /** The selection from its anchor to `pos`, the cursor at `pos`. The anchor is
  *  the border the cursor is not on (the farther one when it is on neither), or
  *  the cursor when nothing is selected. */

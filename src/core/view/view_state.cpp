@@ -113,6 +113,49 @@ std::string ClockTextMs(uint64_t samples, uint32_t rate) {
     return s;
 }
 
+std::optional<uint64_t> ParsePosition(const std::string& raw, uint32_t rate) {
+    size_t a = raw.find_first_not_of(" \t"), b = raw.find_last_not_of(" \t");
+    if (a == std::string::npos) return std::nullopt;
+    const std::string text = raw.substr(a, b - a + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (digits(text)) {
+        const uint64_t n = std::stoull(text);
+        if (n > UINT32_MAX) return std::nullopt;
+        return n;
+    }
+    std::string whole = text, frac;
+    if (const size_t dot = text.find('.'); dot != std::string::npos) {
+        whole = text.substr(0, dot);
+        frac = text.substr(dot + 1);
+        if (frac.empty() || frac.size() > 3 || !digits(frac)) return std::nullopt;
+        while (frac.size() < 3) frac += '0';
+    }
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t colon = whole.find(':', from);
+        fields.push_back(whole.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (fields.size() > 3) return std::nullopt;
+    uint64_t seconds = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!digits(fields[i]) || fields[i].size() > 6) return std::nullopt;
+        const uint64_t v = std::stoull(fields[i]);
+        if (i > 0 && v >= 60) return std::nullopt;
+        seconds = seconds * 60 + v;
+    }
+    const uint64_t ms = seconds * 1000 + (frac.empty() ? 0 : std::stoull(frac));
+    const uint64_t num = ms * rate;
+    uint64_t samples = num / 1000;
+    const uint64_t twiceRem = 2 * (num % 1000);
+    if (twiceRem > 1000 || (twiceRem == 1000 && (samples & 1))) ++samples;
+    if (samples > UINT32_MAX) return std::nullopt;
+    return samples;
+}
+
 std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang) {
     if (v.SampleCount == 0 || !v.MarkerSet) return Pick(lang, texts::NoSelection);
     if (!v.SelectionSet) return Pick(lang, texts::MarkerAt) + ClockTextMs(v.SelStart, rate);
@@ -122,6 +165,8 @@ std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang) {
 }
 
 std::string PositionText(uint32_t cursor, uint32_t rate) { return ClockText(cursor, rate) + "    " + std::to_string(cursor); }
+
+std::string CursorText(uint32_t cursor, uint32_t rate) { return ClockTextMs(cursor, rate) + "    " + std::to_string(cursor); }
 
 std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, TLang lang) {
     // Only Russian has its own units; any other language reads the English ones.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,16 @@ struct TViewState {
     bool ZoomBusy = false;
     /** The running playback stops at the end of the visible zone. */
     bool PlayViewMode = false;
+    /** The running playback goes back to PlayLoopStart after PlayEnd, until stopped. */
+    bool PlayLoop = false;
+    uint32_t PlayLoopStart = 0;
+    /** A playback paused (P) waits to go on at PausePos with its own end and loop. */
+    bool Paused = false;
+    uint32_t PausePos = 0;
+    uint32_t PauseEnd = 0;
+    bool PauseLoop = false;
+    uint32_t PauseLoopStart = 0;
+    bool PauseViewMode = false;
     /** Item index of the channel box: 0 all channels, k channel k-1, -1 no item. */
     int ChannelIndex = 0;
     /** Step of the left/right buttons in milliseconds (MinIntervalMs..MaxIntervalMs). */
@@ -121,6 +132,13 @@ uint32_t RoundedSeconds(uint32_t samples, uint32_t rate);
 std::string ClockText(uint32_t samples, uint32_t rate);
 /** "H:MM:SS.mmm", milliseconds rounded to nearest (ties to even); "0:00:00.000" at rate 0. */
 std::string ClockTextMs(uint64_t samples, uint32_t rate);
+/**
+ * A position typed by the user: plain digits are samples; otherwise a time
+ * [[h:]m:]s[.fff] (minutes and seconds below 60 after the first field, at
+ * most three decimals), turned into samples at rate (round half to even).
+ * Nothing for anything else or a count beyond 32 bits.
+ */
+std::optional<uint64_t> ParsePosition(const std::string& text, uint32_t rate);
 /** The read-out of the selection: start, end and length as ClockTextMs (the
  *  end is the last selected sample's end), a lone marker's place, or that
  *  nothing is selected. */
@@ -129,6 +147,8 @@ std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang);
 /** Position read-out: clock of `cursor`, four blanks, `cursor` in decimal,
  *  e.g. "0:01:05    2866500" at 44100 samples per second. */
 std::string PositionText(uint32_t cursor, uint32_t rate);
+/** The window's "Current position" read-out: milliseconds, as the status bar shows the selection. */
+std::string CursorText(uint32_t cursor, uint32_t rate);
 
 /** Properties line: "44100 Hz  16 bit  2 chnl.    0:01:05    2866500" (ENG) or
  *  the same with the Russian units. */

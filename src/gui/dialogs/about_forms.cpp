@@ -93,19 +93,25 @@ TVersionInfoForm::TVersionInfoForm(QWidget* parent)
     : TFormBase(parent, "VersionInfoForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Initial(""));
     setModal(false);
-    resize(640, 90);
+    resize(640, 100);
     InfoLabel = CentredLabel(this, "InfoLabel", 10, 5, 610, 18, 13, true, false);
     UrlLabel = CentredLabel(this, "UrlLabel", 10, 30, 610, 17, 13, true, true);
     QFont u = UrlLabel->font();
     u.setUnderline(true);
     UrlLabel->setFont(u);
     UrlLabel->installEventFilter(this);
+    // A plain window to read and close, as every message is.
+    OkBtn = new QPushButton("OK", this);
+    OkBtn->setObjectName("OkBtn");
+    OkBtn->setDefault(true);
+    connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void TVersionInfoForm::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
     InfoLabel->setGeometry(10, 5, width() - 20, 18);
     UrlLabel->setGeometry(10, 30, width() - 20, 17);
+    OkBtn->setGeometry((width() - 80) / 2, height() - 35, 80, 25);
 }
 
 bool TVersionInfoForm::eventFilter(QObject* watched, QEvent* e) {

@@ -56,6 +56,7 @@ public:
     bool Waiting() const { return Reply != nullptr; }
     QLabel* InfoLabel;
     QLabel* UrlLabel;
+    QPushButton* OkBtn;
     /** Called when a check has shown its result (tests wait for it). */
     std::function<void()> Finished;
 

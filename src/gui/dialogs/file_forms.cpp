@@ -41,6 +41,7 @@ TFilesForm::TFilesForm(QWidget* parent, const char* formName, bool ordered)
     : TFormBase(parent, formName, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     DesignWidth = 420;
     DesignHeight = 330;
+    WantsCancel = true;
     GroupBox1 = new QGroupBox(Initial("GroupBox1"), this);
     GroupBox1->setObjectName("GroupBox1");
     ChnBox = NumberBox(GroupBox1, "ChnBox", Param("ChnBox"), 50);
@@ -105,7 +106,7 @@ void TFilesForm::Arrange() {
         }
     auto* ok = findChild<QPushButton*>("OkBtn");
     const int y = top + GroupBox2->height() + 8;
-    ok->move((width - ok->width()) / 2, y);
+    PlaceOkCancel(width, y);
     setFixedSize(width, y + ok->height() + 10);
 }
 
@@ -331,6 +332,9 @@ void TSaveDialog::accept() {
     const QString typed = NameBoxText();
     if (!typed.isEmpty() && !QFileInfo(directory(), typed).isDir()) {
         const QFileInfo t(typed);
+        // A typed extension of a type the editor writes wins over the filter shown.
+        const std::string typedType = TypeFromExtension(t.fileName().toStdString());
+        if (!typedType.empty() && SaveTypeCode(TypeIndex()) != typedType) SelectType(SaveTypeIndex(typedType));
         const QString forced = Q(ForceExtension(t.fileName().toStdString(), SaveTypeCode(TypeIndex())));
         SetNameBoxText(t.path() == "." && !typed.startsWith("./") ? forced : t.path() + "/" + forced);
         // A file the name box's completion picked in the list would win over the typed name.

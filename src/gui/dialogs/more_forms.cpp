@@ -125,7 +125,26 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
         if (s.PlayState.load() != TransportState::Stopped || s.RecordState.load() != TransportState::Stopped)
             w->StopBtnClick();
         else
-            w->PlayBtnClick();
+            w->PlaySelectionOrAll();
+    });
+    auto* loop = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Space), &Main);
+    loop->setObjectName("PlayLoopShortcut");
+    loop->setContext(Qt::WindowShortcut);
+    connect(loop, &QShortcut::activated, this, [this] {
+        TChildForm* w = Main.ActiveChild();
+        if (!w || Main.IsBusy()) return;
+        const TAudioStream& s = *Main.Editor.Active()->Stream;
+        if (s.PlayState.load() != TransportState::Stopped || s.RecordState.load() != TransportState::Stopped)
+            w->StopBtnClick();
+        else
+            w->PlayLoopClick();
+    });
+    auto* pause = new QShortcut(QKeySequence(Qt::Key_P), &Main);
+    pause->setObjectName("PauseShortcut");
+    pause->setContext(Qt::WindowShortcut);
+    connect(pause, &QShortcut::activated, this, [this] {
+        TChildForm* w = Main.ActiveChild();
+        if (w && !Main.IsBusy()) w->PauseClick();
     });
 }
 
@@ -148,7 +167,9 @@ void TMoreForms::FilePropertiesMIClick() {
 
 void TMoreForms::Combine(TFilesForm& form, bool join) {
     if (!Main.Editor.Active()) return;
-    std::vector<TDocument*> docs = Main.Editor.WindowOrder();
+    // Listed in the order the documents were opened, whichever is in front.
+    std::vector<TDocument*> docs;
+    for (const auto& d : Main.Editor.Documents) docs.push_back(d.get());
     std::vector<std::string> captions;
     for (TDocument* d : docs) captions.push_back(d->Caption);
     form.SetDocuments(docs, captions);

@@ -11,11 +11,11 @@ TEST(AnalysisTextTest, NineLinesInBothLanguages) {
               (std::array<std::string, 9>{"Частота дискретизации: 44100 Гц", "Число бит на отсчет: 16 бит", "",
                                           "Длительность в отсчетах: 66150", "Длительность в секундах: 2", "",
                                           "Среднее значение отсчета: 50 %", "Максимальный уровень громкости: 100 %",
-                                          "Длительность тишины: 0 sec."}));
+                                          "Длительность тишины: 0 с"}));
     EXPECT_EQ(StatisticsLines("ENG", r),
-              (std::array<std::string, 9>{"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Long 66150 samples",
-                                          "Long 2 seconds", "", "Average volume level: 50 %",
-                                          "Maximal volume level: 100 %", "Long of silence: 0 sec."}));
+              (std::array<std::string, 9>{"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Length: 66150 samples",
+                                          "Length: 2 seconds", "", "Average volume level: 50 %",
+                                          "Maximal volume level: 100 %", "Silence length: 0 s"}));
     EXPECT_EQ(StatisticsCaption("RUS"), "Статистика");
     EXPECT_EQ(StatisticsCaption("ENG"), "General analysis");
     EXPECT_EQ(FrequencyScaleUnit("RUS"), "Гц");
@@ -28,11 +28,11 @@ TEST(AnalysisTextTest, Rounding) {
         uint32_t count, silent, average;
         const char *seconds, *silence, *percent;
     } cases[] = {
-        {44100, 0, 0, "Long 1 seconds", "Long of silence: 0 sec.", "Average volume level: 0 %"},
-        {66150, 22050, 10737418, "Long 2 seconds", "Long of silence: 0 sec.", "Average volume level: 0 %"},
-        {110250, 66150, 32212255, "Long 2 seconds", "Long of silence: 2 sec.", "Average volume level: 2 %"},
-        {154350, 110250, 53687092, "Long 4 seconds", "Long of silence: 2 sec.", "Average volume level: 3 %"},
-        {22049, 22049, 1, "Long 0 seconds", "Long of silence: 0 sec.", "Average volume level: 0 %"},
+        {44100, 0, 0, "Length: 1 seconds", "Silence length: 0 s", "Average volume level: 0 %"},
+        {66150, 22050, 10737418, "Length: 2 seconds", "Silence length: 0 s", "Average volume level: 0 %"},
+        {110250, 66150, 32212255, "Length: 2 seconds", "Silence length: 2 s", "Average volume level: 2 %"},
+        {154350, 110250, 53687092, "Length: 4 seconds", "Silence length: 2 s", "Average volume level: 3 %"},
+        {22049, 22049, 1, "Length: 0 seconds", "Silence length: 0 s", "Average volume level: 0 %"},
     };
     for (const Case& c : cases) {
         TStatisticsReport r{44100, 24, 1, c.count, {c.average, 0, c.silent}};

@@ -28,7 +28,7 @@ TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
                    Case{ops::Speed, "Изменение скорости звучания", "Setting speed "},
                    Case{ops::Noise, "Синтез шума", "Generating noise "},
                    Case{ops::Mix, "Смешение аудиофайлов", "Mixing files "},
-                   Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Analysis of frequency spectra"},
+                   Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Frequency spectrum analysis"},
                    Case{ops::PasteMix, "Вставка со смешением звучаний", "Inserting"}}) {
         EXPECT_EQ(OperationCaption(c.id, "ENG"), c.english);
         EXPECT_EQ(OperationCaption(c.id, "RUS"), c.name);

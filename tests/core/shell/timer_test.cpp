@@ -28,7 +28,7 @@ TEST_F(TimerTick, HandsStartsToTheirThreadsAndWritesTheReadOut) {
     EXPECT_EQ(a.PlayChannel, 1);
     EXPECT_EQ(d.Stream->PlayState.load(), TransportState::Starting2);
     EXPECT_EQ(d.Stream->Position.load(), 2866500u);
-    EXPECT_EQ(a.PositionText, "0:01:05    2866500");
+    EXPECT_EQ(a.PositionText, "0:01:05.000    2866500");
 
     d.Stream->PlayState = TransportState::Started;
     d.Stream->Position = 4000000;  // past the end: held on the last sample
@@ -52,7 +52,7 @@ TEST_F(TimerTick, EmptyDocumentAndRateZeroReadZero) {
     d.Stream->Position = 12;
     const TTimerActions a = ::sq::TimerTick(Ctx.Progress, &d);
     EXPECT_EQ(d.View.CursorPos, 0u);
-    EXPECT_EQ(a.PositionText, "0:00:00    0");
+    EXPECT_EQ(a.PositionText, "0:00:00.000    0");
     d.Stream->PlayState = TransportState::Stopped;
 }
 

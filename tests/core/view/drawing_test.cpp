@@ -241,5 +241,50 @@ TEST(DrawLevels, OneBarPerChannelWhileRunning) {
     EXPECT_EQ(DrawLevels(src, false, 102, 22).Shapes.size(), 1u) << "idle: an empty frame";
 }
 
+TEST(DrawMeters, DecibelBarsHeldPeaksAndClipLamps) {
+    EXPECT_DOUBLE_EQ(PeakDb(SampleFullScale), 0.0);
+    EXPECT_NEAR(PeakDb(SampleFullScale / 2), -6.0206, 1e-3);
+    EXPECT_NEAR(PeakDb(SampleFullScale / 1000), -60.0, 1e-9);
+    EXPECT_EQ(PeakDb(0), MeterFloorDb);
+    TDrawSource src;
+    src.ChannelCount = 2;
+    TMeterHold hold;
+    // −6 dBFS on the left, full scale on the right.
+    src.PeakLevels = {SampleFullScale / 2, SampleFullScale};
+    hold.Update(src, true);
+    const int W = 1 + 60 + 1 + ClipLampWidth + 1;  // one pixel per dB
+    TPicture pic = DrawMeters(src, true, hold, W, 22);
+    auto filled = [&](TRgb c) {
+        std::vector<TRect> r;
+        for (const TShape& s : pic.Shapes)
+            if (s.Type == TShape::Kind::Fill && s.Brush == c) r.push_back(s.Rect);
+        return r;
+    };
+    const std::vector<TRect> navy = filled(colours::Navy);
+    std::vector<TRect> red = filled(colours::Red);
+    std::sort(red.begin(), red.end(), [](const TRect& a, const TRect& b) { return a.Left < b.Left; });
+    ASSERT_EQ(navy.size(), 1u);
+    EXPECT_EQ(navy[0].Right, 1 + 54);  // −6 dB of 60
+    // The right bar to the end and its lamp lit; the left lamp dark.
+    ASSERT_EQ(red.size(), 2u);
+    EXPECT_EQ(red[0].Right, W - 2 - ClipLampWidth);
+    EXPECT_EQ(red[1].Left, W - 1 - ClipLampWidth);
+    EXPECT_FALSE(hold.Clipped[0]);
+    EXPECT_TRUE(hold.Clipped[1]);
+    // Quieter for a while: the peak stays held, then follows the level.
+    src.PeakLevels = {SampleFullScale / 100, SampleFullScale / 100};
+    for (int i = 0; i < PeakHoldTicks; ++i) hold.Update(src, true);
+    EXPECT_NEAR(hold.HoldDb[0], -6.0206, 1e-3);
+    hold.Update(src, true);
+    EXPECT_NEAR(hold.HoldDb[0], -40.0, 1e-6);
+    // After the stop the lamp stays lit; the next start puts it out.
+    hold.Update(src, false);
+    pic = DrawMeters(src, false, hold, W, 22);
+    EXPECT_EQ(filled(colours::Red).size(), 1u);
+    EXPECT_TRUE(filled(colours::Navy).empty());
+    hold.Update(src, true);
+    EXPECT_FALSE(hold.Clipped[1]);
+}
+
 }  // namespace
 }  // namespace sq

@@ -265,9 +265,10 @@ TEST(Navigation, ZoomOnSelection) {
         TViewState v = Document(10000);
         v.MarkerSet = v.SelectionSet = true;
         v.SelStart = c.selStart, v.SelEnd = c.selEnd;
+        v.CursorPos = c.cursor;
         const TViewCommand r = ZoomSelection(v, kIdle);
         EXPECT_TRUE(r.Applied && r.Rebuild) << c.selStart;
-        EXPECT_EQ(v.CursorPos, c.cursor) << c.selStart;
+        EXPECT_EQ(v.CursorPos, c.cursor) << "the zoom leaves the cursor where it was";
         EXPECT_EQ(v.ViewStart, c.viewStart) << c.selStart;
         EXPECT_EQ(v.ViewLength, c.viewLength) << c.selStart;
         EXPECT_EQ(v.GraphLength, 10000u) << c.selStart;
@@ -485,6 +486,25 @@ TEST(Navigation, WheelScrollsAndZoomsAroundThePointer) {
     TViewState busy = Document(1000000);
     busy.ZoomBusy = true;
     EXPECT_FALSE(ZoomAround(busy, 10, 400, 1, kIdle).Applied);
+}
+
+TEST(Navigation, TypedSelection) {
+    TViewState v = Document(1000);
+    ASSERT_TRUE(SelectRange(v, 700, 200, kIdle).Applied);  // put in order
+    EXPECT_EQ(v.SelStart, 200u);
+    EXPECT_EQ(v.SelEnd, 699u);
+    EXPECT_TRUE(v.SelectionSet && v.MarkerSet);
+    EXPECT_EQ(v.CursorPos, 200u);
+    ASSERT_TRUE(SelectRange(v, 900, 5000, kIdle).Applied);  // cut to the document
+    EXPECT_EQ(v.SelEnd, 999u);
+    EXPECT_TRUE(ViewInvariantsHold(v));
+    EXPECT_FALSE(SelectRange(v, 300, 300, kIdle).Applied);  // empty
+    EXPECT_EQ(v.SelStart, 900u);
+    TTransport recording;
+    recording.Record = TransportState::Started;
+    EXPECT_FALSE(SelectRange(v, 0, 10, recording).Applied);
+    TViewState empty = Document(0);
+    EXPECT_FALSE(SelectRange(empty, 0, 10, kIdle).Applied);
 }
 
 }  // namespace

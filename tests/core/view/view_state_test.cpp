@@ -176,3 +176,38 @@ TEST(ViewTexts, SelectionReadOut) {
 
 }  // namespace
 }  // namespace sq
+
+namespace sq {
+namespace {
+
+TEST(ParsePosition, SamplesOrClockTime) {
+    struct Case {
+        const char* text;
+        uint32_t rate;
+        std::optional<uint64_t> samples;
+    } cases[] = {
+        {"0", 44100, 0},
+        {" 123456 ", 44100, 123456},
+        {"4294967295", 8000, 4294967295u},
+        {"4294967296", 8000, std::nullopt},
+        {"1.5", 8000, 12000},
+        {"0:01.250", 8000, 10000},
+        {"1:00:00.000", 44100, 158760000},
+        {"0:00:00.001", 44100, 44},      // 44.1: down
+        {"0:00:00.005", 44100, 220},     // 220.5: ties to even
+        {"0:00:00.015", 44100, 662},     // 661.5: ties to even, up
+        {"2.5", 1, 2},
+        {"0:60", 8000, std::nullopt},   // seconds below 60 after the first field
+        {"1:2:3:4", 8000, std::nullopt},
+        {"1.2345", 8000, std::nullopt},
+        {"1.", 8000, std::nullopt},
+        {"", 8000, std::nullopt},
+        {"-5", 8000, std::nullopt},
+        {"12 s", 8000, std::nullopt},
+        {"28:00:00", 44100, std::nullopt},  // past 32 bits of samples
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParsePosition(c.text, c.rate), c.samples) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace sq
