@@ -76,8 +76,8 @@ private:
     int OwnWidth = -1;
 };
 
-/** The five parameter dialogs of the runner: small tool windows with an OK
- *  button; the caption's close button counts as Cancel. */
+/** Base of every parameter dialog an operation record names: a small tool
+ *  window with an OK button; the caption's close button counts as Cancel. */
 class TParamForm : public TFormBase {
     Q_OBJECT
 public:

@@ -540,8 +540,6 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
 
 namespace {
 
-/** The peak of each selected channel over the range (−2147483648 does not
- *  count), the channels and pieces of them read in parallel. */
 /**
  * The peaks of channels first … last (into peaks) straight from the file they
  * are still read from: one pass over its interleaved frames serves every
@@ -662,6 +660,8 @@ bool SourcePeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t S
     return true;
 }
 
+/** The peak of each selected channel over the range (−2147483648 does not
+ *  count), the channels and pieces of them read in parallel. */
 std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count) {
     {
         std::vector<uint32_t> peaks(size_t(last) + 1, 0);

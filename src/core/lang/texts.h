@@ -28,7 +28,6 @@ inline constexpr TBiText SaveFailed{" не удалось сохранить: ",
 inline constexpr TBiText SaveBehindLost{
     "часть результата операции была отдана только прерванному сохранению; запустите команды ещё раз",
     "part of the operation's result went only to a save that was given up; run the commands again"};
-inline constexpr TBiText NotAvailableYet{"функция пока недоступна", "not available yet"};
 inline constexpr TBiText TooLong{"слишком большая длительность для документа", "the duration is too long for the document"};
 inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};
 /** Reasons a file is refused, and what an opened file should tell the user. */

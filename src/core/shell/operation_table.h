@@ -152,9 +152,6 @@ struct TOperationRecord {
     const TParameter& Parameter(const std::string& name) const;
 };
 
-/** Kept for the code that calls a record a row of the table. */
-using TOperationRow = TOperationRecord;
-
 /** Every record, in the order the runner tests the operation. */
 std::span<const TOperationRecord> OperationTable();
 /** The record of an operation. */

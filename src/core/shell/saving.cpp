@@ -195,7 +195,6 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
         if (type == "MP3") {
             mp3.RebuildList();
             if (askMp3 && !askMp3(mp3)) return false;
-            if (!Formats().SaveMp3) throw TOperationError(texts::NotAvailableYet, "MP3");
             Formats().SaveMp3(stream, out, mp3.Options());
         } else if (type == "PCM" || type.empty()) {
             SaveWave(stream, out);
