@@ -544,6 +544,8 @@ public:
         Check(Editor.Run(row.Id, params));
         if (n == "stats") {
             for (const std::string& line : StatisticsLines(Lang, Editor.LastResults.Statistics)) Out << line << "\n";
+            for (const std::string& line : LoudnessLines(Lang, Editor.LastResults.Statistics.Loudness))
+                Out << line << "\n";
         }
         if (n == "spectrum") {
             const TOperationResults& r = Editor.LastResults;

@@ -118,6 +118,15 @@ inline constexpr TBiText SilenceHead{"Длительность тишины: ", 
 inline constexpr TBiText SilenceTail{" sec.", " sec."};
 }  // namespace analysistexts
 
+/** The loudness lines of the statistics (EBU R128): the text before the figure. */
+namespace loudnesstexts {
+inline constexpr TBiText Integrated{"Интегральная громкость: ", "Integrated loudness: "};
+inline constexpr TBiText Range{"Диапазон громкости: ", "Loudness range: "};
+inline constexpr TBiText TruePeak{"Истинный пик: ", "True peak: "};
+inline constexpr TBiText MaxMomentary{"Наибольшая мгновенная громкость: ", "Maximum momentary loudness: "};
+inline constexpr TBiText MaxShortTerm{"Наибольшая кратковременная громкость: ", "Maximum short-term loudness: "};
+}  // namespace loudnesstexts
+
 /** Playback and recording failures. */
 namespace transporttexts {
 inline constexpr TBiText Error{"Ошибка!", "Error!"};

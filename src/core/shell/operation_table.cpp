@@ -5,6 +5,7 @@
 #include "dsp/amplitude.h"
 #include "dsp/analysis.h"
 #include "dsp/delay.h"
+#include "dsp/loudness.h"
 #include "dsp/resample.h"
 #include "dsp/spectral_filters.h"
 #include "dsp/speed_rate_depth.h"
@@ -156,6 +157,7 @@ std::vector<TOperationRecord> BuildRecords() {
              TAudioStream& s = *c.Doc.Stream;
              TStatisticsReport& r = c.Results.Statistics;
              r.Figures = GetStatistics(s, c.Channel, c.Start, c.Count);
+             r.Loudness = MeasureLoudness(s, c.Channel, c.Start, c.Count);
              r.SampleRate = s.SampleRate;
              r.BitsPerSample = s.BitsPerSample;
              r.ChannelCount = s.ChannelCount;
