@@ -152,6 +152,15 @@ cursor 0" open mixed.wav info
 # Analyses in both languages.
 expect stats-rus 0 "Длительность в отсчетах: 500" --lang RUS open stereo.wav stats
 expect stats-eng 0 "Long 500 samples" open stereo.wav stats
+# Loudness after the design's lines: EBU Tech 3341 case 1, a 1 kHz sine at −23 dBFS in both channels.
+sox -D -n -r 48000 -c 2 -b 24 tone23.wav synth 20 sine 1000 vol -23dB
+run open tone23.wav stats
+if [ "$(tail -n 5 <<<"$out")" != "Integrated loudness: -23.0 LUFS
+Loudness range: 0.0 LU
+True peak: -23.0 dBTP
+Maximum momentary loudness: -23.0 LUFS
+Maximum short-term loudness: -23.0 LUFS" ]; then fail "stats-loudness: $out" "open tone23.wav stats"; fi
+expect stats-loudness-rus 0 "Интегральная громкость: -23.0 LUFS" --lang RUS open tone23.wav stats
 expect_out spectrum-lines "$(printf '0.00 0\n2000.00 0\n4000.00 0')" new 1 8000 16 silence 10 spectrum 4
 
 # MP3 out and back in.

@@ -81,16 +81,34 @@ int BinOf(double lufs) { return std::clamp(static_cast<int>(std::lround((lufs + 
 double LufsOf(int bin) { return bin / 100.0 - 70; }
 
 /** One meter over [From, To) of the range, fed in 100 ms steps; the values
- *  after a step ending at T are kept when T lies after PollM / PollS, and
- *  full 3 s windows (T after Full) count towards the loudness range. */
+ *  after a step ending at T are kept when T lies after PollM / PollS. Full
+ *  400 ms windows (T after FullM) are the gating blocks of the integrated
+ *  loudness, kept by level with their exact power; full 3 s windows (T after
+ *  FullS) count towards the loudness range. */
 struct TJob {
     uint64_t From = 0, To = 0;
     int Mode = 0;
-    uint64_t PollM = UINT64_MAX, PollS = UINT64_MAX, Full = UINT64_MAX;
+    uint64_t PollM = UINT64_MAX, PollS = UINT64_MAX, FullM = UINT64_MAX, FullS = UINT64_MAX;
     TState State;
     double MaxM = kNone, MaxS = kNone;
-    std::vector<uint32_t> Histogram;
+    std::vector<uint32_t> Blocks, ShortTerm;
+    std::vector<double> BlockPower;
 };
+
+/** The integrated loudness of gating blocks kept by level: gated at −70 LUFS
+ *  and 10 LU below the mean power of those above it. */
+double Integrated(const std::vector<uint32_t>& count, const std::vector<double>& power) {
+    auto mean = [&](int from) {
+        double p = 0;
+        uint64_t n = 0;
+        for (int b = from; b < kBins; ++b) p += power[b], n += count[b];
+        return n ? 10 * std::log10(p / double(n)) : kNone;
+    };
+    const int absolute = BinOf(-70) + 1;
+    const double ungated = mean(absolute);
+    if (!std::isfinite(ungated)) return kNone;
+    return mean(std::max(absolute, BinOf(ungated - 10)));
+}
 
 /** The loudness range of short-term values taken every 100 ms: gated at
  *  −70 LUFS and 20 LU below their mean power, the spread between the 10th and
@@ -143,15 +161,15 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     // the one after the last block of piece k − 1; the short-term values whose
     // 3 s windows span the join come from one more meter over the join.
     std::vector<TJob> jobs;
-    const int common = EBUR128_MODE_HISTOGRAM;
     for (uint64_t k = 0; k < pieces; ++k) {
         TJob main;
         main.From = k * L;
         main.To = k + 1 < pieces ? (k + 1) * L + 3 * H : n;
-        main.Mode = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK | common;
+        main.Mode = EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
         main.PollM = k == 0 ? 0 : k * L + 3 * H;
         main.PollS = k == 0 ? 0 : k * L + 29 * H;
-        main.Full = k * L + 29 * H;
+        main.FullM = k * L + 3 * H;
+        main.FullS = k * L + 29 * H;
         jobs.push_back(std::move(main));
     }
     const size_t mains = jobs.size();
@@ -159,7 +177,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
         TJob shortTerm;
         shortTerm.From = k * L - 26 * H, shortTerm.To = k * L + 29 * H;
         shortTerm.Mode = EBUR128_MODE_S;
-        shortTerm.PollS = shortTerm.Full = k * L + 3 * H;
+        shortTerm.PollS = shortTerm.FullS = k * L + 3 * H;
         jobs.push_back(std::move(shortTerm));
     }
     for (TJob& j : jobs) {
@@ -170,7 +188,9 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
             throw std::bad_alloc();
         }
         for (unsigned c = 0; c < channels; ++c) ebur128_set_channel(j.State.get(), c, map[c]);
-        j.Histogram.assign(kBins, 0);
+        j.Blocks.assign(kBins, 0);
+        j.ShortTerm.assign(kBins, 0);
+        j.BlockPower.assign(kBins, 0);
     }
 
     uint64_t total = 0;
@@ -196,11 +216,17 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
                 f += step;
                 const uint64_t end = at + f;
                 double x;
-                if (end > j.PollM && ebur128_loudness_momentary(j.State.get(), &x) == EBUR128_SUCCESS)
+                if (end > j.PollM && ebur128_loudness_momentary(j.State.get(), &x) == EBUR128_SUCCESS) {
                     j.MaxM = std::max(j.MaxM, x);
+                    if (end > j.FullM && x > -70) {
+                        const int b = BinOf(x);
+                        ++j.Blocks[b];
+                        j.BlockPower[b] += std::pow(10.0, x / 10);
+                    }
+                }
                 if (end > j.PollS && ebur128_loudness_shortterm(j.State.get(), &x) == EBUR128_SUCCESS) {
                     j.MaxS = std::max(j.MaxS, x);
-                    if (end > j.Full && x > -70) ++j.Histogram[BinOf(x)];
+                    if (end > j.FullS && x > -70) ++j.ShortTerm[BinOf(x)];
                 }
             }
             at += m;
@@ -208,18 +234,17 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
         }
     });
 
-    std::vector<ebur128_state*> integrated;
-    std::vector<uint32_t> histogram(kBins, 0);
+    std::vector<uint32_t> blocks(kBins, 0), shortTerm(kBins, 0);
+    std::vector<double> power(kBins, 0);
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (i < mains) integrated.push_back(jobs[i].State.get());
-        for (int b = 0; b < kBins; ++b) histogram[b] += jobs[i].Histogram[b];
+        for (int b = 0; b < kBins; ++b)
+            blocks[b] += jobs[i].Blocks[b], shortTerm[b] += jobs[i].ShortTerm[b], power[b] += jobs[i].BlockPower[b];
         r.MaxMomentary = std::max(r.MaxMomentary, jobs[i].MaxM);
         r.MaxShortTerm = std::max(r.MaxShortTerm, jobs[i].MaxS);
     }
+    r.Integrated = Integrated(blocks, power);
+    r.Range = LoudnessRange(shortTerm);
     double x;
-    if (ebur128_loudness_global_multiple(integrated.data(), integrated.size(), &x) == EBUR128_SUCCESS)
-        r.Integrated = x;
-    r.Range = LoudnessRange(histogram);
     double peak = 0;
     for (size_t i = 0; i < mains; ++i)
         for (unsigned c = 0; c < channels; ++c)
