@@ -150,9 +150,11 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     const uint64_t n = Count;
 
     // Pieces of at least a minute, whole seconds long, no more than the
-    // threads and than the meters' 3 s buffers allow in 24 MiB.
-    const uint64_t meterBytes = 30 * H * channels * sizeof(double);
-    const uint64_t byMemory = std::max<uint64_t>(1, (24ull << 20) / std::max<uint64_t>(1, meterBytes));
+    // threads and than the meters allow in 20 MiB (each keeps 3 s of
+    // filtered samples as doubles, and its true-peak interpolator and our
+    // read buffers about half as much again).
+    const uint64_t meterBytes = 45 * H * channels * sizeof(double);
+    const uint64_t byMemory = std::max<uint64_t>(1, (20ull << 20) / std::max<uint64_t>(1, meterBytes));
     const uint64_t byLength = std::max<uint64_t>(1, n / (600 * H));
     const uint64_t pieces = std::min<uint64_t>({Stream.Context().Pool->Size(), byMemory, byLength});
     const uint64_t L = pieces > 1 ? n / pieces / (10 * H) * (10 * H) : n;
@@ -199,7 +201,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     TSharedProgress shared(Stream.Context().Progress);
     RunShared(Stream.Context(), shared, jobs.size(), [&](size_t i) {
         TJob& j = jobs[i];
-        const uint64_t read = 10 * H;  // a second per channel at a time
+        const uint64_t read = 4 * H;  // 400 ms per channel at a time
         std::vector<int32_t> v(read);
         std::vector<int> frames(read * channels);
         for (uint64_t at = j.From; at < j.To;) {
