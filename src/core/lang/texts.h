@@ -85,6 +85,10 @@ inline constexpr TBiText Pink{"Розовый", "Pink"};
 inline constexpr TBiText Brown{"Коричневый", "Brown"};
 inline constexpr TBiText ConstantBitrate{"Постоянный", "Constant"};
 inline constexpr TBiText VariableBitrate{"Переменный", "Variable"};
+inline constexpr TBiText LinearFade{"Линейная", "Linear"};
+inline constexpr TBiText LogFade{"Логарифмическая", "Logarithmic"};
+inline constexpr TBiText ExpFade{"Экспоненциальная", "Exponential"};
+inline constexpr TBiText SFade{"S-образная", "S-curve"};
 }  // namespace items
 
 /** The properties line and the channel box of a document window. */
