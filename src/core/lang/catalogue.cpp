@@ -301,6 +301,8 @@ const TCatalogueRow Rows[] = {
      "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak"},
     {"BatchTool", "dither", "Caption", "дизеринг следующих понижений разрядности: нет, TPDF (по умолчанию) или с формированием шума",
      "dither of later depth reductions: none, TPDF (the default) or noise-shaped"},
+    {"FadeForm", "", "Caption", "Плавное изменение громкости", "Fade"},
+    {"FadeForm", "Label1", "Caption", "Кривая:", "Curve:"},
     {"NormalizeForm", "", "Caption", "Нормализация", "Normalize"},
     {"NormalizeForm", "Label1", "Caption", "Пиковый уровень:", "Peak level:"},
     {"NormalizeForm", "Label2", "Caption", "дБ", "dB"},

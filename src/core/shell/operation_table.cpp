@@ -277,12 +277,12 @@ std::vector<TOperationRecord> BuildRecords() {
          [](TOperationContext& c) {
              sq::ShapedFadeIn(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<TFadeCurve>(c.Params.FadeCurve));
          },
-         "UpVolumeMI", "N13", 23, nullptr, {FadeCurveLine()}, "fade-in", 16, 423, "UpVolumeMIClick"},
+         "UpVolumeMI", "N13", 23, "FadeForm", {FadeCurveLine()}, "fade-in", 16, 423, "UpVolumeMIClick"},
         {FadeOut, "FadeOut", true, NeedsAudio,
          [](TOperationContext& c) {
              sq::ShapedFadeOut(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<TFadeCurve>(c.Params.FadeCurve));
          },
-         "DownVolumeMI", "N13", 24, nullptr, {FadeCurveLine()}, "fade-out", 17, 448, "DownVolumeMIClick"},
+         "DownVolumeMI", "N13", 24, "FadeForm", {FadeCurveLine()}, "fade-out", 17, 448, "DownVolumeMIClick"},
         {Reverse, "Reverse", true, NeedsAudio,
          [](TOperationContext& c) { sq::Reverse(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
          "ReverseMI", "N13", 51, nullptr, {}, "reverse"},
