@@ -65,7 +65,9 @@ TEST_F(LoudnessTest, Tech3341IntegratedLoudness) {
             WriteTones(s, c.tones, c.channelDb);
             const TLoudness l = MeasureLoudness(s, -1, 0, s.ChannelLength(0));
             EXPECT_NEAR(l.Integrated, c.want, 0.1) << "case " << c.name << " at " << rate;
-            if (std::string(c.name) == "9") EXPECT_NEAR(l.MaxShortTerm, -23, 0.1) << rate;
+            if (std::string(c.name) == "9") {
+                EXPECT_NEAR(l.MaxShortTerm, -23, 0.1) << rate;
+            }
             if (std::string(c.name) == "1") {
                 EXPECT_NEAR(l.MaxMomentary, -23, 0.1);
                 EXPECT_NEAR(l.TruePeak, -23, 0.1);
