@@ -78,10 +78,12 @@ TCommandSyntax RecordSyntax(const TOperationRecord& r, TLang lang) {
             continue;
         }
         if (p.Optional) {
-            for (const TWordValue& w : p.Words) {
-                s.OptionalWords.insert(w.Word);
-                s.Synopsis += std::string(" [") + w.Word + "]";
+            s.Synopsis += " [";
+            for (size_t i = 0; i < p.Words.size(); ++i) {
+                s.OptionalWords.insert(p.Words[i].Word);
+                s.Synopsis += (i ? "|" : "") + std::string(p.Words[i].Word);
             }
+            s.Synopsis += "]";
             continue;
         }
         ++s.Args;
@@ -248,7 +250,8 @@ TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint3
                 v = Param(step, arg++, line, rate);
         } else if (line.Optional) {
             for (const std::string& a : step.Args)
-                if (a == line.Words.front().Word) v = line.Words.front().Value;
+                for (const TWordValue& w : line.Words)
+                    if (a == w.Word) v = w.Value;
         } else if (!line.Words.empty()) {
             v = WordValue(step, arg++, line.Words);
         } else {
@@ -577,6 +580,8 @@ public:
         Check(Editor.Run(row.Id, params));
         if (n == "stats") {
             for (const std::string& line : StatisticsLines(Lang, Editor.LastResults.Statistics)) Out << line << "\n";
+            for (const std::string& line : LoudnessLines(Lang, Editor.LastResults.Statistics.Loudness))
+                Out << line << "\n";
         }
         if (n == "spectrum") {
             const TOperationResults& r = Editor.LastResults;

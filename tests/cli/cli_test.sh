@@ -153,6 +153,15 @@ cursor 0" open mixed.wav info
 # Analyses in both languages.
 expect stats-rus 0 "Длительность в отсчетах: 500" --lang RUS open stereo.wav stats
 expect stats-eng 0 "Length: 500 samples" open stereo.wav stats
+# Loudness after the design's lines: EBU Tech 3341 case 1, a 1 kHz sine at −23 dBFS in both channels.
+sox -D -n -r 48000 -c 2 -b 24 tone23.wav synth 20 sine 1000 vol -23dB
+run open tone23.wav stats
+if [ "$(tail -n 5 <<<"$out")" != "Integrated loudness: -23.0 LUFS
+Loudness range: 0.0 LU
+True peak: -23.0 dBTP
+Maximum momentary loudness: -23.0 LUFS
+Maximum short-term loudness: -23.0 LUFS" ]; then fail "stats-loudness: $out" "open tone23.wav stats"; fi
+expect stats-loudness-rus 0 "Интегральная громкость: -23.0 LUFS" --lang RUS open tone23.wav stats
 expect_out spectrum-lines "$(printf '0.00 0\n2000.00 0\n4000.00 0')" new 1 8000 16 silence 10 spectrum 4
 
 # MP3 out and back in.
@@ -174,12 +183,25 @@ printf 'RIFF\x26\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\xff\xff\xff
 expect absurd-rate 1 "the sample rate is outside 1000…768000 Hz" open absurd.wav shift 10
 [ -s round.mp3 ] || { rc=-; fail "no MP3 written" "mp3"; }
 
+# Fade curves by word: an S-curve fade-in of a 0 dBFS-ish square leaves the middle
+# sample at half its level and the linear word is the plain fade byte for byte.
+sox -D -n -r 8000 -c 1 -b 16 dc.wav synth 1 square 0.5 vol 0.5
+expect fade-s 0 "" open dc.wav select 0 999 fade-in s save fade-s.wav
+mid=$(sox fade-s.wav -t raw -e signed -b 16 - trim 500s 1s 2>/dev/null | od -An -td2 | tr -d ' ')
+full=$(sox dc.wav -t raw -e signed -b 16 - trim 500s 1s 2>/dev/null | od -An -td2 | tr -d ' ')
+if [ -z "$mid" ] || [ $(( mid * 2 - full )) -gt 2 ] || [ $(( full - mid * 2 )) -gt 2 ]; then
+  fail "fade-s: middle sample $mid of $full" "fade-in s"; fi
+expect fade-linear 0 "" open dc.wav select 0 999 fade-out linear save fade-lin.wav
+expect fade-plain 0 "" open dc.wav select 0 999 fade-out save fade-plain.wav
+cmp -s fade-lin.wav fade-plain.wav || fail "fade-linear differs from the plain fade-out" "fade-out linear"
+expect fade-bad 2 "" open dc.wav fade-in cubic
+
 # Every effect command runs on a short document.
 for cmd in "speed 150" "speed 80 timbre glide" "volume 120" normalize fade-in fade-out reverse invert "echo 2 10 50" \
            "reverb 2 5 50" "binaural 8" "rotate 1 ccw" "eq 1 4000 100 100 100 100 100 100 100 100 0 0 0 0 0 0 0 0" \
            "band remove 100 300" "shift 100" "stretch 120" "rate 11025" "bits 24" "tone square 200 30 1 mix" \
            "noise pink 20 1 insert" erase delete add-channel "normalize -3" "normalize -6 each" "dither shaped bits 8" \
-           "dither none bits 8" "select 100 4000 speed 125 glide"; do
+           "dither none bits 8" "select 100 4000 speed 125 glide" "fade-in log" "fade-out exp"; do
   # shellcheck disable=SC2086
   expect "effect $cmd" 0 "" open long.wav select 100 2000 $cmd
 done

@@ -189,6 +189,34 @@ private slots:
         }
     }
 
+    // The fade dialog's curve reaches the operation: an S-curve fade in leaves
+    // the middle sample at half its level; the curves are named in both languages.
+    void FadeDialogSetsTheCurve() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        TDocument* d = w.NewProject(1, 44100, 32);
+        std::vector<int32_t> v(1000, 1000000000);
+        d->Stream->WriteBlock(0, 0, 1000, v.data());
+        d->View.SampleCount = 1000;
+        w.Prompts.Dialogs.push_back([](QDialog& dlg) {
+            auto& f = static_cast<TFadeForm&>(dlg);
+            if (f.CurveBox->currentIndex() != 0 || f.CurveBox->count() != 4) return false;
+            f.CurveBox->setCurrentIndex(3);
+            return true;
+        });
+        m.RunOperation(ops::FadeIn);
+        d->Stream->ReadBlock(0, 0, 1000, v.data());
+        QCOMPARE(v[0], 0);
+        QVERIFY(std::abs(v[500] - 500000000) <= 1);
+        QVERIFY(std::abs(v[250] - int32_t(1000000000 * (1 - std::sqrt(0.5)) / 2)) <= 1);
+        auto& form = *m.findChild<TFadeForm*>("FadeForm");
+        form.ApplyLanguage("ENG");
+        QCOMPARE(form.CurveBox->itemText(3), QString("S-curve"));
+        QCOMPARE(form.windowTitle(), QString("Fade"));
+        form.ApplyLanguage("RUS");
+        QCOMPARE(form.CurveBox->itemText(1), Q("Логарифмическая"));
+    }
+
     void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {
         TEditorWindow w;
         TDocument* d = w.NewProject(3, 22050, 24);

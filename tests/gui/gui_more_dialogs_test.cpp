@@ -2,6 +2,7 @@
 // the rules of their buttons, the texts they build at run time in both
 // languages, the help file's private folder, the new-version check, and a
 // whole session through them.
+#include <limits>
 #include <sys/stat.h>
 
 #include <QDesktopServices>
@@ -372,6 +373,15 @@ private slots:
         QCOMPARE(lines(), QStringList({"Samplerate: 44100 Hz", "Bit resolution: 16 bit", "", "Length: 66150 samples",
                                        "Length: 2 seconds", "", "Average volume level: 25 %",
                                        "Maximal volume level: 100 %", "Silence length: 1 s"}));
+        // A measured report adds the loudness lines after the nine.
+        r.Loudness = {-23.04, 5.25, -1.0, -20.0, -21.5, true};
+        r.Loudness.MaxMomentary = -std::numeric_limits<double>::infinity();
+        s.SetReport(r);
+        QCOMPARE(lines().mid(9), QStringList({"Integrated loudness: -23.0 LUFS", "Loudness range: 5.2 LU",
+                                              "True peak: -1.0 dBTP", "Maximum momentary loudness: -inf LUFS",
+                                              "Maximum short-term loudness: -21.5 LUFS"}));
+        w.Main->ApplyLanguage("RUS");
+        QCOMPARE(lines().mid(9, 1), QStringList({Q("Интегральная громкость: -23.0 LUFS")}));
     }
 
     void SpectrumWindowScalesAndUnit() {

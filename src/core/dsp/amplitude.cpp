@@ -382,12 +382,56 @@ int32_t RoundSample(long double x) {
     return static_cast<int32_t>(std::llrint(x));  // default mode: half to even
 }
 
+double FadeGain(TFadeCurve Curve, double x) {
+    switch (Curve) {
+        case TFadeCurve::Linear: return x;
+        case TFadeCurve::Logarithmic: return std::log10(1 + 9 * x);
+        case TFadeCurve::Exponential: return (std::pow(10.0, x) - 1) / 9;
+        case TFadeCurve::SCurve: return (1 - std::cos(M_PI * x)) / 2;
+    }
+    return x;
+}
+
+namespace {
+
+/** A shaped fade: each gain lies in 0 … 1, so no product leaves the scale. */
+void CurvedFade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in, TFadeCurve curve) {
+    if (Count == 0) return;
+    TProgressScope progress(s.Context().Progress, Count);
+    const double count = static_cast<double>(Count);
+    uint16_t first, last;
+    s.SelectedChannels(Channel, first, last);
+    ForEachSample(s, first, last, Start, Count, [=](uint16_t, uint32_t i0, int32_t* v, uint32_t n) {
+        for (uint32_t j = 0; j < n; ++j) {
+            const double x = (static_cast<double>(i0) + j) / count;
+            const double g = std::clamp(FadeGain(curve, in ? x : 1 - x), 0.0, 1.0);
+            v[j] = static_cast<int32_t>(static_cast<double>(v[j]) * g);
+        }
+    });
+}
+
+}  // namespace
+
 void FadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     Fade(Stream, Channel, Start, Count, true);
 }
 
 void FadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     Fade(Stream, Channel, Start, Count, false);
+}
+
+void ShapedFadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, TFadeCurve Curve) {
+    if (Curve == TFadeCurve::Linear)
+        Fade(Stream, Channel, Start, Count, true);
+    else
+        CurvedFade(Stream, Channel, Start, Count, true, Curve);
+}
+
+void ShapedFadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, TFadeCurve Curve) {
+    if (Curve == TFadeCurve::Linear)
+        Fade(Stream, Channel, Start, Count, false);
+    else
+        CurvedFade(Stream, Channel, Start, Count, false, Curve);
 }
 
 namespace {

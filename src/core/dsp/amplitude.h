@@ -19,10 +19,22 @@
 
 namespace sq {
 
+/** The shape of a fade's gain g(x) from silence (x = i / Count, 0 … 1):
+ *  linear x (the design's); logarithmic log10(1 + 9x), quick at first;
+ *  exponential (10^x − 1) / 9, slow at first; S-curve (1 − cos πx) / 2, slow
+ *  at both ends. A fade to silence takes g(1 − x). */
+enum class TFadeCurve : uint8_t { Linear = 0, Logarithmic, Exponential, SCurve };
+/** The gain of Curve at x. */
+double FadeGain(TFadeCurve Curve, double x);
 /** Linear fade from silence: sample i is multiplied by i / Count. */
 void FadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
 /** Linear fade to silence: sample i is multiplied by 1 − i / Count. */
 void FadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+/** Fade from silence along Curve: sample i is multiplied by g(i / Count), the
+ *  product truncated; Linear is FadeIn itself. */
+void ShapedFadeIn(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, TFadeCurve Curve);
+/** Fade to silence along Curve: sample i is multiplied by g(1 − i / Count). */
+void ShapedFadeOut(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, TFadeCurve Curve);
 /** Reverses the range in time; with an odd Count the middle sample stays. */
 void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
 /** Scales the selected channels so that the peak in the range reaches PeakDb

@@ -1,6 +1,7 @@
 #include "dsp/analysis_text.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "lang/texts.h"
 
@@ -35,6 +36,21 @@ std::array<std::string, 9> StatisticsLines(TLang Lang, const TStatisticsReport& 
             t(AverageHead) + average + " %",
             t(PeakHead) + peak + " %",
             t(SilenceHead) + silence + t(SilenceTail)};
+}
+
+std::vector<std::string> LoudnessLines(TLang Lang, const TLoudness& Loudness) {
+    if (!Loudness.Measured) return {};
+    auto figure = [](double x, const char* unit) {
+        if (!std::isfinite(x)) return std::string(x < 0 ? "-inf" : "inf") + unit;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f%s", x == 0 ? 0.0 : x, unit);
+        return std::string(text);
+    };
+    using namespace loudnesstexts;
+    auto t = [&](const TBiText& text) { return PickRussianFirst(Lang, text); };
+    return {t(Integrated) + figure(Loudness.Integrated, " LUFS"), t(Range) + figure(Loudness.Range, " LU"),
+            t(TruePeak) + figure(Loudness.TruePeak, " dBTP"), t(MaxMomentary) + figure(Loudness.MaxMomentary, " LUFS"),
+            t(MaxShortTerm) + figure(Loudness.MaxShortTerm, " LUFS")};
 }
 
 std::string FrequencyScaleUnit(TLang Lang) { return PickRussianFirst(Lang, analysistexts::FrequencyUnit); }

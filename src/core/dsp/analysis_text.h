@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dsp/analysis.h"
+#include "dsp/loudness.h"
 #include "lang/catalogue.h"
 
 namespace sq {
@@ -16,6 +18,7 @@ struct TStatisticsReport {
     uint16_t ChannelCount = 0;  // kept with the report, not listed
     uint32_t Count = 0;
     TStatistics Figures;
+    TLoudness Loudness;
 };
 
 /** The statistics window's caption: Russian, or English for English. */
@@ -29,6 +32,14 @@ std::string StatisticsCaption(TLang Lang);
  * nearest integer, a tie to the even neighbour.
  */
 std::array<std::string, 9> StatisticsLines(TLang Lang, const TStatisticsReport& Report);
+
+/**
+ * The loudness lines that follow the nine: integrated loudness (LUFS),
+ * loudness range (LU), true peak (dBTP), the largest momentary and short-term
+ * loudness (LUFS), one decimal each, "-inf" where nothing was measurable;
+ * none when the report has no loudness.
+ */
+std::vector<std::string> LoudnessLines(TLang Lang, const TLoudness& Loudness);
 
 /** The unit the frequency scale draws at its left: Russian, or English for English. */
 std::string FrequencyScaleUnit(TLang Lang);

@@ -511,7 +511,7 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         std::vector<int32_t> span, out;
         std::vector<uint8_t> raw;
         uint16_t Channel = 0;
-        uint32_t N = 0, Top = 0;
+        uint32_t N = 0, Top = 0, InTop = 0;
         uint64_t P0 = 0;
     };
     const uint32_t channels = uint32_t(last) - first + 1;
@@ -538,7 +538,11 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     }
     // The peak Normalize needs, gathered from the values as they will read
     // back, so the range is not read once more just to find it.
-    std::vector<uint32_t> peak(size_t(last) + 1, 0);
+    std::vector<uint32_t> peak(size_t(last) + 1, 0), inPeak(size_t(last) + 1, 0);
+    // By default the range keeps its own peak level, so a processed stretch
+    // sits at the level of its neighbours; the design's normalize to full
+    // scale stays with the exact algorithms.
+    const bool keepLevel = !s.Context().ExactAlgorithms.load();
     TProgressScope progress(s.Context().Progress, Count);
     // Lane l computes block b of channel c into its own buffers.
     auto compute = [&](Lane& l, uint16_t c, uint32_t b) {
@@ -550,6 +554,13 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         std::fill(l.span.begin(), l.span.begin() + static_cast<long>(lead), 0);
         int32_t* own = l.span.data() + reach;  // own[j] is position p0 + j
         ReadSamples(s, c, static_cast<uint32_t>(from), static_cast<uint32_t>(p0 - from) + n, l.span.data() + lead);
+        if (keepLevel) {
+            // The range's own peak, read before this pass writes over it.
+            uint32_t top = 0;
+            for (uint32_t j = 0; j < n; ++j)
+                top = std::max(top, own[j] < 0 ? 0u - static_cast<uint32_t>(own[j]) : static_cast<uint32_t>(own[j]));
+            l.InTop = top;
+        }
         RunExtremes ext;
         for (uint32_t j0 = 0; j0 < n; j0 += std::min(run, n - j0)) {
             const uint32_t w = std::min(run, n - j0);
@@ -568,7 +579,10 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
         l.Channel = c, l.N = n, l.P0 = p0, l.Top = StoredPeak(ext, bps);
     };
     auto write = [&](const Lane& l) { s.WriteRaw(l.Channel, static_cast<uint32_t>(l.P0), l.N, l.raw.data()); };
-    auto gather = [&](const Lane& l) { peak[l.Channel] = std::max(peak[l.Channel], l.Top); };
+    auto gather = [&](const Lane& l) {
+        peak[l.Channel] = std::max(peak[l.Channel], l.Top);
+        inPeak[l.Channel] = std::max(inPeak[l.Channel], l.InTop);
+    };
     const Lane* before = nullptr;  // with overlap: the previous wave's lanes, still to be written
     size_t pending = 0;
     for (uint32_t done = 0, wave = 0; done < blocks; ++wave) {
@@ -601,7 +615,21 @@ void Run(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, uint32_t 
     }
     if (pending) s.Context().Pool->ParallelFor(pending, [&](size_t k) { write(before[k]); });
     s.BeginLastPass(Channel, Start, Count);
-    ScaleToPeaks(s, first, last, Start, Count, peak);
+    if (!keepLevel) {
+        ScaleToPeaks(s, first, last, Start, Count, peak);
+        return;
+    }
+    // Each channel back to its input peak. A range silent before the pass
+    // (only echoes of what lies in front of it) keeps what the pass wrote.
+    for (uint16_t c = first; c <= last; ++c)
+        if (inPeak[c] == 0 || peak[c] == 0) peak[c] = inPeak[c] = 1;
+    bool same = true;
+    for (uint16_t c = first; c <= last; ++c) same &= inPeak[c] == inPeak[first];
+    if (same) {
+        ScaleToPeaks(s, first, last, Start, Count, peak, inPeak[first]);
+        return;
+    }
+    for (uint16_t c = first; c <= last; ++c) ScaleToPeaks(s, c, c, Start, Count, peak, inPeak[c]);
 }
 
 }  // namespace

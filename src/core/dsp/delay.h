@@ -1,8 +1,10 @@
 #pragma once
 
 // Delay effects: a weighted sum of the sample and Taps earlier samples,
-// DelayMs apart, each Ratio times as loud as the one before, then the range is
-// normalized. AddEcho walks the range backwards, so every delayed term reads
+// DelayMs apart, each Ratio times as loud as the one before, then each channel
+// of the range is scaled back to the peak it had before (so the stretch stays
+// at its neighbours' level); with the exact algorithms the range is
+// normalized to full scale instead, as the design does. AddEcho walks the range backwards, so every delayed term reads
 // the untouched sound (a finite sum of copies); AddReverberation walks
 // forwards, so delayed terms inside the range read what this pass has already
 // written (reflections of reflections). Delayed reads before Start read the

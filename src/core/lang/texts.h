@@ -90,6 +90,10 @@ inline constexpr TBiText Pink{"Розовый", "Pink"};
 inline constexpr TBiText Brown{"Коричневый", "Brown"};
 inline constexpr TBiText ConstantBitrate{"Постоянный", "Constant"};
 inline constexpr TBiText VariableBitrate{"Переменный", "Variable"};
+inline constexpr TBiText LinearFade{"Линейная", "Linear"};
+inline constexpr TBiText LogFade{"Логарифмическая", "Logarithmic"};
+inline constexpr TBiText ExpFade{"Экспоненциальная", "Exponential"};
+inline constexpr TBiText SFade{"S-образная", "S-curve"};
 }  // namespace items
 
 /** The properties line and the channel box of a document window. */
@@ -125,6 +129,15 @@ inline constexpr TBiText PeakHead{"Максимальный уровень гр�
 inline constexpr TBiText SilenceHead{"Длительность тишины: ", "Silence length: "};
 inline constexpr TBiText SilenceTail{" с", " s"};
 }  // namespace analysistexts
+
+/** The loudness lines of the statistics (EBU R128): the text before the figure. */
+namespace loudnesstexts {
+inline constexpr TBiText Integrated{"Интегральная громкость: ", "Integrated loudness: "};
+inline constexpr TBiText Range{"Диапазон громкости: ", "Loudness range: "};
+inline constexpr TBiText TruePeak{"Истинный пик: ", "True peak: "};
+inline constexpr TBiText MaxMomentary{"Наибольшая мгновенная громкость: ", "Maximum momentary loudness: "};
+inline constexpr TBiText MaxShortTerm{"Наибольшая кратковременная громкость: ", "Maximum short-term loudness: "};
+}  // namespace loudnesstexts
 
 /** Playback and recording failures. */
 namespace transporttexts {

@@ -7,6 +7,7 @@
 #include "dsp/amplitude.h"
 #include "dsp/analysis.h"
 #include "dsp/delay.h"
+#include "dsp/loudness.h"
 #include "dsp/resample.h"
 #include "dsp/spectral_filters.h"
 #include "dsp/speed_rate_depth.h"
@@ -135,6 +136,14 @@ TParameter WordLine(TParameter p, TKept kept, std::vector<TWordValue> words) {
     return p;
 }
 
+/** A fade's curve, an optional word of the batch tool (linear when none). */
+TParameter FadeCurveLine() {
+    TParameter p = ItemLine("CurveBox", 0, {items::LinearFade, items::LogFade, items::ExpFade, items::SFade},
+                            &P::FadeCurve, {{"linear", 0}, {"log", 1}, {"exp", 2}, {"s", 3}});
+    p.Optional = true;
+    return p;
+}
+
 std::vector<TParameter> EqualizerLines() {
     std::vector<TParameter> v{HzLine("StFrqEd", 1, &P::EqFromHz, "FROM_HZ"),
                               HzLine("FnFrqEd", 22050, &P::EqToHz, "TO_HZ", 0)};
@@ -159,6 +168,7 @@ std::vector<TOperationRecord> BuildRecords() {
              TAudioStream& s = *c.Doc.Stream;
              TStatisticsReport& r = c.Results.Statistics;
              r.Figures = GetStatistics(s, c.Channel, c.Start, c.Count);
+             r.Loudness = MeasureLoudness(s, c.Channel, c.Start, c.Count);
              r.SampleRate = s.SampleRate;
              r.BitsPerSample = s.BitsPerSample;
              r.ChannelCount = s.ChannelCount;
@@ -278,11 +288,15 @@ std::vector<TOperationRecord> BuildRecords() {
           FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &P::NormalizeEach, "each")},
          "normalize", 15, 398, "NormalizeVolumeMIClick"},
         {FadeIn, "FadeIn", true, NeedsAudio,
-         [](TOperationContext& c) { sq::FadeIn(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
-         "UpVolumeMI", "N13", 23, nullptr, {}, "fade-in", 16, 423, "UpVolumeMIClick"},
+         [](TOperationContext& c) {
+             sq::ShapedFadeIn(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<TFadeCurve>(c.Params.FadeCurve));
+         },
+         "UpVolumeMI", "N13", 23, "FadeForm", {FadeCurveLine()}, "fade-in", 16, 423, "UpVolumeMIClick"},
         {FadeOut, "FadeOut", true, NeedsAudio,
-         [](TOperationContext& c) { sq::FadeOut(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
-         "DownVolumeMI", "N13", 24, nullptr, {}, "fade-out", 17, 448, "DownVolumeMIClick"},
+         [](TOperationContext& c) {
+             sq::ShapedFadeOut(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<TFadeCurve>(c.Params.FadeCurve));
+         },
+         "DownVolumeMI", "N13", 24, "FadeForm", {FadeCurveLine()}, "fade-out", 17, 448, "DownVolumeMIClick"},
         {Reverse, "Reverse", true, NeedsAudio,
          [](TOperationContext& c) { sq::Reverse(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
          "ReverseMI", "N13", 51, nullptr, {}, "reverse"},

@@ -51,6 +51,8 @@ struct TOperationParams {
     int NoisePasteMode = 0;
     uint32_t NoiseSeconds = 10;
     uint32_t FFTSize = 2048;
+    /** Fades: 0 linear, 1 logarithmic, 2 exponential, 3 S-curve. */
+    int FadeCurve = 0;
 };
 
 /** Where a parameter line keeps its value in TOperationParams: one member, or

@@ -36,6 +36,7 @@ void TStatisticForm::SetReport(const TStatisticsReport& report) {
 void TStatisticForm::FormShow() {
     ListBox->clear();
     for (const std::string& line : StatisticsLines(Language(), Report)) ListBox->addItem(Q(line));
+    for (const std::string& line : LoudnessLines(Language(), Report.Loudness)) ListBox->addItem(Q(line));
 }
 
 // ---------------------------------------------------------------- spectrum

@@ -157,6 +157,27 @@ void TNormalizeForm::Fill(TOperationParams& p) const {
     p.NormalizeEach = EachCB->isChecked();
 }
 
+TFadeForm::TFadeForm(QWidget* parent) : TParamForm(parent, "FadeForm", 260, 84) {
+    setWindowTitle(Initial(""));
+    CurveBox = new QComboBox(this);
+    CurveBox->setObjectName("CurveBox");
+    CurveBox->addItems({Q(items::LinearFade.Rus), Q(items::LogFade.Rus), Q(items::ExpFade.Rus), Q(items::SFade.Rus)});
+    CurveBox->setCurrentIndex(0);
+    AddRow("Label1", nullptr, CurveBox);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TFadeForm::ApplyLanguage(TLang lang) {
+    if (IsKnownLanguage(lang)) {
+        const TBiText* names[] = {&items::LinearFade, &items::LogFade, &items::ExpFade, &items::SFade};
+        for (int i = 0; i < 4; ++i) CurveBox->setItemText(i, Q(lang, *names[i]));
+    }
+    TParamForm::ApplyLanguage(lang);
+}
+
+void TFadeForm::Fill(TOperationParams& p) const { p.FadeCurve = CurveBox->currentIndex(); }
+
 TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
     setWindowTitle(Initial(""));
     NewValue = NumberBox(this, "NewValue", Param("NewValue"), 60);

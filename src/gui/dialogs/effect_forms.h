@@ -53,6 +53,17 @@ public:
     QCheckBox* EachCB;
 };
 
+/** The curve of a fade in or out: linear (the design's), logarithmic,
+ *  exponential or S-curve. */
+class TFadeForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TFadeForm(QWidget* parent);
+    void Fill(TOperationParams& p) const override;
+    void ApplyLanguage(TLang lang) override;
+    QComboBox* CurveBox;
+};
+
 class TChangeBitsForm : public TParamForm {
     Q_OBJECT
 public:

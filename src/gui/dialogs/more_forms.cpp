@@ -30,6 +30,7 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     SampleRateChangeForm = new TSampleRateChangeForm(&main);
     ChangeBitsForm = new TChangeBitsForm(&main);
     new TNormalizeForm(&main);
+    new TFadeForm(&main);
     EqualizeForm = new TEqualizeForm(&main);
     SelDelSpectraForm = new TSelDelSpectraForm(&main);
     OffsetSpectraForm = new TOffsetSpectraForm(&main);

@@ -320,5 +320,50 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
     }
 }
 
+
+// Each shaped fade's gain at the start, a quarter, the middle and the end
+// against its formula, on a constant signal at every width; the linear curve
+// is the design's fade itself, sample for sample.
+TEST_F(AmplitudeTest, FadeCurvesFollowTheirFormulas) {
+    struct Case {
+        TFadeCurve curve;
+        double quarter, middle;  // g(1/4), g(1/2)
+    };
+    const Case cases[] = {
+        {TFadeCurve::Linear, 0.25, 0.5},
+        {TFadeCurve::Logarithmic, std::log10(3.25), std::log10(5.5)},
+        {TFadeCurve::Exponential, (std::pow(10.0, 0.25) - 1) / 9, (std::sqrt(10.0) - 1) / 9},
+        {TFadeCurve::SCurve, (1 - std::sqrt(0.5)) / 2, 0.5},
+    };
+    const uint32_t n = 40000;
+    for (uint16_t bits : {16, 24, 32})
+        for (const Case& c : cases)
+            for (bool in : {true, false}) {
+                TAudioStream s(Ctx, 1, 44100, bits);
+                const int32_t level = 2147418112;  // a constant every width stores exactly
+                std::vector<int32_t> v(n + 10, level);
+                s.WriteBlock(0, 0, n + 10, v.data());
+                (in ? ShapedFadeIn : ShapedFadeOut)(s, 0, 5, n, c.curve);
+                const auto out = test::ReadChannel(s, 0);
+                const double lsb = std::ldexp(1.0, 32 - bits);
+                const double stored = out[4];  // the level as the width reads it back
+                auto gain = [&](uint32_t i) { return double(out[5 + i]) / stored; };
+                const double tol = 2 * lsb / stored;
+                // g(x) for a fade in; a fade out reads g(1 − x) at the same place.
+                EXPECT_NEAR(gain(0), in ? 0 : 1, tol) << bits;
+                EXPECT_NEAR(gain(n / 4), in ? c.quarter : FadeGain(c.curve, 0.75), tol) << bits << " " << int(c.curve);
+                EXPECT_NEAR(gain(n / 2), c.middle, tol) << bits << " " << int(c.curve);
+                EXPECT_NEAR(gain(n - 1), in ? FadeGain(c.curve, double(n - 1) / n) : FadeGain(c.curve, 1.0 / n), tol);
+                EXPECT_NEAR(stored, level, lsb);
+                EXPECT_EQ(out[5 + n], out[4]) << "nothing after the range";
+                if (c.curve == TFadeCurve::Linear) {
+                    TAudioStream d(Ctx, 1, 44100, bits);
+                    d.WriteBlock(0, 0, n + 10, v.data());
+                    (in ? FadeIn : FadeOut)(d, 0, 5, n);
+                    EXPECT_EQ(test::ReadChannel(d, 0), out) << "the design's linear fade";
+                }
+            }
+}
+
 }  // namespace
 }  // namespace sq

@@ -6,7 +6,7 @@ namespace sq {
 namespace {
 
 TEST(AnalysisTextTest, NineLinesInBothLanguages) {
-    TStatisticsReport r{44100, 16, 2, 66150, {1073741824, 2147483647, 22050}};
+    TStatisticsReport r{44100, 16, 2, 66150, {1073741824, 2147483647, 22050}, {}};
     EXPECT_EQ(StatisticsLines("RUS", r),
               (std::array<std::string, 9>{"Частота дискретизации: 44100 Гц", "Число бит на отсчет: 16 бит", "",
                                           "Длительность в отсчетах: 66150", "Длительность в секундах: 2", "",
@@ -35,14 +35,14 @@ TEST(AnalysisTextTest, Rounding) {
         {22049, 22049, 1, "Length: 0 seconds", "Silence length: 0 s", "Average volume level: 0 %"},
     };
     for (const Case& c : cases) {
-        TStatisticsReport r{44100, 24, 1, c.count, {c.average, 0, c.silent}};
+        TStatisticsReport r{44100, 24, 1, c.count, {c.average, 0, c.silent}, {}};
         auto lines = StatisticsLines("ENG", r);
         EXPECT_EQ(lines[4], c.seconds) << c.count;
         EXPECT_EQ(lines[8], c.silence) << c.count;
         EXPECT_EQ(lines[6], c.percent) << c.average;
     }
     // The largest positive 16-bit sample reads as 2147418111: 99.997 %.
-    TStatisticsReport full{44100, 16, 1, 100, {0, 2147418111, 0}};
+    TStatisticsReport full{44100, 16, 1, 100, {0, 2147418111, 0}, {}};
     EXPECT_EQ(StatisticsLines("RUS", full)[7], "Максимальный уровень громкости: 100 %");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -17,9 +18,17 @@ using test::ReadChannel;
 using test::Signal;
 
 class DelayTest : public test::TempFolderTest {};
+/** The design's echo and reverberation, normalized to full scale: the exact algorithms. */
+class ExactDelayTest : public DelayTest {
+protected:
+    void SetUp() override {
+        DelayTest::SetUp();
+        Ctx.ExactAlgorithms = true;
+    }
+};
 
 // At 1000 Hz a delay of 10 ms is 10 samples.
-TEST_F(DelayTest, EchoAndReverberationOnASingleClick) {
+TEST_F(ExactDelayTest, EchoAndReverberationOnASingleClick) {
     for (bool reverb : {false, true}) {
         TAudioStream s(Ctx, 2, 1000, 32);
         std::vector<int32_t> click(60, 0), other(60, 0);
@@ -51,7 +60,7 @@ TEST_F(DelayTest, EchoAndReverberationOnASingleClick) {
     }
 }
 
-TEST_F(DelayTest, RatioZeroKeepsTheSoundThenNormalizes) {
+TEST_F(ExactDelayTest, RatioZeroKeepsTheSoundThenNormalizes) {
     TAudioStream s(Ctx, 1, 1000, 32);
     std::vector<int32_t> v = {100, -300, 299, 0, 150};
     s.WriteBlock(0, 0, 5, v.data());
@@ -69,7 +78,7 @@ TEST_F(DelayTest, RatioZeroKeepsTheSoundThenNormalizes) {
 // Weights above a half (no delay, or a ratio above 1) make terms that can
 // leave the guarded range; more terms than the vector kernels hold take the
 // plain one.
-TEST_F(DelayTest, BlockedEqualsOneSampleAtATime) {
+TEST_F(ExactDelayTest, BlockedEqualsOneSampleAtATime) {
     struct Case {
         uint32_t rate, taps, delayMs;
         double ratio;
@@ -173,6 +182,65 @@ TEST_F(DelayTest, EchoFollowedBySaveEqualsTheEchoAlone) {
         }
     }
     Ctx.Pool = wide;
+}
+
+
+/** A clean sine of its own frequency per channel at Dbfs, in every channel. */
+void WriteSines(TAudioStream& s, uint32_t n, double dbfs) {
+    const double a = 2147483647.0 * std::pow(10.0, dbfs / 20);
+    for (uint16_t c = 0; c < s.ChannelCount; ++c) {
+        std::vector<int32_t> v(n);
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = static_cast<int32_t>(std::lround(a * (c ? 0.8 : 1) * std::sin(2 * M_PI * (440.0 + 221 * c) * i / s.SampleRate)));
+        s.WriteBlock(c, 0, n, v.data());
+    }
+}
+
+uint32_t PeakOf(const std::vector<int32_t>& v, uint32_t from, uint32_t count) {
+    uint32_t p = 0;
+    for (uint32_t i = from; i < from + count; ++i) p = std::max<uint32_t>(p, static_cast<uint32_t>(std::abs(int64_t(v[i]))));
+    return p;
+}
+
+// By default a 2 s stretch of a −9 dBFS mix keeps its own peak in every
+// channel after an echo or a reverberation (it no longer jumps to full scale
+// and clips), its neighbours keep their samples, and the samples are the
+// design's shape scaled down: the exact result times input peak / full scale.
+TEST_F(DelayTest, EchoAndReverberationKeepTheRangesPeakLevel) {
+    struct Case {
+        bool reverb;
+        uint32_t taps, delayMs;
+        double ratio;
+        uint16_t bits;
+    };
+    const Case cases[] = {{false, 2, 400, 0.75, 16}, {true, 4, 8, 0.95, 16}, {false, 3, 150, 0.6, 24}, {true, 2, 40, 0.5, 24}};
+    const uint32_t rate = 44100, n = 6 * rate, start = 2 * rate, count = 2 * rate;
+    for (const Case& c : cases) {
+        TAudioStream a(Ctx, 2, rate, c.bits), exact(Ctx, 2, rate, c.bits);
+        WriteSines(a, n, -9);
+        WriteSines(exact, n, -9);
+        const std::vector<int32_t> before[2] = {ReadChannel(a, 0), ReadChannel(a, 1)};
+        (c.reverb ? AddReverberation : AddEcho)(a, -1, start, count, c.taps, c.delayMs, c.ratio);
+        Ctx.ExactAlgorithms = true;
+        (c.reverb ? AddReverberation : AddEcho)(exact, -1, start, count, c.taps, c.delayMs, c.ratio);
+        Ctx.ExactAlgorithms = false;
+        const uint32_t lsb = 1u << (32 - c.bits);
+        for (uint16_t ch = 0; ch < 2; ++ch) {
+            const std::vector<int32_t> out = ReadChannel(a, ch), full = ReadChannel(exact, ch);
+            const uint32_t in = PeakOf(before[ch], start, count);
+            EXPECT_NEAR(double(PeakOf(out, start, count)), double(in), 2.0 * lsb) << c.reverb << " channel " << ch;
+            const uint32_t top = PeakOf(full, start, count);
+            EXPECT_GE(top, 2147483647u - lsb) << "the design's full scale";
+            for (uint32_t i = 0; i < n; ++i) {
+                if (i < start || i >= start + count) {
+                    ASSERT_EQ(out[i], before[ch][i]) << i;
+                    continue;
+                }
+                const double want = double(full[i]) * in / double(top);
+                ASSERT_NEAR(out[i], want, 2.0 * lsb) << (c.reverb ? "reverb " : "echo ") << c.bits << " bits, " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dsp/amplitude.h"
 #include "dsp/analysis.h"
 #include "dsp/delay.h"
+#include "dsp/loudness.h"
 #include "dsp/speed_rate_depth.h"
 #include "formats/wav.h"
 #include "support/temp_folder.h"
@@ -189,6 +190,8 @@ TEST_F(ThreadsTest, CancelStopsEveryPart) {
     EXPECT_THROW(FadeIn(s, -1, 0, 1500000), TCancelled);
     EXPECT_THROW(SetVolume(s, -1, 0, 1500000, 1.37), TCancelled);
     EXPECT_THROW(GetStatistics(s, -1, 0, 1500000), TCancelled);
+    EXPECT_THROW(MeasureLoudness(s, -1, 0, 1500000), TCancelled);
+    EXPECT_THROW(ShapedFadeIn(s, -1, 0, 1500000, TFadeCurve::SCurve), TCancelled);
     EXPECT_FALSE(Wide.Progress.Active());
     Wide.Progress.ClearCancel();
 }

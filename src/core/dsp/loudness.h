@@ -1,0 +1,36 @@
+#pragma once
+
+// Loudness of a range as EBU R128 and ITU-R BS.1770 state it, measured by
+// libebur128: integrated loudness, loudness range, true peak and the largest
+// momentary (400 ms) and short-term (3 s) loudness, polled every 100 ms.
+
+#include <cstdint>
+
+#include "store/audio_stream.h"
+
+namespace sq {
+
+/** The figures in LUFS, LU and dBTP; −infinity where there is nothing to
+ *  measure (silence, or a range shorter than one 400 ms block). */
+struct TLoudness {
+    double Integrated = 0;
+    double Range = 0;
+    double TruePeak = 0;
+    double MaxMomentary = 0;
+    double MaxShortTerm = 0;
+    bool Measured = false;  // false: not measured (a report made without it)
+};
+
+/**
+ * Measures the range of the selected channels (−1: all, weighted by speaker
+ * position as the document's channel mask or the usual order names them, the
+ * LFE left out; one channel alone counts as a mono programme). Reads the range
+ * once in blocks; long ranges are cut into pieces measured in parallel with one
+ * meter each, joined so that every 400 ms block and 100 ms short-term value of
+ * a single meter is counted once. The loudness range is taken from the
+ * short-term values every 100 ms, as ffmpeg's meter takes it. Memory stays bounded; cancellable through the context's
+ * progress. Worker thread only.
+ */
+TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+
+}  // namespace sq
