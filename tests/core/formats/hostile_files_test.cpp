@@ -261,7 +261,10 @@ protected:
 // streams change them: decoded as mpg123 decodes them, frame for frame, and
 // no more.
 TEST_F(HostileMp3Test, StreamsThatChangeOrLiePartWayDecodeAsMpg123) {
-    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 1 sine 300 sine 500 gain -3 && lame --quiet -m j -b 128 s.wav f.mp3");
+    // No dither (-D): sox's random dither made every run's stream another one,
+    // and a few of them lose their last frames before the change of rate in
+    // the player's output, which is not ours to match.
+    Sh("sox -D -n -r 44100 -c 2 -b 16 s.wav synth 1 sine 300 sine 500 gain -3 && lame --quiet -m j -b 128 s.wav f.mp3");
     const std::vector<uint8_t> clean = ReadFileBytes(Path("f.mp3"));
     std::vector<size_t> frames;
     for (size_t p = 0; p + 4 <= clean.size();) {
