@@ -339,7 +339,9 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
             }
             const uint8_t* b = block.data() + (p - blockFrom);
             TFrameHeader h;
-            if (!ParseFrameHeader(b, h) || h.Layer != 3) return false;
+            // Frames with a CRC are left to one decode: pieces of them came out
+            // a rounding step away from it at a few samples.
+            if (!ParseFrameHeader(b, h) || h.Layer != 3 || h.Crc) return false;
             const TL3Shape here{uint8_t((b[1] >> 3) & 3), uint8_t((b[2] >> 2) & 3), (b[3] >> 6) == 3};
             if (frames.empty())
                 shape = here;
@@ -348,24 +350,27 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
             frames.push_back(p);
             p += h.FrameLength;
         }
-        // A last frame cut short is read by both ways alike; a few stray bytes
-        // after the last frame are not a frame.
+        // A few stray bytes after the last frame are not a frame; a last frame
+        // cut short by the end gives nothing, in one decode as in pieces.
         if (p < End && p + 4 > End) return false;
+        if (p > End) frames.pop_back();
+        if (frames.empty()) return false;
     }
     const bool mpeg1 = shape.Version == 3;
     const uint32_t side = mpeg1 ? (shape.Mono ? 17 : 32) : (shape.Mono ? 9 : 17);
     const uint32_t perFrame = mpeg1 ? 1152 : 576;
     const uint32_t reach = mpeg1 ? 511 : 255;  // the furthest main_data_begin points back
 
-    // The encoder's tag frame gives no samples.
+    // The encoder's tag frame gives no samples. LAME writes the tag right
+    // after the side info with or without a CRC before it; either place
+    // counts (a piece that disagrees with the decoder sends the file to one
+    // decode anyway).
     size_t first = 0;
     {
-        uint8_t tag[4] = {};
-        uint8_t head[4];
-        Source->ReadBytes(head, frames[0], 4);
-        const uint32_t at = 4 + ((head[1] & 1) == 0 ? 2 : 0) + side;
-        Source->ReadBytes(tag, frames[0] + at, 4);
-        if (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0) first = 1;
+        uint8_t tag[6] = {};
+        Source->ReadBytes(tag, frames[0] + 4 + side, 6);
+        for (int at : {0, 2})
+            if (std::memcmp(tag + at, "Xing", 4) == 0 || std::memcmp(tag + at, "Info", 4) == 0) first = 1;
     }
     const size_t audioFrames = frames.size() - first;
     const unsigned workers = pool.Size();
