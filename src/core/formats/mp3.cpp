@@ -306,6 +306,8 @@ namespace {
 /** Sample frames of decoded output gathered per channel before a write: a
  *  mebibyte, which the channel file writes straight through. */
 constexpr uint32_t kPieceFlush = 1u << 19;
+/** Pieces decoded at once, whatever the number of cores. */
+constexpr size_t kLanes = 8;
 
 /** The Layer III layout the piece split needs from a header. */
 struct TL3Shape {
@@ -373,7 +375,7 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
             if (std::memcmp(tag + at, "Xing", 4) == 0 || std::memcmp(tag + at, "Info", 4) == 0) first = 1;
     }
     const size_t audioFrames = frames.size() - first;
-    const unsigned workers = pool.Size();
+    const size_t workers = std::min<size_t>(pool.Size(), kLanes);
     uint64_t piece = PieceFrames;
     if (piece == 0) piece = std::max<uint64_t>(1024, (audioFrames + workers * 4 - 1) / (workers * 4));
     const size_t count = size_t((audioFrames + piece - 1) / piece);
@@ -418,7 +420,12 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<bool> mismatch{false};
     std::atomic<bool> changed{false};
-    pool.ParallelFor(count, [&](size_t k) {
+    // At most kLanes pieces at once, each taking the next piece left: every
+    // piece decoding holds its buffers (a few MiB), which on a machine of
+    // many cores would otherwise add up past the memory a load may take.
+    const size_t lanes = std::min<size_t>({count, workers, kLanes});
+    std::atomic<size_t> nextPiece{0};
+    auto decodePiece = [&](size_t k) {
         if (mismatch.load()) return;
         const size_t from = first + k * piece;
         const size_t to = std::min(frames.size(), from + size_t(piece));
@@ -472,6 +479,9 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
         changed = changed || dec.State.FormatChanged;
         // The decoder must have met exactly the frames the headers named.
         if (decoded != skip + (to - from)) mismatch = true;
+    };
+    pool.ParallelFor(lanes, [&](size_t) {
+        for (size_t k; (k = nextPiece++) < count;) decodePiece(k);
     });
     if (mismatch || changed) {
         // One decode from the start instead; what the pieces wrote goes.
