@@ -504,6 +504,8 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
             if (n == 0) return;
             if (bps == 2 && channels == 2)
                 MergeStereo16(from.get(), from.get() + runBytes, n, buf.get());
+            else if (bps == 3 && channels == 2)
+                MergeStereo24(from.get(), from.get() + runBytes, n, buf.get());
             else
                 for (uint16_t c = 0; c < channels; ++c)
                     ChannelToFrames(from.get() + c * runBytes, n, blockAlign, bps, buf.get() + size_t(c) * bps);
