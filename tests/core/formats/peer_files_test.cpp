@@ -3,6 +3,7 @@
 // decode from the same file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -626,7 +627,8 @@ TEST_F(PeerMp3Test, StreamsWithoutAPlainFrameChainAreDecodedInOneRun) {
     }
 }
 
-/** Memory bytes that raise the cancel flag at a chosen read. */
+/** Memory bytes that raise the cancel flag at a chosen read (pieces read
+ *  from several threads). */
 class TCancellingSource : public TByteSource {
 public:
     TCancellingSource(const std::vector<uint8_t>& bytes, TProgress& progress, int at)
@@ -638,7 +640,7 @@ public:
         if (have > 0) std::memcpy(dst, Bytes.data() + offset, have);
         if (count > have) std::memset(static_cast<uint8_t*>(dst) + have, 0, count - have);
     }
-    int Reads = 0;
+    std::atomic<int> Reads{0};
 
 private:
     const std::vector<uint8_t>& Bytes;
