@@ -326,7 +326,10 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
     // Every frame's place, found by walking the headers from the first: any
     // header that is not the next of the same stream (damage, junk, free
     // format, a change of rate or channels) leaves the file to one decode.
-    std::vector<uint64_t> frames;
+    // Places are kept from the start in 32 bits (a day of audio is a few
+    // million frames).
+    if (End - start > std::numeric_limits<uint32_t>::max()) return false;
+    std::vector<uint32_t> frames;
     TL3Shape shape;
     {
         std::vector<uint8_t> block(1u << 20);
@@ -349,7 +352,7 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
                 shape = here;
             else if (here.Version != shape.Version || here.Rate != shape.Rate || here.Mono != shape.Mono)
                 return false;
-            frames.push_back(p);
+            frames.push_back(uint32_t(p - start));
             p += h.FrameLength;
         }
         // A few stray bytes after the last frame are not a frame; a last frame
@@ -370,7 +373,7 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
     size_t first = 0;
     {
         uint8_t tag[6] = {};
-        Source->ReadBytes(tag, frames[0] + 4 + side, 6);
+        Source->ReadBytes(tag, start + frames[0] + 4 + side, 6);
         for (int at : {0, 2})
             if (std::memcmp(tag + at, "Xing", 4) == 0 || std::memcmp(tag + at, "Info", 4) == 0) first = 1;
     }
@@ -408,7 +411,7 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
         uint64_t held = 0;
         while (j > first && held < reach) {
             --j;
-            const uint64_t len = frames[j + 1] - frames[j];
+            const uint64_t len = uint64_t(frames[j + 1]) - frames[j];
             const uint64_t overhead = 4 + side + 2;
             held += len > overhead ? len - overhead : 0;
         }
@@ -430,8 +433,8 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
         const size_t from = first + k * piece;
         const size_t to = std::min(frames.size(), from + size_t(piece));
         const size_t lead = k == 0 ? first : leadIn(from);
-        const uint64_t byteFrom = k == 0 ? start : frames[lead];
-        const uint64_t byteTo = to < frames.size() ? frames[to] : End;
+        const uint64_t byteFrom = start + (k == 0 ? 0 : frames[lead]);
+        const uint64_t byteTo = to < frames.size() ? start + frames[to] : End;
         TPieceWindow input(*Source, byteFrom, byteTo, cancel);
         DecoderGuard dec;
         // Raw frames, no cut: the cut is made below from the whole stream's
@@ -466,11 +469,12 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
                 mismatch = true;
                 return;
             }
-            const int16_t* src = reinterpret_cast<const int16_t*>(out.data());
-            for (uint32_t i = 0; i < n; ++i, src += channels, ++at) {
+            const uint8_t* src = out.data();
+            for (uint32_t i = 0; i < n; ++i, src += 2 * channels, ++at) {
                 if (at < 0 || at >= kept) continue;
                 if (held == 0) heldAt = at;
-                for (uint16_t c = 0; c < channels; ++c) gathered[size_t(c) * kPieceFlush + held] = src[c];
+                for (uint16_t c = 0; c < channels; ++c)
+                    std::memcpy(&gathered[size_t(c) * kPieceFlush + held], src + 2 * c, 2);
                 if (++held == kPieceFlush) flush();
             }
         }
