@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -161,6 +162,47 @@ void TAtomicFile::Write(const void* buf, size_t count) {
         count -= static_cast<size_t>(n);
         Written += static_cast<uint64_t>(n);
     }
+    Wrote(0);
+}
+
+uint64_t TAtomicFile::CopyFrom(int fd, uint64_t offset, uint64_t count) {
+    uint64_t done = 0;
+    bool kernel = !Streaming;
+    std::vector<char> buf;
+    while (done < count) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, 8u << 20));
+        if (kernel) {
+            off_t in = static_cast<off_t>(offset + done);
+            const ssize_t n = ::copy_file_range(fd, &in, FdValue, nullptr, want, 0);
+            if (n > 0) {
+                done += static_cast<uint64_t>(n);
+                Written += static_cast<uint64_t>(n);
+                Wrote(0);
+                continue;
+            }
+            if (n == 0) break;  // the source ends here
+            if (errno == EINTR) continue;
+            // Another file system, a kernel without it, a special file: by hand.
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+                ThrowErrno(Target);
+            kernel = false;
+            continue;
+        }
+        if (buf.empty()) buf.resize(1u << 20);
+        const ssize_t got = ::pread(fd, buf.data(), std::min(want, buf.size()), static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno(Target);
+        }
+        if (got == 0) break;
+        Write(buf.data(), static_cast<size_t>(got));
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+void TAtomicFile::Wrote(uint64_t n) {
+    Written += n;
     if (Streaming) return;
     // The disk starts on what is written while the rest is made, so the sync
     // at Commit waits for the last stretch only, not for the whole file.

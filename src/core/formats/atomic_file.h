@@ -48,6 +48,10 @@ public:
     const std::string& TempPath() const { return Temp; }
     /** Writes all of buf or throws. */
     void Write(const void* buf, size_t count);
+    /** Appends count bytes of the file fd from offset on, in the kernel where
+     *  it can (copy_file_range), else through a buffer. Returns the bytes
+     *  copied: fewer only where fd ends first. Throws on a failure. */
+    uint64_t CopyFrom(int fd, uint64_t offset, uint64_t count);
     /** Gives the file the target's permissions, syncs it to the disk, closes it,
      *  renames it over the target and syncs the folder, so the new name survives
      *  a power loss. */
@@ -55,6 +59,8 @@ public:
 
 private:
     void SyncFolder() const;
+    /** After bytes were appended: starts their write-back and the sync behind. */
+    void Wrote(uint64_t n);
     /** Copies the finished temporary file over the target's own content. */
     void CopyBack();
     /** Asks the syncing thread (started on first use) for a sync of what is

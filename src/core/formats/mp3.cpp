@@ -1,6 +1,7 @@
 #include "formats/mp3.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,53 @@ private:
     TByteSource* File;
     uint64_t From, To, At;
     const TProgress* Cancel;
+    bool Stopped = false;
+};
+
+/** One piece's bytes as its decoder reads them, taken from the source in
+ *  large blocks: the pieces' readers share the source's lock and windows,
+ *  which frame-sized reads from several threads would keep swapping. */
+class TPieceWindow : public TMP3Input {
+public:
+    TPieceWindow(TByteSource& file, uint64_t from, uint64_t to, const TProgress& cancel)
+        : File(&file), From(from), To(to), At(from), Cancel(&cancel), Buffer(kBlock) {}
+    long Read(void* dst, size_t n) override {
+        if (Cancel->CancelRequested()) {
+            Stopped = true;
+            return -1;
+        }
+        const uint64_t k = At < To ? std::min<uint64_t>(n, To - At) : 0;
+        uint8_t* out = static_cast<uint8_t*>(dst);
+        for (uint64_t done = 0; done < k;) {
+            if (At < HeldFrom || At >= HeldFrom + Held) {
+                HeldFrom = At;
+                Held = std::min<uint64_t>(kBlock, To - At);
+                File->ReadBytes(Buffer.data(), HeldFrom, Held);
+            }
+            const uint64_t run = std::min(k - done, HeldFrom + Held - At);
+            std::memcpy(out + done, Buffer.data() + (At - HeldFrom), run);
+            done += run, At += run;
+        }
+        return static_cast<long>(k);
+    }
+    int64_t Seek(int64_t offset, int whence) override {
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(At - From) : int64_t(To - From);
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+        At = From + uint64_t(target);
+        return target;
+    }
+    uint64_t Position() const { return At; }
+    bool Cancelled() const { return Stopped; }
+
+private:
+    static constexpr uint64_t kBlock = 256 * 1024;
+    TByteSource* File;
+    uint64_t From, To, At;
+    const TProgress* Cancel;
+    std::vector<uint8_t> Buffer;
+    uint64_t HeldFrom = 0, Held = 0;
     bool Stopped = false;
 };
 
@@ -253,6 +301,202 @@ uint64_t TMP3::FindStream(uint64_t position, uint64_t limit) {
     }
 }
 
+namespace {
+
+/** Sample frames of decoded output gathered per channel before a write: a
+ *  mebibyte, which the channel file writes straight through. */
+constexpr uint32_t kPieceFlush = 1u << 19;
+/** Pieces decoded at once, whatever the number of cores. */
+constexpr size_t kLanes = 8;
+
+/** The Layer III layout the piece split needs from a header. */
+struct TL3Shape {
+    uint8_t Version = 0, Rate = 0;
+    bool Mono = false;
+};
+
+}  // namespace
+
+bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels, long rate) {
+    TThreadPool& pool = *stream.Context().Pool;
+    const TProgress& cancel = stream.Context().Progress;
+    if (PieceFrames == 0 && pool.Size() < 2) return false;
+    if (HeaderRecord.Layer != 3 || HeaderRecord.Bitrate == 0) return false;
+
+    // Every frame's place, found by walking the headers from the first: any
+    // header that is not the next of the same stream (damage, junk, free
+    // format, a change of rate or channels) leaves the file to one decode.
+    // Places are kept from the start in 32 bits (a day of audio is a few
+    // million frames).
+    if (End - start > std::numeric_limits<uint32_t>::max()) return false;
+    std::vector<uint32_t> frames;
+    TL3Shape shape;
+    {
+        std::vector<uint8_t> block(1u << 20);
+        uint64_t blockFrom = 0, blockHeld = 0;
+        uint64_t p = start;
+        while (p + 4 <= End) {
+            if (p + 4 > blockFrom + blockHeld) {
+                cancel.CheckCancel();
+                blockFrom = p;
+                blockHeld = std::min<uint64_t>(block.size(), End - p);
+                Source->ReadBytes(block.data(), blockFrom, blockHeld);
+            }
+            const uint8_t* b = block.data() + (p - blockFrom);
+            TFrameHeader h;
+            // Frames with a CRC are left to one decode: pieces of them came out
+            // a rounding step away from it at a few samples.
+            if (!ParseFrameHeader(b, h) || h.Layer != 3 || h.Crc) return false;
+            const TL3Shape here{uint8_t((b[1] >> 3) & 3), uint8_t((b[2] >> 2) & 3), (b[3] >> 6) == 3};
+            if (frames.empty())
+                shape = here;
+            else if (here.Version != shape.Version || here.Rate != shape.Rate || here.Mono != shape.Mono)
+                return false;
+            frames.push_back(uint32_t(p - start));
+            p += h.FrameLength;
+        }
+        // A few stray bytes after the last frame are not a frame; a last frame
+        // cut short by the end gives nothing, in one decode as in pieces.
+        if (p < End && p + 4 > End) return false;
+        if (p > End) frames.pop_back();
+        if (frames.empty()) return false;
+    }
+    const bool mpeg1 = shape.Version == 3;
+    const uint32_t side = mpeg1 ? (shape.Mono ? 17 : 32) : (shape.Mono ? 9 : 17);
+    const uint32_t perFrame = mpeg1 ? 1152 : 576;
+    const uint32_t reach = mpeg1 ? 511 : 255;  // the furthest main_data_begin points back
+
+    // The encoder's tag frame gives no samples. LAME writes the tag right
+    // after the side info with or without a CRC before it; either place
+    // counts (a piece that disagrees with the decoder sends the file to one
+    // decode anyway).
+    size_t first = 0;
+    {
+        uint8_t tag[6] = {};
+        Source->ReadBytes(tag, start + frames[0] + 4 + side, 6);
+        for (int at : {0, 2})
+            if (std::memcmp(tag + at, "Xing", 4) == 0 || std::memcmp(tag + at, "Info", 4) == 0) first = 1;
+    }
+    const size_t audioFrames = frames.size() - first;
+    const size_t workers = std::min<size_t>(pool.Size(), kLanes);
+    uint64_t piece = PieceFrames;
+    if (piece == 0) piece = std::max<uint64_t>(1024, (audioFrames + workers * 4 - 1) / (workers * 4));
+    const size_t count = size_t((audioFrames + piece - 1) / piece);
+    if (count < 2) return false;
+
+    // What the gapless decode keeps of the raw frames, as the decoder reads it
+    // from the encoder's tag.
+    int64_t begin = 0, length = -1;
+    {
+        TPieceWindow probeInput(*Source, start, End, cancel);
+        DecoderGuard probe;
+        if (!OpenMP3(probe.State, probeInput, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
+        if (!GaplessSpan(probe.State, begin, length)) begin = 0, length = -1;
+        if (probeInput.Cancelled()) throw TCancelled();
+    }
+    const int64_t raw = int64_t(audioFrames) * perFrame;
+    const int64_t kept = std::max<int64_t>(0, length < 0 ? raw - begin : std::min(length, raw - begin));
+    if (kept > int64_t(std::numeric_limits<uint32_t>::max()))
+        throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
+
+    // A piece of audio frames [from, to) decodes from `lead` earlier: the
+    // frame before `from` must decode whole (its overlap and the filter bank's
+    // history carry into `from`), so every byte its main data may reach back
+    // to is read, plus a frame for the decoder to take its bearings. The lead
+    // keeps the synthesis window's turn (a multiple of eight frames) as in a
+    // decode from the first frame.
+    auto leadIn = [&](size_t from) -> size_t {
+        if (from <= first + 1) return first;
+        size_t j = from - 1;
+        uint64_t held = 0;
+        while (j > first && held < reach) {
+            --j;
+            const uint64_t len = uint64_t(frames[j + 1]) - frames[j];
+            const uint64_t overhead = 4 + side + 2;
+            held += len > overhead ? len - overhead : 0;
+        }
+        j = j > first ? j - 1 : first;
+        return first + (j - first) / 8 * 8;
+    };
+
+    TProgressScope progress(stream.Context().Progress, End);
+    std::atomic<uint64_t> bytesDone{0};
+    std::atomic<bool> mismatch{false};
+    std::atomic<bool> changed{false};
+    // At most kLanes pieces at once, each taking the next piece left: every
+    // piece decoding holds its buffers (a few MiB), which on a machine of
+    // many cores would otherwise add up past the memory a load may take.
+    const size_t lanes = std::min<size_t>({count, workers, kLanes});
+    std::atomic<size_t> nextPiece{0};
+    auto decodePiece = [&](size_t k) {
+        if (mismatch.load()) return;
+        const size_t from = first + k * piece;
+        const size_t to = std::min(frames.size(), from + size_t(piece));
+        const size_t lead = k == 0 ? first : leadIn(from);
+        const uint64_t byteFrom = start + (k == 0 ? 0 : frames[lead]);
+        const uint64_t byteTo = to < frames.size() ? start + frames[to] : End;
+        TPieceWindow input(*Source, byteFrom, byteTo, cancel);
+        DecoderGuard dec;
+        // Raw frames, no cut: the cut is made below from the whole stream's
+        // count, which no piece but the first would see.
+        if (!OpenMP3(dec.State, input, channels, rate, false)) throw std::runtime_error("the MP3 decoder could not be started");
+        std::vector<uint8_t> out(kOutputArea);
+        std::vector<int16_t> gathered(size_t(channels) * kPieceFlush);
+        uint32_t held = 0;
+        int64_t at = int64_t(from - first) * perFrame - begin;  // output position of the next sample decoded
+        int64_t heldAt = 0;                                     // output position of the first sample held
+        auto flush = [&] {
+            for (uint16_t c = 0; c < channels; ++c)
+                stream.WriteRaw(c, uint32_t(heldAt), held, gathered.data() + size_t(c) * kPieceFlush);
+            held = 0;
+        };
+        uint64_t reported = byteFrom;
+        size_t decoded = 0;
+        const size_t skip = from - lead;
+        for (;; ++decoded) {
+            if (decoded % 64 == 0) {
+                const uint64_t here = input.Position();
+                progress.Step(bytesDone.fetch_add(here - reported) + here - reported);
+                reported = here;
+            }
+            int done = 0;
+            const int status = readMP3Frame(dec.State, out.data(), kOutputArea, &done);
+            if (input.Cancelled()) throw TCancelled();
+            if (status != MP3_OK) break;
+            const uint32_t n = uint32_t(done) / (2u * channels);
+            if (decoded < skip) continue;
+            if (n != perFrame) {
+                mismatch = true;
+                return;
+            }
+            const uint8_t* src = out.data();
+            for (uint32_t i = 0; i < n; ++i, src += 2 * channels, ++at) {
+                if (at < 0 || at >= kept) continue;
+                if (held == 0) heldAt = at;
+                for (uint16_t c = 0; c < channels; ++c)
+                    std::memcpy(&gathered[size_t(c) * kPieceFlush + held], src + 2 * c, 2);
+                if (++held == kPieceFlush) flush();
+            }
+        }
+        flush();
+        bytesDone += input.Position() - reported;
+        changed = changed || dec.State.FormatChanged;
+        // The decoder must have met exactly the frames the headers named.
+        if (decoded != skip + (to - from)) mismatch = true;
+    };
+    pool.ParallelFor(lanes, [&](size_t) {
+        for (size_t k; (k = nextPiece++) < count;) decodePiece(k);
+    });
+    if (mismatch || changed) {
+        // One decode from the start instead; what the pieces wrote goes.
+        stream.DeleteAllChannels();
+        while (stream.ChannelCount < channels) stream.AddChannel();
+        return false;
+    }
+    Notes.NoAudio = kept == 0;
+    return true;
+}
+
 void TMP3::LoadInto(TAudioStream& stream) {
     Notes = {};
     Found = false;
@@ -282,6 +526,11 @@ void TMP3::LoadInto(TAudioStream& stream) {
     // The decoder starts where the tags end, not at the first header found
     // here: where it takes a stream to begin is the player's business, so
     // junk before the audio goes the same way as in the player.
+    Pieces = false;
+    if (pos == start && LoadInPieces(stream, start, channels, rate)) {
+        Pieces = true;
+        return;
+    }
     pos = start;
     TWindow input(*Source, pos, size, progressSink);  // outlives the decoder that reads it
     DecoderGuard dec;

@@ -75,8 +75,24 @@ public:
      * (FormatError "UnknownFormat", reason "NoMpegFrames") and the stream is
      * left as it was. Publishes progress in file bytes; a cancel stops it
      * (TCancelled) within a block of the search or a read of the decoder.
+     *
+     * A plain Layer III stream (headers following each other from the first
+     * byte after the tags to the end, one version, rate and channel count,
+     * no free format) is decoded in pieces on the context's pool: each piece
+     * starts a few frames early, far enough back for the bit reservoir of the
+     * frame before its first and for the overlap of that frame, and drops what
+     * those frames give, so the samples are those of one decode from the
+     * start; the gapless cut is taken from the decoder's reading of the
+     * encoder's tag. Anything else, or a piece whose decoder met other frames
+     * than the headers named, is decoded in one run as above.
      */
     void LoadInto(TAudioStream& stream);
+    /** Audio frames per piece of a parallel decode; 0 chooses by the file's
+     *  length and the pool (tests set a small number to cross many pieces). */
+    uint32_t PieceFrames = 0;
+    /** Whether the last LoadInto decoded in pieces. */
+    bool DecodedInPieces() const { return Pieces; }
+
     /** What the last LoadInto met: no audio, a format change part way. */
     const TLoadNotes& LoadNotes() const { return Notes; }
 
@@ -87,6 +103,7 @@ public:
 private:
     bool Confirmed(uint64_t position, TFrameHeader& h);
     bool FreeFormat(uint64_t position, const uint8_t* bytes, TFrameHeader& h);
+    bool LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels, long rate);
 
     std::unique_ptr<TByteSource> Source;
     /** While LoadInto runs: the cancel flag every long search looks at. */
@@ -95,6 +112,7 @@ private:
     bool Found = false;
     uint64_t End = 0;
     TLoadNotes Notes;
+    bool Pieces = false;
 };
 
 }  // namespace sq

@@ -11,7 +11,7 @@ namespace sq {
 namespace {
 
 /** A handle with the output the decoder contract names, not yet opened. */
-mpg123_handle* NewHandle(int channels, long rate) {
+mpg123_handle* NewHandle(int channels, long rate, bool gapless = true) {
     static std::once_flag once;
     static int initResult = MPG123_OK;
     std::call_once(once, [] { initResult = mpg123_init(); });  // a no-op since 1.27, required before
@@ -19,12 +19,13 @@ mpg123_handle* NewHandle(int channels, long rate) {
     int err = MPG123_OK;
     mpg123_handle* h = mpg123_new(nullptr, &err);
     if (h == nullptr) return nullptr;
-    long flags = MPG123_QUIET | MPG123_GAPLESS;
+    long flags = MPG123_QUIET | (gapless ? MPG123_GAPLESS : 0);
     if (channels == 1) flags |= MPG123_MONO_MIX;
     if (channels == 2) flags |= MPG123_FORCE_STEREO;
     // Damage of any length is stepped over by the decoder's own search for the
     // next frame (mpg123's --resync-limit -1), not by giving up on the stream.
-    bool ok = mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
+    bool ok = (gapless || mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) == MPG123_OK) &&
+              mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
               mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK;
     // One rate for the whole stream, resampled from any other as the player
     // does it (-r): forced, not merely the only one allowed, so a stream that
@@ -56,7 +57,7 @@ off_t InputSeek(void* input, off_t offset, int whence) {
 }
 
 /** The next decoded frame the handle gives, whichever way its bytes come. */
-int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done);
+int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done, bool empty = false);
 
 }  // namespace
 
@@ -72,9 +73,9 @@ bool InitMP3(TMP3Decoder& mp, int channels, long rate) {
     return true;
 }
 
-bool OpenMP3(TMP3Decoder& mp, TMP3Input& input, int channels, long rate) {
+bool OpenMP3(TMP3Decoder& mp, TMP3Input& input, int channels, long rate, bool gapless) {
     ExitMP3(mp);
-    mpg123_handle* h = NewHandle(channels, rate);
+    mpg123_handle* h = NewHandle(channels, rate, gapless);
     if (h == nullptr) return false;
     if (mpg123_replace_reader_handle(h, InputRead, InputSeek, nullptr) != MPG123_OK ||
         mpg123_open_handle(h, &input) != MPG123_OK) {
@@ -91,6 +92,30 @@ int readMP3(TMP3Decoder& mp, uint8_t* out, int outSize, int* done) {
     return NextFrame(mp, out, outSize, done);
 }
 
+int readMP3Frame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done) {
+    *done = 0;
+    if (mp.Handle == nullptr) return MP3_ERR;
+    return NextFrame(mp, out, outSize, done, true);
+}
+
+bool GaplessSpan(TMP3Decoder& mp, int64_t& begin, int64_t& length) {
+    begin = 0;
+    length = -1;
+    if (mp.Handle == nullptr) return false;
+    // The length first: it reads the first frame, and with it the encoder's tag.
+    const off_t total = mpg123_length(mp.Handle);
+    long delay = -1, padding = -1;
+    double unused = 0;
+    if (mpg123_getstate(mp.Handle, MPG123_ENC_DELAY, &delay, &unused) != MPG123_OK ||
+        mpg123_getstate(mp.Handle, MPG123_ENC_PADDING, &padding, &unused) != MPG123_OK)
+        return false;
+    if (delay < 0 || padding < 0 || total < 0) return false;
+    // The decoder's own delay, which gapless decoding removes with the encoder's.
+    begin = int64_t(delay) + 529;
+    length = int64_t(total);
+    return true;
+}
+
 int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int outSize, int* done) {
     *done = 0;
     if (mp.Handle == nullptr) return MP3_ERR;
@@ -101,7 +126,7 @@ int decodeMP3(TMP3Decoder& mp, const uint8_t* in, int inSize, uint8_t* out, int 
 
 namespace {
 
-int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done) {
+int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done, bool empty) {
     for (;;) {
         off_t num = 0;
         unsigned char* audio = nullptr;
@@ -134,7 +159,7 @@ int NextFrame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done) {
                 (info.rate != mp.Rate || (info.mode == MPG123_M_MONO) != mp.FirstMono))
                 mp.FormatChanged = true;
             // A frame trimmed away whole by gapless decoding yields nothing: take the next.
-            if (bytes == 0) continue;
+            if (bytes == 0 && !empty) continue;
             const size_t n = std::min<size_t>(bytes, outSize > 0 ? static_cast<size_t>(outSize) : 0);
             std::memcpy(out, audio, n);
             *done = static_cast<int>(n);

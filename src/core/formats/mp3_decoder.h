@@ -55,10 +55,21 @@ public:
 /** Prepares a decoder, as InitMP3 does, that pulls its bytes from input (which
  *  must outlive it) instead of being fed: the way the mpg123 player reads a
  *  file, so a stream decodes to what that player gives for the same bytes. */
-bool OpenMP3(TMP3Decoder& mp, TMP3Input& input, int channels = 0, long rate = 0);
+bool OpenMP3(TMP3Decoder& mp, TMP3Input& input, int channels = 0, long rate = 0, bool gapless = true);
 
 /** Decodes the next frame of an OpenMP3 decoder into out, as decodeMP3 does;
  *  MP3_NEED_MORE at the end of the input. */
 int readMP3(TMP3Decoder& mp, uint8_t* out, int outSize, int* done);
+
+/** As readMP3, but a frame that yields no samples is reported too (done 0):
+ *  one MP3_OK per frame decoded, for a reader that counts frames. */
+int readMP3Frame(TMP3Decoder& mp, uint8_t* out, int outSize, int* done);
+
+/** What gapless decoding cuts from a stream, as the decoder reads it from the
+ *  start of an OpenMP3 decoder that has decoded nothing yet: begin receives
+ *  the sample frames removed at the start (encoder delay plus the decoder's
+ *  own 529), length those left. False when the stream names no encoder delay
+ *  and padding (nothing is cut then). */
+bool GaplessSpan(TMP3Decoder& mp, int64_t& begin, int64_t& length);
 
 }  // namespace sq

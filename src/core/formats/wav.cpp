@@ -368,6 +368,30 @@ void TPCM::LoadInto(TAudioStream& stream) {
         if (c) Notes.Clipped = true;
 }
 
+namespace {
+
+/** The one file every channel of stream reads all of its first frames from,
+ *  unchanged and laid out as a saved WAV lays them out; null otherwise. */
+std::shared_ptr<TLazySource> WholeSource(TAudioStream& stream, uint32_t frames) {
+    const uint32_t bps = stream.BytesPerSample;
+    std::shared_ptr<TLazySource> found;
+    for (uint16_t c = 0; c < stream.ChannelCount; ++c) {
+        uint16_t channel = 0;
+        uint64_t offset = 0;
+        auto s = stream.ChannelFiles[c]->SourceOf(0, uint64_t(frames) * bps, channel, offset);
+        if (!s || channel != c || offset != 0 || (found && s != found)) return nullptr;
+        found = s;
+    }
+    if (!found) return nullptr;
+    const TSourceLayout& l = found->Layout();
+    if (l.Channels != stream.ChannelCount || l.BytesPerSample != bps || l.FrameBytes != stream.ChannelCount * bps ||
+        l.Frames < frames)
+        return nullptr;
+    return found;
+}
+
+}  // namespace
+
 void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit) {
     // Behind an operation that still runs (TContext::Follow), each chunk is
     // read once that operation has finished it, and the file is put in place
@@ -440,7 +464,26 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     out.Write(h, at + 8);
 
     TProgressScope progress(following ? ownProgress : stream.Context().Progress, frames);
-    if (blockAlign > 0 && frames > 0) {
+    // Channels that all still read, unchanged, from one file the document was
+    // opened from, with its frame layout, are that file's bytes already: they
+    // are copied as they stand, with no pass per channel there and back.
+    const std::shared_ptr<TLazySource> same = following || frames == 0 ? nullptr : WholeSource(stream, frames);
+    if (same) {
+        // In the kernel where it can, as cp copies; the source's identity is
+        // checked around each piece, so a file changed meanwhile is refused.
+        const uint32_t chunkFrames = std::min<uint32_t>(frames, std::max<uint32_t>(1, (8u << 20) / blockAlign));
+        const uint64_t dataPos = same->Layout().DataPos;
+        for (uint32_t f = 0; f < frames;) {
+            const uint32_t n = std::min(frames - f, chunkFrames);
+            same->Check();
+            const uint64_t bytes = uint64_t(n) * blockAlign;
+            if (out.CopyFrom(same->NativeHandle(), dataPos + uint64_t(f) * blockAlign, bytes) != bytes)
+                throw TSourceChanged(same->Path());
+            same->Check();
+            f += n;
+            progress.Step(f);
+        }
+    } else if (blockAlign > 0 && frames > 0) {
         uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
         // Behind an operation, in smaller pieces: output held in memory for
         // this save then leaves room for more while it is read, and the
@@ -461,6 +504,8 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
             if (n == 0) return;
             if (bps == 2 && channels == 2)
                 MergeStereo16(from.get(), from.get() + runBytes, n, buf.get());
+            else if (bps == 3 && channels == 2)
+                MergeStereo24(from.get(), from.get() + runBytes, n, buf.get());
             else
                 for (uint16_t c = 0; c < channels; ++c)
                     ChannelToFrames(from.get() + c * runBytes, n, blockAlign, bps, buf.get() + size_t(c) * bps);

@@ -136,4 +136,23 @@ void MergeStereo16(const uint8_t* left, const uint8_t* right, uint32_t n, uint8_
     }
 }
 
+void MergeStereo24(const uint8_t* left, const uint8_t* right, uint32_t n, uint8_t* frames) {
+    // A frame is made in one 64-bit word from a 32-bit load of each run; the
+    // two bytes it writes past the frame are the next frame's, written next.
+    // The last frames, where a load or the store would pass the end, go byte
+    // by byte.
+    uint32_t i = 0;
+    for (; i + 2 <= n; ++i) {
+        uint32_t l, r;
+        std::memcpy(&l, left + 3 * size_t(i), 4);
+        std::memcpy(&r, right + 3 * size_t(i), 4);
+        const uint64_t frame = uint64_t(l & 0xFFFFFFu) | uint64_t(r & 0xFFFFFFu) << 24;
+        std::memcpy(frames + 6 * size_t(i), &frame, 8);
+    }
+    for (; i < n; ++i) {
+        std::memcpy(frames + 6 * size_t(i), left + 3 * size_t(i), 3);
+        std::memcpy(frames + 6 * size_t(i) + 3, right + 3 * size_t(i), 3);
+    }
+}
+
 }  // namespace sq

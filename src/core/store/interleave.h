@@ -20,4 +20,7 @@ void SplitStereo16(const uint8_t* frames, uint32_t n, uint8_t* left, uint8_t* ri
 /** Both channels' runs of 16-bit stereo into frames in one pass. */
 void MergeStereo16(const uint8_t* left, const uint8_t* right, uint32_t n, uint8_t* frames);
 
+/** Both channels' runs of 24-bit stereo into frames in one pass. */
+void MergeStereo24(const uint8_t* left, const uint8_t* right, uint32_t n, uint8_t* frames);
+
 }  // namespace sq

@@ -70,6 +70,9 @@ public:
     void ReadRawFrames(uint32_t frame, uint32_t n, uint8_t* dst) const { ReadInterleaved(frame, n, dst); }
     /** Throws TSourceChanged when the file is no longer what was opened. */
     void Check() const;
+    /** The source's own descriptor, for a copy of its bytes as they stand
+     *  (with Check before and after). */
+    int NativeHandle() const { return Fd; }
 
 private:
     void ReadInterleaved(uint64_t frame, uint32_t n, uint8_t* dst) const;

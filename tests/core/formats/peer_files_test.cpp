@@ -3,6 +3,7 @@
 // decode from the same file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -571,6 +572,124 @@ TEST_F(PeerMp3Test, TagsAtTheEndAreNotDecoded) {
     TMP3(Path("tagged.mp3")).LoadInto(b);
     EXPECT_TRUE(Interleaved(a) == Interleaved(b));
     ExpectLikeMpg123("plain.mp3", 44100, 2);
+}
+
+// A decode in pieces must give the samples of one decode from the start, and
+// mpg123's: pieces of a few frames cross hundreds of boundaries, low bitrates
+// lean on the bit reservoir the most, and the gapless cut falls inside pieces.
+TEST_F(PeerMp3Test, PiecesDecodeToTheSamplesOfOneDecode) {
+    Sh("sox -n -r 44100 -c 2 -b 16 s44.wav synth 6 sine 100-9000 sine 500 gain -3");
+    Sh("sox -n -r 48000 -c 2 -b 16 s48.wav synth 6 sine 100-9000 sine 700 gain -3");
+    Sh("sox -n -r 32000 -c 1 -b 16 s32.wav synth 6 sine 100-9000 gain -3");
+    Sh("sox -n -r 22050 -c 2 -b 16 s22.wav synth 6 sine 100-7000 sine 300 gain -3");
+    struct Case {
+        const char* Name;
+        const char* Make;
+        uint32_t Rate;
+        uint16_t Channels;
+    };
+    const Case cases[] = {
+        {"CBR 128 stereo", "lame --quiet -b 128 -m s s44.wav f.mp3", 44100, 2},
+        {"CBR 32 joint stereo", "lame --quiet -b 32 -m j --resample 44.1 s44.wav f.mp3", 44100, 2},
+        {"VBR 48 kHz", "lame --quiet -V 2 s48.wav f.mp3", 48000, 2},
+        {"VBR 9 joint stereo", "lame --quiet -V 9 -m j --resample 44.1 s44.wav f.mp3", 44100, 2},
+        {"mono 32 kHz", "lame --quiet -b 40 -m m --resample 32 s32.wav f.mp3", 32000, 1},
+        {"MPEG-2 22.05 kHz", "lame --quiet -b 24 --resample 22.05 s22.wav f.mp3", 22050, 2},
+        {"no encoder tag", "lame --quiet -b 64 -t --resample 44.1 s44.wav f.mp3", 44100, 2},
+        {"cut short in a frame", "lame --quiet -b 128 s44.wav g.mp3 && head -c 60001 g.mp3 > f.mp3", 44100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Sh(c.Make);
+        TAudioStream whole(Ctx);
+        TMP3 once(Path("f.mp3"));
+        once.PieceFrames = UINT32_MAX;
+        once.LoadInto(whole);
+        EXPECT_FALSE(once.DecodedInPieces());
+        EXPECT_EQ(whole.SampleRate, c.Rate);
+        EXPECT_EQ(whole.ChannelCount, c.Channels);
+        const std::vector<int32_t> expected = Interleaved(whole);
+        Sh("mpg123 -q -s f.mp3 > truth.raw");
+        EXPECT_TRUE(expected == RawSigned(Bytes("truth.raw"), 2));
+        for (uint32_t frames : {3u, 17u}) {
+            TAudioStream parts(Ctx);
+            TMP3 reader(Path("f.mp3"));
+            reader.PieceFrames = frames;
+            reader.LoadInto(parts);
+            EXPECT_TRUE(reader.DecodedInPieces()) << frames;
+            EXPECT_EQ(parts.SampleRate, whole.SampleRate);
+            EXPECT_EQ(parts.ChannelCount, whole.ChannelCount);
+            const std::vector<int32_t> got = Interleaved(parts);
+            EXPECT_TRUE(got == expected) << frames << " frames a piece: " << got.size() << " samples, one decode "
+                                         << expected.size();
+        }
+    }
+}
+
+// Files the pieces cannot be found in safely are decoded in one run.
+TEST_F(PeerMp3Test, StreamsWithoutAPlainFrameChainAreDecodedInOneRun) {
+    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 3 sine 300 sine 500 gain -3");
+    Sh("sox -n -r 48000 -c 2 -b 16 t.wav synth 3 sine 300 sine 500 gain -3");
+    Sh("lame --quiet --freeformat -b 320 s.wav free.mp3");
+    Sh("lame --quiet -b 128 s.wav a.mp3 && lame --quiet -b 128 t.wav b.mp3 && cat a.mp3 b.mp3 > change.mp3");
+    std::vector<uint8_t> damaged = Bytes("a.mp3");
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 700; ++i) damaged[i] = 0x55;
+    WriteFileBytes(Path("damaged.mp3"), damaged);
+    Sh("lame --quiet -b 96 -p s.wav crc.mp3");
+    for (const char* name : {"free.mp3", "change.mp3", "damaged.mp3", "crc.mp3"}) {
+        SCOPED_TRACE(name);
+        TAudioStream s(Ctx);
+        TMP3 reader(Path(name));
+        reader.PieceFrames = 5;
+        reader.LoadInto(s);
+        EXPECT_FALSE(reader.DecodedInPieces());
+        EXPECT_GT(s.GetLength(), 0u);
+    }
+}
+
+/** Memory bytes that raise the cancel flag at a chosen read (pieces read
+ *  from several threads). */
+class TCancellingSource : public TByteSource {
+public:
+    TCancellingSource(const std::vector<uint8_t>& bytes, TProgress& progress, int at)
+        : Bytes(bytes), Progress(progress), At(at) {}
+    uint64_t GetSize() override { return Bytes.size(); }
+    void ReadBytes(void* dst, uint64_t offset, uint64_t count) override {
+        if (++Reads == At) Progress.Cancel();
+        const uint64_t have = offset < Bytes.size() ? std::min<uint64_t>(count, Bytes.size() - offset) : 0;
+        if (have > 0) std::memcpy(dst, Bytes.data() + offset, have);
+        if (count > have) std::memset(static_cast<uint8_t*>(dst) + have, 0, count - have);
+    }
+    std::atomic<int> Reads{0};
+
+private:
+    const std::vector<uint8_t>& Bytes;
+    TProgress& Progress;
+    int At;
+};
+
+TEST_F(PeerMp3Test, ACancelStopsADecodeInPieces) {
+    Sh("sox -n -r 44100 -c 2 -b 16 s.wav synth 4 sine 300 sine 500 gain -3");
+    Sh("lame --quiet -b 128 s.wav f.mp3");
+    const std::vector<uint8_t> bytes = Bytes("f.mp3");
+    // Count the reads of a whole decode, then cancel at one well inside the pieces.
+    int reads = 0;
+    {
+        auto source = std::make_unique<TCancellingSource>(bytes, Ctx.Progress, -1);
+        TCancellingSource* counter = source.get();
+        TMP3 reader(std::move(source));
+        reader.PieceFrames = 4;
+        TAudioStream s(Ctx);
+        reader.LoadInto(s);
+        ASSERT_TRUE(reader.DecodedInPieces());
+        reads = counter->Reads;
+    }
+    ASSERT_GT(reads, 20);
+    TMP3 reader(std::make_unique<TCancellingSource>(bytes, Ctx.Progress, reads - 10));
+    reader.PieceFrames = 4;
+    TAudioStream s(Ctx);
+    EXPECT_THROW(reader.LoadInto(s), TCancelled);
+    Ctx.Progress.ClearCancel();
 }
 
 TEST_F(PeerMp3Test, CutShortFilesEndWithinOneFrameOfMpg123) {

@@ -324,6 +324,55 @@ TEST_F(WavTest, RoundTripIsBitExact) {
     }
 }
 
+// A document still reading every sample from the file it was opened from is
+// saved by copying that file's bytes; once a sample is written, by the
+// channels. Both give the file the channels hold.
+TEST_F(WavTest, ADocumentUnchangedSinceOpenSavesItsFilesBytes) {
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        for (uint16_t channels : {1, 2, 6}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
+            WavBuilder w;
+            w.Bits = bits;
+            w.Channels = channels;
+            w.Rate = 96000;
+            const int bps = bits / 8;
+            for (int f = 0; f < 70001; ++f)  // more than one page of every channel
+                for (int c = 0; c < channels; ++c)
+                    w.AppendSample(static_cast<int32_t>((int64_t(f) * (c + 3) * 7919 + c * 1234567) % (int64_t(1) << (8 * bps))));
+            const auto in = w.Build();
+            TAudioStream opened(Ctx);
+            Load(Write(in), opened);
+            uint16_t ch = 0;
+            uint64_t offset = 0;
+            ASSERT_TRUE(opened.ChannelFiles[0]->SourceOf(0, uint64_t(opened.GetLength()) * bps, ch, offset));
+            TAudioStream copy(Ctx);
+            opened.CopyRange(-1, 0, opened.GetLength(), copy);
+            const int32_t one = 1 << 28;
+            copy.WriteBlock(channels - 1, 0, 1, &one);  // written: saved from the channels
+            copy.WriteBlock(channels - 1, 0, 1, std::vector<int32_t>{opened.ReadSample(channels - 1, 0)}.data());
+            SaveWave(opened, Path("copied.wav"));
+            SaveWave(copy, Path("written.wav"));
+            const auto copied = test::ReadFileBytes(Path("copied.wav"));
+            EXPECT_TRUE(copied == test::ReadFileBytes(Path("written.wav")));
+            const size_t header = copied.size() - (in.size() - 44);
+            EXPECT_TRUE(std::equal(in.begin() + 44, in.end(), copied.begin() + header));
+
+            // One sample changed: only its bytes differ from the file's.
+            const int32_t v = opened.ReadSample(0, 5000) ^ int32_t(0x40000000);
+            opened.WriteSample(0, 5000, v);
+            SaveWave(opened, Path("changed.wav"));
+            const auto changed = test::ReadFileBytes(Path("changed.wav"));
+            ASSERT_EQ(changed.size(), copied.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < changed.size(); ++i) differ += changed[i] != copied[i];
+            EXPECT_GE(differ, 1u);
+            EXPECT_LE(differ, size_t(bps));
+            const size_t at = header + size_t(5000) * channels * bps;
+            EXPECT_FALSE(std::equal(changed.begin() + at, changed.begin() + at + bps, copied.begin() + at));
+        }
+    }
+}
+
 TEST_F(WavTest, WriterPadsChannelsAndOddData) {
     TAudioStream s(Ctx, 2, 11025, 8);
     std::vector<int32_t> a = {1 << 24, 2 << 24, 3 << 24}, b = {-(1 << 24)};
