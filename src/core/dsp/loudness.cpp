@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -89,6 +90,8 @@ struct TJob {
     uint64_t From = 0, To = 0;
     int Mode = 0;
     uint64_t PollM = UINT64_MAX, PollS = UINT64_MAX, FullM = UINT64_MAX, FullS = UINT64_MAX;
+    bool Peak = false;  // also the true peak of each channel over [From, To)
+    float PeakValue = 0;
     TState State;
     double MaxM = kNone, MaxS = kNone;
     std::vector<uint32_t> Blocks, ShortTerm;
@@ -133,6 +136,106 @@ double LoudnessRange(const std::vector<uint32_t>& h) {
     return percentile(0.95) - percentile(0.10);
 }
 
+/** The true peak: the largest magnitude of the signal rebuilt between the
+ *  samples, at an oversampled rate of at least 192 kHz (4× at 48 kHz, 5× at
+ *  44.1 kHz, none from 192 kHz on), by a polyphase interpolator: a sinc in a
+ *  Kaiser window over kTaps input samples per output value. The sinc's zeros
+ *  fall on the input samples, so phase 0 is the samples themselves. */
+constexpr int kTaps = 16;
+constexpr int kBefore = kTaps / 2 - 1;  // input samples before an output position
+constexpr int kAfter = kTaps / 2;       // … and after it
+constexpr double kKaiserBeta = 8;
+
+/** Samples of each channel a piece reads at a time: long runs, so that the
+ *  channels of a file opened in place come from one read of its frames. */
+constexpr uint64_t kRead = 1 << 15;
+
+using TVec = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+struct TInterpolator {
+    int Factor = 1;
+    /** Phases 1 … Factor − 1, kTaps coefficients each, every one in all lanes. */
+    std::vector<TVec> Coeff;
+    std::vector<float> Scalar;
+};
+
+double BesselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 60 && term > 1e-17 * sum; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+TInterpolator MakeInterpolator(uint64_t rate) {
+    TInterpolator ip;
+    ip.Factor = static_cast<int>(std::max<uint64_t>(1, (192000 + rate - 1) / rate));
+    const double norm = BesselI0(kKaiserBeta);
+    for (int p = 1; p < ip.Factor; ++p) {
+        double h[kTaps], sum = 0;
+        for (int j = 0; j < kTaps; ++j) {
+            const double t = double(p) / ip.Factor - (j - kBefore);  // from the output to input sample j
+            const double u = t / (kTaps / 2.0);
+            const double w = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) / norm;
+            h[j] = std::sin(M_PI * t) / (M_PI * t) * w;
+            sum += h[j];
+        }
+        for (int j = 0; j < kTaps; ++j) {
+            const float c = static_cast<float>(h[j] / sum);  // a constant passes unchanged
+            ip.Scalar.push_back(c);
+            TVec v;
+            for (int l = 0; l < kLanes; ++l) v[l] = c;
+            ip.Coeff.push_back(v);
+        }
+    }
+    return ip;
+}
+
+inline TVec Load(const float* x) {
+    TVec v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+inline TVec Max(TVec a, TVec b) { return a > b ? a : b; }
+inline TVec Min(TVec a, TVec b) { return a < b ? a : b; }
+
+/** The largest magnitude at output positions 0 … m − 1 and their phases;
+ *  x holds kBefore samples before position 0 and kAfter after m − 1. */
+float PeakOf(const TInterpolator& ip, const float* x, size_t m) {
+    TVec hi = {}, lo = {};
+    const size_t whole = m / (2 * kLanes) * (2 * kLanes);
+    const float* s = x + kBefore;
+    for (size_t i = 0; i < whole; i += kLanes) {
+        const TVec v = Load(s + i);
+        hi = Max(hi, v), lo = Min(lo, v);
+    }
+    for (int p = 1; p < ip.Factor; ++p) {
+        const TVec* c = ip.Coeff.data() + (p - 1) * kTaps;
+        for (size_t i = 0; i < whole; i += 2 * kLanes) {
+            TVec a = {}, b = {};
+            for (int j = 0; j < kTaps; ++j) {
+                a += c[j] * Load(x + i + j);
+                b += c[j] * Load(x + i + j + kLanes);
+            }
+            hi = Max(hi, Max(a, b)), lo = Min(lo, Min(a, b));
+        }
+    }
+    float peak = 0;
+    for (int l = 0; l < kLanes; ++l) peak = std::max({peak, hi[l], -lo[l]});
+    for (size_t i = whole; i < m; ++i) {
+        peak = std::max(peak, std::fabs(s[i]));
+        for (int p = 1; p < ip.Factor; ++p) {
+            const float* c = ip.Scalar.data() + (p - 1) * kTaps;
+            float a = 0;
+            for (int j = 0; j < kTaps; ++j) a += c[j] * x[i + j];
+            peak = std::max(peak, std::fabs(a));
+        }
+    }
+    return peak;
+}
+
 }  // namespace
 
 TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -150,13 +253,18 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     const uint64_t n = Count;
 
     // Pieces of at least a minute, whole seconds long, no more than the
-    // threads and than the meters allow in 20 MiB (each keeps 3 s of
-    // filtered samples as doubles, and its true-peak interpolator and our
-    // read buffers about half as much again).
-    const uint64_t meterBytes = 45 * H * channels * sizeof(double);
-    const uint64_t byMemory = std::max<uint64_t>(1, (20ull << 20) / std::max<uint64_t>(1, meterBytes));
+    // threads and than the meters at work at once allow in 32 MiB: each
+    // keeps 3 s of filtered samples as doubles while its piece runs, beside
+    // our read buffers. A piece's
+    // meter is made when the piece starts and freed when it ends; the short
+    // meters over the joins run after the pieces, so no more meters live at
+    // once than there are pieces.
+    const uint64_t meterBytes = (30 * channels * sizeof(double) + channels * sizeof(int)) * H +
+                                kRead * (channels * sizeof(int32_t) + sizeof(float) + Stream.BytesPerSample);
+    const uint64_t meters = std::max<uint64_t>(1, (32ull << 20) / std::max<uint64_t>(1, meterBytes));
+    const uint64_t threads = Stream.Context().Pool->Size();
     const uint64_t byLength = std::max<uint64_t>(1, n / (600 * H));
-    const uint64_t pieces = std::min<uint64_t>({Stream.Context().Pool->Size(), byMemory, byLength});
+    const uint64_t pieces = std::min<uint64_t>({threads, meters, byLength});
     const uint64_t L = pieces > 1 ? n / pieces / (10 * H) * (10 * H) : n;
 
     // Piece k > 0 starts its meter 300 ms early, so its first 400 ms block is
@@ -167,7 +275,8 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
         TJob main;
         main.From = k * L;
         main.To = k + 1 < pieces ? (k + 1) * L + 3 * H : n;
-        main.Mode = EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
+        main.Mode = EBUR128_MODE_S;
+        main.Peak = true;
         main.PollM = k == 0 ? 0 : k * L + 3 * H;
         main.PollS = k == 0 ? 0 : k * L + 29 * H;
         main.FullM = k * L + 3 * H;
@@ -182,39 +291,63 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
         shortTerm.PollS = shortTerm.FullS = k * L + 3 * H;
         jobs.push_back(std::move(shortTerm));
     }
-    for (TJob& j : jobs) {
-        j.State.reset(ebur128_init(channels, static_cast<unsigned long>(rate), j.Mode));
-        if (!j.State) {
-            // Rates the meter's filters cannot be made for have no loudness.
-            if (rate < 16) return r;
-            throw std::bad_alloc();
-        }
-        for (unsigned c = 0; c < channels; ++c) ebur128_set_channel(j.State.get(), c, map[c]);
-        j.Blocks.assign(kBins, 0);
-        j.ShortTerm.assign(kBins, 0);
-        j.BlockPower.assign(kBins, 0);
+    // Rates the meter's filters cannot be made for have no loudness.
+    if (!TState(ebur128_init(channels, static_cast<unsigned long>(rate), EBUR128_MODE_S))) {
+        if (rate < 16) return r;
+        throw std::bad_alloc();
     }
 
     uint64_t total = 0;
     for (const TJob& j : jobs) total += j.To - j.From;
     TProgressScope progress(Stream.Context().Progress, total);
     TSharedProgress shared(Stream.Context().Progress);
-    RunShared(Stream.Context(), shared, jobs.size(), [&](size_t i) {
+    const TInterpolator interpolator = MakeInterpolator(rate);
+    const uint16_t bps = Stream.BytesPerSample;
+    std::vector<uint64_t> lengths;
+    for (unsigned c = 0; c < channels; ++c) lengths.push_back(Stream.ChannelLength(static_cast<uint16_t>(first + c)));
+    // Whole 100 ms steps per read, so every value is polled where a step ends.
+    const uint64_t read = std::max<uint64_t>(1, kRead / H) * H;
+    auto measure = [&](size_t i) {
         TJob& j = jobs[i];
-        const uint64_t read = 4 * H;  // 400 ms per channel at a time
-        std::vector<int32_t> v(read);
-        std::vector<int> frames(read * channels);
+        j.State.reset(ebur128_init(channels, static_cast<unsigned long>(rate), j.Mode));
+        if (!j.State) throw std::bad_alloc();
+        for (unsigned c = 0; c < channels; ++c) ebur128_set_channel(j.State.get(), c, map[c]);
+        j.Blocks.assign(kBins, 0);
+        j.ShortTerm.assign(kBins, 0);
+        j.BlockPower.assign(kBins, 0);
+        // The true peak's interpolator also takes the samples around the
+        // block, from the stream beyond the range where it has them: the
+        // pieces then give the peak of one pass over the whole.
+        const uint64_t before = j.Peak ? kBefore : 0, around = j.Peak ? kTaps - 1 : 0;
+        std::vector<uint8_t> raw((read + around) * bps);
+        std::vector<int32_t> v(channels * (read + around));
+        std::vector<float> x(j.Peak ? read + around : 0);
+        std::vector<int> frames(H * channels);
         for (uint64_t at = j.From; at < j.To;) {
             shared.Check();
             const uint64_t m = std::min(read, j.To - at);
+            const uint64_t want = Start + at - std::min<uint64_t>(before, Start + at);  // first sample read
+            const uint64_t skip = before - (Start + at - want);  // zeros before the stream's start
             for (unsigned c = 0; c < channels; ++c) {
-                Stream.ReadBlock(static_cast<uint16_t>(first + c), static_cast<uint32_t>(Start + at),
-                                 static_cast<uint32_t>(m), v.data());
-                for (uint64_t f = 0; f < m; ++f) frames[f * channels + c] = v[f];
+                int32_t* w = v.data() + c * (read + around);
+                std::fill(w, w + skip, 0);
+                const uint64_t end = std::max(want, std::min<uint64_t>(want + m + around - skip, lengths[c]));
+                const uint32_t got = static_cast<uint32_t>(end - want);
+                Stream.ReadRawOnce(static_cast<uint16_t>(first + c), static_cast<uint32_t>(want), got, raw.data());
+                UnpackSamples(raw.data(), got, bps, w + skip);
+                std::fill(w + skip + got, w + m + around, 0);
+                if (j.Peak) {
+                    for (uint64_t f = 0; f < m + around; ++f) x[f] = static_cast<float>(w[f]) * 0x1p-31f;
+                    j.PeakValue = std::max(j.PeakValue, PeakOf(interpolator, x.data(), m));
+                }
             }
             for (uint64_t f = 0; f < m;) {
                 const uint64_t step = std::min(H - (at + f - j.From) % H, m - f);
-                ebur128_add_frames_int(j.State.get(), frames.data() + f * channels, step);
+                for (unsigned c = 0; c < channels; ++c) {
+                    const int32_t* w = v.data() + c * (read + around) + before + f;
+                    for (uint64_t k = 0; k < step; ++k) frames[k * channels + c] = w[k];
+                }
+                ebur128_add_frames_int(j.State.get(), frames.data(), step);
                 f += step;
                 const uint64_t end = at + f;
                 double x;
@@ -234,7 +367,10 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
             at += m;
             shared.Add(m);
         }
-    });
+        j.State.reset();
+    };
+    RunShared(Stream.Context(), shared, mains, measure);
+    RunShared(Stream.Context(), shared, jobs.size() - mains, [&](size_t i) { measure(mains + i); });
 
     std::vector<uint32_t> blocks(kBins, 0), shortTerm(kBins, 0);
     std::vector<double> power(kBins, 0);
@@ -246,11 +382,8 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     }
     r.Integrated = Integrated(blocks, power);
     r.Range = LoudnessRange(shortTerm);
-    double x;
     double peak = 0;
-    for (size_t i = 0; i < mains; ++i)
-        for (unsigned c = 0; c < channels; ++c)
-            if (ebur128_true_peak(jobs[i].State.get(), c, &x) == EBUR128_SUCCESS) peak = std::max(peak, x);
+    for (size_t i = 0; i < mains; ++i) peak = std::max<double>(peak, jobs[i].PeakValue);
     r.TruePeak = peak > 0 ? 20 * std::log10(peak) : kNone;
     // A meter below −70 LUFS (the absolute gate) reads nothing.
     if (!std::isfinite(r.Integrated) || r.Integrated < -70) r.Integrated = kNone;
