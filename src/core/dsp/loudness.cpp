@@ -137,11 +137,13 @@ double LoudnessRange(const std::vector<uint32_t>& h) {
 }
 
 /** The true peak: the largest magnitude of the signal rebuilt between the
- *  samples, at an oversampled rate of at least 192 kHz (4× at 48 kHz, 5× at
- *  44.1 kHz, none from 192 kHz on), by a polyphase interpolator: a sinc in a
- *  Kaiser window over kTaps input samples per output value. The sinc's zeros
- *  fall on the input samples, so phase 0 is the samples themselves. */
-constexpr int kTaps = 16;
+ *  samples, oversampled by the least power of two that reaches 192 kHz (4× at
+ *  48 kHz, 8× at 44.1 kHz, none from 192 kHz on: the midpoint between two
+ *  samples is always among the positions), by a polyphase interpolator: a
+ *  sinc in a Kaiser window over kTaps input samples per output value. The
+ *  sinc's zeros fall on the input samples, so phase 0 is the samples
+ *  themselves. */
+constexpr int kTaps = 24;
 constexpr int kBefore = kTaps / 2 - 1;  // input samples before an output position
 constexpr int kAfter = kTaps / 2;       // … and after it
 constexpr double kKaiserBeta = 8;
@@ -150,13 +152,14 @@ constexpr double kKaiserBeta = 8;
  *  channels of a file opened in place come from one read of its frames. */
 constexpr uint64_t kRead = 1 << 15;
 
-using TVec = float __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
+using TVec = float __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
 
 struct TInterpolator {
     int Factor = 1;
-    /** Phases 1 … Factor − 1, kTaps coefficients each, every one in all lanes. */
-    std::vector<TVec> Coeff;
+    /** Phases 1 … Factor − 1, kTaps coefficients each, every one kLanes
+     *  times over (a vector's worth, read as such). */
+    std::vector<float> Coeff;
     std::vector<float> Scalar;
 };
 
@@ -171,7 +174,7 @@ double BesselI0(double x) {
 
 TInterpolator MakeInterpolator(uint64_t rate) {
     TInterpolator ip;
-    ip.Factor = static_cast<int>(std::max<uint64_t>(1, (192000 + rate - 1) / rate));
+    while (ip.Factor < 64 && rate * ip.Factor < 192000) ip.Factor *= 2;
     const double norm = BesselI0(kKaiserBeta);
     for (int p = 1; p < ip.Factor; ++p) {
         double h[kTaps], sum = 0;
@@ -185,43 +188,48 @@ TInterpolator MakeInterpolator(uint64_t rate) {
         for (int j = 0; j < kTaps; ++j) {
             const float c = static_cast<float>(h[j] / sum);  // a constant passes unchanged
             ip.Scalar.push_back(c);
-            TVec v;
-            for (int l = 0; l < kLanes; ++l) v[l] = c;
-            ip.Coeff.push_back(v);
+            ip.Coeff.insert(ip.Coeff.end(), kLanes, c);
         }
     }
     return ip;
 }
 
-inline TVec Load(const float* x) {
-    TVec v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-inline TVec Max(TVec a, TVec b) { return a > b ? a : b; }
-inline TVec Min(TVec a, TVec b) { return a < b ? a : b; }
-
 /** The largest magnitude at output positions 0 … m − 1 and their phases;
- *  x holds kBefore samples before position 0 and kAfter after m − 1. */
-float PeakOf(const TInterpolator& ip, const float* x, size_t m) {
+ *  x holds kBefore samples before position 0 and kAfter after m − 1. Eight
+ *  lanes: AVX2 registers in the version chosen at run time, two SSE ones in
+ *  the other. */
+__attribute__((target_clones("avx2", "default"))) float PeakOf(const TInterpolator& ip, const float* x, size_t m) {
+#define SQ_LOAD(v, at) std::memcpy(&(v), (at), sizeof(TVec))
     TVec hi = {}, lo = {};
-    const size_t whole = m / (2 * kLanes) * (2 * kLanes);
+    const size_t whole = m / (4 * kLanes) * (4 * kLanes);
     const float* s = x + kBefore;
     for (size_t i = 0; i < whole; i += kLanes) {
-        const TVec v = Load(s + i);
-        hi = Max(hi, v), lo = Min(lo, v);
+        TVec v;
+        SQ_LOAD(v, s + i);
+        hi = v > hi ? v : hi, lo = v < lo ? v : lo;
     }
+    // Four runs of lanes at a time, so that the sums go side by side.
     for (int p = 1; p < ip.Factor; ++p) {
-        const TVec* c = ip.Coeff.data() + (p - 1) * kTaps;
-        for (size_t i = 0; i < whole; i += 2 * kLanes) {
-            TVec a = {}, b = {};
+        const float* coeff = ip.Coeff.data() + (p - 1) * kTaps * kLanes;
+        for (size_t i = 0; i < whole; i += 4 * kLanes) {
+            TVec a0 = {}, a1 = {}, a2 = {}, a3 = {};
+#pragma GCC unroll 4
             for (int j = 0; j < kTaps; ++j) {
-                a += c[j] * Load(x + i + j);
-                b += c[j] * Load(x + i + j + kLanes);
+                TVec c, v0, v1, v2, v3;
+                SQ_LOAD(c, coeff + j * kLanes);
+                SQ_LOAD(v0, x + i + j);
+                SQ_LOAD(v1, x + i + j + kLanes);
+                SQ_LOAD(v2, x + i + j + 2 * kLanes);
+                SQ_LOAD(v3, x + i + j + 3 * kLanes);
+                a0 += c * v0, a1 += c * v1, a2 += c * v2, a3 += c * v3;
             }
-            hi = Max(hi, Max(a, b)), lo = Min(lo, Min(a, b));
+            hi = a0 > hi ? a0 : hi, lo = a0 < lo ? a0 : lo;
+            hi = a1 > hi ? a1 : hi, lo = a1 < lo ? a1 : lo;
+            hi = a2 > hi ? a2 : hi, lo = a2 < lo ? a2 : lo;
+            hi = a3 > hi ? a3 : hi, lo = a3 < lo ? a3 : lo;
         }
     }
+#undef SQ_LOAD
     float peak = 0;
     for (int l = 0; l < kLanes; ++l) peak = std::max({peak, hi[l], -lo[l]});
     for (size_t i = whole; i < m; ++i) {

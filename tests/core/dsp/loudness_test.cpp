@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -179,31 +180,117 @@ double FfmpegFigure(const std::string& log, const std::string& label) {
     return std::stod(log.substr(at + label.size()));
 }
 
+/** ffmpeg's ebur128=peak=true log over the first n samples of both channels. */
+std::string FfmpegMeter(TAudioStream& s, uint32_t n, const std::string& raw, const std::string& log) {
+    std::vector<int32_t> l(n), r(n), both(2 * size_t(n));
+    s.ReadBlock(0, 0, n, l.data());
+    s.ReadBlock(1, 0, n, r.data());
+    for (uint32_t i = 0; i < n; ++i) both[2 * i] = l[i], both[2 * i + 1] = r[i];
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    if (!f) return {};
+    std::fwrite(both.data(), 4, both.size(), f);
+    std::fclose(f);
+    if (std::system(("ffmpeg -nostdin -hide_banner -nostats -f s32le -ar " + std::to_string(s.SampleRate) +
+                     " -ac 2 -i '" + raw + "' -af ebur128=peak=true -f null - 2>'" + log + "'")
+                        .c_str()) != 0)
+        return {};
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(log);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Against ffmpeg's meter on a music-like signal: within 0.1 LU (ffmpeg prints
 // one decimal).
 TEST_F(LoudnessTest, AgreesWithFfmpeg) {
     TAudioStream s(Ctx, 2, 48000, 32);
     const uint32_t n = 48000 * 30;
     WriteMusic(s, n);
-    std::vector<int32_t> l(n), r(n), both(2 * size_t(n));
-    s.ReadBlock(0, 0, n, l.data());
-    s.ReadBlock(1, 0, n, r.data());
-    for (uint32_t i = 0; i < n; ++i) both[2 * i] = l[i], both[2 * i + 1] = r[i];
-    const std::string raw = Path("music.raw"), log = Path("ffmpeg.log");
-    FILE* f = std::fopen(raw.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(both.data(), 4, both.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -nostats -f s32le -ar 48000 -ac 2 -i '" + raw +
-                           "' -af ebur128=peak=true -f null - 2>'" + log + "'")
-                              .c_str()),
-              0);
-    const std::vector<uint8_t> bytes = test::ReadFileBytes(log);
-    const std::string text(bytes.begin(), bytes.end());
+    const std::string text = FfmpegMeter(s, n, Path("music.raw"), Path("ffmpeg.log"));
+    ASSERT_FALSE(text.empty());
     const TLoudness m = MeasureLoudness(s, -1, 0, n);
     EXPECT_NEAR(m.Integrated, FfmpegFigure(text, " I:"), 0.1);
     EXPECT_NEAR(m.Range, FfmpegFigure(text, " LRA:"), 0.1);
     EXPECT_NEAR(m.TruePeak, FfmpegFigure(text, " Peak:"), 0.1);
+}
+
+// The true peak between the samples, against what it must be and against
+// ffmpeg's (which resamples to 192 kHz) within 0.1 dB: sines whose crest falls
+// midway between two samples at fs/4, fs/6 and fs/8 (the samples of the
+// first at full scale, its true peak 3 dB above them), two tones over a
+// sweep, and a square wave with its ringing. Each fades in and out over
+// 100 ms, so no sudden start rings above the steady signal.
+TEST_F(LoudnessTest, TruePeakBetweenSamples) {
+    struct Case {
+        const char* name;
+        double (*signal)(double t, double fs);
+        double want;  // dBTP, NAN where only ffmpeg tells
+    };
+    const Case cases[] = {
+        {"fs/4 at 45 degrees, samples at full scale",
+         [](double t, double fs) { return std::sqrt(2.0) * std::sin(2 * M_PI * fs / 4 * t + M_PI / 4); },
+         20 * std::log10(std::sqrt(2.0))},
+        {"fs/6 at 60 degrees", [](double t, double fs) { return 0.5 * std::sin(2 * M_PI * fs / 6 * t + M_PI / 3); },
+         20 * std::log10(0.5)},
+        {"fs/8 at 67.5 degrees",
+         [](double t, double fs) { return 0.5 * std::sin(2 * M_PI * fs / 8 * t + 3 * M_PI / 8); }, 20 * std::log10(0.5)},
+        {"two tones over a sweep",
+         [](double t, double) {
+             const double sweep = 20 * (std::pow(1000.0, t / 3) - 1) * 3 / std::log(1000.0);  // 20 Hz → 20 kHz in 3 s
+             return 0.3 * std::sin(2 * M_PI * 997 * t) + 0.25 * std::sin(2 * M_PI * 8000 * t + 1) +
+                    0.35 * std::sin(2 * M_PI * sweep);
+         },
+         NAN},
+        {"square wave at 1 kHz", [](double t, double) { return std::sin(2 * M_PI * 1000 * t) >= 0 ? 0.5 : -0.5; },
+         NAN},
+    };
+    for (uint32_t rate : {44100u, 48000u}) {
+        for (const Case& c : cases) {
+            TAudioStream s(Ctx, 2, rate, 32);
+            const uint32_t n = rate * 3;
+            std::vector<int32_t> v(n);
+            for (uint16_t ch = 0; ch < 2; ++ch) {
+                for (uint32_t i = 0; i < n; ++i) {
+                    const double edge = std::min(1.0, std::min(i, n - 1 - i) / (0.1 * rate));
+                    const double x = c.signal(double(i) / rate, rate) * (ch ? 0.5 : 1) * (0.5 - 0.5 * std::cos(M_PI * edge));
+                    v[i] = static_cast<int32_t>(std::lround(std::clamp(x, -1.0, 1.0) * 2147483647.0));
+                }
+                s.WriteBlock(ch, 0, n, v.data());
+            }
+            const TLoudness m = MeasureLoudness(s, -1, 0, n);
+            if (!std::isnan(c.want)) {
+                EXPECT_NEAR(m.TruePeak, c.want, 0.05) << c.name << " at " << rate;
+            }
+            const std::string text = FfmpegMeter(s, n, Path("tp.raw"), Path("tp.log"));
+            ASSERT_FALSE(text.empty());
+            EXPECT_NEAR(m.TruePeak, FfmpegFigure(text, " Peak:"), 0.1) << c.name << " at " << rate;
+        }
+    }
+}
+
+// A range that starts or ends inside a crest: its neighbours outside the
+// range shape the signal between the range's samples, and no position outside
+// it counts.
+TEST_F(LoudnessTest, TruePeakOfAPartRange) {
+    TAudioStream s(Ctx, 1, 48000, 32);
+    const uint32_t n = 48000;
+    std::vector<int32_t> v(n, 0);
+    // Quiet everywhere but a burst at fs/4 from 20000 to 22000, faded in and
+    // out over 400 samples, whose samples between are ±0.5 (true peak −3 dBTP).
+    for (uint32_t i = 0; i < n; ++i) {
+        double x = 0.0001 * std::sin(0.01 * i);
+        if (i >= 20000 && i < 22000) {
+            const double edge = std::min(1.0, std::min(i - 20000, 21999 - i) / 400.0);
+            x += ((i / 2) % 2 ? -0.5 : 0.5) * (0.5 - 0.5 * std::cos(M_PI * edge));
+        }
+        v[i] = static_cast<int32_t>(std::lround(x * 2147483647.0));
+    }
+    s.WriteBlock(0, 0, n, v.data());
+    const double inside = 20 * std::log10(0.5 * std::sqrt(2.0));
+    EXPECT_NEAR(MeasureLoudness(s, -1, 0, n).TruePeak, inside, 0.05);
+    // Two samples of the burst at each end of the range: the crest between
+    // them is there, the rest of the burst is not.
+    EXPECT_NEAR(MeasureLoudness(s, -1, 21000, 4).TruePeak, inside, 0.05);
+    EXPECT_NEAR(MeasureLoudness(s, -1, 21001, 1).TruePeak, 20 * std::log10(0.5), 0.1);
+    EXPECT_LT(MeasureLoudness(s, -1, 22000, 10000).TruePeak, -30);
 }
 
 }  // namespace
