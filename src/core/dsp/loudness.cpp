@@ -261,7 +261,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     const uint64_t n = Count;
 
     // Pieces of at least a minute, whole seconds long, no more than the
-    // threads and than the meters at work at once allow in 32 MiB: each
+    // threads and than the meters at work at once allow in 24 MiB: each
     // keeps 3 s of filtered samples as doubles while its piece runs, beside
     // our read buffers. A piece's
     // meter is made when the piece starts and freed when it ends; the short
@@ -269,7 +269,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     // once than there are pieces.
     const uint64_t meterBytes = (30 * channels * sizeof(double) + channels * sizeof(int)) * H +
                                 kRead * (channels * sizeof(int32_t) + sizeof(float) + Stream.BytesPerSample);
-    const uint64_t meters = std::max<uint64_t>(1, (32ull << 20) / std::max<uint64_t>(1, meterBytes));
+    const uint64_t meters = std::max<uint64_t>(1, (24ull << 20) / std::max<uint64_t>(1, meterBytes));
     const uint64_t threads = Stream.Context().Pool->Size();
     const uint64_t byLength = std::max<uint64_t>(1, n / (600 * H));
     const uint64_t pieces = std::min<uint64_t>({threads, meters, byLength});
