@@ -263,10 +263,9 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     // Pieces of at least a minute, whole seconds long, no more than the
     // threads and than the meters at work at once allow in 24 MiB: each
     // keeps 3 s of filtered samples as doubles while its piece runs, beside
-    // our read buffers. A piece's
-    // meter is made when the piece starts and freed when it ends; the short
-    // meters over the joins run after the pieces, so no more meters live at
-    // once than there are pieces.
+    // our read buffers. A piece's meter is made when the piece starts and
+    // freed when it ends; the short meters over the joins run after the
+    // pieces, so no more meters live at once than there are pieces.
     const uint64_t meterBytes = (30 * channels * sizeof(double) + channels * sizeof(int)) * H +
                                 kRead * (channels * sizeof(int32_t) + sizeof(float) + Stream.BytesPerSample);
     const uint64_t meters = std::max<uint64_t>(1, (24ull << 20) / std::max<uint64_t>(1, meterBytes));

@@ -1,8 +1,9 @@
 #pragma once
 
-// Loudness of a range as EBU R128 and ITU-R BS.1770 state it, measured by
-// libebur128: integrated loudness, loudness range, true peak and the largest
-// momentary (400 ms) and short-term (3 s) loudness, polled every 100 ms.
+// Loudness of a range as EBU R128 and ITU-R BS.1770 state it: integrated
+// loudness, loudness range and the largest momentary (400 ms) and short-term
+// (3 s) loudness measured by libebur128, polled every 100 ms; the true peak
+// by our own polyphase interpolator, oversampled to at least 192 kHz.
 
 #include <cstdint>
 
@@ -27,7 +28,9 @@ struct TLoudness {
  * LFE left out; one channel alone counts as a mono programme). Reads the range
  * once in blocks; long ranges are cut into pieces measured in parallel with one
  * meter each, joined so that every 400 ms block and 100 ms short-term value of
- * a single meter is counted once. The loudness range is taken from the
+ * a single meter is counted once; the true peak of each piece takes the
+ * samples around it (beyond the range too, where the channel has them), so it
+ * is that of one pass over the whole. The loudness range is taken from the
  * short-term values every 100 ms, as ffmpeg's meter takes it. Memory stays bounded; cancellable through the context's
  * progress. Worker thread only.
  */
