@@ -96,6 +96,8 @@ struct TJob {
     double MaxM = kNone, MaxS = kNone;
     std::vector<uint32_t> Blocks, ShortTerm;
     std::vector<double> BlockPower;
+    double Steps[30] = {};  // the power of the last 30 steps of 100 ms, newest at Step % 30
+    uint64_t Step = 0;
 };
 
 /** The integrated loudness of gating blocks kept by level: gated at −70 LUFS
@@ -259,14 +261,20 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     const uint64_t rate = Stream.SampleRate;
     const uint64_t H = (rate + 5) / 10;  // libebur128's 100 ms step
     const uint64_t n = Count;
+    // Where 100 ms are whole samples, the meter keeps only 400 ms and gives
+    // the power of each 100 ms step; the 3 s short-term loudness is summed
+    // from the last 30 here, instead of the meter summing 3 s of samples
+    // again at every step.
+    const bool steps = rate % 10 == 0;
+    const int mode = steps ? EBUR128_MODE_M : EBUR128_MODE_S;
 
     // Pieces of at least a minute, whole seconds long, no more than the
     // threads and than the meters at work at once allow in 24 MiB: each
-    // keeps 3 s of filtered samples as doubles while its piece runs, beside
-    // our read buffers. A piece's meter is made when the piece starts and
+    // keeps 400 ms or 3 s of filtered samples as doubles while its piece
+    // runs, beside our read buffers. A piece's meter is made when the piece starts and
     // freed when it ends; the short meters over the joins run after the
     // pieces, so no more meters live at once than there are pieces.
-    const uint64_t meterBytes = (30 * channels * sizeof(double) + channels * sizeof(int)) * H +
+    const uint64_t meterBytes = ((steps ? 4 : 30) * channels * sizeof(double) + channels * sizeof(int)) * H +
                                 kRead * (channels * sizeof(int32_t) + sizeof(float) + Stream.BytesPerSample);
     const uint64_t meters = std::max<uint64_t>(1, (24ull << 20) / std::max<uint64_t>(1, meterBytes));
     const uint64_t threads = Stream.Context().Pool->Size();
@@ -282,7 +290,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
         TJob main;
         main.From = k * L;
         main.To = k + 1 < pieces ? (k + 1) * L + 3 * H : n;
-        main.Mode = EBUR128_MODE_S;
+        main.Mode = mode;
         main.Peak = true;
         main.PollM = k == 0 ? 0 : k * L + 3 * H;
         main.PollS = k == 0 ? 0 : k * L + 29 * H;
@@ -294,7 +302,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     for (uint64_t k = 1; k < pieces; ++k) {
         TJob shortTerm;
         shortTerm.From = k * L - 26 * H, shortTerm.To = k * L + 29 * H;
-        shortTerm.Mode = EBUR128_MODE_S;
+        shortTerm.Mode = mode;
         shortTerm.PollS = shortTerm.FullS = k * L + 3 * H;
         jobs.push_back(std::move(shortTerm));
     }
@@ -357,8 +365,25 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
                 ebur128_add_frames_int(j.State.get(), frames.data(), step);
                 f += step;
                 const uint64_t end = at + f;
-                double x;
-                if (end > j.PollM && ebur128_loudness_momentary(j.State.get(), &x) == EBUR128_SUCCESS) {
+                double x, s = 0;
+                bool haveS = false;
+                if (steps && step == H) {
+                    // The power of the 100 ms just added; the momentary and
+                    // short-term loudness are those of the last 4 and 30 (zeros
+                    // before the first, as the meter's own windows start).
+                    if (ebur128_loudness_window(j.State.get(), 100, &x) == EBUR128_SUCCESS && std::isfinite(x))
+                        j.Steps[j.Step % 30] = std::pow(10.0, (x + 0.691) / 10);
+                    else
+                        j.Steps[j.Step % 30] = 0;
+                    double p4 = 0, p30 = 0;
+                    for (int k = 0; k < 30; ++k) (k < 4 ? p4 : p30) += j.Steps[(j.Step + 30 - k) % 30];
+                    p30 += p4;
+                    ++j.Step;
+                    s = p30 > 0 ? 10 * std::log10(p30 / 30) - 0.691 : kNone;
+                    haveS = true;
+                    x = p4 > 0 ? 10 * std::log10(p4 / 4) - 0.691 : kNone;
+                }
+                if (end > j.PollM && (haveS || ebur128_loudness_momentary(j.State.get(), &x) == EBUR128_SUCCESS)) {
                     j.MaxM = std::max(j.MaxM, x);
                     if (end > j.FullM && x > -70) {
                         const int b = BinOf(x);
@@ -366,9 +391,9 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
                         j.BlockPower[b] += std::pow(10.0, x / 10);
                     }
                 }
-                if (end > j.PollS && ebur128_loudness_shortterm(j.State.get(), &x) == EBUR128_SUCCESS) {
-                    j.MaxS = std::max(j.MaxS, x);
-                    if (end > j.FullS && x > -70) ++j.ShortTerm[BinOf(x)];
+                if (end > j.PollS && (haveS || (!steps && ebur128_loudness_shortterm(j.State.get(), &s) == EBUR128_SUCCESS))) {
+                    j.MaxS = std::max(j.MaxS, s);
+                    if (end > j.FullS && s > -70) ++j.ShortTerm[BinOf(s)];
                 }
             }
             at += m;

@@ -40,7 +40,8 @@ void WriteTones(TAudioStream& s, const std::vector<TStretch>& stretches, const s
 
 // EBU Tech 3341's minimum requirements: cases 1–5 and 9 (stereo) and 6 (five
 // channels, surrounds 1.5 dB weightier) give their integrated loudness within
-// 0.1 LU at both common rates; case 9 holds a short-term loudness of −23 too.
+// 0.1 LU at both common rates, and at 11025 Hz, whose 100 ms steps are not
+// whole samples; case 9 holds a short-term loudness of −23 too.
 TEST_F(LoudnessTest, Tech3341IntegratedLoudness) {
     struct Case {
         const char* name;
@@ -60,7 +61,7 @@ TEST_F(LoudnessTest, Tech3341IntegratedLoudness) {
         {"6", {{20, -28}}, -23, 5, {0, 0, 4, -2, -2}},
         {"9", case9, -23},
     };
-    for (uint32_t rate : {44100u, 48000u}) {
+    for (uint32_t rate : {44100u, 48000u, 11025u}) {
         for (const Case& c : cases) {
             TAudioStream s(Ctx, c.channels, rate, 32);
             WriteTones(s, c.tones, c.channelDb);
@@ -157,20 +158,23 @@ void WriteMusic(TAudioStream& s, uint32_t n) {
 // A long range is measured in pieces on several threads; the joins lose or
 // double no block, so the figures are those of one meter over the whole.
 TEST_F(LoudnessTest, PiecesInParallelMeasureAsOneMeter) {
-    TAudioStream s(Ctx, 2, 8000, 16);
-    const uint32_t n = 8000 * 400 + 1234;
-    WriteMusic(s, n);
-    const std::shared_ptr<TThreadPool> wide = Ctx.Pool;
-    Ctx.Pool = std::make_shared<TThreadPool>(1);
-    const TLoudness one = MeasureLoudness(s, -1, 100, n - 100);
-    Ctx.Pool = std::make_shared<TThreadPool>(5);
-    const TLoudness five = MeasureLoudness(s, -1, 100, n - 100);
-    Ctx.Pool = wide;
-    EXPECT_NEAR(five.Integrated, one.Integrated, 0.01);
-    EXPECT_NEAR(five.Range, one.Range, 0.01);
-    EXPECT_NEAR(five.TruePeak, one.TruePeak, 1e-9);
-    EXPECT_NEAR(five.MaxMomentary, one.MaxMomentary, 1e-6);
-    EXPECT_NEAR(five.MaxShortTerm, one.MaxShortTerm, 1e-6);
+    // 11025 Hz: 100 ms are no whole samples, so the meter sums its own 3 s.
+    for (uint32_t rate : {8000u, 11025u}) {
+        TAudioStream s(Ctx, 2, rate, 16);
+        const uint32_t n = 8000 * 400 + 1234;
+        WriteMusic(s, n);
+        const std::shared_ptr<TThreadPool> wide = Ctx.Pool;
+        Ctx.Pool = std::make_shared<TThreadPool>(1);
+        const TLoudness one = MeasureLoudness(s, -1, 100, n - 100);
+        Ctx.Pool = std::make_shared<TThreadPool>(5);
+        const TLoudness five = MeasureLoudness(s, -1, 100, n - 100);
+        Ctx.Pool = wide;
+        EXPECT_NEAR(five.Integrated, one.Integrated, 0.01) << rate;
+        EXPECT_NEAR(five.Range, one.Range, 0.01) << rate;
+        EXPECT_NEAR(five.TruePeak, one.TruePeak, 1e-9) << rate;
+        EXPECT_NEAR(five.MaxMomentary, one.MaxMomentary, 1e-6) << rate;
+        EXPECT_NEAR(five.MaxShortTerm, one.MaxShortTerm, 1e-6) << rate;
+    }
 }
 
 /** ffmpeg's summary figure after Label (" I:", " LRA:", " Peak:"). */
