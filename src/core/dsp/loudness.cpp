@@ -307,7 +307,7 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
         jobs.push_back(std::move(shortTerm));
     }
     // Rates the meter's filters cannot be made for have no loudness.
-    if (!TState(ebur128_init(channels, static_cast<unsigned long>(rate), EBUR128_MODE_S))) {
+    if (!TState(ebur128_init(channels, static_cast<unsigned long>(rate), mode))) {
         if (rate < 16) return r;
         throw std::bad_alloc();
     }
