@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/audio_stream.h"
+#include "view/drawing.h"
 
 namespace sq {
 
@@ -32,11 +33,6 @@ inline constexpr uint32_t SpectrogramFrameSize = 2048;
 inline constexpr uint32_t SpectrogramFramesPerColumn = 8;
 /** Bottom of the logarithmic axis. */
 inline constexpr double LowestLogHz = 20;
-
-struct TRgb {
-    uint8_t R = 0, G = 0, B = 0;
-    bool operator==(const TRgb&) const = default;
-};
 
 /** The colour map (viridis, interpolated between 11 stops) at t in 0 … 1
  *  (clamped): dark violet for quiet, yellow for loud. */
