@@ -324,7 +324,9 @@ void TChildForm::PaintSpectrogram(QImage& image) {
         for (const TFrequencyTick& t : ticks) {
             const int y = r.top() + std::clamp(t.Y, 0, lane - 1);
             p.drawLine(0, y, 5, y);
-            p.drawText(QRect(7, y - 6, 60, 12), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(t.Label));
+            // The label stays inside its lane, the tick at its place.
+            const int ty = std::clamp(y - 6, r.top(), std::max(r.top(), r.bottom() - 12));
+            p.drawText(QRect(7, ty, 60, 12), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(t.Label));
         }
         p.setPen(QColor(0, 0, 0));
         if (ch > 0) p.drawLine(0, r.top(), W - 1, r.top());
