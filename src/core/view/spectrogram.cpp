@@ -20,20 +20,29 @@ constexpr TRgb kStops[] = {{68, 1, 84},    {72, 36, 117},  {65, 68, 135},  {53, 
                            {122, 209, 81}, {189, 223, 38}, {253, 231, 37}};
 
 // One forward plan per frame size, made once under a lock (FFTW's planner is
-// not reentrant) and never freed while the program runs; executing it on
-// other arrays of the same alignment (fftw_alloc) is reentrant.
+// not reentrant) and kept while the program runs; executing it on other
+// arrays of the same alignment (fftw_alloc) is reentrant. The plans are
+// destroyed at exit and nothing else: a plan holds no reference to the
+// planner, so the order against another cache's fftw_cleanup does not matter.
+struct TPlans {
+    std::mutex Lock;
+    std::map<uint32_t, fftw_plan> Plans;
+    ~TPlans() {
+        for (auto& [n, p] : Plans) fftw_destroy_plan(p);
+    }
+};
+
 fftw_plan ForwardPlan(uint32_t n) {
-    static std::mutex lock;
-    static std::map<uint32_t, fftw_plan> plans;
-    std::lock_guard<std::mutex> g(lock);
-    auto it = plans.find(n);
-    if (it != plans.end()) return it->second;
+    static TPlans cache;
+    std::lock_guard<std::mutex> g(cache.Lock);
+    auto it = cache.Plans.find(n);
+    if (it != cache.Plans.end()) return it->second;
     double* in = fftw_alloc_real(n);
     fftw_complex* outBins = fftw_alloc_complex(n / 2 + 1);
     fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, outBins, FFTW_ESTIMATE);
     fftw_free(in);
     fftw_free(outBins);
-    return plans.emplace(n, p).first->second;
+    return cache.Plans.emplace(n, p).first->second;
 }
 
 struct FftwFree {
