@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How many passes over the file an effect costs, on the 1-hour stereo 44.1 kHz
-# file, side by side in one run: the batch tool's reverse against `cp` of the
-# same file (one read and one write pass; goal ≤ 1.5 × cp) and against sox,
-# and a 24-bit volume change on one core against sox on the same file (goal
+# file, side by side in one run: the batch tool's reverse and normalize against
+# `cp` of the same file (one read and one write pass; goal ≤ 1.5 × cp) and
+# against sox, and a 24-bit volume change on one core against sox on the same file (goal
 # ≤ 1.0 × sox), beside the same file only opened and saved (the floor under
 # both). Wall and CPU seconds and peak memory of each.
 #
@@ -49,6 +49,20 @@ for ((r = 1; r <= rounds; r++)); do
     "$t_cp" "$c_cp" "$m_cp" "$(sq_ratio "$t_rev" "$t_cp")" "$(sq_ratio "$t_rev" "$t_srev")")")
   rows+=("$(printf '%-28s %8s %8s %10s' "  sox reverse" "$t_srev" "$c_srev" "$m_srev")")
 
+  # Normalize: a peak pass over the source, then the gain recorded on the
+  # channels and applied as the save reads them (goal ≤ 1.5 × cp as well).
+  settle "$input"
+  sq_measure "cp" taskset -c "$cpus" cp "$input" "$out"; sync; t_cp2=$SQ_SECONDS c_cp2=$SQ_CPU m_cp2=$SQ_PEAK_KIB; rm -f "$out"
+  settle "$input"
+  sq_measure "sonquill normalize" taskset -c "$cpus" "$tool" --quiet open "$input" normalize save "$out"; sync
+  t_norm=$SQ_SECONDS c_norm=$SQ_CPU m_norm=$SQ_PEAK_KIB; rm -f "$out"
+  settle "$input"
+  sq_measure "sox gain -n" taskset -c "$cpus" sox "$input" "$out" gain -n; sync; t_snorm=$SQ_SECONDS c_snorm=$SQ_CPU m_snorm=$SQ_PEAK_KIB
+  rm -f "$out"
+  rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s' "normalize (vs cp; sox)" "$t_norm" "$c_norm" "$m_norm" \
+    "$t_cp2" "$c_cp2" "$m_cp2" "$(sq_ratio "$t_norm" "$t_cp2")" "$(sq_ratio "$t_norm" "$t_snorm")")")
+  rows+=("$(printf '%-28s %8s %8s %10s' "  sox gain -n" "$t_snorm" "$c_snorm" "$m_snorm")")
+
   settle "$input24"
   sq_measure "sonquill volume 24-bit 1 core" taskset -c "$cpu" "$tool" --quiet open "$input24" volume 150 save "$out"; sync
   t_vol=$SQ_SECONDS c_vol=$SQ_CPU m_vol=$SQ_PEAK_KIB; rm -f "$out"
@@ -69,4 +83,4 @@ echo
 printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s\n' operation "ours s" "cpu s" "peak KiB" "peer s" "cpu s" \
   "peak KiB" ratio "/ sox"
 printf '%s\n' "${rows[@]}"
-echo "peer: cp for reverse (goal ≤ 1.50; CPUs $cpus), sox for volume (goal ≤ 1.00; both on CPU $cpu); ratios on wall time."
+echo "peer: cp for reverse and normalize (goal ≤ 1.50; CPUs $cpus), sox for volume (goal ≤ 1.00; both on CPU $cpu); ratios on wall time."

@@ -1,12 +1,9 @@
 #pragma once
 // What every fuzzer shares: one context whose channel files go to a folder of
-// their own under $TEMP (or /tmp), and, for the readers that take only paths
-// (libsndfile's), the input written to a file there.
+// their own under $TEMP (or /tmp).
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "store/context.h"
@@ -24,14 +21,6 @@ inline TContext& Context() {
     }();
     (void)ready;
     return ctx;
-}
-
-/** Writes the input to <folder>/<leaf> and returns the path. */
-inline std::string WriteInput(const uint8_t* data, size_t size, const char* leaf) {
-    const std::string path = Context().TempDir + leaf;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return path;
 }
 
 }  // namespace sq::fuzz

@@ -14,12 +14,14 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "formats/atomic_file.h"
+#include "formats/byte_source.h"
 #include "formats/format_error.h"
 #include "formats/sample_convert.h"
 
@@ -49,6 +51,58 @@ uint32_t Id3v2Size(const uint8_t* h) {
 }
 
 enum class Kind { Integer, Float, Decoded };
+
+/** libsndfile's view of a byte source: its calls cannot carry exceptions, so
+ *  a failed read ends the read as short and its exception is kept for after. */
+struct TVirtualSource {
+    TByteSource* Source = nullptr;
+    uint64_t Size = 0;
+    uint64_t Position = 0;
+    std::exception_ptr Failure;
+
+    static TVirtualSource& Of(void* user) { return *static_cast<TVirtualSource*>(user); }
+    static sf_count_t Length(void* user) { return sf_count_t(Of(user).Size); }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+        TVirtualSource& v = Of(user);
+        int64_t base = 0;
+        if (whence == SEEK_CUR) base = int64_t(v.Position);
+        else if (whence == SEEK_END) base = int64_t(v.Size);
+        else if (whence != SEEK_SET) return -1;
+        // Past the end is allowed (reads there give nothing), before the start not.
+        if (offset < 0 ? base < -offset : base > std::numeric_limits<int64_t>::max() - offset) return -1;
+        v.Position = uint64_t(base + offset);
+        return sf_count_t(v.Position);
+    }
+    static sf_count_t Read(void* dst, sf_count_t count, void* user) {
+        TVirtualSource& v = Of(user);
+        if (count <= 0 || v.Position >= v.Size || v.Failure) return 0;
+        const uint64_t n = std::min<uint64_t>(uint64_t(count), v.Size - v.Position);
+        try {
+            v.Source->ReadBytes(dst, v.Position, n);
+        } catch (...) {
+            v.Failure = std::current_exception();
+            return 0;
+        }
+        v.Position += n;
+        return sf_count_t(n);
+    }
+    static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* user) { return sf_count_t(Of(user).Position); }
+
+    void RethrowFailure() const {
+        if (Failure) std::rethrow_exception(Failure);
+    }
+};
+
+SF_VIRTUAL_IO VirtualCalls() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = &TVirtualSource::Length;
+    io.seek = &TVirtualSource::Seek;
+    io.read = &TVirtualSource::Read;
+    io.write = &TVirtualSource::Write;
+    io.tell = &TVirtualSource::Tell;
+    return io;
+}
 
 /** Left-justified 32-bit frames resampled by libswresample's SoX engine at
  *  its highest precision, written to libsndfile as floats. */
@@ -97,10 +151,11 @@ private:
 
 }  // namespace
 
-std::string SniffAudioType(const std::string& path) {
-    auto f = TFile::OpenExisting(path, TFile::Mode::ReadOnly);
+std::string SniffAudioType(const std::string& path) { return SniffAudioType(*FileSource(path)); }
+
+std::string SniffAudioType(TByteSource& f) {
     uint8_t h[128] = {};
-    f->ReadBytes(h, 0, sizeof h);
+    f.ReadBytes(h, 0, sizeof h);
     if ((std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RIFX", 4) == 0 || std::memcmp(h, "RF64", 4) == 0) &&
         std::memcmp(h + 8, "WAVE", 4) == 0)
         return "PCM";
@@ -112,7 +167,7 @@ std::string SniffAudioType(const std::string& path) {
     if (std::memcmp(h, "fLaC", 4) == 0) return "FLAC";
     if (HasId3v2(h, sizeof h)) {
         uint8_t magic[4] = {};
-        f->ReadBytes(magic, Id3v2Size(h), 4);
+        f.ReadBytes(magic, Id3v2Size(h), 4);
         if (std::memcmp(magic, "fLaC", 4) == 0) return "FLAC";
     }
     if (std::memcmp(h, "OggS", 4) == 0) {
@@ -128,17 +183,22 @@ std::string SniffAudioType(const std::string& path) {
 }
 
 TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream) {
+    // A file that cannot be opened at all is an I/O failure (FileSource throws).
+    return LoadSoundFile(*FileSource(path), stream, path);
+}
+
+TLoadNotes LoadSoundFile(TByteSource& source, TAudioStream& stream, const std::string& name) {
     SF_INFO info{};
     SndCloser in;
-    in.File = sf_open(path.c_str(), SFM_READ, &info);
-    if (!in.File) {
-        // libsndfile says why only in words: a file that cannot be read at all
-        // is an I/O failure, anything else a file it does not take.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-        ::close(fd);
-        throw FormatError("UnknownFormat", sf_strerror(nullptr));
-    }
+    TVirtualSource bytes;
+    bytes.Source = &source;
+    bytes.Size = source.GetSize();
+    SF_VIRTUAL_IO calls = VirtualCalls();
+    in.File = sf_open_virtual(&calls, SFM_READ, &info, &bytes);
+    // A read that failed is an I/O failure; anything else libsndfile refuses,
+    // it says why only in words.
+    bytes.RethrowFailure();
+    if (!in.File) throw FormatError("UnknownFormat", sf_strerror(nullptr));
     if (info.channels <= 0 || info.channels > 128) throw FormatError("UnknownFormat", "channel count");
     if (info.samplerate < int(MinSampleRate) || info.samplerate > int(MaxSampleRate))
         throw FormatError("RateOutOfRange", std::to_string(info.samplerate));
@@ -187,10 +247,11 @@ TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream) {
         if (kind == Kind::Integer) got = sf_readf_int(in.File, ints.data(), block);
         if (kind == Kind::Float) got = sf_readf_double(in.File, doubles.data(), block);
         if (kind == Kind::Decoded) got = sf_readf_float(in.File, floats.data(), block);
+        bytes.RethrowFailure();
         if (got <= 0) break;
         const uint32_t n = static_cast<uint32_t>(got);
         if (position + n > std::numeric_limits<uint32_t>::max())
-            throw std::system_error(EFBIG, std::generic_category(), path);
+            throw std::system_error(EFBIG, std::generic_category(), name);
         for (uint16_t c = 0; c < channels; ++c) {
             if (kind == Kind::Integer) {
                 const int shift = 32 - 8 * int(bps);

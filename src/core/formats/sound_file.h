@@ -7,6 +7,8 @@
 
 namespace sq {
 
+class TByteSource;
+
 /**
  * The type code of a file by its first bytes: "PCM" for RIFF, RIFX, RF64 and
  * Wave64 WAVs, "FLAC" (also behind an ID3v2 tag), "OGG" for Ogg Vorbis,
@@ -15,6 +17,8 @@ namespace sq {
  * be opened.
  */
 std::string SniffAudioType(const std::string& path);
+/** The same from bytes already open (a file or memory). */
+std::string SniffAudioType(TByteSource& source);
 
 /**
  * Reads any file libsndfile decodes into stream, replacing its format and
@@ -26,6 +30,10 @@ std::string SniffAudioType(const std::string& path);
  * stays flat at any length.
  */
 TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream);
+/** The same from bytes (a file or memory), read through libsndfile's virtual
+ *  I/O; name is what an I/O failure names. A read that fails rethrows its own
+ *  exception. */
+TLoadNotes LoadSoundFile(TByteSource& source, TAudioStream& stream, const std::string& name = {});
 
 /** Choices of the formats that have one. */
 struct TSoundFileSettings {

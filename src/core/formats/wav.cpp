@@ -244,9 +244,7 @@ void TPCM::LoadInto(TAudioStream& stream) {
     if (!ReadWaveLayout(*Source, w) || !w.HasFmt) throw FormatError("UnknownFormat", "no WAVE format chunk");
     if (w.Overrun) throw FormatError("UnknownFormat", "a chunk reaches past the end of the file", "ChunkPastEnd");
     if (DecodedByLibrary(w.Tag)) {
-        // libsndfile reads paths; bytes from memory have none.
-        if (Path.empty()) throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
-        Notes = LoadSoundFile(Path, stream);
+        Notes = LoadSoundFile(*Source, stream, Path);
         return;
     }
     if (Mpeg(w.Tag) && w.HasData) {
