@@ -2,7 +2,9 @@
 # The editor's windows on a 1-hour stereo 16-bit 44.1 kHz file, offscreen:
 # one wave box repaint at 1920 pixels (goal: below 10 ms), and the open that
 # ends with the waveform painted against cp of the same file plus the overview
-# pass alone, measured side by side in one run (goal: ratio at most 2).
+# pass alone, measured side by side in one run (goal: ratio at most 2); the
+# spectrogram at full view, ready against the overview pass (goal: ratio at
+# most 1.5), and one repaint with it (goal: below 16 ms).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,10 +22,12 @@ input=$(sq_input_wav 3600)
 t0=$(date +%s.%N); cp "$input" "$SQ_BENCH_OUT/cp.wav"; t1=$(date +%s.%N); rm -f "$SQ_BENCH_OUT/cp.wav"
 cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 peak_log=$(mktemp)
-read -r draw_ms open_s overview_s geometry_ms < <(/usr/bin/time -f "%M" -o "$peak_log" "$exe" "$input")
+read -r draw_ms open_s overview_s geometry_ms spectro_s spectro_ms < <(/usr/bin/time -f "%M" -o "$peak_log" "$exe" "$input")
 peak_kib=$(tail -n 1 "$peak_log"); rm -f "$peak_log"
 base=$(awk -v a="$cp_s" -v b="$overview_s" 'BEGIN { printf "%.3f", a + b }')
 printf 'DrawWave at 1920 px, 1-hour document: %s ms (goal < 10 ms; the core geometry alone %s ms)\n' "$draw_ms" "$geometry_ms"
 printf 'open to waveform %s s; cp %s s + overview pass %s s = %s s; ratio %s (goal <= 2)\n' \
   "$open_s" "$cp_s" "$overview_s" "$base" "$(sq_ratio "$open_s" "$base")"
+printf 'spectrogram at full view ready in %s s; overview pass %s s; ratio %s (goal <= 1.5); repaint %s ms (goal < 16 ms)\n' \
+  "$spectro_s" "$overview_s" "$(sq_ratio "$spectro_s" "$overview_s")" "$spectro_ms"
 printf 'peak memory of the editor with the hour open: %s KiB\n' "$peak_kib"

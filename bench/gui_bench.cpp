@@ -1,12 +1,15 @@
 // The editor's windows on a long document, offscreen: the cost of one wave
 // box repaint at 1920 pixels, the whole open (load, overview, first paint)
 // and, for comparison, the overview pass alone over the loaded stream.
-// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s geometry_ms"
+// and the spectrogram at full view: from choosing it until its images are
+// ready, and one repaint with them ready.
+// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s geometry_ms spectrogram_s spectrogram_draw_ms"
 #include <QApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "formats/wav.h"
@@ -81,7 +84,23 @@ int main(int argc, char** argv) {
     overview.BuildOverview(*child->Doc.Stream, v.GraphStart, v.GraphLength, v.SampleCount);
     const auto o1 = Clock::now();
 
-    std::printf("%.3f %.3f %.3f %.3f\n", ms[ms.size() / 2], Seconds(t0, t1), Seconds(o0, o1), geometry[geometry.size() / 2]);
+    // The spectrogram over the whole hour, built in the background at the box's size.
+    const auto s0 = Clock::now();
+    child->SetViewMode(sq::TWaveViewMode::Spectrogram);
+    while (child->Spectrogram.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto s1 = Clock::now();
+    QApplication::processEvents();
+    std::vector<double> spectroMs;
+    for (int i = 0; i < 20; ++i) {
+        const auto a = Clock::now();
+        child->DrawWave();
+        spectroMs.push_back(Seconds(a, Clock::now()) * 1000);
+    }
+    std::sort(spectroMs.begin(), spectroMs.end());
+    if (child->Spectrogram.Running()) return 1;  // a repaint asked for another build: the key did not hold
+
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", ms[ms.size() / 2], Seconds(t0, t1), Seconds(o0, o1),
+                geometry[geometry.size() / 2], Seconds(s0, s1), spectroMs[spectroMs.size() / 2]);
     main.FormCloseQuery();
     main.FormClose();
     return 0;

@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -65,7 +66,12 @@ void TPaintBox::paintEvent(QPaintEvent*) {
     if (!Image.isNull()) p.drawImage(0, 0, Image);
 }
 
-TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.View), Main(main) {
+TChildForm::TChildForm(TMainForm& main, TDocument& doc)
+    : Doc(doc),
+      View(doc.View),
+      // A finished build repaints on the UI thread; a window gone by then drops the call.
+      Spectrogram([this] { QMetaObject::invokeMethod(this, [this] { DrawWave(); }, Qt::QueuedConnection); }),
+      Main(main) {
     setObjectName("ChildForm");
     setFont(ArialFont());
     resize(540, 280);
@@ -186,6 +192,7 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc) : Doc(doc), View(doc.Vie
 }
 
 TChildForm::~TChildForm() {
+    Spectrogram.Stop();
     StopEngines();
     Overview.CancelRequested = true;
     Overview.WaitIdle(10);
@@ -255,13 +262,88 @@ void TChildForm::BuildOverviewNow() {
     Overview.Unclaim();
 }
 
+int TChildForm::SpectrogramTop() const {
+    const int H = WaveBox->height();
+    // While recording, or with nothing to show, the level bars and the empty box stay as they are.
+    const bool shown = Mode != TWaveViewMode::Wave && !DocumentGone && Doc.Stream && View.SampleCount > 0 &&
+                       Doc.Stream->RecordState.load() == TransportState::Stopped && Doc.Stream->ChannelCount > 0;
+    if (!shown) return H;
+    return Mode == TWaveViewMode::Both ? H / 2 : 0;
+}
+
+int TChildForm::SpectrogramLane() const {
+    const int top = SpectrogramTop(), H = WaveBox->height();
+    return top >= H ? 0 : (H - top) / Doc.Stream->ChannelCount;
+}
+
 void TChildForm::DrawWave() {
     // A rebuild in progress keeps the last image; the builder's end repaints.
     if (Overview.GraphBusy.load()) return;
-    const TPicture pic = sq::DrawWave(View, Overview, DrawSourceOf(*Doc.Stream), WaveBox->width(), WaveBox->height());
-    if (pic.Keep) return;
-    PaintPicture(pic, WaveBox->Image);
+    const int W = WaveBox->width(), H = WaveBox->height(), top = SpectrogramTop();
+    if (top >= H) {
+        const TPicture pic = sq::DrawWave(View, Overview, DrawSourceOf(*Doc.Stream), W, H);
+        if (pic.Keep) return;
+        PaintPicture(pic, WaveBox->Image);
+        WaveBox->update();
+        return;
+    }
+    QImage image(std::max(1, W), std::max(1, H), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    if (top > 0) {
+        const TPicture pic = sq::DrawWave(View, Overview, DrawSourceOf(*Doc.Stream), W, top);
+        if (pic.Keep) return;
+        QImage wave;
+        PaintPicture(pic, wave);
+        QPainter(&image).drawImage(0, 0, wave);
+    }
+    PaintSpectrogram(image);
+    WaveBox->Image = std::move(image);
     WaveBox->update();
+}
+
+void TChildForm::PaintSpectrogram(QImage& image) {
+    const int W = WaveBox->width(), top = SpectrogramTop(), lane = SpectrogramLane();
+    if (lane <= 0 || W <= 0) return;
+    TAudioStream& s = *Doc.Stream;
+    const TSpectrogramKey key{View.ViewStart, View.ViewLength, W,     lane,
+                              s.ChannelCount, Spectro,        Spectrogram.Generation()};
+    std::vector<QImage> images;
+    Spectrogram.Images(s, key, images);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    QFont f("Arial");
+    f.setPixelSize(10);
+    p.setFont(f);
+    const TFrequencyAxis axis{s.SampleRate, lane, Spectro.LogFrequency};
+    const std::vector<TFrequencyTick> ticks = FrequencyTicks(axis, 20);
+    for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) {
+        const QRect r(0, top + ch * lane, W, lane);
+        // A build for a new view is running: the last images, stretched, until it ends.
+        if (ch < images.size()) p.drawImage(r, images[ch]);
+        p.setPen(QColor(255, 255, 255, 200));
+        for (const TFrequencyTick& t : ticks) {
+            const int y = r.top() + std::clamp(t.Y, 0, lane - 1);
+            p.drawLine(0, y, 5, y);
+            // The label stays inside its lane, the tick at its place.
+            const int ty = std::clamp(y - 6, r.top(), std::max(r.top(), r.bottom() - 12));
+            p.drawText(QRect(7, ty, 60, 12), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(t.Label));
+        }
+        p.setPen(QColor(0, 0, 0));
+        if (ch > 0) p.drawLine(0, r.top(), W - 1, r.top());
+    }
+}
+
+void TChildForm::SetViewMode(TWaveViewMode mode) {
+    if (Mode == mode) return;
+    Mode = mode;
+    if (mode == TWaveViewMode::Wave) Spectrogram.Stop();
+    DrawWave();
+}
+
+void TChildForm::SetSpectrogramSettings(const TSpectrogramSettings& settings) {
+    if (Spectro == settings) return;
+    Spectro = settings;
+    DrawWave();
 }
 
 void TChildForm::DrawTrack() {

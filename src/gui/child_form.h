@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "devices/playback.h"
+#include "gui/spectrogram_view.h"
 #include "devices/recording.h"
 #include "shell/document.h"
 #include "view/navigation.h"
@@ -79,6 +80,18 @@ public:
      *  claiming the builder first. Any thread; no repaint runs meanwhile. */
     void BuildOverviewNow();
     void DrawWave();
+    /** Waveform, spectrogram or both, for this document; repaints. */
+    void SetViewMode(TWaveViewMode mode);
+    TWaveViewMode ViewMode() const { return Mode; }
+    /** The spectrogram's dB range and frequency axis; repaints. */
+    void SetSpectrogramSettings(const TSpectrogramSettings& settings);
+    const TSpectrogramSettings& SpectrogramSettings() const { return Spectro; }
+    /** Builds the spectrogram images in the background, for the view as it is. */
+    TSpectrogramBuilder Spectrogram;
+    /** Where the spectrogram lanes start in the wave box (the box's height
+     *  when none is shown) and how high each is. */
+    int SpectrogramTop() const;
+    int SpectrogramLane() const;
     void DrawTrack();
     /** The time ruler over the wave box. */
     void DrawRuler();
@@ -169,6 +182,10 @@ private:
     std::unique_ptr<TRecordThread> RecordThread;
     bool FillingChannelBox = false;
     bool DocumentGone = false;
+    TWaveViewMode Mode = TWaveViewMode::Wave;
+    TSpectrogramSettings Spectro;
+    /** Paints the spectrogram lanes (stale ones stretched while a build runs) and their scales. */
+    void PaintSpectrogram(QImage& image);
 };
 
 }  // namespace sq

@@ -1,6 +1,7 @@
 #include "gui/main_form.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -40,6 +41,7 @@
 #include "gui/icons.h"
 #include "gui/language.h"
 #include "gui/process_form.h"
+#include "gui/spectrogram_view.h"
 #include "gui/prompts.h"
 #include "lang/recovery_texts.h"
 #include "gui/settings_file.h"
@@ -278,6 +280,85 @@ void TMainForm::BuildMenu() {
     RecentMenu->menuAction()->setObjectName("RecentMI");
     Items.at("ExitMI")->setText(Q(texts::ExitItem.Rus));
     Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
+    BuildViewMenu();
+}
+
+void TMainForm::BuildViewMenu() {
+    // Beside Edit, as most editors place it.
+    QMenuBar* bar = menuBar();
+    QAction* before = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->menu() && a->menu()->objectName() == "N18") before = a;
+    ViewMenu = new QMenu(Q(texts::ViewMenu.Rus), bar);
+    ViewMenu->setObjectName("ViewMenu");
+    bar->insertMenu(before, ViewMenu);
+    auto* modes = new QActionGroup(ViewMenu);
+    for (const char* name : {"WaveViewMI", "SpectrogramViewMI", "BothViewMI"}) {
+        QAction* a = ViewMenu->addAction(QString());
+        a->setObjectName(name);
+        a->setCheckable(true);
+        modes->addAction(a);
+        Items[name] = a;
+    }
+    Items.at("WaveViewMI")->setChecked(true);
+    ViewMenu->addSeparator();
+    QAction* log = ViewMenu->addAction(QString());
+    log->setObjectName("LogFrequencyMI");
+    log->setCheckable(true);
+    Items["LogFrequencyMI"] = log;
+    QAction* range = ViewMenu->addAction(QString());
+    range->setObjectName("SpectrogramRangeMI");
+    Items["SpectrogramRangeMI"] = range;
+    connect(Items.at("WaveViewMI"), &QAction::triggered, this, &TMainForm::WaveViewMIClick);
+    connect(Items.at("SpectrogramViewMI"), &QAction::triggered, this, &TMainForm::SpectrogramViewMIClick);
+    connect(Items.at("BothViewMI"), &QAction::triggered, this, &TMainForm::BothViewMIClick);
+    connect(log, &QAction::triggered, this, &TMainForm::LogFrequencyMIClick);
+    connect(range, &QAction::triggered, this, &TMainForm::SpectrogramRangeMIClick);
+    connect(ViewMenu, &QMenu::aboutToShow, this, &TMainForm::SyncViewMenu);
+    ApplyViewMenuTexts(*this, TLang::Rus);
+}
+
+void TMainForm::SyncViewMenu() {
+    TChildForm* w = ActiveChild();
+    for (const char* name : {"WaveViewMI", "SpectrogramViewMI", "BothViewMI", "LogFrequencyMI", "SpectrogramRangeMI"})
+        Items.at(name)->setEnabled(w != nullptr);
+    const TWaveViewMode mode = w ? w->ViewMode() : TWaveViewMode::Wave;
+    Items.at("WaveViewMI")->setChecked(mode == TWaveViewMode::Wave);
+    Items.at("SpectrogramViewMI")->setChecked(mode == TWaveViewMode::Spectrogram);
+    Items.at("BothViewMI")->setChecked(mode == TWaveViewMode::Both);
+    Items.at("LogFrequencyMI")->setChecked(w && w->SpectrogramSettings().LogFrequency);
+}
+
+void TMainForm::WaveViewMIClick() {
+    if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Wave);
+    SyncViewMenu();
+}
+
+void TMainForm::SpectrogramViewMIClick() {
+    if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Spectrogram);
+    SyncViewMenu();
+}
+
+void TMainForm::BothViewMIClick() {
+    if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Both);
+    SyncViewMenu();
+}
+
+void TMainForm::LogFrequencyMIClick() {
+    if (TChildForm* w = ActiveChild()) {
+        TSpectrogramSettings s = w->SpectrogramSettings();
+        s.LogFrequency = Items.at("LogFrequencyMI")->isChecked();
+        w->SetSpectrogramSettings(s);
+    }
+    SyncViewMenu();
+}
+
+void TMainForm::SpectrogramRangeMIClick() {
+    TChildForm* w = ActiveChild();
+    if (!w) return;
+    TSpectrogramSettings s = w->SpectrogramSettings();
+    if (!AskSpectrogramRange(this, Lang(), s, [this](QDialog& d) { return Prompts.Exec(d); })) return;
+    w->SetSpectrogramSettings(s);
 }
 
 void TMainForm::SelectAllMIClick() {
@@ -479,6 +560,9 @@ void TMainForm::RunLong(const QString& caption, const std::function<void()>& wor
         return;
     }
     Busy = true;
+    // A job may change or drop any document's samples: no spectrogram reads them meanwhile.
+    for (auto& [doc, w] : Windows)
+        if (w) w->Spectrogram.Invalidate();
     const bool wasActive = isActiveWindow();
     ProcessForm->SetCaption(caption);
     ProcessForm->ShowOverMain();
@@ -546,6 +630,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyCatalogue(ProcessForm, "ProcessForm", c);
     MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
     MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
+    ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,

@@ -148,6 +148,14 @@ public:
     TDocument* DocumentOf(const QString& path) const;
     void ExitMIClick();
     void SelectAllMIClick();
+    /** View menu: what the active document's wave box shows, and how the spectrogram is drawn. */
+    void WaveViewMIClick();
+    void SpectrogramViewMIClick();
+    void BothViewMIClick();
+    void LogFrequencyMIClick();
+    void SpectrogramRangeMIClick();
+    /** Checks the View menu's items as the active window has them. */
+    void SyncViewMenu();
     void SaveMIClick();
     void SaveAsMIClick();
     void SaveSelectionMIClick();
@@ -185,6 +193,8 @@ private:
     bool MayReplace(const std::string& name);
     void ShowPendingReports();
     void RebuildRecentMenu();
+    void BuildViewMenu();
+    QMenu* ViewMenu = nullptr;
     /** A file opened or saved goes to the front of Recent files. */
     void Remember(const std::string& path);
     /** Qt's translation of its own texts for the language, or none. */

@@ -343,7 +343,8 @@ private slots:
             QVERIFY(!b->icon().isNull());
         }
         // The menu in order, a dash for each separator; items of operations
-        // added after the first 37 stand where their records place them.
+        // added after the first 37 stand where their records place them; View
+        // stands beside Edit.
         QStringList menu;
         for (QAction* top : m.menuBar()->actions()) {
             menu << top->menu()->objectName() + ":";
@@ -357,6 +358,7 @@ private slots:
                  QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - SampleRateChangeMI "
                          "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI HistoryMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
                          "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
+                         "ViewMenu: WaveViewMI SpectrogramViewMI BothViewMI - LogFrequencyMI SpectrogramRangeMI "
                          "N18: ConnectFilesMI MixFilesMI "
                          "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
                          "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "

@@ -401,6 +401,16 @@ inline constexpr TBiText ExitItem{"Выход", "Exit"};
 inline constexpr TBiText RecentFilesItem{"Последние файлы", "Recent files"};
 inline constexpr TBiText NoRecentFiles{"(пусто)", "(empty)"};
 inline constexpr TBiText SelectAllItem{"Выделить всё", "Select all"};
+// The View menu: what the wave box of the active document shows.
+inline constexpr TBiText ViewMenu{"Вид", "View"};
+inline constexpr TBiText WaveViewItem{"Форма волны", "Waveform"};
+inline constexpr TBiText SpectrogramViewItem{"Спектрограмма", "Spectrogram"};
+inline constexpr TBiText BothViewItem{"Форма волны и спектрограмма", "Waveform and spectrogram"};
+inline constexpr TBiText LogFrequencyItem{"Логарифмическая шкала частот", "Logarithmic frequency scale"};
+inline constexpr TBiText SpectrogramRangeItem{"Диапазон спектрограммы…", "Spectrogram range…"};
+inline constexpr TBiText SpectrogramRangeTitle{"Диапазон спектрограммы", "Spectrogram range"};
+inline constexpr TBiText SpectrogramFloor{"Нижний уровень, дБ:", "Lowest level, dB:"};
+inline constexpr TBiText SpectrogramCeiling{"Верхний уровень, дБ:", "Highest level, dB:"};
 /** After the quoted file name. */
 inline constexpr TBiText AlreadyOpen{" уже открыт", " is already open"};
 // The help window and its failures.

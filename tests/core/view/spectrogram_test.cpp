@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "store/audio_stream.h"
+#include "support/temp_folder.h"
+#include "view/spectrogram.h"
+
+namespace sq {
+namespace {
+
+class SpectrogramTest : public test::TempFolderTest {
+protected:
+    // A mono stream holding a sine of `hz` at `amplitude` of full scale.
+    void MakeSine(TAudioStream& s, double hz, double amplitude, uint32_t length) {
+        std::vector<int32_t> v(length);
+        for (uint32_t i = 0; i < length; ++i)
+            v[i] = static_cast<int32_t>(
+                std::lround(amplitude * SampleFullScale * std::sin(2 * std::numbers::pi * hz * i / s.SampleRate)));
+        s.WriteBlock(0, 0, length, v.data());
+    }
+};
+
+// Row (per column) with the largest level, and that level.
+std::pair<int, float> PeakRow(const TSpectrogramImage& img, int x) {
+    int best = 0;
+    for (int r = 1; r < img.Height; ++r)
+        if (img.Db[size_t(r) * img.Width + x] > img.Db[size_t(best) * img.Width + x]) best = r;
+    return {best, img.Db[size_t(best) * img.Width + x]};
+}
+
+TEST_F(SpectrogramTest, SineLineSitsAtItsFrequencyOnBothAxes) {
+    // Zoomed in (one frame per column) and zoomed out (several frames per
+    // column); linear and logarithmic axes; two heights. The line may sit
+    // only as far from 1 kHz as the bin holding the peak (half a bin).
+    const uint32_t rate = 44100, length = rate * 4;
+    TAudioStream s(Ctx, 1, rate, 16);
+    MakeSine(s, 1000, 0.5, length);
+    const double halfBin = rate / 2.0 / SpectrogramFrameSize;
+    struct Case {
+        bool log;
+        int height;
+        uint32_t start, len;
+    } cases[] = {{false, 300, 0, length}, {true, 300, 0, length}, {false, 97, rate, 20000}, {true, 512, rate, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "log " << c.log << " height " << c.height << " length " << c.len);
+        std::atomic<bool> cancel{false};
+        TSpectrogramImage img;
+        ASSERT_TRUE(BuildSpectrogram(s, 0, c.start, c.len, 64, c.height, {-120, 0, c.log}, cancel, img));
+        const TFrequencyAxis axis{rate, c.height, c.log};
+        for (int x : {5, 31, 60}) {
+            const auto [row, db] = PeakRow(img, x);
+            EXPECT_GE(row, axis.RowOf(1000 + halfBin)) << x;
+            EXPECT_LE(row, axis.RowOf(1000 - halfBin)) << x;
+            // Half of full scale: −6 dB, within the Hann window's scalloping (1.5 dB).
+            EXPECT_NEAR(db, -6.02, 1.5) << x;
+            // Far from the line the level is down by the window's sidelobes.
+            EXPECT_LT(img.Db[size_t(axis.RowOf(5000)) * img.Width + x], -60) << x;
+        }
+        // The colours follow the levels: the line's pixel is the map at its level.
+        const auto [row, db] = PeakRow(img, 31);
+        const TRgb want = SpectrogramColour((db + 120) / 120);
+        const size_t at = (size_t(row) * img.Width + 31) * 3;
+        EXPECT_EQ((TRgb{img.Rgb[at], img.Rgb[at + 1], img.Rgb[at + 2]}), want);
+    }
+}
+
+TEST_F(SpectrogramTest, AxisAndTicksAgree) {
+    for (bool log : {false, true}) {
+        const TFrequencyAxis axis{48000, 400, log};
+        EXPECT_NEAR(axis.FrequencyAt(axis.YOf(1000)), 1000, 1e-6);
+        EXPECT_NEAR(axis.FrequencyAt(0), 24000, 1e-6);
+        const auto ticks = FrequencyTicks(axis);
+        ASSERT_GE(ticks.size(), 3u);
+        for (size_t i = 1; i < ticks.size(); ++i) {
+            EXPECT_LT(ticks[i].Y, ticks[i - 1].Y);  // rising frequency goes up
+            EXPECT_GE(ticks[i - 1].Y - ticks[i].Y, 24);
+        }
+        if (log) {
+            EXPECT_EQ(ticks.front().Label, "20 Hz");
+            EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [](auto& t) { return t.Label == "1 kHz"; }));
+        }
+    }
+}
+
+TEST_F(SpectrogramTest, ColourMapEndsAndClamps) {
+    EXPECT_EQ(SpectrogramColour(0), (TRgb{68, 1, 84}));
+    EXPECT_EQ(SpectrogramColour(1), (TRgb{253, 231, 37}));
+    EXPECT_EQ(SpectrogramColour(-3), SpectrogramColour(0));
+    EXPECT_EQ(SpectrogramColour(7), SpectrogramColour(1));
+    EXPECT_EQ(SpectrogramColour(NAN), SpectrogramColour(0));
+    // Brightness rises along the map (a perceptual map is monotone in lightness).
+    auto luma = [](TRgb c) { return 0.2126 * c.R + 0.7152 * c.G + 0.0722 * c.B; };
+    for (int i = 1; i <= 100; ++i) EXPECT_GT(luma(SpectrogramColour(i / 100.0)), luma(SpectrogramColour((i - 1) / 100.0)));
+}
+
+TEST_F(SpectrogramTest, DbRangeSetsTheColours) {
+    // A −6 dB sine: with the range −120 … 0 it is near the top of the map;
+    // with −120 … −60 it saturates; with −3 … 0 it is the first colour.
+    TAudioStream s(Ctx, 1, 44100, 16);
+    MakeSine(s, 1000, 0.5, 44100);
+    const TFrequencyAxis axis{44100, 200, false};
+    std::atomic<bool> cancel{false};
+    for (auto [lo, hi, want] : {std::tuple{-120.0, -60.0, SpectrogramColour(1)}, {-3.0, 0.0, SpectrogramColour(0)}}) {
+        TSpectrogramImage img;
+        ASSERT_TRUE(BuildSpectrogram(s, 0, 0, 44100, 8, 200, {lo, hi, false}, cancel, img));
+        const size_t at = (size_t(axis.RowOf(1000)) * img.Width + 4) * 3;
+        EXPECT_EQ((TRgb{img.Rgb[at], img.Rgb[at + 1], img.Rgb[at + 2]}), want);
+    }
+}
+
+TEST_F(SpectrogramTest, CancelStopsTheBuild) {
+    TAudioStream s(Ctx, 1, 44100, 16);
+    MakeSine(s, 1000, 0.5, 44100);
+    std::atomic<bool> cancel{true};
+    TSpectrogramImage img;
+    EXPECT_FALSE(BuildSpectrogram(s, 0, 0, 44100, 100, 100, {}, cancel, img));
+    // Silence and an empty range draw the first colour, no failure.
+    TAudioStream empty(Ctx, 1, 44100, 16);
+    cancel = false;
+    ASSERT_TRUE(BuildSpectrogram(empty, 0, 0, 0, 10, 10, {}, cancel, img));
+    EXPECT_EQ((TRgb{img.Rgb[0], img.Rgb[1], img.Rgb[2]}), SpectrogramColour(0));
+}
+
+}  // namespace
+}  // namespace sq
