@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         {"bits8", [](TAudioStream& s, uint32_t) { ChangeBitDepth(s, 8); }},
         {"speed", [](TAudioStream& s, uint32_t n) { ChangeSpeed(s, -1, 0, n, 1.5, false); }},
         {"stretch", [](TAudioStream& s, uint32_t n) { StretchSpectrum(s, -1, 0, n, 67, false); }},
-        {"tempo", [](TAudioStream& s, uint32_t n) {
+        {"tempo",
+         [](TAudioStream& s, uint32_t n) {
              StretchSpectrum(s, -1, 0, n, static_cast<uint16_t>(std::nearbyint(10000.0 / 150)), false);
              ChangeSpeed(s, -1, 0, n, 1.5, false);
          }},

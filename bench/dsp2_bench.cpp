@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double Since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 void Load(sq::TAudioStream& s, const char* path) {
     auto t = Clock::now();
@@ -57,8 +59,8 @@ int main(int argc, char** argv) {
             auto t = Clock::now();
             if (op == "equalize") {
                 // A curve of the kind a user draws: cut the lows, lift the presence band.
-                const std::array<uint8_t, 16> gains = {40, 60, 80, 100, 110, 120, 130, 140,
-                                                       130, 120, 110, 100, 90, 80, 70, 60};
+                const std::array<uint8_t, 16> gains = {40,  60,  80,  100, 110, 120, 130, 140,
+                                                       130, 120, 110, 100, 90,  80,  70,  60};
                 sq::Equalize(s, -1, 0, s.GetLength(), gains, 1, s.SampleRate / 2);
             } else {
                 sq::FilterBand(s, -1, 0, s.GetLength(), 300, 3400, true);

@@ -37,7 +37,9 @@ void Open(const std::string& path, sq::TAudioStream& s) {
         sq::LoadSoundFile(path, s);
 }
 
-uint32_t Pattern(uint16_t c, uint32_t i) { return (i * 2654435761u + c * 40503u) >> 8; }
+uint32_t Pattern(uint16_t c, uint32_t i) {
+    return (i * 2654435761u + c * 40503u) >> 8;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -24,12 +24,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 /** Reports go to stderr; nothing waits for a user. */
 class TBenchPrompts : public sq::TQtPrompts {
 public:
-    void Message(QWidget*, const QString&, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    void Message(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
 };
 
 }  // namespace
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
     std::vector<double> geometry;
     for (int i = 0; i < 40; ++i) {
         const auto a = Clock::now();
-        const sq::TPicture pic = sq::DrawWave(child->View, child->Overview, sq::DrawSourceOf(*child->Doc.Stream), 1920, 400);
+        const sq::TPicture pic =
+            sq::DrawWave(child->View, child->Overview, sq::DrawSourceOf(*child->Doc.Stream), 1920, 400);
         geometry.push_back(Seconds(a, Clock::now()) * 1000);
         if (pic.Shapes.empty()) return 1;
     }

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const sq::TLoudness l = sq::MeasureLoudness(stream, -1, 0, stream.GetLength());
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("I %.1f LUFS  LRA %.1f LU  TP %.1f dBTP  M max %.1f  S max %.1f  in %.2f s\n", l.Integrated, l.Range,
-                    l.TruePeak, l.MaxMomentary, l.MaxShortTerm, s);
+        std::printf("I %.1f LUFS  LRA %.1f LU  TP %.1f dBTP  M max %.1f  S max %.1f  in %.2f s\n", l.Integrated,
+                    l.Range, l.TruePeak, l.MaxMomentary, l.MaxShortTerm, s);
         if (argc == 3) std::ofstream(argv[2]) << s << '\n';
         return 0;
     } catch (const std::exception& e) {

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown operation %s\n", op.c_str());
         return 2;
     }
-    struct rusage ru{};
+    struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("%.3f %ld\n", std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss);
     return 0;

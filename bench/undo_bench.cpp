@@ -9,8 +9,8 @@
 //          goal ≤ 50 ms;
 //   hundred: 100 such edits at MaxUndos 100; the temporary folder (blocks on
 //          disk) against the document plus 1.2 × the pages they edited.
-// Median of the rounds (the sides of a pair take turns at going first); the disk is synced before each timed step, so the
-// write-back of an earlier step lands in no measurement.
+// Median of the rounds (the sides of a pair take turns at going first); the disk is synced before each timed step, so
+// the write-back of an earlier step lands in no measurement.
 //   undo_bench FILE.wav [ROUNDS]   (channel files go to $TEMP or /var/tmp)
 #include <dirent.h>
 #include <sys/stat.h>
@@ -56,7 +56,8 @@ uint64_t DiskUse(const std::string& folder) {
     if (DIR* d = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(d)) {
             struct stat st {};
-            if (::stat((folder + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) n += uint64_t(st.st_blocks) * 512;
+            if (::stat((folder + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                n += uint64_t(st.st_blocks) * 512;
         }
         ::closedir(d);
     }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev llvm make pkg-config
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-translations-l10n libgl1-mesa-dev fonts-dejavu-core
   libmpg123-dev libmp3lame-dev libfftw3-dev libsndfile1-dev libsoxr-dev librubberband-dev rubberband-cli libebur128-dev

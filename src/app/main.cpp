@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "devices/wave_device.h"
+#include "gui/language.h"
 #include "gui/main_form.h"
 #include "gui/prompts.h"
 #include "gui/settings_file.h"
-#include "gui/language.h"
 #include "lang/texts.h"
 
 int main(int argc, char** argv) {

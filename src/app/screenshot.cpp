@@ -23,7 +23,9 @@ namespace {
 /** Answers nothing: the screenshot asks no questions. */
 class TSilentPrompts : public sq::TQtPrompts {
 public:
-    void Message(QWidget*, const QString&, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    void Message(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
 };
 
 void WriteDemo(sq::TContext& ctx, const std::string& path) {
@@ -34,7 +36,8 @@ void WriteDemo(sq::TContext& ctx, const std::string& path) {
         const double t = double(i) / rate;
         const double beat = std::fmod(t, 0.5);
         const double env = std::exp(-beat * 6.0) * (0.55 + 0.35 * std::sin(t * 0.9));
-        const double tone = std::sin(2 * M_PI * 220 * t) + 0.5 * std::sin(2 * M_PI * 331 * t) + 0.25 * std::sin(2 * M_PI * 443 * t);
+        const double tone =
+            std::sin(2 * M_PI * 220 * t) + 0.5 * std::sin(2 * M_PI * 331 * t) + 0.25 * std::sin(2 * M_PI * 443 * t);
         left[i] = static_cast<int32_t>(env * tone / 1.75 * 2147483647.0 * 0.95);
         right[i] = static_cast<int32_t>(env * 0.7 * std::sin(2 * M_PI * 165 * t + std::sin(t * 3)) * 2147483647.0);
     }

@@ -16,10 +16,14 @@ namespace {
 std::string Roff(const std::string& text) {
     std::string r;
     for (char c : text) {
-        if (c == '\\') r += "\\e";
-        else if (c == '-') r += "\\-";
-        else if (c == '|') r += "|\\:";  // a long list of choices may break after a bar
-        else r += c;
+        if (c == '\\')
+            r += "\\e";
+        else if (c == '-')
+            r += "\\-";
+        else if (c == '|')
+            r += "|\\:";  // a long list of choices may break after a bar
+        else
+            r += c;
     }
     if (!r.empty() && (r[0] == '.' || r[0] == '\'')) r.insert(0, "\\&");
     return r;
@@ -80,26 +84,30 @@ std::string ToolPage(TLang lang) {
       << Roff(Pick(lang, mantexts::ManyMachines)) << "\n.nf\n"
       << Roff("ls *.wav | parallel -S host1,host2 sonquill-cli open {} normalize save {.}.flac") << "\n"
       << Roff("find . -name '*.wav' -print0 |") << "\n"
-      << Roff("  xargs -0 -I{} -P 4 sonquill-cli open {} normalize save {}.flac")
-      << "\n.fi\n";
+      << Roff("  xargs -0 -I{} -P 4 sonquill-cli open {} normalize save {}.flac") << "\n.fi\n";
     if (!lines.empty()) s << ".SH " << Pick(lang, mantexts::ExitStatus) << "\n" << Roff(lines.back()) << "\n";
-    s << ".SH " << Pick(lang, mantexts::Environment) << "\n.TP\n.B TEMP\n" << Roff(Pick(lang, mantexts::TempText))
-      << "\n.SH " << Pick(lang, mantexts::SeeAlso) << "\n.BR sonquill (1),\n.BR sox (1),\n.BR ffmpeg (1)\n";
+    s << ".SH " << Pick(lang, mantexts::Environment) << "\n.TP\n.B TEMP\n"
+      << Roff(Pick(lang, mantexts::TempText)) << "\n.SH " << Pick(lang, mantexts::SeeAlso)
+      << "\n.BR sonquill (1),\n.BR sox (1),\n.BR ffmpeg (1)\n";
     return s.str();
 }
 
 std::string EditorPage(TLang lang) {
     std::ostringstream s;
     s << Header("sonquill", lang) << "sonquill \\- " << Roff(Pick(lang, mantexts::EditorName)) << "\n"
-      << ".SH " << Pick(lang, mantexts::Synopsis) << "\n" << Roff(Pick(lang, mantexts::EditorSynopsis)) << "\n"
-      << ".SH " << Pick(lang, mantexts::Description) << "\n" << Roff(Pick(lang, mantexts::EditorText)) << "\n";
+      << ".SH " << Pick(lang, mantexts::Synopsis) << "\n"
+      << Roff(Pick(lang, mantexts::EditorSynopsis)) << "\n"
+      << ".SH " << Pick(lang, mantexts::Description) << "\n"
+      << Roff(Pick(lang, mantexts::EditorText)) << "\n";
     std::string list;
     for (const std::string& e : OpenExtensions()) list += (list.empty() ? "" : " ") + e;
-    s << ".PP\n" << Roff(Pick(lang, clitexts::Opens) + list) << "\n"
+    s << ".PP\n"
+      << Roff(Pick(lang, clitexts::Opens) + list) << "\n"
       << ".SH " << Pick(lang, mantexts::Files) << "\n.TP\n.I ~/.config/Kestrelby/Sonquill_Pro.ini\n"
       << Roff(Pick(lang, mantexts::SettingsText)) << "\n"
-      << ".SH " << Pick(lang, mantexts::Environment) << "\n.TP\n.B TEMP\n" << Roff(Pick(lang, mantexts::TempText))
-      << "\n.SH " << Pick(lang, mantexts::SeeAlso) << "\n.BR sonquill\\-cli (1)\n";
+      << ".SH " << Pick(lang, mantexts::Environment) << "\n.TP\n.B TEMP\n"
+      << Roff(Pick(lang, mantexts::TempText)) << "\n.SH " << Pick(lang, mantexts::SeeAlso)
+      << "\n.BR sonquill\\-cli (1)\n";
     return s.str();
 }
 
@@ -124,19 +132,27 @@ std::string Bash() {
          "        case ${COMP_WORDS[i]} in --each) each=1 ;; --) each=0 ;; esac\n"
          "    done\n"
          "    case $prev in\n"
-         "        " << Joined(PathCommands()) << ")\n"
+         "        "
+      << Joined(PathCommands())
+      << ")\n"
          "            compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
          "        --lang) COMPREPLY=($(compgen -W 'RUS ENG' -- \"$cur\")); return ;;\n"
          "        --frames) COMPREPLY=($(compgen -W 'exact smooth' -- \"$cur\")); return ;;\n"
          "        --generate) COMPREPLY=($(compgen -W 'man man-editor bash zsh' -- \"$cur\")); return ;;\n"
-         "        type) COMPREPLY=($(compgen -W '" << TypeWords() << "' -- \"$cur\")); return ;;\n"
+         "        type) COMPREPLY=($(compgen -W '"
+      << TypeWords()
+      << "' -- \"$cur\")); return ;;\n"
          "    esac\n"
          "    if [[ $cur == -* ]]; then\n"
-         "        COMPREPLY=($(compgen -W '" << Joined(OptionWords()) << "' -- \"$cur\"))\n"
+         "        COMPREPLY=($(compgen -W '"
+      << Joined(OptionWords())
+      << "' -- \"$cur\"))\n"
          "    elif ((each)); then\n"
          "        compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))\n"
          "    else\n"
-         "        COMPREPLY=($(compgen -W '" << Joined(CommandWords()) << "' -- \"$cur\"))\n"
+         "        COMPREPLY=($(compgen -W '"
+      << Joined(CommandWords())
+      << "' -- \"$cur\"))\n"
          "    fi\n"
          "}\n"
          "complete -F _sonquill_cli sonquill-cli\n";
@@ -158,14 +174,22 @@ std::string Zsh() {
     s << "#compdef sonquill-cli\n"
          "# zsh completion of sonquill-cli, made from its help when it was built\n"
          "local -a commands options\n"
-         "commands=(" << Joined(CommandWords()) << ")\n"
-         "options=(" << Joined(OptionWords()) << ")\n"
+         "commands=("
+      << Joined(CommandWords())
+      << ")\n"
+         "options=("
+      << Joined(OptionWords())
+      << ")\n"
          "case ${words[CURRENT-1]} in\n"
-         "  " << paths << ") _files; return ;;\n"
+         "  "
+      << paths
+      << ") _files; return ;;\n"
          "  --lang) compadd RUS ENG; return ;;\n"
          "  --frames) compadd exact smooth; return ;;\n"
          "  --generate) compadd man man-editor bash zsh; return ;;\n"
-         "  type) compadd " << TypeWords() << "; return ;;\n"
+         "  type) compadd "
+      << TypeWords()
+      << "; return ;;\n"
          "esac\n"
          "if (( ${words[(I)--each]} > ${words[(I)--]} )); then\n"
          "  _files\n"

@@ -1,25 +1,24 @@
 #include "cli/script.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <filesystem>
-#include <optional>
 #include <thread>
 #include <utility>
-
-#include <sched.h>
 
 #include "cli/ini_settings.h"
 #include "devices/playback.h"
@@ -56,8 +55,12 @@ struct TCommandSyntax {
 constexpr double MaxRecordSeconds = 86400;
 const std::string RecordSecondsRange = "0.001…86400";
 
-const TParameter& Line(const char* dialog, const char* name) { return DialogParameters(dialog)[name]; }
-std::string Range(const char* dialog, const char* name, TLang lang) { return Line(dialog, name).RangeText(lang); }
+const TParameter& Line(const char* dialog, const char* name) {
+    return DialogParameters(dialog)[name];
+}
+std::string Range(const char* dialog, const char* name, TLang lang) {
+    return Line(dialog, name).RangeText(lang);
+}
 
 /** A command's help line in a language, from the catalogue. */
 std::string CommandHelp(const char* word, TLang lang) {
@@ -157,8 +160,9 @@ std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
     std::vector<const TOperationRecord*> records;
     for (const TOperationRecord& r : OperationTable())
         if (r.Word) records.push_back(&r);
-    std::stable_sort(records.begin(), records.end(),
-                     [](const TOperationRecord* a, const TOperationRecord* b) { return MenuOrder(*a) < MenuOrder(*b); });
+    std::stable_sort(records.begin(), records.end(), [](const TOperationRecord* a, const TOperationRecord* b) {
+        return MenuOrder(*a) < MenuOrder(*b);
+    });
     for (const TOperationRecord* r : records) v.push_back(RecordSyntax(*r, lang));
     v.push_back(own("play", 0, "play"));
     v.push_back(own("play-selection", 0, "play-selection"));
@@ -178,7 +182,8 @@ const TCommandSyntax* FindSyntax(const std::string& name) {
 }
 
 [[noreturn]] void Usage(const TStep& step, const std::string& what) {
-    throw TUsageError(Pick(step.Lang, clitexts::Command) + std::to_string(step.Position) + " (" + step.Name + "): " + what);
+    throw TUsageError(Pick(step.Lang, clitexts::Command) + std::to_string(step.Position) + " (" + step.Name +
+                      "): " + what);
 }
 
 /** A whole number, nothing before or after it. */
@@ -205,7 +210,8 @@ int64_t Param(const TStep& step, size_t i, const TParameter& p, uint32_t rate = 
     if ((!dependsOnRate || rate != 0) && !p.Accepts(v, rate)) {
         std::string range = p.RangeText(step.Lang);
         if (dependsOnRate)
-            range = std::to_string(p.LowFor(rate)) + "…" + std::to_string(p.HighFor(rate)) + " " + UnitText("Hz", step.Lang);
+            range = std::to_string(p.LowFor(rate)) + "…" + std::to_string(p.HighFor(rate)) + " " +
+                    UnitText("Hz", step.Lang);
         Usage(step, std::to_string(v) + Pick(step.Lang, clitexts::IsOutside) + range);
     }
     return v;
@@ -258,7 +264,8 @@ TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint3
             v = Param(step, arg++, line, rate);
         }
         if (line.NotBelow >= 0 && v < values[static_cast<size_t>(line.NotBelow)])
-            Usage(step, line.Arg + Pick(step.Lang, clitexts::IsBelow) + r.Parameters[static_cast<size_t>(line.NotBelow)].Arg);
+            Usage(step,
+                  line.Arg + Pick(step.Lang, clitexts::IsBelow) + r.Parameters[static_cast<size_t>(line.NotBelow)].Arg);
         values[k] = v;
         line.Kept.Set(p, v);
     }
@@ -293,8 +300,10 @@ void CheckStep(const TStep& step) {
         Usage(step, Pick(step.Lang, clitexts::Extension));
     if (n == "dither") Word(step, 0, {"none", "tpdf", "shaped"});
     if (n == "flac" && (Number(step, 0) < 0 || Number(step, 0) > 8)) Usage(step, Pick(step.Lang, clitexts::FlacLevel));
-    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10)) Usage(step, Pick(step.Lang, clitexts::SoundQuality));
-    if (n == "aac" && (Number(step, 0) < 16 || Number(step, 0) > 320)) Usage(step, Pick(step.Lang, clitexts::AacBitrate));
+    if (n == "quality" && (Number(step, 0) < 0 || Number(step, 0) > 10))
+        Usage(step, Pick(step.Lang, clitexts::SoundQuality));
+    if (n == "aac" && (Number(step, 0) < 16 || Number(step, 0) > 320))
+        Usage(step, Pick(step.Lang, clitexts::AacBitrate));
     if (n == "mp3") {
         Word(step, 0, {"stereo", "joint", "dual", "mono"});
         if (Word(step, 1, {"cbr", "vbr"}) == 1) {
@@ -470,7 +479,8 @@ public:
             return;
         }
         if (n == "dither") {
-            Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(Word(step, 0, {"none", "tpdf", "shaped"}));
+            Editor.Context.Dither = Editor.Settings.Dither =
+                static_cast<uint8_t>(Word(step, 0, {"none", "tpdf", "shaped"}));
             return;
         }
         if (n == "flac") {
@@ -588,7 +598,8 @@ public:
             const double n2 = params.FFTSize;
             char line[64];
             for (size_t k = 0; k < r.Spectrum.size(); ++k) {
-                std::snprintf(line, sizeof line, "%.2f %.6g\n", k * r.SampleRate / n2, static_cast<double>(std::hypot(r.Spectrum[k].Re, r.Spectrum[k].Im)));
+                std::snprintf(line, sizeof line, "%.2f %.6g\n", k * r.SampleRate / n2,
+                              static_cast<double>(std::hypot(r.Spectrum[k].Re, r.Spectrum[k].Im)));
                 Out << line;
             }
         }
@@ -659,9 +670,7 @@ private:
         Editor.RecordingEnded(d);
         v.SampleCount = d.Stream->GetLength();
         ResetViews(v);
-        if (r.DroppedFrames > 0)
-            std::cerr << "sonquill-cli: " << r.DroppedFrames
-                      << Pick(Lang, FramesLost) << "\n";
+        if (r.DroppedFrames > 0) std::cerr << "sonquill-cli: " << r.DroppedFrames << Pick(Lang, FramesLost) << "\n";
         if (!r.Ok()) TransportFailed(TDeviceKind::Input, r);
     }
 
@@ -681,7 +690,8 @@ private:
                 s.BitrateIndex = static_cast<int>(i);
                 return true;
             }
-        Mp3Refusal = std::to_string(Mp3Value) + Pick(Lang, NotOffered) + std::to_string(s.SampleRate) + Pick(Lang, HzUnit);
+        Mp3Refusal =
+            std::to_string(Mp3Value) + Pick(Lang, NotOffered) + std::to_string(s.SampleRate) + Pick(Lang, HzUnit);
         return false;
     }
 
@@ -742,8 +752,7 @@ private:
         }
         if (type.empty()) return {};
         if (type == "MP3") return ".mp3";
-        if (SaveTypes()[SaveTypeIndex(type)].Code == type)
-            return ForceExtension("x", type).substr(1);
+        if (SaveTypes()[SaveTypeIndex(type)].Code == type) return ForceExtension("x", type).substr(1);
         return ".audio";
     }
 
@@ -774,8 +783,8 @@ private:
             TCommandOutcome outcome = Editor.SaveSelection(spool, StdoutType);
             Check(outcome);
             if (!outcome.Ok) fail(outcome.Message);
-        } else if (!SaveAudio(*d.Stream, spool, StdoutType, Editor.Mp3, Editor.AskMp3, Lang, message,
-                              &Editor.SoundFile, Editor.AskSoundFile, true)) {
+        } else if (!SaveAudio(*d.Stream, spool, StdoutType, Editor.Mp3, Editor.AskMp3, Lang, message, &Editor.SoundFile,
+                              Editor.AskSoundFile, true)) {
             Check({true, ""});
             fail(message);
         }
@@ -834,8 +843,8 @@ public:
 namespace {
 
 /** Options that take a value, as "--lang RUS" or "--lang=RUS". */
-const std::set<std::string> ValuedOptions = {"--lang", "--undos", "--frames", "--play-device", "--record-device",
-                                             "--jobs", "-j", "--generate"};
+const std::set<std::string> ValuedOptions = {"--lang",          "--undos", "--frames", "--play-device",
+                                             "--record-device", "--jobs",  "-j",       "--generate"};
 
 /** A whole number of at most nine digits, else −1. */
 int64_t Digits(const std::string& s) {
@@ -862,11 +871,13 @@ void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t
             step.Args.push_back(args[i++]);
         }
         if (syntax->OptionalNumber && i < args.size() && !FindSyntax(args[i]) &&
-            args[i].find_first_not_of("+-0123456789") == std::string::npos && args[i].find_first_of("0123456789") != std::string::npos)
+            args[i].find_first_not_of("+-0123456789") == std::string::npos &&
+            args[i].find_first_of("0123456789") != std::string::npos)
             step.Args.push_back(args[i++]);
         while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
         // A tag's value is optional: what follows is one unless it is a command.
-        if (step.Name == "tag" && step.Args[0].find('=') == std::string::npos && i < args.size() && !FindSyntax(args[i]))
+        if (step.Name == "tag" && step.Args[0].find('=') == std::string::npos && i < args.size() &&
+            !FindSyntax(args[i]))
             step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));
@@ -987,8 +998,10 @@ std::vector<std::string> EachScriptFor(const TScript& script, const std::string&
     if (!ext.empty()) ext.erase(0, 1);
     std::vector<std::string> v{"open", file};
     for (std::string a : script.EachCommands) {
-        for (const auto& [key, with] : {std::pair<std::string, std::string>{"{name}", name}, {"{ext}", ext}, {"{dir}", dir}})
-            for (size_t at = 0; (at = a.find(key, at)) != std::string::npos; at += with.size()) a.replace(at, key.size(), with);
+        for (const auto& [key, with] :
+             {std::pair<std::string, std::string>{"{name}", name}, {"{ext}", ext}, {"{dir}", dir}})
+            for (size_t at = 0; (at = a.find(key, at)) != std::string::npos; at += with.size())
+                a.replace(at, key.size(), with);
         v.push_back(std::move(a));
     }
     return v;
@@ -1026,7 +1039,9 @@ std::string UsageLine(const std::string& what, TLang lang) {
     return "sonquill-cli: " + what + Pick(lang, clitexts::SeeHelp) + "\n";
 }
 
-std::string VersionText() { return std::string("sonquill-cli (Sonquill Pro) ") + SQ_VERSION + "\n"; }
+std::string VersionText() {
+    return std::string("sonquill-cli (Sonquill Pro) ") + SQ_VERSION + "\n";
+}
 
 std::vector<std::string> OpenExtensions() {
     // The open dialog's first filter lists every pattern the editor opens.
@@ -1060,7 +1075,9 @@ std::vector<std::string> OptionWords() {
     return v;
 }
 
-std::vector<std::string> PathCommands() { return {"open", "save", "save-selection", "insert-file"}; }
+std::vector<std::string> PathCommands() {
+    return {"open", "save", "save-selection", "insert-file"};
+}
 
 namespace {
 

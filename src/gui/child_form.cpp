@@ -1,15 +1,15 @@
 #include "gui/child_form.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QWheelEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSpinBox>
 #include <QThread>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -34,7 +34,6 @@ QString Initial(const char* control) {
     const TCatalogueRow* row = FindCatalogueRow("ChildForm", control);
     return row ? Q(row->Rus) : QString();
 }
-
 
 QFont ArialFont(bool bold = false) {
     QFont f("Arial");
@@ -70,7 +69,10 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc)
     : Doc(doc),
       View(doc.View),
       // A finished build repaints on the UI thread; a window gone by then drops the call.
-      Spectrogram([this] { QMetaObject::invokeMethod(this, [this] { DrawWave(); }, Qt::QueuedConnection); }),
+      Spectrogram([this] {
+          QMetaObject::invokeMethod(
+              this, [this] { DrawWave(); }, Qt::QueuedConnection);
+      }),
       Main(main) {
     setObjectName("ChildForm");
     setFont(ArialFont());
@@ -140,8 +142,8 @@ TChildForm::TChildForm(TMainForm& main, TDocument& doc)
     Z_SelBtn = SpeedButton("Z_SelBtn", 443);
     Z_allBtn = SpeedButton("Z_allBtn", 470);
     Z_1_1Btn = SpeedButton("Z_1_1Btn", 497);
-    for (QToolButton* b : {PlayBtn, PlayViewBtn, StopBtn, RecordBtn, SetMarkerBtn, DelMarkerBtn, Z_plusBtn,
-                           Z_minusBtn, Z_SelBtn, Z_allBtn, Z_1_1Btn})
+    for (QToolButton* b : {PlayBtn, PlayViewBtn, StopBtn, RecordBtn, SetMarkerBtn, DelMarkerBtn, Z_plusBtn, Z_minusBtn,
+                           Z_SelBtn, Z_allBtn, Z_1_1Btn})
         b->setIcon(EditorIcon(b->objectName()));
 
     RulerBox = new TPaintBox(this);
@@ -248,7 +250,8 @@ void TChildForm::RefreshChannelBox() {
 
 void TChildForm::ShowProperties() {
     TAudioStream& s = *Doc.Stream;
-    AudioPropertiesLB->setText(Q(PropertiesText(s.SampleRate, s.BitsPerSample, s.ChannelCount, s.GetLength(), View.Lang)));
+    AudioPropertiesLB->setText(
+        Q(PropertiesText(s.SampleRate, s.BitsPerSample, s.ChannelCount, s.GetLength(), View.Lang)));
 }
 
 void TChildForm::ShowPosition(const std::string& text) {
@@ -305,8 +308,8 @@ void TChildForm::PaintSpectrogram(QImage& image) {
     const int W = WaveBox->width(), top = SpectrogramTop(), lane = SpectrogramLane();
     if (lane <= 0 || W <= 0) return;
     TAudioStream& s = *Doc.Stream;
-    const TSpectrogramKey key{View.ViewStart, View.ViewLength, W,     lane,
-                              s.ChannelCount, Spectro,        Spectrogram.Generation()};
+    const TSpectrogramKey key{View.ViewStart, View.ViewLength,         W, lane, s.ChannelCount,
+                              Spectro,        Spectrogram.Generation()};
     std::vector<QImage> images;
     Spectrogram.Images(s, key, images);
     QPainter p(&image);
@@ -436,13 +439,14 @@ void TChildForm::StartRecordThread(int channel) {
     RecordThread.reset();
     QPointer<TChildForm> self(this);
     TMainForm* main = &Main;
-    RecordThread = std::make_unique<TRecordThread>(*Doc.Stream, channel, View.CursorPos, [self, main](const TTransportResult& r) {
-        main->WhenIdle([self, main, r] {
-            if (self) self->RecordFinished(r);
-            const TMessage m = TransportMessage(TDeviceKind::Input, r, main->Lang());
-            if (!m.Text.empty()) main->Prompts.Message(main, Q(m.Caption), Q(m.Text));
+    RecordThread =
+        std::make_unique<TRecordThread>(*Doc.Stream, channel, View.CursorPos, [self, main](const TTransportResult& r) {
+            main->WhenIdle([self, main, r] {
+                if (self) self->RecordFinished(r);
+                const TMessage m = TransportMessage(TDeviceKind::Input, r, main->Lang());
+                if (!m.Text.empty()) main->Prompts.Message(main, Q(m.Caption), Q(m.Text));
+            });
         });
-    });
     Main.Editor.RecordingStarts(Doc);
     RecordThread->Resume();
 }
@@ -592,17 +596,39 @@ void TChildForm::RecordBtnClick() {
     }
 }
 
-void TChildForm::SetMarkerBtnClick() { Apply(SetMarker(View, Transport())); }
-void TChildForm::DelMarkerBtnClick() { Apply(DelMarker(View, Transport())); }
-void TChildForm::ToBeginBtnClick() { Apply(ToBegin(View, Transport())); }
-void TChildForm::ToEndBtnClick() { Apply(ToEnd(View, Transport())); }
-void TChildForm::LeftBtnClick() { Apply(StepLeft(View, Doc.Stream->SampleRate, Transport())); }
-void TChildForm::RightBtnClick() { Apply(StepRight(View, Doc.Stream->SampleRate, Transport())); }
-void TChildForm::Z_plusBtnClick() { ApplyZoom(ZoomIn(View, Transport())); }
-void TChildForm::Z_minusBtnClick() { ApplyZoom(ZoomOut(View, Transport())); }
-void TChildForm::Z_SelBtnClick() { ApplyZoom(ZoomSelection(View, Transport())); }
-void TChildForm::Z_allBtnClick() { ApplyZoom(ZoomAll(View, Transport())); }
-void TChildForm::Z_1_1BtnClick() { ApplyZoom(ZoomMax(View, Transport())); }
+void TChildForm::SetMarkerBtnClick() {
+    Apply(SetMarker(View, Transport()));
+}
+void TChildForm::DelMarkerBtnClick() {
+    Apply(DelMarker(View, Transport()));
+}
+void TChildForm::ToBeginBtnClick() {
+    Apply(ToBegin(View, Transport()));
+}
+void TChildForm::ToEndBtnClick() {
+    Apply(ToEnd(View, Transport()));
+}
+void TChildForm::LeftBtnClick() {
+    Apply(StepLeft(View, Doc.Stream->SampleRate, Transport()));
+}
+void TChildForm::RightBtnClick() {
+    Apply(StepRight(View, Doc.Stream->SampleRate, Transport()));
+}
+void TChildForm::Z_plusBtnClick() {
+    ApplyZoom(ZoomIn(View, Transport()));
+}
+void TChildForm::Z_minusBtnClick() {
+    ApplyZoom(ZoomOut(View, Transport()));
+}
+void TChildForm::Z_SelBtnClick() {
+    ApplyZoom(ZoomSelection(View, Transport()));
+}
+void TChildForm::Z_allBtnClick() {
+    ApplyZoom(ZoomAll(View, Transport()));
+}
+void TChildForm::Z_1_1BtnClick() {
+    ApplyZoom(ZoomMax(View, Transport()));
+}
 
 void TChildForm::CurrentChannelBoxChange(int index) {
     if (FillingChannelBox) return;
@@ -616,14 +642,17 @@ void TChildForm::CurrentChannelBoxChange(int index) {
 }
 
 void TChildForm::TrackBoxMouseDown(QMouseEvent* e) {
-    Apply(TrackMouseDown(View, e->button() == Qt::LeftButton, e->position().toPoint().x(), TrackBox->width(), Transport()));
+    Apply(TrackMouseDown(View, e->button() == Qt::LeftButton, e->position().toPoint().x(), TrackBox->width(),
+                         Transport()));
 }
 
 void TChildForm::TrackBoxMouseMove(QMouseEvent* e) {
     Apply(TrackMouseMove(View, e->position().toPoint().x(), TrackBox->width(), Transport()));
 }
 
-void TChildForm::TrackBoxMouseUp(QMouseEvent*) { Apply(TrackMouseUp(View, Transport())); }
+void TChildForm::TrackBoxMouseUp(QMouseEvent*) {
+    Apply(TrackMouseUp(View, Transport()));
+}
 
 void TChildForm::WaveBoxMouseDown(QMouseEvent* e) {
     WaveBox->setFocus(Qt::MouseFocusReason);
@@ -646,7 +675,9 @@ void TChildForm::WaveBoxDoubleClick(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) SelectAll();
 }
 
-void TChildForm::SelectAll() { Apply(sq::SelectAll(View, Transport())); }
+void TChildForm::SelectAll() {
+    Apply(sq::SelectAll(View, Transport()));
+}
 
 void TChildForm::WaveBoxWheel(QWheelEvent* e) {
     const QPoint d = e->angleDelta();
@@ -659,8 +690,9 @@ void TChildForm::WaveBoxWheel(QWheelEvent* e) {
     WheelRest -= notches * 120;
     e->accept();
     if (e->modifiers() & Qt::ControlModifier) {
-        const int x = qobject_cast<QWidget*>(sender()) == WaveBox ? e->position().toPoint().x()
-                                                                  : WaveBox->mapFromGlobal(e->globalPosition().toPoint()).x();
+        const int x = qobject_cast<QWidget*>(sender()) == WaveBox
+                          ? e->position().toPoint().x()
+                          : WaveBox->mapFromGlobal(e->globalPosition().toPoint()).x();
         ApplyZoom(ZoomAround(View, x, WaveBox->width(), notches, Transport()));
     } else {
         // Turning the wheel towards oneself goes later in time.
@@ -672,11 +704,20 @@ void TChildForm::WaveBoxKey(QKeyEvent* e) {
     const bool extend = e->modifiers() & Qt::ShiftModifier;
     TKeyMove move;
     switch (e->key()) {
-        case Qt::Key_Left: move = TKeyMove::Left; break;
-        case Qt::Key_Right: move = TKeyMove::Right; break;
-        case Qt::Key_Home: move = TKeyMove::Home; break;
-        case Qt::Key_End: move = TKeyMove::End; break;
-        default: return;
+        case Qt::Key_Left:
+            move = TKeyMove::Left;
+            break;
+        case Qt::Key_Right:
+            move = TKeyMove::Right;
+            break;
+        case Qt::Key_Home:
+            move = TKeyMove::Home;
+            break;
+        case Qt::Key_End:
+            move = TKeyMove::End;
+            break;
+        default:
+            return;
     }
     e->accept();
     Apply(KeyMove(View, move, extend, Doc.Stream->SampleRate, Transport()));

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "devices/playback.h"
-#include "gui/spectrogram_view.h"
 #include "devices/recording.h"
+#include "gui/spectrogram_view.h"
 #include "shell/document.h"
-#include "view/navigation.h"
 #include "view/drawing.h"
+#include "view/navigation.h"
 #include "view/overview.h"
 
 class QComboBox;

@@ -8,9 +8,9 @@
 
 #include "devices/volume_control.h"
 #include "gui/language.h"
-#include "lang/texts.h"
 #include "gui/main_form.h"
 #include "gui/prompts.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -25,8 +25,8 @@ QPixmap DeviceIcon(TDeviceKind kind) {
     p.setPen(QPen(QColor(40, 40, 40), 1.2));
     if (kind == TDeviceKind::Output) {
         p.setBrush(QColor(90, 90, 90));
-        p.drawPolygon(QPolygonF({QPointF(3, 9), QPointF(8, 9), QPointF(14, 4), QPointF(14, 20), QPointF(8, 15),
-                                 QPointF(3, 15)}));
+        p.drawPolygon(
+            QPolygonF({QPointF(3, 9), QPointF(8, 9), QPointF(14, 4), QPointF(14, 20), QPointF(8, 15), QPointF(3, 15)}));
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(12, 7, 6, 10), -60 * 16, 120 * 16);
         p.drawArc(QRectF(12, 4, 10, 16), -60 * 16, 120 * 16);

@@ -19,7 +19,7 @@ namespace sq {
 class TAudioSettingsForm : public TFormBase {
     Q_OBJECT
 public:
-    TAudioSettingsForm(QWidget* parent, TContext& ctx);
+    TAudioSettingsForm(QWidget *parent, TContext &ctx);
 
     /** Fills both lists afresh and selects the current indices; a kind without
      *  any device shows the catalogue's "none" text and no entry. The volume buttons show
@@ -40,7 +40,7 @@ public:
     QPushButton *BitBtn1, *BitBtn2;
 
 private:
-    TContext& Ctx;
+    TContext &Ctx;
 
 protected:
     /** Fixed places: only the lists' texts change with the language. */

@@ -1,7 +1,5 @@
 #include "gui/dialogs.h"
 
-#include "lang/texts.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -96,7 +94,9 @@ void TFormBase::Arrange() {
     int right = 0, y = 10;
     for (const TRow& r : Rows) {
         const int h = r.Control->height();
-        if (r.Caption) r.Caption->setGeometry(10, y + (h - r.Caption->sizeHint().height()) / 2, captionWidth, r.Caption->sizeHint().height());
+        if (r.Caption)
+            r.Caption->setGeometry(10, y + (h - r.Caption->sizeHint().height()) / 2, captionWidth,
+                                   r.Caption->sizeHint().height());
         r.Control->move(controlX, y);
         int end = controlX + r.Control->width();
         if (r.Unit) {
@@ -142,7 +142,9 @@ QLabel* TFormBase::AddLabel(const char* name, const char* rus, int x, int y) {
     return l;
 }
 
-const TParameter& TFormBase::Param(const char* name) const { return DialogParameters(Form)[name]; }
+const TParameter& TFormBase::Param(const char* name) const {
+    return DialogParameters(Form)[name];
+}
 
 QSpinBox* TFormBase::AddSpin(const char* name, int x, int y, int w) {
     const TParameter& p = Param(name);
@@ -183,7 +185,9 @@ TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "In
     Arrange();
 }
 
-void TInsertSilenceForm::Fill(TOperationParams& p) const { p.SilenceMs = LongEdit->value(); }
+void TInsertSilenceForm::Fill(TOperationParams& p) const {
+    p.SilenceMs = LongEdit->value();
+}
 
 TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm", 330, 150) {
     setWindowTitle(Initial(""));
@@ -225,7 +229,9 @@ TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeF
     Arrange();
 }
 
-void TSetVolumeForm::Fill(TOperationParams& p) const { p.VolumePercent = VolumeEdit->value(); }
+void TSetVolumeForm::Fill(TOperationParams& p) const {
+    p.VolumePercent = VolumeEdit->value();
+}
 
 TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 360, 140) {
     setWindowTitle(Initial(""));
@@ -388,8 +394,14 @@ TSetLangForm::TSetLangForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     EnglishBtn = new QPushButton("English ", this);
     EnglishBtn->setObjectName("EnglishBtn");
     EnglishBtn->setGeometry(16, 76, 95, 27);
-    connect(RussianBtn, &QPushButton::clicked, this, [this] { Answer = "RUS"; accept(); });
-    connect(EnglishBtn, &QPushButton::clicked, this, [this] { Answer = "ENG"; accept(); });
+    connect(RussianBtn, &QPushButton::clicked, this, [this] {
+        Answer = "RUS";
+        accept();
+    });
+    connect(EnglishBtn, &QPushButton::clicked, this, [this] {
+        Answer = "ENG";
+        accept();
+    });
 }
 
 void TSetLangForm::paintEvent(QPaintEvent* e) {

@@ -8,9 +8,15 @@
 
 namespace sq {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
-inline QString Q(const char* s) { return QString::fromUtf8(s); }
-inline QString Q(TLang lang, const TBiText& text) { return Q(Pick(lang, text)); }
+inline QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+inline QString Q(const char* s) {
+    return QString::fromUtf8(s);
+}
+inline QString Q(TLang lang, const TBiText& text) {
+    return Q(Pick(lang, text));
+}
 
 /**
  * Applies the catalogue rows of `form` for a language code to `root` and its

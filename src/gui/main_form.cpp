@@ -12,12 +12,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QMimeData>
-#include <QTranslator>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -25,6 +24,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -41,10 +41,10 @@
 #include "gui/icons.h"
 #include "gui/language.h"
 #include "gui/process_form.h"
-#include "gui/spectrogram_view.h"
 #include "gui/prompts.h"
-#include "lang/recovery_texts.h"
 #include "gui/settings_file.h"
+#include "gui/spectrogram_view.h"
+#include "lang/recovery_texts.h"
 #include "lang/texts.h"
 #include "shell/timer.h"
 
@@ -174,8 +174,8 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     Placement.Load(Store);
     const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                         : QRect(0, 0, 1024, 768);
-    const TWindowPlacement fitted = Placement.FittedTo(area.x(), area.y(), area.width(), area.height(),
-                                                       minimumWidth(), minimumHeight());
+    const TWindowPlacement fitted =
+        Placement.FittedTo(area.x(), area.y(), area.width(), area.height(), minimumWidth(), minimumHeight());
     resize(fitted.Width, fitted.Height);
     move(fitted.Left, fitted.Top);
     if (fitted.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
@@ -249,7 +249,8 @@ void TMainForm::BuildMenu() {
             if (std::strcmp(f.Menu, name) == 0) entries.push_back({f.Place, f.Name, f.Handler, nullptr});
         for (const TOperationRecord& r : OperationTable())
             if (r.MenuItem && std::strcmp(r.Menu, name) == 0) entries.push_back({r.Place, r.MenuItem, nullptr, &r});
-        std::stable_sort(entries.begin(), entries.end(), [](const TEntry& x, const TEntry& y) { return x.Place < y.Place; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const TEntry& x, const TEntry& y) { return x.Place < y.Place; });
         for (size_t i = 0; i < entries.size(); ++i) {
             const TEntry& e = entries[i];
             if (i > 0 && e.Place / 10 != entries[i - 1].Place / 10) m->addSeparator();
@@ -387,12 +388,9 @@ void TMainForm::BuildControlPanel() {
         const char* Item;
     };
     static const TButton buttons[] = {
-        {1, 5, "NewFileMIClick", "NewFileMI"},
-        {2, 30, "OpenFileMIClick", "OpenFileMI"},
-        {3, 55, "SaveMIClick", "SaveMI"},
-        {22, 80, "CloseFileMIClick", "CloseFileMI"},
-        {19, 508, "SettingsMIClick", "SettingsMI"},
-        {20, 533, "AudioSettingsMIClick", "AudioSettingsMI"},
+        {1, 5, "NewFileMIClick", "NewFileMI"},      {2, 30, "OpenFileMIClick", "OpenFileMI"},
+        {3, 55, "SaveMIClick", "SaveMI"},           {22, 80, "CloseFileMIClick", "CloseFileMI"},
+        {19, 508, "SettingsMIClick", "SettingsMI"}, {20, 533, "AudioSettingsMIClick", "AudioSettingsMI"},
         {21, 568, "HelpMIClick", "HelpMI"},
     };
     auto* layout = new QVBoxLayout(ControlPanel);
@@ -505,7 +503,7 @@ void TMainForm::ShowSelection() {
     const bool samples = SelUnitBox->currentIndex() == 1;
     auto show = [&](QLineEdit* e, uint64_t value, bool shown) {
         if (e->hasFocus() && e->isModified()) return;
-        const QString t = !shown ? QString()
+        const QString t = !shown    ? QString()
                           : samples ? QString::number(value)
                                     : Q(ClockTextMs(value, a->Stream->SampleRate));
         if (e->text() != t) e->setText(t);
@@ -518,8 +516,8 @@ void TMainForm::ShowSelection() {
     show(SelStartEdit, start, any);
     show(SelEndEdit, end, any && v->SelectionSet);
     show(SelLengthEdit, end - start, any && v->SelectionSet);
-    for (QWidget* e : {static_cast<QWidget*>(SelStartEdit), static_cast<QWidget*>(SelEndEdit),
-                       static_cast<QWidget*>(SelLengthEdit)})
+    for (QWidget* e :
+         {static_cast<QWidget*>(SelStartEdit), static_cast<QWidget*>(SelEndEdit), static_cast<QWidget*>(SelLengthEdit)})
         e->setEnabled(any);
 }
 
@@ -583,13 +581,16 @@ void TMainForm::RunLong(const QString& caption, const std::function<void()>& wor
 }
 
 void TMainForm::WhenIdle(std::function<void()> f) {
-    QMetaObject::invokeMethod(this, [this, f = std::move(f)]() mutable {
-        if (Busy) {
-            QTimer::singleShot(50, this, [this, f = std::move(f)]() mutable { WhenIdle(std::move(f)); });
-            return;
-        }
-        f();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::move(f)]() mutable {
+            if (Busy) {
+                QTimer::singleShot(50, this, [this, f = std::move(f)]() mutable { WhenIdle(std::move(f)); });
+                return;
+            }
+            f();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::Report(const QString& text) {
@@ -633,8 +634,9 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
-    for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm,
-                                                          AddEchoForm, RevebrationForm, SettingsForm, AudioSettingsForm})
+    for (TFormBase* f :
+         std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm, AddEchoForm,
+                                           RevebrationForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
@@ -720,7 +722,8 @@ void TMainForm::OfferRecovery() {
     std::vector<TDeadSession> sessions = Editor.FindRecoverable();
     if (sessions.empty()) return;
     const QString title = Q(Lang(), recoverytexts::Title);
-    const QMessageBox::StandardButton answer = Prompts.AskYesNoCancel(this, title, Q(Editor.RecoveryQuestion(sessions)));
+    const QMessageBox::StandardButton answer =
+        Prompts.AskYesNoCancel(this, title, Q(Editor.RecoveryQuestion(sessions)));
     if (answer == QMessageBox::Yes) {
         RunLong(title, [&] { Editor.Recover(sessions); });
         SyncWindows();
@@ -783,14 +786,16 @@ void TMainForm::OpenFile(const QString& path) {
     UpdateCommands();
     if (Editor.Documents.size() > before) {
         Remember(file.toStdString());
-    } else if (!QFileInfo::exists(file) && std::count(RecentFiles.Items.begin(), RecentFiles.Items.end(),
-                                                      file.toStdString()) > 0) {
+    } else if (!QFileInfo::exists(file) &&
+               std::count(RecentFiles.Items.begin(), RecentFiles.Items.end(), file.toStdString()) > 0) {
         RecentFiles.Remove(file.toStdString());
         RebuildRecentMenu();
     }
 }
 
-void TMainForm::ExitMIClick() { close(); }
+void TMainForm::ExitMIClick() {
+    close();
+}
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
     if (Busy || !e->mimeData()->hasUrls()) return;
@@ -840,9 +845,8 @@ bool TMainForm::SaveFor(TDocument& doc) {
     }
     if (!MayReplace(ask ? ForceExtension(name, type) : name)) return false;
     TCommandOutcome out;
-    RunLong(Q(std::filesystem::path(name).filename().string()), [&] {
-        out = ask ? Editor.SaveAs(name, type) : Editor.Save({});
-    });
+    RunLong(Q(std::filesystem::path(name).filename().string()),
+            [&] { out = ask ? Editor.SaveAs(name, type) : Editor.Save({}); });
     TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     if (out.Ok) Remember(doc.FileName);
@@ -877,8 +881,7 @@ void TMainForm::SaveSelectionMIClick() {
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = ChosenSaveType(name, filter);
     if (!MayReplace(ForceExtension(name, type))) return;
-    RunLong(Q(OperationCaption(ops::CopySelection, Lang())),
-            [&] { Editor.SaveSelection(name, type); });
+    RunLong(Q(OperationCaption(ops::CopySelection, Lang())), [&] { Editor.SaveSelection(name, type); });
     TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     UpdateCommands();
@@ -1015,7 +1018,8 @@ void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
         dialog->Fill(params);
         // The dither chosen here is the setting from now on, as the settings
         // dialog shows it.
-        if (bits) Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
+        if (bits)
+            Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
     }
     RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, params); });
     SyncWindows();

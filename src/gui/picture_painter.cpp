@@ -1,8 +1,8 @@
 #include "gui/picture_painter.h"
 
+#include <QPainter>
 #include <algorithm>
 #include <cstdlib>
-#include <QPainter>
 
 namespace sq {
 
@@ -12,7 +12,9 @@ namespace {
 // they are written straight into its rows: a repaint over a long document
 // stays a small fraction of a frame.
 
-QRgb C(const TRgb& c) { return qRgb(c.R, c.G, c.B); }
+QRgb C(const TRgb& c) {
+    return qRgb(c.R, c.G, c.B);
+}
 
 struct TCanvas {
     /** Rows of the image, detached once before any write. */
@@ -39,7 +41,8 @@ struct TCanvas {
     void Line(int x0, int y0, int x1, int y1, QRgb c) {
         if (x0 == x1) {
             if (static_cast<unsigned>(x0) >= static_cast<unsigned>(W)) return;
-            for (int y = std::max(0, std::min(y0, y1)), e = std::min(H - 1, std::max(y0, y1)); y <= e; ++y) Row(y)[x0] = c;
+            for (int y = std::max(0, std::min(y0, y1)), e = std::min(H - 1, std::max(y0, y1)); y <= e; ++y)
+                Row(y)[x0] = c;
             return;
         }
         const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1, dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;

@@ -1,7 +1,5 @@
 #include "gui/process_form.h"
 
-#include "gui/gauge_bar.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "gui/gauge_bar.h"
 #include "gui/language.h"
 #include "lang/catalogue.h"
 
@@ -61,10 +60,18 @@ TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog
     });
 }
 
-void TProcessForm::SetCaption(const QString& caption) { ProcessName->setText(caption); }
-QString TProcessForm::Caption() const { return ProcessName->text(); }
-void TProcessForm::SetGauge(int value) { GaugeBar->setValue(value); }
-int TProcessForm::Gauge() const { return GaugeBar->value(); }
+void TProcessForm::SetCaption(const QString& caption) {
+    ProcessName->setText(caption);
+}
+QString TProcessForm::Caption() const {
+    return ProcessName->text();
+}
+void TProcessForm::SetGauge(int value) {
+    GaugeBar->setValue(value);
+}
+int TProcessForm::Gauge() const {
+    return GaugeBar->value();
+}
 
 void TProcessForm::ShowOverMain() {
     if (QWidget* m = parentWidget()) {

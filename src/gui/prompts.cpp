@@ -63,6 +63,8 @@ QString TQtPrompts::ExistingFolder(QWidget* parent, const QString& caption, cons
     return dialog.selectedFiles().first();
 }
 
-bool TQtPrompts::Exec(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+bool TQtPrompts::Exec(QDialog& dialog) {
+    return dialog.exec() == QDialog::Accepted;
+}
 
 }  // namespace sq

@@ -11,7 +11,9 @@ TIniSettingsStore::TIniSettingsStore()
 TIniSettingsStore::TIniSettingsStore(const QString& fileName)
     : Settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {}
 
-bool TIniSettingsStore::KeyExists() const { return QFileInfo::exists(Settings->fileName()); }
+bool TIniSettingsStore::KeyExists() const {
+    return QFileInfo::exists(Settings->fileName());
+}
 
 std::optional<int64_t> TIniSettingsStore::ReadInteger(const std::string& name) const {
     const QVariant v = Settings->value(QString::fromStdString(name));
@@ -43,6 +45,8 @@ void TIniSettingsStore::WriteString(const std::string& name, const std::string& 
     Settings->setValue(QString::fromStdString(name), QString::fromStdString(value));
 }
 
-void TIniSettingsStore::Flush() { Settings->sync(); }
+void TIniSettingsStore::Flush() {
+    Settings->sync();
+}
 
 }  // namespace sq

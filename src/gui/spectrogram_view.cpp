@@ -31,7 +31,8 @@ bool TSpectrogramBuilder::Images(TAudioStream& stream, const TSpectrogramKey& ke
         bool done = true;
         TSpectrogramImage img;
         for (uint16_t ch = 0; ch < key.Channels && done; ++ch) {
-            done = BuildSpectrogram(stream, ch, key.Start, key.Length, key.Width, key.Height, key.Settings, Cancel, img);
+            done =
+                BuildSpectrogram(stream, ch, key.Start, key.Length, key.Width, key.Height, key.Settings, Cancel, img);
             if (!done) break;
             QImage q(img.Width, img.Height, QImage::Format_RGB888);
             for (int r = 0; r < img.Height; ++r)

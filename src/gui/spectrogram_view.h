@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/audio_stream.h"
 #include "lang/catalogue.h"
+#include "store/audio_stream.h"
 #include "view/spectrogram.h"
 
 namespace sq {

@@ -1,14 +1,14 @@
 // Command states, the document life cycle through the windows, the exit and a
 // scripted editing session.
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QListWidget>
 #include <QTabBar>
 #include <QToolButton>
-
-#include <sys/stat.h>
 
 #include "formats/atomic_file.h"
 #include "gui/dialogs.h"
@@ -83,7 +83,8 @@ private slots:
         QVERIFY(Enabled(m, "InsertSilenceMI", "SpeedButton10"));
         QVERIFY(Enabled(m, "CloseFileMI", "SpeedButton22"));
         QVERIFY(Enabled(m, "AddChannelMI") && Enabled(m, "SampleRateChangeMI"));
-        for (const char* item : {"SaveMI", "CutMI", "CopyToMI", "SetVolumeMI", "ReverseMI"}) QVERIFY2(!Enabled(m, item), item);
+        for (const char* item : {"SaveMI", "CutMI", "CopyToMI", "SetVolumeMI", "ReverseMI"})
+            QVERIFY2(!Enabled(m, item), item);
         QVERIFY(!Enabled(m, "UndoMI", "SpeedButton4"));
         QVERIFY(!Enabled(m, "InsertMI", "SpeedButton7"));
 
@@ -93,7 +94,8 @@ private slots:
         QVERIFY(Enabled(m, "SaveMI", "SpeedButton3") && Enabled(m, "CutMI", "SpeedButton5"));
         QVERIFY(Enabled(m, "SetVolumeMI", "SpeedButton14") && Enabled(m, "EqualizeMI", "SpeedButton18"));
         QVERIFY(!Enabled(m, "UndoMI", "SpeedButton4"));
-        for (const char* b : {"SpeedButton7", "SpeedButton8", "SpeedButton9"}) QVERIFY2(!m.ToolButton(b)->isEnabled(), b);
+        for (const char* b : {"SpeedButton7", "SpeedButton8", "SpeedButton9"})
+            QVERIFY2(!m.ToolButton(b)->isEnabled(), b);
         QVERIFY(!m.MenuItem("MixMI")->isEnabled() && !m.MenuItem("OverwriteMI")->isEnabled());
 
         // Cut of everything: the document is empty, yet undo and the pastes are offered.
@@ -131,8 +133,8 @@ private slots:
         QCOMPARE(w.Main->PageControl->count(), 0);
         QCOMPARE(w.Prompts.Messages.size(), 2u);
         QCOMPARE(w.Prompts.Messages[0].Text, QString("\"nothing.wav\" could not be opened: File not found"));
-        QCOMPARE(w.Prompts.Messages[1].Text,
-                 QString("\"notes.mp3\" could not be opened: Unknown format (the content is not one of the sound formats the editor reads)"));
+        QCOMPARE(w.Prompts.Messages[1].Text, QString("\"notes.mp3\" could not be opened: Unknown format (the content "
+                                                     "is not one of the sound formats the editor reads)"));
         QVERIFY(!w.Main->ProcessForm->isVisible());
     }
 
@@ -148,7 +150,8 @@ private slots:
         w.Main->OpenFile(path);
         QCOMPARE(w.Main->Editor.Documents.size(), 1u);
         QCOMPARE(w.Prompts.Messages.size(), 1u);
-        QCOMPARE(w.Prompts.Messages[0].Text, QString("\"nodata.wav\": The file holds no audio: an empty document was opened"));
+        QCOMPARE(w.Prompts.Messages[0].Text,
+                 QString("\"nodata.wav\": The file holds no audio: an empty document was opened"));
         QVERIFY(!w.Main->ProcessForm->isVisible());
     }
 
@@ -221,7 +224,8 @@ private slots:
     void TheMainWindowCarriesTheProgramsIconAtEverySize() {
         TEditorWindow w;
         const QList<QSize> sizes = w.Main->windowIcon().availableSizes();
-        for (int s : {16, 22, 24, 32, 48, 64, 128, 256, 512}) QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
+        for (int s : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+            QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
     }
 
     void SavingOverAReadOnlyFileAsksFirstAndAPipeIsNeverWritten() {
@@ -231,7 +235,11 @@ private slots:
             m.OpenFile(WriteWav(w.Folder.filePath("x.wav"), 2, 400));
             const QString ro = WriteWav(w.Folder.filePath("ro.wav"), 1, 10);
             QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-            const QByteArray before = [&] { QFile f(ro); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+            const QByteArray before = [&] {
+                QFile f(ro);
+                f.open(QIODevice::ReadOnly);
+                return f.readAll();
+            }();
             // No: nothing written, nothing more said.
             w.Prompts.SaveNames = {ro};
             w.Prompts.Answers = {QMessageBox::No};
@@ -259,9 +267,9 @@ private slots:
             w.Prompts.SaveNames = {pipe};
             m.SaveAsMIClick();
             QCOMPARE(w.Prompts.Messages.size(), 1u);
-            QCOMPARE(w.Prompts.Messages[0].Text, std::string(lang) == "RUS"
-                                                     ? Q("«pipe.wav» не удалось сохранить: это именованный канал, а не файл")
-                                                     : Q("\"pipe.wav\" could not be saved: it is a named pipe, not a file"));
+            QCOMPARE(w.Prompts.Messages[0].Text,
+                     std::string(lang) == "RUS" ? Q("«pipe.wav» не удалось сохранить: это именованный канал, а не файл")
+                                                : Q("\"pipe.wav\" could not be saved: it is a named pipe, not a file"));
             QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile());
         }
     }
@@ -340,7 +348,8 @@ private slots:
         QVERIFY(w.Prompts.Messages.empty());
 
         // The volume dialog keeps its value; Cancel runs nothing.
-        w.Prompts.Dialogs.push_back([](QDialog& dlg) { return static_cast<TSetVolumeForm&>(dlg).VolumeEdit->value() != 50; });
+        w.Prompts.Dialogs.push_back(
+            [](QDialog& dlg) { return static_cast<TSetVolumeForm&>(dlg).VolumeEdit->value() != 50; });
         m.MenuItem("SetVolumeMI")->trigger();
         QCOMPARE(d->UndoCount(), 1);
 

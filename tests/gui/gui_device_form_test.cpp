@@ -44,9 +44,9 @@ private slots:
         QTest::addColumn<int>("inputs");
         QTest::addColumn<int>("storedPlay");
         QTest::addColumn<int>("storedRecord");
-        QTest::addColumn<int>("shownPlay");    // selected entry when the dialog opens
+        QTest::addColumn<int>("shownPlay");  // selected entry when the dialog opens
         QTest::addColumn<int>("shownRecord");
-        QTest::addColumn<int>("choosePlay");   // −2: leave as shown
+        QTest::addColumn<int>("choosePlay");  // −2: leave as shown
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("wantPlay");
         QTest::addColumn<int>("wantRecord");
@@ -143,9 +143,11 @@ private:
     static void CheckList(QComboBox* box, const QStringList& want, int selected) {
         if (Items(box) != want) QFAIL(qPrintable(box->objectName() + " lists " + Items(box).join(", ")));
         if (box->currentIndex() != selected)
-            QFAIL(qPrintable(QString("%1 selects %2, wanted %3").arg(box->objectName()).arg(box->currentIndex()).arg(selected)));
+            QFAIL(qPrintable(
+                QString("%1 selects %2, wanted %3").arg(box->objectName()).arg(box->currentIndex()).arg(selected)));
         const QString placeholder = want.isEmpty() ? QString::fromUtf8("Отсутствует") : QString();
-        if (box->placeholderText() != placeholder) QFAIL(qPrintable(box->objectName() + " shows " + box->placeholderText()));
+        if (box->placeholderText() != placeholder)
+            QFAIL(qPrintable(box->objectName() + " shows " + box->placeholderText()));
     }
 };
 

@@ -2,11 +2,11 @@
 // language choice and the catalogue reaching every control.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
-#include <QMenu>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <cmath>
@@ -65,8 +65,8 @@ private slots:
     void ListsHaveTheirItemsAndDefaults() {
         TEditorWindow w("RUS", false);
         TMainForm& m = *w.Main;
-        QCOMPARE(Items(m.NewProjectForm->SamplesPerSecCB),
-                 QStringList({"8000", "11025", "22050", "32000", "44100", "48000", "64000", "88200", "96000", "192000"}));
+        QCOMPARE(Items(m.NewProjectForm->SamplesPerSecCB), QStringList({"8000", "11025", "22050", "32000", "44100",
+                                                                        "48000", "64000", "88200", "96000", "192000"}));
         QCOMPARE(m.NewProjectForm->SamplesPerSecCB->currentText(), QString("44100"));
         QCOMPARE(Items(m.NewProjectForm->nBitsCB), QStringList({"8", "16", "24", "32"}));
         QCOMPARE(m.NewProjectForm->nBitsCB->currentText(), QString("16"));
@@ -335,7 +335,8 @@ private slots:
         const auto panels = m.statusBar()->findChildren<QLabel*>();
         QCOMPARE(panels.size(), 1);
         QCOMPARE(panels[0]->objectName(), QString("SelectionLabel"));
-        const int xs[23] = {0, 5, 30, 55, 113, 138, 163, 188, 213, 238, 263, 288, 313, 348, 373, 398, 423, 448, 473, 508, 533, 568, 80};
+        const int xs[23] = {0,   5,   30,  55,  113, 138, 163, 188, 213, 238, 263, 288,
+                            313, 348, 373, 398, 423, 448, 473, 508, 533, 568, 80};
         for (int n = 1; n <= 22; ++n) {
             QToolButton* b = m.ToolButton(QString("SpeedButton%1").arg(n));
             QVERIFY(b);
@@ -355,8 +356,10 @@ private slots:
             }
         }
         QCOMPARE(menu.join(' '),
-                 QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - SampleRateChangeMI "
-                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI HistoryMI - CutMI CopyToMI - InsertMI MixMI OverwriteMI "
+                 QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - "
+                         "SampleRateChangeMI "
+                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI HistoryMI - CutMI CopyToMI - InsertMI MixMI "
+                         "OverwriteMI "
                          "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
                          "ViewMenu: WaveViewMI SpectrogramViewMI BothViewMI - LogFrequencyMI SpectrogramRangeMI "
                          "N18: ConnectFilesMI MixFilesMI "
@@ -365,9 +368,10 @@ private slots:
                          "MultiSpectraMI - ReverseMI InvertMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
                          "AllAnalysMI N9: SettingsMI AudioSettingsMI N10: HelpMI NewVersionMI AboutMI"));
         // Redo comes right after Undo.
-        const QList<QAction*> edit = m.MenuItem("UndoMI")->associatedObjects().isEmpty()
-                                         ? QList<QAction*>()
-                                         : qobject_cast<QMenu*>(m.MenuItem("UndoMI")->associatedObjects().first())->actions();
+        const QList<QAction*> edit =
+            m.MenuItem("UndoMI")->associatedObjects().isEmpty()
+                ? QList<QAction*>()
+                : qobject_cast<QMenu*>(m.MenuItem("UndoMI")->associatedObjects().first())->actions();
         const qsizetype undo = edit.indexOf(m.MenuItem("UndoMI"));
         QVERIFY(undo >= 0 && undo + 1 < edit.size());
         QCOMPARE(edit[undo + 1]->objectName(), QString("RedoMI"));
@@ -398,9 +402,8 @@ private slots:
                     QCOMPARE(it->second->windowTitle(), want);
                     continue;
                 }
-                QObject* control = it->second->objectName() == row.Control
-                                       ? it->second
-                                       : it->second->findChild<QObject*>(row.Control);
+                QObject* control =
+                    it->second->objectName() == row.Control ? it->second : it->second->findChild<QObject*>(row.Control);
                 QVERIFY2(control, (std::string(row.Form) + "." + row.Control).c_str());
                 QCOMPARE(ControlText(control, row.Property), want);
                 ++reached;

@@ -29,7 +29,6 @@
 using namespace sq;
 using namespace sq::test;
 
-
 class TFirstMinuteTest : public QObject {
     Q_OBJECT
 
@@ -279,8 +278,8 @@ private slots:
         // Every effect dialog: a Cancel button that cancels, in the interface language.
         for (QDialog* d : std::initializer_list<QDialog*>{
                  w.Main->InsertSilenceForm, w.Main->SetSpeedForm, w.Main->SetVolumeForm, w.Main->AddEchoForm,
-                 w.Main->RevebrationForm, f.EqualizeForm, f.SelDelSpectraForm, f.OffsetSpectraForm,
-                 f.MultSpectraForm, f.AddBrainWavesForm, f.RoundSoundForm, f.CreateFreqForm, f.CreateNoiseForm}) {
+                 w.Main->RevebrationForm, f.EqualizeForm, f.SelDelSpectraForm, f.OffsetSpectraForm, f.MultSpectraForm,
+                 f.AddBrainWavesForm, f.RoundSoundForm, f.CreateFreqForm, f.CreateNoiseForm}) {
             auto* cancel = d->findChild<QPushButton*>("CancelBtn");
             QVERIFY2(cancel, qPrintable(d->objectName()));
             QCOMPARE(cancel->text(), Q("Отмена"));
@@ -376,8 +375,7 @@ private slots:
     }
 
     void OperationCaptionsAreSpeltRight() {
-        QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, TLang::Eng)),
-                 QString("Frequency spectrum analysis"));
+        QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, TLang::Eng)), QString("Frequency spectrum analysis"));
     }
 };
 

@@ -2,12 +2,12 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QLabel>
+#include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSpinBox>
-#include <QDir>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
@@ -38,7 +38,9 @@ public:
     std::deque<std::function<bool(QDialog&)>> Dialogs;
     QStringList DialogsShown;
 
-    void Message(QWidget*, const QString& caption, const QString& text) override { Messages.push_back({caption, text}); }
+    void Message(QWidget*, const QString& caption, const QString& text) override {
+        Messages.push_back({caption, text});
+    }
     QMessageBox::StandardButton AskYesNoCancel(QWidget*, const QString& caption, const QString& text) override {
         Questions.push_back({caption, text});
         if (Answers.empty()) return QMessageBox::Cancel;
@@ -67,8 +69,10 @@ public:
             Dialogs.pop_front();
             ok = f(dialog);
         }
-        if (ok) dialog.accept();
-        else dialog.reject();
+        if (ok)
+            dialog.accept();
+        else
+            dialog.reject();
         return ok;
     }
 

@@ -49,7 +49,9 @@ void Drag(QWidget* box, int x0, int x1, int y = 10) {
 }
 
 /** Samples per wave-box pixel, rounded up, as the slack of a pointer position. */
-uint32_t Slack(const TChildForm* c) { return c->View.ViewLength / c->WaveBox->width() + 1; }
+uint32_t Slack(const TChildForm* c) {
+    return c->View.ViewLength / c->WaveBox->width() + 1;
+}
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 // the rules of their buttons, the texts they build at run time in both
 // languages, the help file's private folder, the new-version check, and a
 // whole session through them.
-#include <limits>
 #include <sys/stat.h>
 
 #include <QDesktopServices>
@@ -18,6 +17,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "dsp/analysis.h"
@@ -146,15 +146,24 @@ private slots:
         TEditorWindow w("RUS", false);
         TMoreForms& f = *w.Main->MoreForms;
         const std::map<std::string, QWidget*> forms = {
-            {"MultSpectraForm", f.MultSpectraForm},     {"SampleRateChangeForm", f.SampleRateChangeForm},
-            {"ChangeBitsForm", f.ChangeBitsForm},       {"EqualizeForm", f.EqualizeForm},
-            {"SelDelSpectraForm", f.SelDelSpectraForm}, {"OffsetSpectraForm", f.OffsetSpectraForm},
-            {"AddBrainWavesForm", f.AddBrainWavesForm}, {"RoundSoundForm", f.RoundSoundForm},
-            {"CreateFreqForm", f.CreateFreqForm},       {"CreateNoiseForm", f.CreateNoiseForm},
-            {"ConnectFilesForm", f.ConnectFilesForm},   {"MixFilesForm", f.MixFilesForm},
-            {"MP3SettingsForm", f.MP3SettingsForm},     {"StatisticForm", f.StatisticForm},
-            {"SpectraAnalysForm", f.SpectraAnalysForm}, {"AboutForm", f.AboutForm},
-            {"VersionInfoForm", f.VersionInfoForm},     {"TagsForm", f.TagsForm},
+            {"MultSpectraForm", f.MultSpectraForm},
+            {"SampleRateChangeForm", f.SampleRateChangeForm},
+            {"ChangeBitsForm", f.ChangeBitsForm},
+            {"EqualizeForm", f.EqualizeForm},
+            {"SelDelSpectraForm", f.SelDelSpectraForm},
+            {"OffsetSpectraForm", f.OffsetSpectraForm},
+            {"AddBrainWavesForm", f.AddBrainWavesForm},
+            {"RoundSoundForm", f.RoundSoundForm},
+            {"CreateFreqForm", f.CreateFreqForm},
+            {"CreateNoiseForm", f.CreateNoiseForm},
+            {"ConnectFilesForm", f.ConnectFilesForm},
+            {"MixFilesForm", f.MixFilesForm},
+            {"MP3SettingsForm", f.MP3SettingsForm},
+            {"StatisticForm", f.StatisticForm},
+            {"SpectraAnalysForm", f.SpectraAnalysForm},
+            {"AboutForm", f.AboutForm},
+            {"VersionInfoForm", f.VersionInfoForm},
+            {"TagsForm", f.TagsForm},
             {"SoundFileSettingsForm", f.SoundFileSettingsForm},
         };
         std::set<std::string> seen;
@@ -325,8 +334,9 @@ private slots:
 
     void SaveDialogTypeChangeForcesTheExtension() {
         TSaveDialog d(nullptr, "Save");
-        QCOMPARE(d.nameFilters(), QStringList({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)", "FLAC (*.flac)", "Ogg Vorbis (*.ogg)",
-                                               "Opus (*.opus)", "AIFF (*.aiff *.aif)", "MPEG-4 AAC (*.m4a)"}));
+        QCOMPARE(d.nameFilters(),
+                 QStringList({"PCM (*.wav)", "MPEG Layer 3 (*.mp3)", "FLAC (*.flac)", "Ogg Vorbis (*.ogg)",
+                              "Opus (*.opus)", "AIFF (*.aiff *.aif)", "MPEG-4 AAC (*.m4a)"}));
         QVERIFY(d.testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!d.testOption(QFileDialog::DontConfirmOverwrite));
         struct TCase {
@@ -377,9 +387,9 @@ private slots:
         r.Loudness = {-23.04, 5.25, -1.0, -20.0, -21.5, true};
         r.Loudness.MaxMomentary = -std::numeric_limits<double>::infinity();
         s.SetReport(r);
-        QCOMPARE(lines().mid(9), QStringList({"Integrated loudness: -23.0 LUFS", "Loudness range: 5.2 LU",
-                                              "True peak: -1.0 dBTP", "Maximum momentary loudness: -inf LUFS",
-                                              "Maximum short-term loudness: -21.5 LUFS"}));
+        QCOMPARE(lines().mid(9),
+                 QStringList({"Integrated loudness: -23.0 LUFS", "Loudness range: 5.2 LU", "True peak: -1.0 dBTP",
+                              "Maximum momentary loudness: -inf LUFS", "Maximum short-term loudness: -21.5 LUFS"}));
         w.Main->ApplyLanguage("RUS");
         QCOMPARE(lines().mid(9, 1), QStringList({Q("Интегральная громкость: -23.0 LUFS")}));
     }
@@ -592,7 +602,8 @@ private slots:
             const QString path = w.Folder.filePath(c.Name);
             w.Prompts.Dialogs.push_back([&c](QDialog& dlg) {
                 auto& s = static_cast<TSoundFileSettingsForm&>(dlg);
-                if (s.FlacLevelEdit->isEnabled() != c.FlacLine || s.QualityEdit->isEnabled() == c.FlacLine) return false;
+                if (s.FlacLevelEdit->isEnabled() != c.FlacLine || s.QualityEdit->isEnabled() == c.FlacLine)
+                    return false;
                 (c.FlacLine ? s.FlacLevelEdit : s.QualityEdit)->setValue(c.FlacLine ? 8 : 2);
                 return true;
             });
@@ -761,8 +772,9 @@ private slots:
         QCOMPARE(QString::fromStdString(doc.Tags.Pictures[0].Mime), QString("image/png"));
         QVERIFY(doc.Modified);
         QCOMPARE(w.Prompts.Messages.size(), size_t(1));
-        QCOMPARE(w.Prompts.Messages[0].Text,
-                 QString("\"notes.png\" could not be taken as the cover: it is not a JPEG, PNG, GIF, BMP or WebP picture"));
+        QCOMPARE(
+            w.Prompts.Messages[0].Text,
+            QString("\"notes.png\" could not be taken as the cover: it is not a JPEG, PNG, GIF, BMP or WebP picture"));
         doc.Modified = false;
         m.MenuItem("FilePropertiesMI")->trigger();  // accepted as it stands
         QVERIFY(!doc.Modified);

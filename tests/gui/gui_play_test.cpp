@@ -14,10 +14,10 @@
 
 #include "devices/file_backend.h"
 #include "devices/transport.h"
-#include "view/drawing.h"
 #include "gui/dialogs/file_forms.h"
 #include "gui/dialogs/more_forms.h"
 #include "gui_fixture.h"
+#include "view/drawing.h"
 
 using namespace sq;
 using namespace sq::test;
@@ -61,7 +61,8 @@ QString WritePcm(const QString& path, uint16_t channels, uint32_t rate, uint32_t
 }
 
 QString WriteNumbered(const QString& path, uint32_t frames, uint32_t rate = 44100) {
-    return WritePcm(path, 2, rate, frames, [](uint32_t i, uint16_t c) { return c == 0 ? Frame(i).first : Frame(i).second; });
+    return WritePcm(path, 2, rate, frames,
+                    [](uint32_t i, uint16_t c) { return c == 0 ? Frame(i).first : Frame(i).second; });
 }
 
 /** The frames of a stereo 16-bit file the file sound card wrote. */
@@ -192,7 +193,8 @@ private slots:
         TEditorWindow w;
         const QString played = w.Folder.filePath("played.wav");
         // Unpaced, but slow enough to press keys in between.
-        UseFileCard(w.Ctx(), played, [](TDeviceKind, uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        UseFileCard(w.Ctx(), played,
+                    [](TDeviceKind, uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
         const uint32_t frames = 600000;
         w.Main->OpenFile(WriteNumbered(w.Folder.filePath("src.wav"), frames));
         TChildForm* c = w.Child();
@@ -222,7 +224,8 @@ private slots:
     void AClickWhilePlayingMovesThePlayback() {
         TEditorWindow w;
         const QString played = w.Folder.filePath("played.wav");
-        UseFileCard(w.Ctx(), played, [](TDeviceKind, uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        UseFileCard(w.Ctx(), played,
+                    [](TDeviceKind, uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
         const uint32_t frames = 900000;
         w.Main->OpenFile(WriteNumbered(w.Folder.filePath("src.wav"), frames));
         TChildForm* c = w.Child();
@@ -336,8 +339,8 @@ private slots:
             }
             TChildForm* c = w.Child();
             QTest::mouseClick(c->RecordBtn, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(d->Stream->RecordState.load() == TransportState::Started &&
-                                         d->Stream->Position.load() > 16000, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                d->Stream->RecordState.load() == TransportState::Started && d->Stream->Position.load() > 16000, 10000);
             QTest::mouseClick(c->StopBtn, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(w.Main->MenuItem("CloseFileMI")->isEnabled(), 5000);
             QTRY_COMPARE_WITH_TIMEOUT(d->Stream->RecordState.load(), TransportState::Stopped, 5000);

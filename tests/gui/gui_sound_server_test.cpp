@@ -49,8 +49,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         const QByteArray p = path.toLocal8Bit();
         posix_spawn_file_actions_addopen(&actions, 1, p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* argv[] = {"parec", "-d", "sq_null.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                              "--raw", "--latency-msec=20", nullptr};
+        const char* argv[] = {"parec",        "-d",    "sq_null.monitor",   "--format=s16le", "--rate=44100",
+                              "--channels=2", "--raw", "--latency-msec=20", nullptr};
         if (posix_spawnp(&Pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0) Pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -154,7 +154,8 @@ private slots:
         int64_t peak = 0;
         for (size_t i = from; i < n; ++i) peak = std::max<int64_t>(peak, std::llabs(v[i]));
         // The sine source plays at half of full scale.
-        QVERIFY2(std::abs(double(peak) / SampleFullScale - 0.5) < 0.1, qPrintable(QString::number(double(peak) / SampleFullScale)));
+        QVERIFY2(std::abs(double(peak) / SampleFullScale - 0.5) < 0.1,
+                 qPrintable(QString::number(double(peak) / SampleFullScale)));
     }
 };
 

@@ -82,8 +82,9 @@ private slots:
             QVERIFY(lane > 100);
             const TFrequencyAxis axis{44100, lane, log};
             const int row = BrightestRow(img, 0, lane);
-            QVERIFY2(row >= axis.RowOf(1000 + halfBin) && row <= axis.RowOf(1000 - halfBin),
-                     qPrintable(QString("log %1: brightest row %2, 1 kHz at %3").arg(log).arg(row).arg(axis.YOf(1000))));
+            QVERIFY2(
+                row >= axis.RowOf(1000 + halfBin) && row <= axis.RowOf(1000 - halfBin),
+                qPrintable(QString("log %1: brightest row %2, 1 kHz at %3").arg(log).arg(row).arg(axis.YOf(1000))));
             // The scale the box labels puts 1 kHz there too (the log scale labels it; the
             // linear one labels its multiples, 1 kHz lying between 0 and the first).
             const auto ticks = FrequencyTicks(axis, 20);

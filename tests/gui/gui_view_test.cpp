@@ -82,7 +82,7 @@ private slots:
         QVERIFY(v.MarkerSet && !v.SelectionSet);
         Click(c->ToBeginBtn);  // to the marker
         QCOMPARE(v.CursorPos, 80u);
-        Click(c->LeftBtn);  // 0
+        Click(c->LeftBtn);       // 0
         Click(c->SetMarkerBtn);  // before the marker: ordered selection 0 .. 80
         QVERIFY(v.SelectionSet);
         QCOMPARE(v.SelStart, 0u);
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(green > wave.width());
         QVERIFY(red >= wave.height() - 2);  // the cursor line at 0
         const QImage& track = c->TrackBox->Image;
-        QCOMPARE(QColor(track.pixel(5, track.height() / 2)), QColor(255, 255, 0));  // slider at 0
+        QCOMPARE(QColor(track.pixel(5, track.height() / 2)), QColor(255, 255, 0));                    // slider at 0
         QCOMPARE(QColor(track.pixel(track.width() / 2, track.height() / 2)), QColor(255, 255, 255));  // zone
 
         // A selection over the first half inverts that part of the wave box.
@@ -164,12 +164,14 @@ private slots:
         const QColor inside(c->WaveBox->Image.pixel(c->WaveBox->width() / 4, 2));
         QCOMPARE(inside, QColor(0, 4, 15));
         QCOMPARE(QColor(c->WaveBox->Image.pixel(c->WaveBox->width() * 3 / 4, 2)), QColor(255, 251, 240));
-        QCOMPARE(QColor(c->TrackBox->Image.pixel(c->TrackBox->width() / 4, c->TrackBox->height() / 2)), QColor(0, 0, 255));
+        QCOMPARE(QColor(c->TrackBox->Image.pixel(c->TrackBox->width() / 4, c->TrackBox->height() / 2)),
+                 QColor(0, 0, 255));
 
         // Recording: red strip, level bars instead of the wave.
         w.Doc()->Stream->RecordState = TransportState::Started;
         c->TrackBoxPaint();
-        QCOMPARE(QColor(c->TrackBox->Image.pixel(c->TrackBox->width() * 7 / 8, c->TrackBox->height() / 2)), QColor(255, 0, 0));
+        QCOMPARE(QColor(c->TrackBox->Image.pixel(c->TrackBox->width() * 7 / 8, c->TrackBox->height() / 2)),
+                 QColor(255, 0, 0));
         w.Doc()->Stream->RecordState = TransportState::Stopped;
     }
 
@@ -188,8 +190,8 @@ private slots:
         };
         const TRgb white{255, 255, 255}, black{0, 0, 0}, red{255, 0, 0}, green{0, 128, 0};
         pic.Shapes = {
-            shape(TShape::Kind::Fill, {-5, -5, 50, 50}, {}, white),             // clipped to the image
-            shape(TShape::Kind::Fill, {1, 2, 0, 9}, {}, red),                   // empty: a bar of width 0
+            shape(TShape::Kind::Fill, {-5, -5, 50, 50}, {}, white),  // clipped to the image
+            shape(TShape::Kind::Fill, {1, 2, 0, 9}, {}, red),        // empty: a bar of width 0
             shape(TShape::Kind::Rectangle, {2, 2, 8, 8}, black, green),
             shape(TShape::Kind::Line, {}, red, {}, {{12, 9}, {12, 0}}),
             shape(TShape::Kind::Polyline, {}, green, {}, {{14, 0}, {16, 2}, {16, 30}}),
@@ -203,12 +205,12 @@ private slots:
             QColor Colour;
         };
         const TPixel want[] = {
-            {0, 0, Qt::white}, {1, 5, Qt::white},                           // the empty fill left nothing
-            {2, 2, Qt::black}, {7, 7, Qt::black}, {4, 4, QColor(0, 128, 0)},  // outline ring, inside
-            {8, 8, Qt::white},                                              // Right and Bottom excluded
-            {12, 0, Qt::red}, {12, 9, Qt::red},                             // both ends drawn
-            {15, 1, QColor(0, 128, 0)}, {16, 9, QColor(0, 128, 0)},
-            {19, 4, Qt::black}, {19, 5, Qt::white},                         // inverted part only
+            {0, 0, Qt::white},          {1, 5, Qt::white},  // the empty fill left nothing
+            {2, 2, Qt::black},          {7, 7, Qt::black},          {4, 4, QColor(0, 128, 0)},  // outline ring, inside
+            {8, 8, Qt::white},                             // Right and Bottom excluded
+            {12, 0, Qt::red},           {12, 9, Qt::red},  // both ends drawn
+            {15, 1, QColor(0, 128, 0)}, {16, 9, QColor(0, 128, 0)}, {19, 4, Qt::black},
+            {19, 5, Qt::white},  // inverted part only
         };
         for (const TPixel& p : want) QCOMPARE(QColor(img.pixel(p.X, p.Y)), p.Colour);
     }
@@ -231,7 +233,8 @@ private slots:
         QCOMPARE(c->IntervalEdit->maximum(), 9999);
         QCOMPARE(c->IntervalEdit->value(), 10);
         // An empty project: the bands show empty level bars and nothing else.
-        QCOMPARE(QColor(c->WaveBox->Image.pixel(c->WaveBox->width() / 2, c->WaveBox->height() / 2)), QColor(255, 251, 240));
+        QCOMPARE(QColor(c->WaveBox->Image.pixel(c->WaveBox->width() / 2, c->WaveBox->height() / 2)),
+                 QColor(255, 251, 240));
     }
 };
 

@@ -29,7 +29,8 @@ void TempFolderTest::TearDown() {
 std::vector<std::string> TempFolderTest::ChannelFilesOnDisk() const {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(Folder))
-        if (e.path().extension() == ".chl" || e.path().extension() == ".undo") names.push_back(e.path().filename().string());
+        if (e.path().extension() == ".chl" || e.path().extension() == ".undo")
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -50,7 +51,9 @@ void Put(std::vector<uint8_t>& v, uint64_t x, int n) {
 }
 }  // namespace
 
-void WavBuilder::AppendSample(int32_t stored) { Put(Data, static_cast<uint32_t>(stored), (Bits + 7) / 8); }
+void WavBuilder::AppendSample(int32_t stored) {
+    Put(Data, static_cast<uint32_t>(stored), (Bits + 7) / 8);
+}
 
 std::vector<uint8_t> WavBuilder::Chunk(const char tag[4], const std::vector<uint8_t>& body, bool pad) {
     std::vector<uint8_t> c(tag, tag + 4);

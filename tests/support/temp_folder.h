@@ -34,12 +34,12 @@ struct WavBuilder {
     uint32_t Rate = 44100;
     uint16_t Bits = 16;
     uint16_t Tag = 1;
-    int BlockAlign = -1;                  // −1: channels × bytes per sample
+    int BlockAlign = -1;                                 // −1: channels × bytes per sample
     std::vector<std::vector<uint8_t>> ChunksBeforeData;  // whole chunks, header included
     std::vector<uint8_t> Data;
-    int64_t DataSizeField = -1;           // −1: Data.size()
+    int64_t DataSizeField = -1;  // −1: Data.size()
 
-    void AppendSample(int32_t stored);    // little-endian, bytes per sample wide
+    void AppendSample(int32_t stored);  // little-endian, bytes per sample wide
     std::vector<uint8_t> Build() const;
     static std::vector<uint8_t> Chunk(const char tag[4], const std::vector<uint8_t>& body, bool pad = true);
 };

@@ -92,7 +92,8 @@ TTransportResult PlayStream(TAudioStream& stream, int channel, uint32_t endPos, 
     const uint32_t start = stream.Position.load();
     if (channel < -1 || channel >= stream.ChannelCount) channel = -1;
 
-    auto dev = OpenTransportDevice(TDeviceKind::Output, stream.Context().PlayDeviceIndex.load(), PlayBufferSize, stream, stream.PlayState, r);
+    auto dev = OpenTransportDevice(TDeviceKind::Output, stream.Context().PlayDeviceIndex.load(), PlayBufferSize, stream,
+                                   stream.PlayState, r);
     if (!dev) return r;
 
     bool deviceOk = true;

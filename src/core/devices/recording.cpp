@@ -89,7 +89,8 @@ TTransportResult RecordStream(TAudioStream& stream, int channel, uint64_t maxFra
     if (channel < -1 || channel >= stream.ChannelCount) channel = -1;
     for (auto& p : stream.PeakLevels) p.store(0, std::memory_order_relaxed);
 
-    auto dev = OpenTransportDevice(TDeviceKind::Input, stream.Context().RecordDeviceIndex.load(), RecordBufferSize, stream, stream.RecordState, r);
+    auto dev = OpenTransportDevice(TDeviceKind::Input, stream.Context().RecordDeviceIndex.load(), RecordBufferSize,
+                                   stream, stream.RecordState, r);
     if (!dev) return r;
 
     bool deviceOk = true;

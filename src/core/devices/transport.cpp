@@ -8,7 +8,6 @@
 
 namespace sq {
 
-
 TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, TLang lang) {
     using namespace transporttexts;
     const bool play = kind == TDeviceKind::Output;
@@ -34,8 +33,8 @@ TMessage TransportMessage(TDeviceKind kind, const TTransportResult& result, TLan
 }
 
 TMessage NoDeviceMessage(TDeviceKind kind, TLang lang) {
-    return {"", PickRussianFirst(lang, kind == TDeviceKind::Output ? transporttexts::NoPlayDevice
-                                                                    : transporttexts::NoRecordDevice)};
+    return {"", PickRussianFirst(
+                    lang, kind == TDeviceKind::Output ? transporttexts::NoPlayDevice : transporttexts::NoRecordDevice)};
 }
 
 namespace {
@@ -106,9 +105,8 @@ int ChannelOfItem(const TAudioStream& stream, int itemIndex) {
     return channel >= 0 && channel < stream.ChannelCount ? channel : -1;
 }
 
-std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize,
-                                                 TAudioStream& stream, std::atomic<TransportState>& state,
-                                                 TTransportResult& result) {
+std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize, TAudioStream& stream,
+                                                 std::atomic<TransportState>& state, TTransportResult& result) {
     std::unique_ptr<TWaveDevice> dev;
     try {
         dev = WaveBackend(stream.Context()).Open(kind, index, DeviceFormat(stream), bufferSize);

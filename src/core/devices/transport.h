@@ -54,9 +54,8 @@ int32_t PeakOnFullScale(uint32_t maxAbs, int64_t modulus);
 /** Opens the chosen device of a kind with the stream's format for an engine.
  *  On refusal fills result (OpenRefused, detail, position), sets state to
  *  "stopped" and returns null, so the engine simply returns result. */
-std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize,
-                                                 TAudioStream& stream, std::atomic<TransportState>& state,
-                                                 TTransportResult& result);
+std::unique_ptr<TWaveDevice> OpenTransportDevice(TDeviceKind kind, int index, uint32_t bufferSize, TAudioStream& stream,
+                                                 std::atomic<TransportState>& state, TTransportResult& result);
 
 /** Called on the engine's thread once the state reads "stopped"; the stream
  *  may be gone by then, so everything needed is in the result. Must not wait

@@ -9,7 +9,6 @@
 
 namespace sq {
 
-
 TWaveFormat DeviceFormat(const TAudioStream& stream) {
     TWaveFormat f;
     f.FormatTag = 1;

@@ -1,10 +1,5 @@
 #include "dsp/amplitude.h"
 
-#include "dsp/guarded.h"
-#include "dsp/sample_blocks.h"
-#include "store/lazy_source.h"
-#include "store/parallel.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +8,11 @@
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#include "dsp/guarded.h"
+#include "dsp/sample_blocks.h"
+#include "store/lazy_source.h"
+#include "store/parallel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -263,11 +263,12 @@ __attribute__((target("avx2"))) void GainStored24Avx2(uint8_t* r, uint32_t n, do
         uint8_t* p = r + 24 * size_t(g);
         const __m256i w = next;
         next = Load24(p + 24, unpack);
-        const __m256i x = _mm256_sub_epi32(_mm256_add_epi32(w, _mm256_cmpgt_epi32(w, above)), _mm256_cmpgt_epi32(below, w));
+        const __m256i x =
+            _mm256_sub_epi32(_mm256_add_epi32(w, _mm256_cmpgt_epi32(w, above)), _mm256_cmpgt_epi32(below, w));
         const __m256i y = _mm256_set_m128i(Gain4(_mm256_extracti128_si256(x, 1), factor, lo, hi),
                                            Gain4(_mm256_castsi256_si128(x), factor, lo, hi));
-        const __m256i carry =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(y, low), half), _mm256_cmpgt_epi32(zero, y)), 8);
+        const __m256i carry = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(y, low), half), _mm256_cmpgt_epi32(zero, y)), 8);
         const __m256i q = _mm256_min_epi32(_mm256_add_epi32(_mm256_srai_epi32(y, 8), carry), top);
         // The second store spills onto the next group, read already.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(_mm256_castsi256_si128(q), pack));
@@ -345,7 +346,8 @@ void Fade(TAudioStream& s, int Channel, uint32_t Start, uint32_t Count, bool in)
                     const double f = fadeIn ? f0 : 1.0 - f0;
                     const double p = static_cast<double>(w[j]) * f;
                     const double r = guarded::RoundEven(p);
-                    const bool ok = ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
+                    const bool ok =
+                        ((std::fabs(p - r) > guarded::kGuard) | (p == 0)) & (std::fabs(p) < guarded::kLimit);
                     unsure[j] = ok ? 0.0 : 1.0;
                     // Selected in double, so the mask and the values share lanes.
                     w[j] = static_cast<int32_t>(ok ? p : static_cast<double>(w[j]));
@@ -384,10 +386,14 @@ int32_t RoundSample(long double x) {
 
 double FadeGain(TFadeCurve Curve, double x) {
     switch (Curve) {
-        case TFadeCurve::Linear: return x;
-        case TFadeCurve::Logarithmic: return std::log10(1 + 9 * x);
-        case TFadeCurve::Exponential: return (std::pow(10.0, x) - 1) / 9;
-        case TFadeCurve::SCurve: return (1 - std::cos(M_PI * x)) / 2;
+        case TFadeCurve::Linear:
+            return x;
+        case TFadeCurve::Logarithmic:
+            return std::log10(1 + 9 * x);
+        case TFadeCurve::Exponential:
+            return (std::pow(10.0, x) - 1) / 9;
+        case TFadeCurve::SCurve:
+            return (1 - std::cos(M_PI * x)) / 2;
     }
     return x;
 }
@@ -454,10 +460,18 @@ void ReverseSamples(uint8_t* buf, uint32_t n) {
 
 void ReverseSamples(uint8_t* buf, uint32_t n, uint32_t bps) {
     switch (bps) {
-        case 1: std::reverse(buf, buf + n); break;
-        case 2: ReverseSamples<2>(buf, n); break;
-        case 3: ReverseSamples<3>(buf, n); break;
-        case 4: ReverseSamples<4>(buf, n); break;
+        case 1:
+            std::reverse(buf, buf + n);
+            break;
+        case 2:
+            ReverseSamples<2>(buf, n);
+            break;
+        case 3:
+            ReverseSamples<3>(buf, n);
+            break;
+        case 4:
+            ReverseSamples<4>(buf, n);
+            break;
         default:
             std::reverse(buf, buf + size_t(n) * bps);
             for (uint32_t j = 0; j < n; ++j) std::reverse(buf + size_t(j) * bps, buf + size_t(j + 1) * bps);
@@ -494,7 +508,8 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     std::vector<TSource> sources(uint32_t(last) - first + 1);
     for (uint32_t c = first; c <= last && !sources.empty(); ++c) {
         TSource& src = sources[c - first];
-        src.File = Stream.ChannelFiles[c]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, src.Channel, src.Offset);
+        src.File =
+            Stream.ChannelFiles[c]->SourceOf(uint64_t(Start) * bps, uint64_t(Count) * bps, src.Channel, src.Offset);
         if (!src.File) sources.clear();
     }
     if (!sources.empty() && follow.Takes(Stream)) {
@@ -579,7 +594,8 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     });
     // The middle sample of an odd count stays where it is.
     if (Count % 2)
-        for (uint32_t c = first; c <= last; ++c) follow.Done(Stream, static_cast<uint16_t>(c), Start + half, Start + half + 1);
+        for (uint32_t c = first; c <= last; ++c)
+            follow.Done(Stream, static_cast<uint16_t>(c), Start + half, Start + half + 1);
 }
 
 namespace {
@@ -671,7 +687,9 @@ bool SourcePeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t S
                     case 3:
                         for (uint32_t j = 0; j < n; ++j) {
                             const uint8_t* b = f + size_t(j) * frameBytes;
-                            const int32_t v = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+                            const int32_t v = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 |
+                                                                   uint32_t(b[2]) << 24) >>
+                                              8;
                             l = std::min(l, v), h = std::max(h, v);
                         }
                         break;
@@ -695,8 +713,9 @@ bool SourcePeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t S
                 peak = std::max(peak, peak32[i]);
             } else if (lo[i] <= hi[i]) {
                 // The full-scale value grows with the stored one.
-                peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::max<int64_t>(
-                                                    ScaleFromStored(hi[i], bps), -int64_t(ScaleFromStored(lo[i], bps)))));
+                peak =
+                    std::max<uint32_t>(peak, static_cast<uint32_t>(std::max<int64_t>(
+                                                 ScaleFromStored(hi[i], bps), -int64_t(ScaleFromStored(lo[i], bps)))));
             }
         }
         peaks[first + k] = peak;
@@ -706,7 +725,8 @@ bool SourcePeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t S
 
 /** The peak of each selected channel over the range (−2147483648 does not
  *  count), the channels and pieces of them read in parallel. */
-std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count) {
+std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start,
+                                   uint32_t Count) {
     {
         std::vector<uint32_t> peaks(size_t(last) + 1, 0);
         TSharedProgress shared(Stream.Context().Progress, uint32_t(last) - first + 1);
@@ -773,8 +793,7 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
 }
 
 void ScaleBlockToPeak(int32_t* V, uint32_t N, uint32_t Peak, uint8_t* U, uint32_t Target) {
-    const long double factor =
-        Peak == 0 ? 0.0L : static_cast<long double>(Target) / static_cast<long double>(Peak);
+    const long double factor = Peak == 0 ? 0.0L : static_cast<long double>(Target) / static_cast<long double>(Peak);
     if (guarded::TruncProducts(V, nullptr, static_cast<double>(factor), N, U) > 0)
         for (uint32_t j = 0; j < N; ++j)
             if (U[j]) V[j] = TruncSample(static_cast<long double>(V[j]) * factor);
@@ -796,7 +815,8 @@ void ScaleToPeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t 
         ScaleBlockToPeak(v, n, Peaks[ch], u.data(), Target);
     };
     if (MapStoredValues(Stream, First, Last, Start, Count, true, scale)) return;
-    ForEachSample(Stream, First, Last, Start, Count, [scale](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });
+    ForEachSample(Stream, First, Last, Start, Count,
+                  [scale](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { scale(ch, v, n); });
 }
 
 void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double Factor) {
@@ -836,7 +856,8 @@ void SetVolume(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
         ForEachStored(Stream, first, last, Start, Count, map);
         return;
     }
-    ForEachSample(Stream, first, last, Start, Count, [gain](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
+    ForEachSample(Stream, first, last, Start, Count,
+                  [gain](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { gain(ch, v, n); });
 }
 
 void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -848,7 +869,8 @@ void Invert(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     if (MapStoredValues(Stream, first, last, Start, Count, false, invert)) return;
-    ForEachSample(Stream, first, last, Start, Count, [invert](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { invert(ch, v, n); });
+    ForEachSample(Stream, first, last, Start, Count,
+                  [invert](uint16_t ch, uint32_t, int32_t* v, uint32_t n) { invert(ch, v, n); });
 }
 
 }  // namespace sq

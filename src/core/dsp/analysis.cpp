@@ -13,7 +13,9 @@ namespace sq {
 namespace {
 constexpr uint32_t kBlock = 16384;
 
-int RoundEven(long double x) { return static_cast<int>(std::nearbyint(x)); }
+int RoundEven(long double x) {
+    return static_cast<int>(std::nearbyint(x));
+}
 }  // namespace
 
 TStatistics GetStatistics(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) {
@@ -163,7 +165,8 @@ void AnalyzePowerSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uin
 
 std::vector<long double> SpectrumMagnitudes(std::span<const Complex> Spectrum) {
     std::vector<long double> m(Spectrum.size());
-    for (size_t j = 0; j < m.size(); ++j) m[j] = std::sqrt(Spectrum[j].Re * Spectrum[j].Re + Spectrum[j].Im * Spectrum[j].Im);
+    for (size_t j = 0; j < m.size(); ++j)
+        m[j] = std::sqrt(Spectrum[j].Re * Spectrum[j].Re + Spectrum[j].Im * Spectrum[j].Im);
     return m;
 }
 

@@ -12,10 +12,14 @@ std::string RoundedRatio(long double numerator, long double denominator) {
     if (denominator == 0) return "0";
     return std::to_string(static_cast<long long>(std::nearbyint(numerator / denominator)));
 }
-std::string Percent(uint32_t value) { return RoundedRatio(static_cast<long double>(value) / 2147483647 * 100, 1); }
+std::string Percent(uint32_t value) {
+    return RoundedRatio(static_cast<long double>(value) / 2147483647 * 100, 1);
+}
 }  // namespace
 
-std::string StatisticsCaption(TLang Lang) { return PickRussianFirst(Lang, analysistexts::Caption); }
+std::string StatisticsCaption(TLang Lang) {
+    return PickRussianFirst(Lang, analysistexts::Caption);
+}
 
 std::array<std::string, 9> StatisticsLines(TLang Lang, const TStatisticsReport& Report) {
     const std::string rate = std::to_string(Report.SampleRate);
@@ -53,6 +57,8 @@ std::vector<std::string> LoudnessLines(TLang Lang, const TLoudness& Loudness) {
             t(MaxShortTerm) + figure(Loudness.MaxShortTerm, " LUFS")};
 }
 
-std::string FrequencyScaleUnit(TLang Lang) { return PickRussianFirst(Lang, analysistexts::FrequencyUnit); }
+std::string FrequencyScaleUnit(TLang Lang) {
+    return PickRussianFirst(Lang, analysistexts::FrequencyUnit);
+}
 
 }  // namespace sq

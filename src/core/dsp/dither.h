@@ -27,7 +27,9 @@ inline uint64_t DitherKey(TContext& context) {
     return (uint64_t(context.Random.Next(4294967295u)) << 32) ^ 0x5DEECE66Dull;
 }
 /** Each channel its own noise. */
-inline uint64_t ChannelKey(uint64_t key, uint32_t channel) { return Mix64(key, channel); }
+inline uint64_t ChannelKey(uint64_t key, uint32_t channel) {
+    return Mix64(key, channel);
+}
 
 /** Error feedback of the shaped dither: a fifth-order filter that moves the
  *  requantization noise out of the ear's most sensitive band (3–5 kHz) to
@@ -52,7 +54,8 @@ inline int32_t DitheredStep(double x, double h, uint64_t key, uint64_t index, TS
         // Only the newest error is on the path from one sample to the next;
         // the older ones are summed beside it.
         const double* e = shape->E;
-        x -= kNoiseShape[0] * e[0] + ((kNoiseShape[1] * e[1] + kNoiseShape[2] * e[2]) + (kNoiseShape[3] * e[3] + kNoiseShape[4] * e[4]));
+        x -= kNoiseShape[0] * e[0] +
+             ((kNoiseShape[1] * e[1] + kNoiseShape[2] * e[2]) + (kNoiseShape[3] * e[3] + kNoiseShape[4] * e[4]));
     }
     // To the nearest whole number by the 1.5 · 2^52 sum (exact for the steps
     // of 8 to 24 bits), which needs no call to a rounding function.

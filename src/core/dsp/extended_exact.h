@@ -135,7 +135,7 @@ public:
         if (!std::isfinite(k)) return;
         int e = 0;
         const long double f = std::frexp(std::fabs(k), &e);  // [0.5, 1)
-        MK = static_cast<uint64_t>(std::ldexp(f, 64));     // exact: 64 bits
+        MK = static_cast<uint64_t>(std::ldexp(f, 64));       // exact: 64 bits
         EK = e - 64;
         Negative = k < 0;
         // Magnitudes from 2^32 on all clamp; keep the shifts in range.

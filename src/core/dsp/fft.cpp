@@ -42,19 +42,37 @@ inline long double Get(const Ext10& e) {
     std::memcpy(&v, e.B, 10);
     return v;
 }
-inline void Set(Ext10& e, long double v) { std::memcpy(e.B, &v, 10); }
+inline void Set(Ext10& e, long double v) {
+    std::memcpy(e.B, &v, 10);
+}
 
 struct Packed {
     Ext10 Re, Im;
 };
-inline long double LdRe(const Complex& c) { return c.Re; }
-inline long double LdIm(const Complex& c) { return c.Im; }
-inline void Put(Complex& c, long double re, long double im) { c.Re = re, c.Im = im; }
-inline long double LdRe(const Packed& c) { return Get(c.Re); }
-inline long double LdIm(const Packed& c) { return Get(c.Im); }
-inline void Put(Packed& c, long double re, long double im) { Set(c.Re, re), Set(c.Im, im); }
-inline long double Ld(const long double* t, size_t i) { return t[i]; }
-inline long double Ld(const Ext10* t, size_t i) { return Get(t[i]); }
+inline long double LdRe(const Complex& c) {
+    return c.Re;
+}
+inline long double LdIm(const Complex& c) {
+    return c.Im;
+}
+inline void Put(Complex& c, long double re, long double im) {
+    c.Re = re, c.Im = im;
+}
+inline long double LdRe(const Packed& c) {
+    return Get(c.Re);
+}
+inline long double LdIm(const Packed& c) {
+    return Get(c.Im);
+}
+inline void Put(Packed& c, long double re, long double im) {
+    Set(c.Re, re), Set(c.Im, im);
+}
+inline long double Ld(const long double* t, size_t i) {
+    return t[i];
+}
+inline long double Ld(const Ext10* t, size_t i) {
+    return Get(t[i]);
+}
 
 /**
  * cos and −sin of σ·2π·h/N for h < N/2. The inverse's sines are the forward
@@ -68,7 +86,9 @@ struct Twiddles {
     std::vector<Ext10> PCos, PSinForward, PSinInverse;
 };
 
-bool SameBits(long double a, long double b) { return a == b && std::signbit(a) == std::signbit(b); }
+bool SameBits(long double a, long double b) {
+    return a == b && std::signbit(a) == std::signbit(b);
+}
 
 std::shared_ptr<const Twiddles> MakeTwiddles(uint32_t n) {
     auto t = std::make_shared<Twiddles>();
@@ -170,9 +190,12 @@ void RunStages(Cell* X, uint32_t n, uint32_t bits, const Tw* C, const Tw* S) {
 
 template <class Cell, class Tw>
 void Stages(Cell* X, uint32_t n, uint32_t bits, const Tw* C, const Tw* SF, const Tw* SI, bool forward, bool odd) {
-    if (forward) RunStages<false>(X, n, bits, C, SF);
-    else if (odd) RunStages<true>(X, n, bits, C, SF);
-    else RunStages<false>(X, n, bits, C, SI);
+    if (forward)
+        RunStages<false>(X, n, bits, C, SF);
+    else if (odd)
+        RunStages<true>(X, n, bits, C, SF);
+    else
+        RunStages<false>(X, n, bits, C, SI);
 }
 
 template <class Cell>
@@ -193,7 +216,9 @@ uint32_t PowerOfTwoAtLeast(uint64_t len) {
 
 namespace detail {
 
-bool PackedExtended(uint32_t N) { return kX87 && N >= kPackFrom; }
+bool PackedExtended(uint32_t N) {
+    return kX87 && N >= kPackFrom;
+}
 
 struct TExtendedFrame::TImpl {
     uint32_t N = 1, Bits = 0, Half = 0;
@@ -272,7 +297,9 @@ std::span<Complex> TExtendedFrame::Forward() {
     return {bins, size_t(half) + 1};
 }
 
-std::span<Complex> TExtendedFrame::Bins() { return {Impl->Plain(), size_t(Impl->Half) + 1}; }
+std::span<Complex> TExtendedFrame::Bins() {
+    return {Impl->Plain(), size_t(Impl->Half) + 1};
+}
 
 void TExtendedFrame::Inverse() {
     const uint32_t n = Impl->N, half = Impl->Half;
@@ -327,7 +354,9 @@ void FFT(std::span<long double> Data, std::span<Complex> Spectrum, bool Forward)
 
 namespace detail {
 
-void RealBufferFree::operator()(double* p) const { fftw_free(p); }
+void RealBufferFree::operator()(double* p) const {
+    fftw_free(p);
+}
 
 RealBuffer MakeRealBuffer(size_t n) {
     auto* p = fftw_alloc_real(std::max<size_t>(n, 1));
@@ -446,8 +475,7 @@ const RealPlans* QuickPlansFor(uint32_t n) {
             // The usual plans come first: made after the import, they would
             // take its plans and no longer compute what they always did.
             PlansLocked(cache, n);
-            if (fftw_import_wisdom_from_string(kQuickWisdom65536))
-                p = MakePlans(n, FFTW_PATIENT | FFTW_WISDOM_ONLY);
+            if (fftw_import_wisdom_from_string(kQuickWisdom65536)) p = MakePlans(n, FFTW_PATIENT | FFTW_WISDOM_ONLY);
             fftw_forget_wisdom();
         }
         it = cache.Quick.emplace(n, p).first;
@@ -473,7 +501,9 @@ void RealInverse(uint32_t N, double* Bins, double* Data) {
     fftw_execute_dft_c2r(PlansFor(N).Inverse, reinterpret_cast<fftw_complex*>(Bins), Data);
 }
 
-bool HasQuickPlans(uint32_t N) { return QuickPlansFor(N) != nullptr; }
+bool HasQuickPlans(uint32_t N) {
+    return QuickPlansFor(N) != nullptr;
+}
 
 void QuickForwardUnscaled(uint32_t N, const double* Data, double* Bins) {
     fftw_execute_dft_r2c(QuickPlansFor(N)->Forward, const_cast<double*>(Data), reinterpret_cast<fftw_complex*>(Bins));

@@ -28,15 +28,24 @@ using TState = std::unique_ptr<ebur128_state, TStateFree>;
  *  the order WAV files use. */
 uint32_t UsualMask(uint16_t channels) {
     switch (channels) {
-        case 1: return 0x4;    // centre
-        case 2: return 0x3;    // left, right
-        case 3: return 0x7;    // left, right, centre
-        case 4: return 0x33;   // left, right, back left, back right
-        case 5: return 0x37;   // … and centre
-        case 6: return 0x3F;   // 5.1
-        case 7: return 0x13F;  // 6.1
-        case 8: return 0x63F;  // 7.1
-        default: return 0;
+        case 1:
+            return 0x4;  // centre
+        case 2:
+            return 0x3;  // left, right
+        case 3:
+            return 0x7;  // left, right, centre
+        case 4:
+            return 0x33;  // left, right, back left, back right
+        case 5:
+            return 0x37;  // … and centre
+        case 6:
+            return 0x3F;  // 5.1
+        case 7:
+            return 0x13F;  // 6.1
+        case 8:
+            return 0x63F;  // 7.1
+        default:
+            return 0;
     }
 }
 
@@ -44,18 +53,30 @@ uint32_t UsualMask(uint16_t channels) {
  *  1.41 in the sum, the LFE takes no part. */
 int ChannelOf(int bit) {
     switch (bit) {
-        case 0: return EBUR128_LEFT;
-        case 1: return EBUR128_RIGHT;
-        case 2: return EBUR128_CENTER;
-        case 3: return EBUR128_UNUSED;            // low frequencies
-        case 4: return EBUR128_LEFT_SURROUND;     // back left
-        case 5: return EBUR128_RIGHT_SURROUND;    // back right
-        case 6: return EBUR128_Mp030;             // front left of centre
-        case 7: return EBUR128_Mm030;             // front right of centre
-        case 8: return EBUR128_Mp180;             // back centre
-        case 9: return EBUR128_Mp090;             // side left
-        case 10: return EBUR128_Mm090;            // side right
-        default: return EBUR128_Mp000;            // overhead and the rest: weight 1
+        case 0:
+            return EBUR128_LEFT;
+        case 1:
+            return EBUR128_RIGHT;
+        case 2:
+            return EBUR128_CENTER;
+        case 3:
+            return EBUR128_UNUSED;  // low frequencies
+        case 4:
+            return EBUR128_LEFT_SURROUND;  // back left
+        case 5:
+            return EBUR128_RIGHT_SURROUND;  // back right
+        case 6:
+            return EBUR128_Mp030;  // front left of centre
+        case 7:
+            return EBUR128_Mm030;  // front right of centre
+        case 8:
+            return EBUR128_Mp180;  // back centre
+        case 9:
+            return EBUR128_Mp090;  // side left
+        case 10:
+            return EBUR128_Mm090;  // side right
+        default:
+            return EBUR128_Mp000;  // overhead and the rest: weight 1
     }
 }
 
@@ -78,8 +99,12 @@ std::vector<int> ChannelMap(const TAudioStream& s, uint16_t first, uint16_t last
 /** Short-term loudness values −70 … +10 LUFS in steps of 0.01 LU: constant
  *  memory for the loudness range, however long the range. */
 constexpr int kBins = 8000;
-int BinOf(double lufs) { return std::clamp(static_cast<int>(std::lround((lufs + 70) * 100)), 0, kBins - 1); }
-double LufsOf(int bin) { return bin / 100.0 - 70; }
+int BinOf(double lufs) {
+    return std::clamp(static_cast<int>(std::lround((lufs + 70) * 100)), 0, kBins - 1);
+}
+double LufsOf(int bin) {
+    return bin / 100.0 - 70;
+}
 
 /** One meter over [From, To) of the range, fed in 100 ms steps; the values
  *  after a step ending at T are kept when T lies after PollM / PollS. Full
@@ -391,7 +416,8 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
                         j.BlockPower[b] += std::pow(10.0, x / 10);
                     }
                 }
-                if (end > j.PollS && (haveS || (!steps && ebur128_loudness_shortterm(j.State.get(), &s) == EBUR128_SUCCESS))) {
+                if (end > j.PollS &&
+                    (haveS || (!steps && ebur128_loudness_shortterm(j.State.get(), &s) == EBUR128_SUCCESS))) {
                     j.MaxS = std::max(j.MaxS, s);
                     if (end > j.FullS && s > -70) ++j.ShortTerm[BinOf(s)];
                 }

@@ -17,8 +17,8 @@ namespace sq {
 
 namespace {
 
-constexpr uint32_t kIn = 16384;    // input samples per block
-constexpr size_t kOut = 65536;     // output samples per soxr call at most
+constexpr uint32_t kIn = 16384;  // input samples per block
+constexpr size_t kOut = 65536;   // output samples per soxr call at most
 constexpr double kScale = 2147483647.0;
 
 struct SoxrDeleter {
@@ -147,7 +147,7 @@ void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress&
     const uint32_t kBlock = std::max<uint32_t>(
         16384, static_cast<uint32_t>(131072 / std::max(1.0, std::ceil(std::max(plan.IoRatio, 1.0)))));
     constexpr uint32_t kPiece = 8192;
-    std::vector<double> in;             // input samples [inLo, inLo + in.size())
+    std::vector<double> in;  // input samples [inLo, inLo + in.size())
     int64_t inLo = 0;
     std::vector<int32_t> raw;
     std::vector<double> y(kBlock);
@@ -160,11 +160,13 @@ void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress&
         double r0, r1;
         const long double t0 = glide.Position(j0, r0), t1 = glide.Position(j0 + n - 1, r1);
         const double reach = TSincTable::kZero / (kCut * std::min(1.0, 1.0 / std::max(r0, r1))) + 4;
-        const int64_t lo = static_cast<int64_t>(std::floor(t0 - reach)), hi = static_cast<int64_t>(std::ceil(t1 + reach));
+        const int64_t lo = static_cast<int64_t>(std::floor(t0 - reach)),
+                      hi = static_cast<int64_t>(std::ceil(t1 + reach));
         // Slide the input window: keep what the block still needs, read the rest.
         const int64_t keepFrom = std::max(lo, inLo);
         std::vector<double> next(static_cast<size_t>(hi - lo + 1), 0.0);
-        for (int64_t k = keepFrom; k < inLo + int64_t(in.size()) && k <= hi; ++k) next[size_t(k - lo)] = in[size_t(k - inLo)];
+        for (int64_t k = keepFrom; k < inLo + int64_t(in.size()) && k <= hi; ++k)
+            next[size_t(k - lo)] = in[size_t(k - inLo)];
         const int64_t readFrom = std::max<int64_t>(std::max<int64_t>(inLo + int64_t(in.size()), lo), int64_t(read));
         const int64_t readTo = std::min<int64_t>(hi + 1, plan.Count);
         if (readTo > readFrom) {
@@ -257,7 +259,8 @@ void GlideOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgress&
             written = limit;
         }
     }
-    if (!pending.empty()) io.Write(static_cast<uint32_t>(written), static_cast<uint32_t>(pending.size()), pending.data());
+    if (!pending.empty())
+        io.Write(static_cast<uint32_t>(written), static_cast<uint32_t>(pending.size()), pending.data());
     if (read < plan.Count) progress.Add(plan.Count - read);
 }
 
@@ -287,8 +290,9 @@ void ResampleOne(const TResamplePlan& plan, const TResampleIo& io, TSharedProgre
         if (dither) {
             // Straight to the document's steps, as the write will keep them.
             for (size_t j = 0; j < keep; ++j)
-                pending.push_back(ScaleFromStored(
-                    DitheredStep(out[j] * h, h, key, produced + j, plan.Dither == 2 ? &shape : nullptr), plan.DitherBytes));
+                pending.push_back(
+                    ScaleFromStored(DitheredStep(out[j] * h, h, key, produced + j, plan.Dither == 2 ? &shape : nullptr),
+                                    plan.DitherBytes));
             produced += keep;
             return;
         }

@@ -11,7 +11,8 @@ void Requantize(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, int
         return;
     }
     if (BytesPerSample == 0 || BytesPerSample > 4) {
-        for (uint32_t i = 0; i < Count; ++i) Dst[i] = ScaleFromStored(ScaleToStored(Src[i], BytesPerSample), BytesPerSample);
+        for (uint32_t i = 0; i < Count; ++i)
+            Dst[i] = ScaleFromStored(ScaleToStored(Src[i], BytesPerSample), BytesPerSample);
         return;
     }
     constexpr uint32_t kChunk = 4096;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -64,11 +64,11 @@ void FilterBand(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Coun
     // Bins low … high are in the band; Keep zeroes the others, else the band.
     const bool any = low <= high;
     if (Keep)
-        options.Gains = any ? std::vector<SpectralGainRun>{{0, 0}, {low, 1}, {high + 1, 0}}
-                            : std::vector<SpectralGainRun>{{0, 0}};
+        options.Gains =
+            any ? std::vector<SpectralGainRun>{{0, 0}, {low, 1}, {high + 1, 0}} : std::vector<SpectralGainRun>{{0, 0}};
     else
-        options.Gains = any ? std::vector<SpectralGainRun>{{low, 0}, {high + 1, 1}}
-                            : std::vector<SpectralGainRun>{{0, 1}};
+        options.Gains =
+            any ? std::vector<SpectralGainRun>{{low, 0}, {high + 1, 1}} : std::vector<SpectralGainRun>{{0, 1}};
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     Stream.BeginLastPass(Channel, Start, Count);
@@ -86,16 +86,19 @@ void OffsetSpectrum(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t 
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     Stream.BeginLastPass(Channel, Start, Count);
-    ProcessSpectralFrames(Stream, Channel, Start, Count, L, {}, [&](uint32_t k, uint16_t, std::span<Complex> b) {
-        const size_t last = b.size() - 1;
-        if (up) {
-            for (size_t u = b.size(); u-- > 0;) b[u] = u < shift ? Complex{} : b[u - shift];
-        } else {
-            for (size_t u = 0; u <= last; ++u) b[u] = u + shift > last ? Complex{} : b[u + shift];
-        }
-        if (options.Smooth && SmoothPhaseFlip(k, static_cast<int64_t>(shift)))
-            for (auto& x : b) x = {-x.Re, -x.Im};
-    }, options);
+    ProcessSpectralFrames(
+        Stream, Channel, Start, Count, L, {},
+        [&](uint32_t k, uint16_t, std::span<Complex> b) {
+            const size_t last = b.size() - 1;
+            if (up) {
+                for (size_t u = b.size(); u-- > 0;) b[u] = u < shift ? Complex{} : b[u - shift];
+            } else {
+                for (size_t u = 0; u <= last; ++u) b[u] = u + shift > last ? Complex{} : b[u + shift];
+            }
+            if (options.Smooth && SmoothPhaseFlip(k, static_cast<int64_t>(shift)))
+                for (auto& x : b) x = {-x.Re, -x.Im};
+        },
+        options);
 }
 
 }  // namespace sq

@@ -145,10 +145,10 @@ struct SpectralOptions {
     double* Peak = nullptr;
 };
 
-
 /** Whether a bin moved by Distance places in smooth frame Frame changes sign. */
-inline bool SmoothPhaseFlip(uint32_t Frame, int64_t Distance) { return (Frame & 1u) && (Distance & 1); }
-
+inline bool SmoothPhaseFlip(uint32_t Frame, int64_t Distance) {
+    return (Frame & 1u) && (Distance & 1);
+}
 
 /**
  * Runs the frame loop over Start … Start + Count − 1 with frame length L (a

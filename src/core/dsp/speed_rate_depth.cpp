@@ -159,7 +159,8 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     // A ratio no dialog can give (not positive, or a result past the last
     // sample index) would corrupt positions: nothing is changed then.
     if (!(Ratio > 0) || !(nl <= 4294967295.0L - Start) || bps == 0 || bps > 4) return Start + Count;
-    if (!Stream.Context().ExactAlgorithms.load()) return ResampleInPlace(Stream, first, last, Start, Count, Ratio, Glide);
+    if (!Stream.Context().ExactAlgorithms.load())
+        return ResampleInPlace(Stream, first, last, Start, Count, Ratio, Glide);
     const uint32_t N = static_cast<uint32_t>(nl);
     Stepper st = MakeStepper(Count, Ratio, Glide);
 
@@ -266,11 +267,12 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
     // Lengthening: open the gap, so the range lies at Start + N − Count … and
     // the output grows from Start towards it.
     const uint64_t shift = uint64_t(N) - Count;
-    for (uint32_t ch = first; ch <= last; ++ch) Stream.ChannelFiles[ch]->InsertBytes(uint64_t(Start) * bps, shift * bps);
+    for (uint32_t ch = first; ch <= last; ++ch)
+        Stream.ChannelFiles[ch]->InsertBytes(uint64_t(Start) * bps, shift * bps);
 
-    const uint32_t chunk = static_cast<uint32_t>(
-        std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
-    std::vector<uint32_t> reps;     // output samples per input sample of this chunk
+    const uint32_t chunk =
+        static_cast<uint32_t>(std::clamp<double>(std::floor(262144.0 / (std::ceil(st.R0) + 1.0)), 1.0, double(kBlock)));
+    std::vector<uint32_t> reps;      // output samples per input sample of this chunk
     constexpr size_t kOut = 262144;  // output written in pieces of at most this many samples
     const uint32_t channels = uint32_t(last) - first + 1;
     const uint32_t lanes = std::min<uint32_t>(channels, Stream.Context().Pool->Size());
@@ -315,8 +317,8 @@ uint32_t ChangeSpeed(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
                     const int64_t s = reps[j];
                     for (int64_t k = 1; k <= s; ++k) {
                         // The last of a step's outputs is b itself: no division.
-                        const int32_t v = k == s ? static_cast<int32_t>(b)
-                                                 : static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
+                        const int32_t v =
+                            k == s ? static_cast<int32_t>(b) : static_cast<int32_t>(RoundDiv(a * s + (b - a) * k, s));
                         if (o == kOut) {
                             WriteSamples(Stream, c, static_cast<uint32_t>(flushed), static_cast<uint32_t>(o),
                                          out.data());
@@ -406,8 +408,8 @@ void ChangeSampleRate(TAudioStream& Stream, uint32_t NewRate) {
         return;
     }
     if (length > 0)
-        ChangeSpeed(Stream, -1, 0, length,
-                    static_cast<double>(static_cast<long double>(Stream.SampleRate) / NewRate), false);
+        ChangeSpeed(Stream, -1, 0, length, static_cast<double>(static_cast<long double>(Stream.SampleRate) / NewRate),
+                    false);
     Stream.SampleRate = NewRate;
 }
 
@@ -520,9 +522,8 @@ void ChangeBitDepth(TAudioStream& Stream, uint8_t NewBits, TDither Dither) {
                     const uint32_t m = std::min<uint32_t>(n - c0, 4096);
                     UnpackSamples(l.in.data() + size_t(c0) * oldBytes, m, oldBytes, l.v.data());
                     if (dither)
-                        DitherPack(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes,
-                                   ChannelKey(key, ch), uint64_t(i0) + c0,
-                                   Dither == TDither::Shaped ? &shapes[ch] : nullptr);
+                        DitherPack(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes, ChannelKey(key, ch),
+                                   uint64_t(i0) + c0, Dither == TDither::Shaped ? &shapes[ch] : nullptr);
                     else
                         PackSamples(l.v.data(), m, newBytes, l.out.data() + size_t(c0) * newBytes);
                 }

@@ -13,7 +13,9 @@ namespace {
 constexpr long double kPi = 3.14159265358979323851L;
 constexpr uint32_t kBlock = 16384;
 
-int32_t RoundEven(long double x) { return static_cast<int32_t>(std::lrint(x)); }
+int32_t RoundEven(long double x) {
+    return static_cast<int32_t>(std::lrint(x));
+}
 }  // namespace
 
 void MakeTwoChannels(TAudioStream& Stream) {
@@ -32,11 +34,14 @@ void AddBrainWaves(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint16_
     options.Smooth = Stream.Context().SmoothSpectralFrames.load();
     options.Pool = Stream.Context().Pool.get();
     const bool smooth = options.Smooth;
-    ProcessSpectralFrames(Stream, pair, Start, Count, L, {}, [shift, smooth](uint32_t k, uint16_t, std::span<Complex> bins) {
-        for (size_t u = bins.size(); u-- > 0;) bins[u] = u < shift ? Complex{} : bins[u - shift];
-        if (smooth && SmoothPhaseFlip(k, shift))
-            for (auto& x : bins) x = {-x.Re, -x.Im};
-    }, options);
+    ProcessSpectralFrames(
+        Stream, pair, Start, Count, L, {},
+        [shift, smooth](uint32_t k, uint16_t, std::span<Complex> bins) {
+            for (size_t u = bins.size(); u-- > 0;) bins[u] = u < shift ? Complex{} : bins[u - shift];
+            if (smooth && SmoothPhaseFlip(k, shift))
+                for (auto& x : bins) x = {-x.Re, -x.Im};
+        },
+        options);
 }
 
 void AddRotation(TAudioStream& Stream, uint32_t Start, uint32_t Count, uint32_t PeriodS, uint8_t Direction) {

@@ -36,7 +36,9 @@ struct TQuietLog : RubberBandStretcher::Logger {
 };
 
 /** Position k of a time map: k × Block, the last one Count. */
-uint64_t MarkInput(size_t k, uint32_t Block, uint32_t Count) { return std::min<uint64_t>(uint64_t(k) * Block, Count); }
+uint64_t MarkInput(size_t k, uint32_t Block, uint32_t Count) {
+    return std::min<uint64_t>(uint64_t(k) * Block, Count);
+}
 
 /**
  * Runs the selected channels of Start … Start + Count − 1 through one
@@ -56,14 +58,15 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
     const uint32_t channels = uint32_t(last) - first + 1;
     const uint16_t bps = Stream.BytesPerSample;
     const bool live = Map != nullptr;
-    RubberBandStretcher::Options options = RubberBandStretcher::OptionEngineFiner |
-                                           (live ? RubberBandStretcher::OptionProcessRealTime
-                                                 : RubberBandStretcher::OptionProcessOffline);
+    RubberBandStretcher::Options options =
+        RubberBandStretcher::OptionEngineFiner |
+        (live ? RubberBandStretcher::OptionProcessRealTime : RubberBandStretcher::OptionProcessOffline);
     if (channels > 1) options |= RubberBandStretcher::OptionChannelsTogether;
     auto blockRatio = [&](size_t k) {
         const uint64_t in = MarkInput(k + 1, kMapStep, Count) - MarkInput(k, kMapStep, Count);
-        return std::clamp(static_cast<double>((*Map)[k + 1] - (*Map)[k]) / static_cast<double>(std::max<uint64_t>(in, 1)),
-                          0.05, 20.0);
+        return std::clamp(
+            static_cast<double>((*Map)[k + 1] - (*Map)[k]) / static_cast<double>(std::max<uint64_t>(in, 1)), 0.05,
+            20.0);
     };
     const double ratio = live ? blockRatio(0) : static_cast<double>(Length) / Count;
     RubberBandStretcher rb(Stream.SampleRate, channels, std::make_shared<TQuietLog>(), options, ratio, Pitch);
@@ -81,7 +84,8 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
     const uint32_t readSize = std::max(kBlock, std::min(kRead, 131072 / channels / kBlock * kBlock));
     const uint32_t outSize = std::max(kBlock, std::min(kOut, 32768 / channels / kBlock * kBlock));
     std::vector<std::vector<int32_t>> ints(channels, std::vector<int32_t>(std::max(readSize, outSize)));
-    std::vector<std::vector<float>> ins(channels, std::vector<float>(readSize)), outs(channels, std::vector<float>(outSize));
+    std::vector<std::vector<float>> ins(channels, std::vector<float>(readSize)),
+        outs(channels, std::vector<float>(outSize));
     std::vector<const float*> inPtr(channels);
     std::vector<float*> outPtr(channels);
     for (uint32_t c = 0; c < channels; ++c) inPtr[c] = ins[c].data(), outPtr[c] = outs[c].data();
@@ -109,8 +113,8 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
             const size_t got = rb.retrieve(outPtr.data(), std::min<size_t>(size_t(a), outSize));
             const size_t skip = static_cast<size_t>(std::min<uint64_t>(drop, got));
             drop -= skip;
-            const size_t keep = static_cast<size_t>(
-                std::min<uint64_t>(got - skip, uint64_t(Length) - written - held[0].size()));
+            const size_t keep =
+                static_cast<size_t>(std::min<uint64_t>(got - skip, uint64_t(Length) - written - held[0].size()));
             for (uint32_t c = 0; c < channels; ++c) {
                 const float* f = outs[c].data() + skip;
                 int32_t* v = ints[c].data();
@@ -146,10 +150,12 @@ void Stretch(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, 
         progress.Step(read);
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(Count - read, readSize));
         for (uint32_t c = 0; c < channels; ++c) {
-            ReadSamples(Stream, static_cast<uint16_t>(first + c), static_cast<uint32_t>(inBase + read), n, ints[c].data());
+            ReadSamples(Stream, static_cast<uint16_t>(first + c), static_cast<uint32_t>(inBase + read), n,
+                        ints[c].data());
             const int32_t* v = ints[c].data();
             float* f = ins[c].data();
-            for (uint32_t j = 0; j < n; ++j) f[j] = static_cast<float>(static_cast<double>(v[j]) * (1.0 / 2147483648.0));
+            for (uint32_t j = 0; j < n; ++j)
+                f[j] = static_cast<float>(static_cast<double>(v[j]) * (1.0 / 2147483648.0));
         }
         // What is read is in the stretcher's hands from here on: output may land on it.
         const uint64_t base = read;

@@ -15,8 +15,9 @@
 
 namespace sq {
 
-
-long double GeneratorAmplitude(uint8_t Volume) { return static_cast<long double>(Volume) * 21474836.47L; }
+long double GeneratorAmplitude(uint8_t Volume) {
+    return static_cast<long double>(Volume) * 21474836.47L;
+}
 
 uint32_t GeneratorRoom(uint32_t Start, uint32_t Length, uint8_t PasteMode) {
     const uint32_t top = std::numeric_limits<uint32_t>::max();
@@ -30,7 +31,9 @@ uint32_t GeneratorCount(uint64_t Seconds, uint32_t SampleRate, uint32_t Room) {
     return static_cast<uint32_t>(std::min<uint64_t>(Seconds * SampleRate, Room));
 }
 
-uint32_t MaxGeneratorSeconds(uint32_t SampleRate, uint32_t Room) { return SampleRate == 0 ? 0 : Room / SampleRate; }
+uint32_t MaxGeneratorSeconds(uint32_t SampleRate, uint32_t Room) {
+    return SampleRate == 0 ? 0 : Room / SampleRate;
+}
 
 namespace {
 
@@ -39,7 +42,9 @@ constexpr uint32_t kBlock = 16384;
 constexpr uint32_t kAngleChunk = 256;
 constexpr long double kTwoPi = 2.0L * 3.14159265358979323851L;
 
-int32_t Trunc(long double x) { return static_cast<int32_t>(x); }
+int32_t Trunc(long double x) {
+    return static_cast<int32_t>(x);
+}
 
 // π/2 in four parts; the first three have 30 significant bits, so k × part is
 // exact for |k| < 2^34 and the reduction below loses nothing that matters.
@@ -106,12 +111,10 @@ namespace {
 // Minimax polynomials of sin and cos on [−π/4, π/4] (the public-domain
 // fdlibm kernels): |sin x − x(1 + z·S(z))| and |cos x − (1 − z/2 + z²·C(z))|
 // stay below 2^−58 there, z = x².
-constexpr double kS1 = -1.66666666666666324348e-01, kS2 = 8.33333333332248946124e-03,
-                 kS3 = -1.98412698298579493134e-04, kS4 = 2.75573137070700676789e-06,
-                 kS5 = -2.50507602534068634195e-08, kS6 = 1.58969099521155010221e-10;
-constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749e-03,
-                 kC3 = 2.48015872894767294178e-05, kC4 = -2.75573143513906633035e-07,
-                 kC5 = 2.08757232129817482790e-09, kC6 = -1.13596475577881948265e-11;
+constexpr double kS1 = -1.66666666666666324348e-01, kS2 = 8.33333333332248946124e-03, kS3 = -1.98412698298579493134e-04,
+                 kS4 = 2.75573137070700676789e-06, kS5 = -2.50507602534068634195e-08, kS6 = 1.58969099521155010221e-10;
+constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749e-03, kC3 = 2.48015872894767294178e-05,
+                 kC4 = -2.75573143513906633035e-07, kC5 = 2.08757232129817482790e-09, kC6 = -1.13596475577881948265e-11;
 
 // Values of Trunc(v × A) the bulk road leaves to the extended functions: near
 // an integer, or near full scale where the conversion could overflow.
@@ -551,8 +554,8 @@ void ColourNoiseFrom(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t
 
 }  // namespace
 
-void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
-                  uint8_t Volume, double Frequency, uint8_t Waveform) {
+void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint8_t Volume,
+                  double Frequency, uint8_t Waveform) {
     const long double A = GeneratorAmplitude(Volume);
     const int32_t peak = Trunc(A);
     const long double freq = Frequency;
@@ -570,13 +573,16 @@ void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Co
                          for (uint32_t j = 0; j < m; ++j) {
                              const int32_t s1 = sm[j];
                              switch (Waveform) {
-                                 case WaveRectangle: sm[j] = s1 > 0 ? peak : -peak; break;
+                                 case WaveRectangle:
+                                     sm[j] = s1 > 0 ? peak : -peak;
+                                     break;
                                  case WaveTriangle: {
                                      const int32_t t = TruncVersineTimes(theta[j], A);
                                      sm[j] = s1 > 0 ? s1 / 2 + t / 2 : s1 / 2 - t / 2;
                                      break;
                                  }
-                                 default: break;
+                                 default:
+                                     break;
                              }
                          }
                      }
@@ -584,8 +590,8 @@ void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Co
                  });
 }
 
-void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
-                   uint8_t Volume, uint8_t Colour) {
+void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint8_t Volume,
+                   uint8_t Colour) {
     const long double A = GeneratorAmplitude(Volume);
     const long double rate = Stream.SampleRate;
     const uint32_t bound = Stream.SampleRate / 2;
@@ -604,12 +610,11 @@ void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
         Stream.Context().ExactAlgorithms.load()) {
         uint16_t first, last;
         if (!BeginGenerator(Stream, Channel, Start, Count, PasteMode, first, last)) return;
-        const WhiteNoise white{random.Seed.load(std::memory_order_relaxed), channels, A, rate, bound,
-                               Stream.BytesPerSample};
-        ColourNoiseFrom(Stream, Channel, Start, Count, Colour,
-                        [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) {
-                            white.Make(pair, from - Start, n, dst);
-                        });
+        const WhiteNoise white{
+            random.Seed.load(std::memory_order_relaxed), channels, A, rate, bound, Stream.BytesPerSample};
+        ColourNoiseFrom(
+            Stream, Channel, Start, Count, Colour,
+            [&](size_t pair, uint32_t from, uint32_t n, int32_t* dst) { white.Make(pair, from - Start, n, dst); });
         random.Seed.store(RandomJump(uint64_t(Count) * channels)(white.Seed), std::memory_order_relaxed);
         return;
     }

@@ -33,16 +33,16 @@ uint32_t MaxGeneratorSeconds(uint32_t SampleRate, uint32_t Room);
  * inserting or mixing (each half truncated) by PasteMode. Publishes progress
  * per sample block (after InsertSilence's own in insert mode).
  */
-void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
-                  uint8_t Volume, double Frequency, uint8_t Waveform);
+void GenerateTone(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint8_t Volume,
+                  double Frequency, uint8_t Waveform);
 
 /**
  * Writes white noise (a sine of a random frequency below the Nyquist frequency
  * per sample and channel, drawn from the stream context's generator) as GenerateTone does; for Colour 1
  * (pink) or 2 (brown) ColourNoise then colours the same range.
  */
-void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode,
-                   uint8_t Volume, uint8_t Colour);
+void GenerateNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, uint8_t PasteMode, uint8_t Volume,
+                   uint8_t Colour);
 
 /**
  * Trunc(sin θ × A) and Trunc((1 − |cos θ|) × A) with the values the

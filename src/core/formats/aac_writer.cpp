@@ -48,10 +48,17 @@ struct TSink {
         auto* s = static_cast<TSink*>(opaque);
         if (whence & AVSEEK_SIZE) return s->End;
         switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: s->Position = offset; break;
-            case SEEK_CUR: s->Position += offset; break;
-            case SEEK_END: s->Position = s->End + offset; break;
-            default: return AVERROR(EINVAL);
+            case SEEK_SET:
+                s->Position = offset;
+                break;
+            case SEEK_CUR:
+                s->Position += offset;
+                break;
+            case SEEK_END:
+                s->Position = s->End + offset;
+                break;
+            default:
+                return AVERROR(EINVAL);
         }
         return s->Position;
     }
@@ -89,7 +96,8 @@ void Check(int err, const std::string& path) {
 }  // namespace
 
 uint32_t AacOutputRate(uint32_t rate) {
-    static const uint32_t rates[] = {7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+    static const uint32_t rates[] = {7350,  8000,  11025, 12000, 16000, 22050, 24000,
+                                     32000, 44100, 48000, 64000, 88200, 96000};
     for (uint32_t r : rates)
         if (r >= rate) return r;
     return 96000;
@@ -98,7 +106,8 @@ uint32_t AacOutputRate(uint32_t rate) {
 void SaveAac(TAudioStream& stream, const std::string& path, int kbps) {
     const uint16_t channels = stream.ChannelCount;
     const uint32_t bps = stream.BytesPerSample;
-    if (channels == 0 || channels > 8 || bps == 0) throw FormatError("UnknownFormat", std::to_string(channels) + " channels");
+    if (channels == 0 || channels > 8 || bps == 0)
+        throw FormatError("UnknownFormat", std::to_string(channels) + " channels");
     QuietFfmpegLog();
     const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
     if (!encoder) throw FormatError("UnknownFormat", "no AAC encoder");
@@ -127,7 +136,8 @@ void SaveAac(TAudioStream& stream, const std::string& path, int kbps) {
     o.Codec->bit_rate = int64_t(std::clamp(kbps, 8, 512)) * 1000;
     o.Codec->time_base = AVRational{1, rate};
     if (o.Format->oformat->flags & AVFMT_GLOBALHEADER) o.Codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(o.Codec, encoder, nullptr) < 0) throw FormatError("UnknownFormat", "the AAC encoder refused the format");
+    if (avcodec_open2(o.Codec, encoder, nullptr) < 0)
+        throw FormatError("UnknownFormat", "the AAC encoder refused the format");
     AVStream* st = avformat_new_stream(o.Format, nullptr);
     if (!st) throw std::bad_alloc();
     st->time_base = o.Codec->time_base;

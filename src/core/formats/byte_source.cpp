@@ -54,7 +54,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TByteSource> FileSource(const std::string& path) { return std::make_unique<TFileSource>(path); }
+std::unique_ptr<TByteSource> FileSource(const std::string& path) {
+    return std::make_unique<TFileSource>(path);
+}
 
 std::unique_ptr<TByteSource> MemorySource(const uint8_t* data, size_t size) {
     return std::make_unique<TMemorySource>(data, size);

@@ -14,14 +14,14 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <limits>
-#include <memory>
 #include <condition_variable>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
-#include <system_error>
 #include <vector>
 
 #include "formats/format_error.h"
@@ -87,15 +87,20 @@ struct TSource {
             return end < 0 ? AVERROR(errno) : int64_t(end);
         }
         switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: s->Position = offset; break;
-            case SEEK_CUR: s->Position += offset; break;
+            case SEEK_SET:
+                s->Position = offset;
+                break;
+            case SEEK_CUR:
+                s->Position += offset;
+                break;
             case SEEK_END: {
                 const off_t end = ::lseek(s->Fd, 0, SEEK_END);
                 if (end < 0) return AVERROR(errno);
                 s->Position = end + offset;
                 break;
             }
-            default: return AVERROR(EINVAL);
+            default:
+                return AVERROR(EINVAL);
         }
         return s->Position;
     }
@@ -260,15 +265,18 @@ constexpr uint64_t kProbeBudget = 16u << 20;
 uint16_t DepthFor(const AVCodecContext* c) {
     switch (c->sample_fmt) {
         case AV_SAMPLE_FMT_U8:
-        case AV_SAMPLE_FMT_U8P: return 8;
+        case AV_SAMPLE_FMT_U8P:
+            return 8;
         case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S16P: return 16;
+        case AV_SAMPLE_FMT_S16P:
+            return 16;
         case AV_SAMPLE_FMT_S32:
         case AV_SAMPLE_FMT_S32P:
             if (c->bits_per_raw_sample > 0 && c->bits_per_raw_sample <= 16) return 16;
             if (c->bits_per_raw_sample > 16 && c->bits_per_raw_sample <= 24) return 24;
             return 32;
-        default: return 32;  // floating point and 64-bit integers
+        default:
+            return 32;  // floating point and 64-bit integers
     }
 }
 
@@ -299,16 +307,26 @@ TTags ReadFfmpegTags(const std::string& path) {
     try {
         TInput in(path, nullptr, kProbeBudget);
         if (!in.Opened) return t;
-        static const std::pair<const char*, const char*> names[] = {
-            {"title", "TITLE"},          {"artist", "ARTIST"},         {"album", "ALBUM"},
-            {"date", "DATE"},            {"track", "TRACKNUMBER"},     {"genre", "GENRE"},
-            {"comment", "COMMENT"},      {"album_artist", "ALBUMARTIST"}, {"composer", "COMPOSER"},
-            {"disc", "DISCNUMBER"},      {"copyright", "COPYRIGHT"},   {"encoded_by", "ENCODEDBY"},
-            {"performer", "PERFORMER"},  {"publisher", "LABEL"},       {"lyrics", "LYRICS"},
-            {"language", "LANGUAGE"},    {"description", "DESCRIPTION"}};
-        static const char* const technical[] = {"major_brand", "minor_version", "compatible_brands", "creation_time",
-                                                "handler_name", "vendor_id", "encoder", "duration", "mimetype",
-                                                "filename"};
+        static const std::pair<const char*, const char*> names[] = {{"title", "TITLE"},
+                                                                    {"artist", "ARTIST"},
+                                                                    {"album", "ALBUM"},
+                                                                    {"date", "DATE"},
+                                                                    {"track", "TRACKNUMBER"},
+                                                                    {"genre", "GENRE"},
+                                                                    {"comment", "COMMENT"},
+                                                                    {"album_artist", "ALBUMARTIST"},
+                                                                    {"composer", "COMPOSER"},
+                                                                    {"disc", "DISCNUMBER"},
+                                                                    {"copyright", "COPYRIGHT"},
+                                                                    {"encoded_by", "ENCODEDBY"},
+                                                                    {"performer", "PERFORMER"},
+                                                                    {"publisher", "LABEL"},
+                                                                    {"lyrics", "LYRICS"},
+                                                                    {"language", "LANGUAGE"},
+                                                                    {"description", "DESCRIPTION"}};
+        static const char* const technical[] = {"major_brand",  "minor_version", "compatible_brands", "creation_time",
+                                                "handler_name", "vendor_id",     "encoder",           "duration",
+                                                "mimetype",     "filename"};
         auto take = [&](const AVDictionary* m) {
             const AVDictionaryEntry* e = nullptr;
             while ((e = av_dict_get(m, "", e, AV_DICT_IGNORE_SUFFIX))) {
@@ -318,8 +336,8 @@ TTags ReadFfmpegTags(const std::string& path) {
                 if (std::find(std::begin(technical), std::end(technical), lower) != std::end(technical) ||
                     lower.rfind("_statistics", 0) == 0 || lower.rfind("id3v2_priv", 0) == 0 || !*e->value)
                     continue;
-                const auto* n = std::find_if(std::begin(names), std::end(names),
-                                             [&](const auto& p) { return lower == p.first; });
+                const auto* n =
+                    std::find_if(std::begin(names), std::end(names), [&](const auto& p) { return lower == p.first; });
                 if (n != std::end(names)) {
                     key = n->second;
                 } else {
@@ -361,7 +379,8 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
         if (int(i) != index) in.Format->streams[i]->discard = AVDISCARD_ALL;
 
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!decoder) throw FormatError("UnknownFormat", std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id));
+    if (!decoder)
+        throw FormatError("UnknownFormat", std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id));
     TCodec codec;
     codec.Context = avcodec_alloc_context3(decoder);
     if (!codec.Context) throw std::bad_alloc();
@@ -432,7 +451,8 @@ TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream) {
     auto pump = [&](const uint8_t** src, int count) {
         for (;;) {
             if (held == kBlock) flushHeld();
-            for (uint16_t c = 0; c < channels; ++c) outPointers[c] = reinterpret_cast<uint8_t*>(planes[c].data() + held);
+            for (uint16_t c = 0; c < channels; ++c)
+                outPointers[c] = reinterpret_cast<uint8_t*>(planes[c].data() + held);
             const int got = swr_convert(convert.S, outPointers.data(), int(kBlock - held), src, count);
             if (got < 0) throw FormatError("UnknownFormat", "sample conversion");
             if (position + held + uint64_t(got) > std::numeric_limits<uint32_t>::max())

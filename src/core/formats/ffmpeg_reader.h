@@ -56,8 +56,8 @@ TTags ReadFfmpegTags(const std::string& path);
  * and wider integers. A later part with another rate or channel layout is
  * converted to the first part's (LoadNotes FormatChanged). Works in blocks
  * (memory stays flat at any length) and steps progress in file bytes; a
- * cancel ends it, also inside a long search of the demuxer or decoder. Refuses (FormatError "UnknownFormat") a file without audio
- * or without a decoder for it, and rates outside MinSampleRate … MaxSampleRate.
+ * cancel ends it, also inside a long search of the demuxer or decoder. Refuses (FormatError "UnknownFormat") a file
+ * without audio or without a decoder for it, and rates outside MinSampleRate … MaxSampleRate.
  */
 TLoadNotes LoadFfmpeg(const std::string& path, TAudioStream& stream);
 

@@ -11,7 +11,9 @@ namespace sq {
 class FormatError : public std::runtime_error {
 public:
     explicit FormatError(std::string key, const std::string& detail = {}, std::string reason = {})
-        : std::runtime_error(detail.empty() ? key : key + ": " + detail), Key(std::move(key)), Reason(std::move(reason)) {}
+        : std::runtime_error(detail.empty() ? key : key + ": " + detail),
+          Key(std::move(key)),
+          Reason(std::move(reason)) {}
     std::string Key;
     std::string Reason;
 };

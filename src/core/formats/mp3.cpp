@@ -132,7 +132,9 @@ uint32_t SyncSafe(const uint8_t* p) {
 
 }  // namespace
 
-bool IsMp3File(const std::string& path) { return IsMp3Data(FileSource(path)); }
+bool IsMp3File(const std::string& path) {
+    return IsMp3Data(FileSource(path));
+}
 
 bool IsMp3Data(std::unique_ptr<TByteSource> source) {
     TMP3 reader(std::move(source));
@@ -143,7 +145,9 @@ bool IsMp3Data(std::unique_ptr<TByteSource> source) {
 
 TMP3::TMP3(const std::string& path) : TMP3(FileSource(path)) {}
 
-TMP3::TMP3(std::unique_ptr<TByteSource> source) : Source(std::move(source)) { End = Source->GetSize(); }
+TMP3::TMP3(std::unique_ptr<TByteSource> source) : Source(std::move(source)) {
+    End = Source->GetSize();
+}
 
 uint64_t TMP3::AudioStart() {
     // Taggers may write more than one tag; each is skipped by its declared
@@ -177,7 +181,8 @@ uint64_t TMP3::AudioEnd() {
         if (end >= 32) {
             Source->ReadBytes(t, end - 32, 32);
             if (std::memcmp(t, "APETAGEX", 8) == 0) {
-                const uint64_t size = uint64_t(t[12]) | uint64_t(t[13]) << 8 | uint64_t(t[14]) << 16 | uint64_t(t[15]) << 24;
+                const uint64_t size =
+                    uint64_t(t[12]) | uint64_t(t[13]) << 8 | uint64_t(t[14]) << 16 | uint64_t(t[15]) << 24;
                 const bool header = t[23] & 0x80;
                 const uint64_t whole = size + (header ? 32 : 0);
                 if (size >= 32 && whole <= end) {
@@ -390,7 +395,8 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
     {
         TPieceWindow probeInput(*Source, start, End, cancel);
         DecoderGuard probe;
-        if (!OpenMP3(probe.State, probeInput, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
+        if (!OpenMP3(probe.State, probeInput, channels, rate))
+            throw std::runtime_error("the MP3 decoder could not be started");
         if (!GaplessSpan(probe.State, begin, length)) begin = 0, length = -1;
         if (probeInput.Cancelled()) throw TCancelled();
     }
@@ -439,7 +445,8 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
         DecoderGuard dec;
         // Raw frames, no cut: the cut is made below from the whole stream's
         // count, which no piece but the first would see.
-        if (!OpenMP3(dec.State, input, channels, rate, false)) throw std::runtime_error("the MP3 decoder could not be started");
+        if (!OpenMP3(dec.State, input, channels, rate, false))
+            throw std::runtime_error("the MP3 decoder could not be started");
         std::vector<uint8_t> out(kOutputArea);
         std::vector<int16_t> gathered(size_t(channels) * kPieceFlush);
         uint32_t held = 0;
@@ -582,7 +589,8 @@ void TMP3::LoadInto(TAudioStream& stream) {
         if (!again || next <= pos) break;
         pos = next;
         input = TWindow(*Source, pos, size, progressSink);
-        if (!OpenMP3(dec.State, input, channels, rate)) throw std::runtime_error("the MP3 decoder could not be started");
+        if (!OpenMP3(dec.State, input, channels, rate))
+            throw std::runtime_error("the MP3 decoder could not be started");
     }
     flush();
     Notes.FormatChanged |= dec.State.FormatChanged;

@@ -51,7 +51,9 @@ void Started(TMP3Decoder& mp, mpg123_handle* h, long rate) {
     mp.Seen = false;
 }
 
-ssize_t InputRead(void* input, void* dst, size_t n) { return static_cast<TMP3Input*>(input)->Read(dst, n); }
+ssize_t InputRead(void* input, void* dst, size_t n) {
+    return static_cast<TMP3Input*>(input)->Read(dst, n);
+}
 off_t InputSeek(void* input, off_t offset, int whence) {
     return static_cast<off_t>(static_cast<TMP3Input*>(input)->Seek(offset, whence));
 }

@@ -219,8 +219,8 @@ void SaveMp3(TAudioStream& stream, const std::string& path, const TMP3Settings& 
         TAtomicFile tagged(path);
         tagged.Write(info.data(), info.size());
         for (uint64_t at = 0; at < audioBytes;) {
-            const ssize_t r = ::pread(out.Fd(), mp3.data(), std::min<uint64_t>(mp3.size(), audioBytes - at),
-                                      static_cast<off_t>(at));
+            const ssize_t r =
+                ::pread(out.Fd(), mp3.data(), std::min<uint64_t>(mp3.size(), audioBytes - at), static_cast<off_t>(at));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) throw std::system_error(r < 0 ? errno : EIO, std::generic_category(), path);
             tagged.Write(mp3.data(), static_cast<size_t>(r));

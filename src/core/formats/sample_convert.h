@@ -51,7 +51,8 @@ inline void PackStored(const int32_t* values, uint32_t n, uint32_t bps, uint8_t*
                 out[3 * size_t(i) + 2] = static_cast<uint8_t>(v >> 16);
             }
             break;
-        default: std::memcpy(out, values, size_t(n) * 4);
+        default:
+            std::memcpy(out, values, size_t(n) * 4);
     }
 }
 
@@ -71,10 +72,12 @@ inline void UnpackStored(const uint8_t* in, uint32_t n, uint32_t bps, int32_t* v
         case 3:
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t* b = in + 3 * size_t(i);
-                values[i] = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+                values[i] =
+                    static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
             }
             break;
-        default: std::memcpy(values, in, size_t(n) * 4);
+        default:
+            std::memcpy(values, in, size_t(n) * 4);
     }
 }
 

@@ -23,6 +23,8 @@ namespace sq {
 std::string SniffContent(const std::string& path, bool* silentVideo = nullptr, const TProgress* cancel = nullptr);
 
 /** Whether a type SniffContent gives is read by LoadFfmpeg. */
-inline bool IsFfmpegType(const std::string& type) { return type == "M4A" || type == "FFMPEG"; }
+inline bool IsFfmpegType(const std::string& type) {
+    return type == "M4A" || type == "FFMPEG";
+}
 
 }  // namespace sq

@@ -41,7 +41,9 @@ uint32_t BlockFrames(uint32_t channels) {
     return static_cast<uint32_t>(std::max<size_t>(256, (size_t(4) << 20) / (size_t(channels) * 8)));
 }
 
-bool HasId3v2(const uint8_t* h, size_t n) { return n >= 10 && std::memcmp(h, "ID3", 3) == 0; }
+bool HasId3v2(const uint8_t* h, size_t n) {
+    return n >= 10 && std::memcmp(h, "ID3", 3) == 0;
+}
 
 uint32_t Id3v2Size(const uint8_t* h) {
     // Sync-safe: 7 bits per byte; the footer flag adds another 10 bytes.
@@ -65,9 +67,12 @@ struct TVirtualSource {
     static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
         TVirtualSource& v = Of(user);
         int64_t base = 0;
-        if (whence == SEEK_CUR) base = int64_t(v.Position);
-        else if (whence == SEEK_END) base = int64_t(v.Size);
-        else if (whence != SEEK_SET) return -1;
+        if (whence == SEEK_CUR)
+            base = int64_t(v.Position);
+        else if (whence == SEEK_END)
+            base = int64_t(v.Size);
+        else if (whence != SEEK_SET)
+            return -1;
         // Past the end is allowed (reads there give nothing), before the start not.
         if (offset < 0 ? base < -offset : base > std::numeric_limits<int64_t>::max() - offset) return -1;
         v.Position = uint64_t(base + offset);
@@ -151,7 +156,9 @@ private:
 
 }  // namespace
 
-std::string SniffAudioType(const std::string& path) { return SniffAudioType(*FileSource(path)); }
+std::string SniffAudioType(const std::string& path) {
+    return SniffAudioType(*FileSource(path));
+}
 
 std::string SniffAudioType(TByteSource& f) {
     uint8_t h[128] = {};
@@ -159,7 +166,7 @@ std::string SniffAudioType(TByteSource& f) {
     if ((std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RIFX", 4) == 0 || std::memcmp(h, "RF64", 4) == 0) &&
         std::memcmp(h + 8, "WAVE", 4) == 0)
         return "PCM";
-    static const uint8_t w64[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+    static const uint8_t w64[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                                     0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
     if (std::memcmp(h, w64, 16) == 0 && std::memcmp(h + 24, "wave", 4) == 0) return "PCM";
     if (std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
@@ -207,13 +214,24 @@ TLoadNotes LoadSoundFile(TByteSource& source, TAudioStream& stream, const std::s
     uint16_t bits = 16;
     switch (info.format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: kind = Kind::Integer, bits = 8; break;
-        case SF_FORMAT_PCM_16: kind = Kind::Integer, bits = 16; break;
-        case SF_FORMAT_PCM_24: kind = Kind::Integer, bits = 24; break;
-        case SF_FORMAT_PCM_32: kind = Kind::Integer, bits = 32; break;
+        case SF_FORMAT_PCM_U8:
+            kind = Kind::Integer, bits = 8;
+            break;
+        case SF_FORMAT_PCM_16:
+            kind = Kind::Integer, bits = 16;
+            break;
+        case SF_FORMAT_PCM_24:
+            kind = Kind::Integer, bits = 24;
+            break;
+        case SF_FORMAT_PCM_32:
+            kind = Kind::Integer, bits = 32;
+            break;
         case SF_FORMAT_FLOAT:
-        case SF_FORMAT_DOUBLE: kind = Kind::Float, bits = 32; break;
-        default: break;
+        case SF_FORMAT_DOUBLE:
+            kind = Kind::Float, bits = 32;
+            break;
+        default:
+            break;
     }
     // Values come out as plain numbers: no normalisation of float files, and
     // integer files left-justified in 32 bits.
@@ -281,7 +299,10 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = static_cast<int>(stream.SampleRate);
-    int subtype = bps == 1 ? SF_FORMAT_PCM_S8 : bps == 2 ? SF_FORMAT_PCM_16 : bps == 3 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+    int subtype = bps == 1   ? SF_FORMAT_PCM_S8
+                  : bps == 2 ? SF_FORMAT_PCM_16
+                  : bps == 3 ? SF_FORMAT_PCM_24
+                             : SF_FORMAT_PCM_32;
     if (type == "FLAC") {
         // Cutting 32-bit samples to 24 would lose their low bits without a word.
         if (subtype == SF_FORMAT_PCM_32) throw FormatError("FlacDepth", "32 bits");
@@ -327,7 +348,8 @@ void SaveSoundFile(TAudioStream& stream, const std::string& path, const std::str
     std::vector<int32_t> ints(size_t(block) * channels);
     std::unique_ptr<TResampledWriter> resampled;
     if (uint32_t(info.samplerate) != stream.SampleRate)
-        resampled = std::make_unique<TResampledWriter>(file.File, channels, stream.SampleRate, uint32_t(info.samplerate), path);
+        resampled =
+            std::make_unique<TResampledWriter>(file.File, channels, stream.SampleRate, uint32_t(info.samplerate), path);
     TProgressScope progress(stream.Context().Progress, frames);
     const int shift = 32 - 8 * int(bps);
     for (uint32_t f = 0; f < frames;) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
@@ -26,8 +24,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
-
-#include "formats/ffmpeg_reader.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +33,8 @@
 #include <set>
 #include <system_error>
 
+#include "formats/ffmpeg_reader.h"
+
 namespace sq {
 
 namespace {
@@ -43,9 +42,15 @@ namespace {
 /** What one file may bring along, pictures and kept chunks together. */
 constexpr uint64_t kMaxKept = 16u << 20;
 
-std::string Std(const TagLib::String& s) { return s.to8Bit(true); }
-TagLib::String Tl(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
-std::vector<uint8_t> Bytes(const TagLib::ByteVector& v) { return {v.data(), v.data() + v.size()}; }
+std::string Std(const TagLib::String& s) {
+    return s.to8Bit(true);
+}
+TagLib::String Tl(const std::string& s) {
+    return TagLib::String(s, TagLib::String::UTF8);
+}
+std::vector<uint8_t> Bytes(const TagLib::ByteVector& v) {
+    return {v.data(), v.data() + v.size()};
+}
 TagLib::ByteVector Vector(const std::vector<uint8_t>& v) {
     return TagLib::ByteVector(reinterpret_cast<const char*>(v.data()), static_cast<unsigned>(v.size()));
 }
@@ -88,17 +93,16 @@ void ReadApePictures(TagLib::APE::Tag* tag, std::vector<TTagPicture>& out) {
         if (nul < 0) continue;
         std::vector<uint8_t> bytes(data.data() + nul + 1, data.data() + data.size());
         const std::string mime = PictureMime(bytes);
-        if (!mime.empty())
-            out.push_back({mime, key.upper() == "COVER ART (FRONT)" ? 3 : 0, "", std::move(bytes)});
+        if (!mime.empty()) out.push_back({mime, key.upper() == "COVER ART (FRONT)" ? 3 : 0, "", std::move(bytes)});
     }
 }
 
 /** The kind of value an iTunes atom holds, for the atoms kept as they are. */
 char Mp4Kind(const std::string& key) {
-    static const std::pair<const char*, char> kinds[] = {
-        {"stik", 'b'}, {"rtng", 'b'}, {"akID", 'b'}, {"hdvd", 'b'}, {"shwm", 'b'}, {"pgap", 'o'}, {"pcst", 'o'},
-        {"tves", 'i'}, {"tvsn", 'i'}, {"cnID", 'u'}, {"atID", 'u'}, {"geID", 'u'}, {"sfID", 'u'}, {"cmID", 'u'},
-        {"plID", 'l'}};
+    static const std::pair<const char*, char> kinds[] = {{"stik", 'b'}, {"rtng", 'b'}, {"akID", 'b'}, {"hdvd", 'b'},
+                                                         {"shwm", 'b'}, {"pgap", 'o'}, {"pcst", 'o'}, {"tves", 'i'},
+                                                         {"tvsn", 'i'}, {"cnID", 'u'}, {"atID", 'u'}, {"geID", 'u'},
+                                                         {"sfID", 'u'}, {"cmID", 'u'}, {"plID", 'l'}};
     for (const auto& [k, kind] : kinds)
         if (key == k) return kind;
     return 's';
@@ -138,13 +142,17 @@ struct TFd {
         if (Fd >= 0) ::close(Fd);
     }
     uint64_t Size() const {
-        struct stat st{};
+        struct stat st {};
         return ::fstat(Fd, &st) == 0 ? uint64_t(st.st_size) : 0;
     }
 };
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 /** The text of an AIFF text chunk, up to its first NUL. */
 std::string ChunkText(const std::vector<uint8_t>& body) {
@@ -186,7 +194,8 @@ void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>&
 
 /** Appends chunks to a RIFF WAVE (little-endian sizes) or an AIFF (big-endian)
  *  and mends the container's size; a file that would pass 4 GiB gets none. */
-void AppendChunks(const std::string& path, bool aiff, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
+void AppendChunks(const std::string& path, bool aiff,
+                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
     if (chunks.empty()) return;
     TFd f(path, O_RDWR);
     if (f.Fd < 0) throw std::system_error(errno, std::generic_category(), path);
@@ -256,9 +265,13 @@ void FillId3v2(TagLib::ID3v2::Tag* tag, const TTags& t) {
     }
 }
 
-int Id3Version(const TTags& t) { return t.Id3v2Version == 3 ? 3 : 4; }
+int Id3Version(const TTags& t) {
+    return t.Id3v2Version == 3 ? 3 : 4;
+}
 
-void Failed(const std::string& path) { throw std::system_error(EIO, std::generic_category(), path + ": tags"); }
+void Failed(const std::string& path) {
+    throw std::system_error(EIO, std::generic_category(), path + ": tags");
+}
 
 }  // namespace
 
@@ -276,7 +289,8 @@ void TTags::Set(const std::string& key, const std::string& value) {
 
 std::string TagFamily(const std::string& type) {
     if (type == "PCM" || type == "RF64") return "WAV";
-    if (type == "MP3" || type == "AIFF" || type == "FLAC" || type == "OGG" || type == "OPUS" || type == "M4A") return type;
+    if (type == "MP3" || type == "AIFF" || type == "FLAC" || type == "OGG" || type == "OPUS" || type == "M4A")
+        return type;
     return {};
 }
 
@@ -307,8 +321,9 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                 TFd fd(path, O_RDONLY);
                 const std::vector<uint8_t> h = ReadAt(fd.Fd, 0, 10);
                 if (h.size() == 10 && std::memcmp(h.data(), "ID3", 3) == 0) {
-                    const uint64_t size = 10 + (uint64_t(h[6] & 0x7F) << 21 | (h[7] & 0x7F) << 14 | (h[8] & 0x7F) << 7 |
-                                                (h[9] & 0x7F)) + ((h[5] & 0x10) ? 10 : 0);
+                    const uint64_t size =
+                        10 + (uint64_t(h[6] & 0x7F) << 21 | (h[7] & 0x7F) << 14 | (h[8] & 0x7F) << 7 | (h[9] & 0x7F)) +
+                        ((h[5] & 0x10) ? 10 : 0);
                     if (size <= fd.Size() && size <= kMaxKept) t.Id3v2 = ReadAt(fd.Fd, 0, size);
                 }
             }
@@ -331,8 +346,9 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                 }
                 if (f.hasInfoTag()) Merge(t.Fields, f.InfoTag()->properties());
             }
-            WalkChunks(path, false, {"bext", "iXML", "cue ", "smpl", "inst", "acid", "cart", "axml", "umid", "_PMX", "DISP"},
-                       t, kept);
+            WalkChunks(path, false,
+                       {"bext", "iXML", "cue ", "smpl", "inst", "acid", "cart", "axml", "umid", "_PMX", "DISP"}, t,
+                       kept);
             t.Native = "WAV";
         } else if (type == "AIFF") {
             TagLib::RIFF::AIFF::File f(name, false);
@@ -348,7 +364,8 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                 {"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"ANNO", "COMMENT"}, {"(c) ", "COPYRIGHT"}};
             std::map<std::string, std::vector<std::string>> own;
             for (auto it = t.Chunks.begin(); it != t.Chunks.end();) {
-                const auto* m = std::find_if(std::begin(text), std::end(text), [&](const auto& e) { return it->first == e.first; });
+                const auto* m =
+                    std::find_if(std::begin(text), std::end(text), [&](const auto& e) { return it->first == e.first; });
                 if (m == std::end(text)) {
                     ++it;
                     continue;
@@ -397,11 +414,21 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                     const TagLib::MP4::Item item = f.tag()->item(k);
                     TTags::TMp4Item kept{key, Mp4Kind(key), 0, {}};
                     switch (kept.Kind) {
-                        case 'b': kept.Number = item.toByte(); break;
-                        case 'o': kept.Number = item.toBool(); break;
-                        case 'i': kept.Number = item.toInt(); break;
-                        case 'u': kept.Number = item.toUInt(); break;
-                        case 'l': kept.Number = item.toLongLong(); break;
+                        case 'b':
+                            kept.Number = item.toByte();
+                            break;
+                        case 'o':
+                            kept.Number = item.toBool();
+                            break;
+                        case 'i':
+                            kept.Number = item.toInt();
+                            break;
+                        case 'u':
+                            kept.Number = item.toUInt();
+                            break;
+                        case 'l':
+                            kept.Number = item.toLongLong();
+                            break;
                         default:
                             for (const auto& v : item.toStringList()) kept.Strings.push_back(Std(v));
                             if (kept.Strings.empty()) continue;  // binary or unknown data: not kept
@@ -480,8 +507,7 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& so
         if (t.Native.empty()) own.Id3v2.clear();
         f.InfoTag()->setProperties(Map(t.Fields));
         FillId3v2(f.ID3v2Tag(), own);
-        if (!f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers,
-                    TagLib::ID3v2::Version(Id3Version(t))))
+        if (!f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::Version(Id3Version(t))))
             Failed(path);
     } else if (family == "AIFF") {
         {

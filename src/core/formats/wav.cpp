@@ -20,13 +20,19 @@ namespace sq {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-uint64_t U64(const uint8_t* p) { return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32; }
-uint16_t B16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint64_t U64(const uint8_t* p) {
+    return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32;
+}
+uint16_t B16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t B32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            static_cast<uint32_t>(p[3]);
@@ -43,7 +49,8 @@ void Put64(uint8_t* p, uint64_t v) {
 }
 
 // Wave64 names its chunks by GUIDs whose first four bytes spell the RIFF name.
-constexpr uint8_t kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t kW64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                  0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 constexpr uint8_t kW64Tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
 // Sub-format GUID tail shared by every WAVE_FORMAT_EXTENSIBLE coding.
@@ -52,10 +59,14 @@ constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80
 
 constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMpegLayer3 = 0x55, kTagExtensible = 0xFFFE;
 
-bool Mpeg(uint16_t tag) { return tag == kTagMpeg || tag == kTagMpegLayer3; }
+bool Mpeg(uint16_t tag) {
+    return tag == kTagMpeg || tag == kTagMpegLayer3;
+}
 
 // Codings libsndfile decodes for us (MS ADPCM, A-law, µ-law, IMA ADPCM, GSM 6.10).
-bool DecodedByLibrary(uint16_t tag) { return tag == 2 || tag == 6 || tag == 7 || tag == 0x11 || tag == 0x31; }
+bool DecodedByLibrary(uint16_t tag) {
+    return tag == 2 || tag == 6 || tag == 7 || tag == 0x11 || tag == 0x31;
+}
 
 /** Where a WAV keeps its format and its samples. */
 struct TWaveLayout {
@@ -225,7 +236,9 @@ uint32_t WaveChannelMask(uint16_t channels, uint32_t kept) {
     return channels <= 8 ? defaults[channels] : 0;
 }
 
-bool IsWaveFile(const std::string& path) { return IsWaveData(FileSource(path)); }
+bool IsWaveFile(const std::string& path) {
+    return IsWaveData(FileSource(path));
+}
 
 bool IsWaveData(std::unique_ptr<TByteSource> source) {
     TWaveLayout w;
@@ -259,7 +272,8 @@ void TPCM::LoadInto(TAudioStream& stream) {
         throw FormatError("UnknownFormat", "format tag " + std::to_string(w.Tag), "CodingUnsupported");
     if (channels == 0) throw FormatError("UnknownFormat", "no channels", "NoChannels");
     if (channels > 128) throw FormatError("UnknownFormat", std::to_string(channels) + " channels", "TooManyChannels");
-    if (w.Bits == 0 || w.Bits > 64) throw FormatError("UnknownFormat", std::to_string(w.Bits) + " bits", "BitsUnsupported");
+    if (w.Bits == 0 || w.Bits > 64)
+        throw FormatError("UnknownFormat", std::to_string(w.Bits) + " bits", "BitsUnsupported");
     if (w.BlockAlign == 0) throw FormatError("UnknownFormat", "block align 0", "NoBlockAlign");
     uint32_t srcBytes = (w.Bits + 7u) / 8u;
     uint16_t bits = w.Bits;
@@ -274,7 +288,7 @@ void TPCM::LoadInto(TAudioStream& stream) {
         // use are the document's when they fit it.
         if (w.Extensible)
             bits = w.ValidBits > 0 && (w.ValidBits + 7u) / 8u == srcBytes ? w.ValidBits
-                                                                           : static_cast<uint16_t>(srcBytes * 8);
+                                                                          : static_cast<uint16_t>(srcBytes * 8);
     }
     if (w.Rate < MinSampleRate || w.Rate > MaxSampleRate) throw FormatError("RateOutOfRange", std::to_string(w.Rate));
 

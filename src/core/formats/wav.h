@@ -39,7 +39,7 @@ public:
      * file's container width); floating point becomes 32 bits (× 2147483647,
      * rounded half to even, clipped at full scale); the codings libsndfile
      * decodes become 16 bits; MPEG audio (tags 0x50, 0x55) is read by TMP3 from
- * the data chunk. Refuses (FormatError "UnknownFormat") 0 or more
+     * the data chunk. Refuses (FormatError "UnknownFormat") 0 or more
      * than 128 channels, a block align of 0, 0 or more than 32 integer bits,
      * and (FormatError "RateOutOfRange") rates outside MinSampleRate …
      * MaxSampleRate. Publishes progress per frame.

@@ -162,8 +162,10 @@ const TCatalogueRow Rows[] = {
     {"MP3SettingsForm", "BitBtn2", "Caption", "Отмена", "Cancel"},
     {"SoundFileSettingsForm", "", "Caption", "Параметры сохранения", "Save settings"},
     {"SoundFileSettingsForm", "Label1", "Caption", "Степень сжатия FLAC (0–8):", "FLAC compression level (0–8):"},
-    {"SoundFileSettingsForm", "Label2", "Caption", "Качество Ogg Vorbis и Opus (0–10):", "Ogg Vorbis and Opus quality (0–10):"},
-    {"SoundFileSettingsForm", "Label3", "Caption", "Битрейт M4A (AAC), кбит/с (16–320):", "M4A (AAC) bitrate, kbit/s (16–320):"},
+    {"SoundFileSettingsForm", "Label2", "Caption",
+     "Качество Ogg Vorbis и Opus (0–10):", "Ogg Vorbis and Opus quality (0–10):"},
+    {"SoundFileSettingsForm", "Label3", "Caption",
+     "Битрейт M4A (AAC), кбит/с (16–320):", "M4A (AAC) bitrate, kbit/s (16–320):"},
     {"SoundFileSettingsForm", "BitBtn2", "Caption", "Отмена", "Cancel"},
     {"TagsForm", "", "Caption", "Свойства файла", "File properties"},
     {"TagsForm", "Label1", "Caption", "Название:", "Title:"},
@@ -299,24 +301,32 @@ const TCatalogueRow Rows[] = {
     {"Operations", "BuildGraph", "Caption", "Построение графика", "Creating graph"},
     {"Operations", "SwapChannels", "Caption", "Обмен каналов местами", "Swapping channels"},
     // The batch tool's help of the operations' commands (their ranges follow).
-    {"BatchTool", "undo", "Caption", "отменить последнее изменение (нужен --undos ≥ 1)", "undo the last change (needs --undos ≥ 1)"},
+    {"BatchTool", "undo", "Caption", "отменить последнее изменение (нужен --undos ≥ 1)",
+     "undo the last change (needs --undos ≥ 1)"},
     {"BatchTool", "redo", "Caption", "вернуть то, что отменил последний undo", "redo what the last undo took back"},
-    {"BatchTool", "copy", "Caption", "скопировать выделенное (или всё) в буфер обмена", "copy the selection (or all) into the clipboard"},
-    {"BatchTool", "cut", "Caption", "вырезать выделенное (или всё) в буфер обмена", "cut the selection (or all) into the clipboard"},
+    {"BatchTool", "copy", "Caption", "скопировать выделенное (или всё) в буфер обмена",
+     "copy the selection (or all) into the clipboard"},
+    {"BatchTool", "cut", "Caption", "вырезать выделенное (или всё) в буфер обмена",
+     "cut the selection (or all) into the clipboard"},
     {"BatchTool", "paste", "Caption", "вставить буфер обмена в позицию курсора", "insert the clipboard at the cursor"},
-    {"BatchTool", "paste-mix", "Caption", "подмешать буфер обмена с позиции курсора", "mix the clipboard in at the cursor"},
-    {"BatchTool", "paste-over", "Caption", "записать буфер обмена поверх с позиции курсора", "overwrite with the clipboard at the cursor"},
+    {"BatchTool", "paste-mix", "Caption", "подмешать буфер обмена с позиции курсора",
+     "mix the clipboard in at the cursor"},
+    {"BatchTool", "paste-over", "Caption", "записать буфер обмена поверх с позиции курсора",
+     "overwrite with the clipboard at the cursor"},
     {"BatchTool", "silence", "Caption", "вставить тишину в позицию курсора", "insert silence at the cursor"},
     {"BatchTool", "delete", "Caption", "удалить выделенное (или всё)", "delete the selection (or all)"},
     {"BatchTool", "erase", "Caption", "заменить выделенное (или всё) тишиной", "silence the selection (or all)"},
     {"BatchTool", "add-channel", "Caption", "добавить пустой канал", "add an empty channel"},
-    {"BatchTool", "delete-channel", "Caption", "удалить выбранный канал (сначала channel N)", "delete the chosen channel (channel N first)"},
+    {"BatchTool", "delete-channel", "Caption", "удалить выбранный канал (сначала channel N)",
+     "delete the chosen channel (channel N first)"},
     {"BatchTool", "speed", "Caption", "изменить скорость", "change the speed"},
     {"BatchTool", "volume", "Caption", "изменить уровень громкости", "change the level"},
     {"BatchTool", "normalize", "Caption",
-     "довести пик выбранных каналов (одно усиление для всех) до DB дБ полной шкалы (0); each: каждый канал по своему пику",
+     "довести пик выбранных каналов (одно усиление для всех) до DB дБ полной шкалы (0); each: каждый канал по своему "
+     "пику",
      "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak"},
-    {"BatchTool", "dither", "Caption", "дизеринг следующих понижений разрядности: нет, TPDF (по умолчанию) или с формированием шума",
+    {"BatchTool", "dither", "Caption",
+     "дизеринг следующих понижений разрядности: нет, TPDF (по умолчанию) или с формированием шума",
      "dither of later depth reductions: none, TPDF (the default) or noise-shaped"},
     {"FadeForm", "", "Caption", "Плавное изменение громкости", "Fade"},
     {"FadeForm", "Label1", "Caption", "Кривая:", "Curve:"},
@@ -324,8 +334,12 @@ const TCatalogueRow Rows[] = {
     {"NormalizeForm", "Label1", "Caption", "Пиковый уровень:", "Peak level:"},
     {"NormalizeForm", "Label2", "Caption", "дБ", "dB"},
     {"NormalizeForm", "EachCB", "Caption", "Каждый канал по своему пику", "Each channel on its own"},
-    {"BatchTool", "fade-in", "Caption", "нарастание из тишины: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное", "fade from silence: linear (default), logarithmic, exponential or S-curve"},
-    {"BatchTool", "fade-out", "Caption", "затухание в тишину: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное", "fade to silence: linear (default), logarithmic, exponential or S-curve"},
+    {"BatchTool", "fade-in", "Caption",
+     "нарастание из тишины: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
+     "fade from silence: linear (default), logarithmic, exponential or S-curve"},
+    {"BatchTool", "fade-out", "Caption",
+     "затухание в тишину: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
+     "fade to silence: linear (default), logarithmic, exponential or S-curve"},
     {"BatchTool", "reverse", "Caption", "обратить звучание", "play backwards"},
     {"BatchTool", "invert", "Caption", "инвертировать полярность", "invert the polarity"},
     {"BatchTool", "echo", "Caption", "добавить эхо", "add an echo"},
@@ -340,20 +354,26 @@ const TCatalogueRow Rows[] = {
     {"BatchTool", "bits", "Caption", "изменить разрядность", "change the bit depth"},
     {"BatchTool", "tone", "Caption", "генерировать тон в позиции курсора", "generate a tone at the cursor"},
     {"BatchTool", "noise", "Caption", "генерировать шум в позиции курсора", "generate noise at the cursor"},
-    {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)", "print the statistics of the selection (or all)"},
+    {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)",
+     "print the statistics of the selection (or all)"},
     {"BatchTool", "swap-channels", "Caption", "поменять местами первые два канала в выделенном (или во всём)",
      "swap the first two channels over the selection (or all)"},
-    {"BatchTool", "spectrum", "Caption", "вывести усреднённый спектр, по строке на полосу (Гц, среднеквадратичная амплитуда)", "print the averaged spectrum, one line per bin (Hz, RMS magnitude)"},
+    {"BatchTool", "spectrum", "Caption",
+     "вывести усреднённый спектр, по строке на полосу (Гц, среднеквадратичная амплитуда)",
+     "print the averaged spectrum, one line per bin (Hz, RMS magnitude)"},
     // The batch tool's help of its own commands (ranges follow where they have one).
     {"BatchTool", "new", "Caption", "пустой проект", "an empty project"},
     {"BatchTool", "open", "Caption",
-     "открыть звуковой файл или звуковую дорожку видео (тип узнаётся по содержимому, не по имени); - читает стандартный ввод",
+     "открыть звуковой файл или звуковую дорожку видео (тип узнаётся по содержимому, не по имени); - читает "
+     "стандартный ввод",
      "open a sound file or a video's sound track (known by what it holds, not by its name); - reads standard input"},
     {"BatchTool", "close", "Caption", "закрыть активный документ (несохранённые изменения теряются)",
      "close the active document (unsaved changes are dropped)"},
     {"BatchTool", "save", "Caption",
-     "сохранить документ как PATH (.wav, .mp3, .flac, .ogg, .opus, .aiff или .m4a) вместе с его тегами; документ получает это имя; - пишет в стандартный вывод",
-     "save the document as PATH (.wav, .mp3, .flac, .ogg, .opus, .aiff or .m4a) with its tags; it takes that name; - writes standard output"},
+     "сохранить документ как PATH (.wav, .mp3, .flac, .ogg, .opus, .aiff или .m4a) вместе с его тегами; документ "
+     "получает это имя; - пишет в стандартный вывод",
+     "save the document as PATH (.wav, .mp3, .flac, .ogg, .opus, .aiff or .m4a) with its tags; it takes that name; - "
+     "writes standard output"},
     {"BatchTool", "type", "Caption", "тип, в котором save - пишет стандартный вывод (по умолчанию wav)",
      "the type save - writes to standard output (default wav)"},
     {"BatchTool", "save-selection", "Caption", "сохранить выделенное (или всё) выбранного канала",
@@ -377,20 +397,25 @@ const TCatalogueRow Rows[] = {
      "the document's cover from a JPEG, PNG, GIF, BMP or WebP file"},
     {"BatchTool", "join", "Caption", "все открытые документы по порядку открытия — в новый проект",
      "every open document, in the order opened, into a new project"},
-    {"BatchTool", "mix", "Caption", "все открытые документы, смешанные в новый проект", "every open document mixed into a new project"},
-    {"BatchTool", "info", "Caption", "строка свойств, позиция, выделение и курсор", "properties line, position read-out, selection and cursor"},
+    {"BatchTool", "mix", "Caption", "все открытые документы, смешанные в новый проект",
+     "every open document mixed into a new project"},
+    {"BatchTool", "info", "Caption", "строка свойств, позиция, выделение и курсор",
+     "properties line, position read-out, selection and cursor"},
     {"BatchTool", "channel", "Caption", "канал, который обрабатывают операции, N = 1 … число каналов",
      "channel that operations process, N = 1 … channel count"},
     {"BatchTool", "cursor", "Caption", "переместить курсор (0 … длина − 1)", "move the cursor (0 … length − 1)"},
-    {"BatchTool", "select", "Caption", "выделить отсчёты START … END включительно", "select samples START … END, both inclusive"},
+    {"BatchTool", "select", "Caption", "выделить отсчёты START … END включительно",
+     "select samples START … END, both inclusive"},
     {"BatchTool", "deselect", "Caption", "снять границы выделения", "remove the selection borders"},
     {"BatchTool", "insert-file", "Caption", "вставить звуковой файл (из тех, что берёт open) в позицию курсора",
      "insert an audio file (as open takes) at the cursor"},
-    {"BatchTool", "play", "Caption", "проиграть выбранный канал (или все) от курсора до конца и дождаться; курсор остаётся на месте",
+    {"BatchTool", "play", "Caption",
+     "проиграть выбранный канал (или все) от курсора до конца и дождаться; курсор остаётся на месте",
      "play the chosen channel (or all) from the cursor to the end and wait; the cursor stays"},
     {"BatchTool", "record", "Caption",
      "записать с позиции курсора в выбранный канал (или во все), поверх и с удлинением; затем курсор возвращается в 0",
-     "record from the cursor into the chosen channel (or all), overwriting and lengthening; the cursor then returns to 0"},
+     "record from the cursor into the chosen channel (or all), overwriting and lengthening; the cursor then returns to "
+     "0"},
 };
 
 }  // namespace
@@ -400,19 +425,28 @@ TLang::TLang(const char* code) : Id(None) {
     if (std::strcmp(code, "ENG") == 0) Id = Eng;
 }
 
-const char* TLang::Code() const { return Id == Rus ? "RUS" : Id == Eng ? "ENG" : ""; }
+const char* TLang::Code() const {
+    return Id == Rus ? "RUS" : Id == Eng ? "ENG" : "";
+}
 
 std::string Pick(TLang lang, const TBiText& text) {
     switch (lang.Value()) {
-        case TLang::Rus: return text.Rus;
-        case TLang::Eng: return text.Eng;
-        default: return {};
+        case TLang::Rus:
+            return text.Rus;
+        case TLang::Eng:
+            return text.Eng;
+        default:
+            return {};
     }
 }
 
-bool IsKnownLanguage(TLang lang) { return lang != TLang::None; }
+bool IsKnownLanguage(TLang lang) {
+    return lang != TLang::None;
+}
 
-std::span<const TCatalogueRow> Catalogue() { return {std::begin(Rows), std::end(Rows)}; }
+std::span<const TCatalogueRow> Catalogue() {
+    return {std::begin(Rows), std::end(Rows)};
+}
 
 const TCatalogueRow* FindCatalogueRow(const std::string& form, const std::string& control,
                                       const std::string& property) {

@@ -22,6 +22,7 @@ inline constexpr TBiText OutsideSession{"файл канала лежит вне
                                         "the channel file lies outside the ended program's folders"};
 inline constexpr TBiText NotPlainFile{"файл канала не является обычным файлом этого пользователя",
                                       "the channel file is not a plain file of this user"};
-inline constexpr TBiText SharedFile{"у файла канала есть и другие имена (жёсткие ссылки): его изменение изменило бы и их",
-                                    "the channel file has other names as well (hard links): changing it would change them too"};
+inline constexpr TBiText SharedFile{
+    "у файла канала есть и другие имена (жёсткие ссылки): его изменение изменило бы и их",
+    "the channel file has other names as well (hard links): changing it would change them too"};
 }  // namespace sq::recoverytexts

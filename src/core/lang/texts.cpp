@@ -44,6 +44,8 @@ std::string UnitText(const std::string& unit, TLang lang) {
     return unit;
 }
 
-int64_t RoundEven(long double x) { return static_cast<int64_t>(std::nearbyintl(x)); }
+int64_t RoundEven(long double x) {
+    return static_cast<int64_t>(std::nearbyintl(x));
+}
 
 }  // namespace sq

@@ -16,7 +16,8 @@ inline constexpr TBiText UnknownFormat{"Формат файла не опозн�
 inline constexpr TBiText OpeningFile{"Открытие файла", "Opening file"};
 /** Shown with the same text whatever the language. */
 inline constexpr TBiText CannotDeleteAllChannels{"Нельзя удалить все каналы", "Нельзя удалить все каналы"};
-inline constexpr TBiText SaveChanges{"Изменения не были сохранены. Сохранить изменения?", "Save changes before closing?"};
+inline constexpr TBiText SaveChanges{"Изменения не были сохранены. Сохранить изменения?",
+                                     "Save changes before closing?"};
 inline constexpr TBiText StopRecordFirst{"Перед закрытием нужно остановить запись", "Stop record"};
 inline constexpr TBiText CreatingRestorePoint{"Создание точки отката", "Creating restoration point"};
 inline constexpr TBiText CreatingGraph{"Построение графика", "Creating graph"};
@@ -28,7 +29,8 @@ inline constexpr TBiText SaveFailed{" не удалось сохранить: ",
 inline constexpr TBiText SaveBehindLost{
     "часть результата операции была отдана только прерванному сохранению; запустите команды ещё раз",
     "part of the operation's result went only to a save that was given up; run the commands again"};
-inline constexpr TBiText TooLong{"слишком большая длительность для документа", "the duration is too long for the document"};
+inline constexpr TBiText TooLong{"слишком большая длительность для документа",
+                                 "the duration is too long for the document"};
 inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};
 /** Reasons a file is refused, and what an opened file should tell the user. */
 inline constexpr TBiText RateOutOfRange{"частота дискретизации вне пределов 1000…768000 Гц",
@@ -151,7 +153,8 @@ inline constexpr TBiText PlayLost{"Аудиоустройство переста
 inline constexpr TBiText RecordLost{
     "Аудиоустройство перестало отвечать или было отключено. Запись остановлена, записанное сохранено.",
     "The audio device stopped responding or was disconnected. Recording has stopped; what was recorded is kept."};
-inline constexpr TBiText FileError{"Ошибка чтения или записи временного файла: ", "Cannot read or write a temporary file: "};
+inline constexpr TBiText FileError{"Ошибка чтения или записи временного файла: ",
+                                   "Cannot read or write a temporary file: "};
 /** One English text for both kinds of device. */
 inline constexpr TBiText NoPlayDevice{"Устройство воспроизведения не найдено", "Audiodevice error"};
 inline constexpr TBiText NoRecordDevice{"Устройство записи не найдено", "Audiodevice error"};
@@ -194,10 +197,12 @@ inline constexpr TBiText FramesOption{"--frames принимает exact или 
 inline constexpr TBiText SeeHelp{" (см. sonquill-cli --help)", " (see sonquill-cli --help)"};
 inline constexpr TBiText TakesNoValue{" не принимает значения", " takes no value"};
 inline constexpr TBiText JobsOption{"-j принимает число 1…", "-j takes a number 1…"};
-inline constexpr TBiText EachUsage{"--each: нужны файлы, затем -- и команды", "--each needs files, then -- and the commands"};
+inline constexpr TBiText EachUsage{"--each: нужны файлы, затем -- и команды",
+                                   "--each needs files, then -- and the commands"};
 inline constexpr TBiText StdinOnce{"стандартный ввод читается один раз, и не в --each",
                                    "standard input is read once only, and not under --each"};
-inline constexpr TBiText StdinTerminal{"стандартный ввод — терминал, а не звук", "standard input is a terminal, not sound"};
+inline constexpr TBiText StdinTerminal{"стандартный ввод — терминал, а не звук",
+                                       "standard input is a terminal, not sound"};
 inline constexpr TBiText StdoutTerminal{"стандартный вывод — терминал: направьте его в файл или канал",
                                         "standard output is a terminal: send it to a file or a pipe"};
 inline constexpr TBiText StandardInput{"стандартный ввод", "standard input"};
@@ -260,7 +265,8 @@ inline constexpr TBiText UsageHead{
     "  -h, --help      this help\n"
     "Commands:\n"};
 inline constexpr TBiText ExitStatus{
-    "Код завершения: 0 — выполнено, 1 — команда не выполнена, 2 — ошибка вызова. 130: прервано (SIGINT, SIGTERM, SIGHUP).\n",
+    "Код завершения: 0 — выполнено, 1 — команда не выполнена, 2 — ошибка вызова. 130: прервано (SIGINT, SIGTERM, "
+    "SIGHUP).\n",
     "Exit status: 0 done, 1 a command failed, 2 usage error. 130: interrupted (SIGINT, SIGTERM, SIGHUP).\n"};
 }  // namespace clitexts
 
@@ -314,7 +320,7 @@ inline constexpr TBiText NoUpdateAddress{"В этой копии програм�
                                          "This copy of the program has no address to check for a new version"};
 inline constexpr TBiText NoAnswer{"Сервер новой версии не ответил", "The version server did not answer"};
 inline constexpr TBiText BadAnswer{"Ответ сервера новой версии не распознан",
-                            "The version server's answer was not understood"};
+                                   "The version server's answer was not understood"};
 inline constexpr TBiText Checking{"Проверка наличия новой версии…", "Checking for a new version…"};
 inline constexpr TBiText NewVersion{"Доступна новая версия ", "A new version is available: "};
 inline constexpr TBiText LatestVersion{"У вас последняя версия программы", "You have the latest version"};
@@ -347,7 +353,9 @@ inline constexpr TBiText NoDevices{"Отсутствует", "Отсутству
 
 /** The text in a language where any language but English reads Russian (the
  *  windows that came before the language was settled). */
-inline std::string PickRussianFirst(TLang lang, const TBiText& text) { return lang == TLang::Eng ? text.Eng : text.Rus; }
+inline std::string PickRussianFirst(TLang lang, const TBiText& text) {
+    return lang == TLang::Eng ? text.Eng : text.Rus;
+}
 
 /** Text of a FormatError key ("UnknownFormat" …); the key itself when unknown.
  *  A reason key ("NoChannels" …) adds what was wrong in parentheses. */
@@ -355,7 +363,6 @@ std::string FormatErrorText(const std::string& key, TLang lang, const std::strin
 
 /** Round to nearest, ties to the even neighbour (the editor's "Round"). */
 int64_t RoundEven(long double x);
-
 
 }  // namespace sq
 
@@ -378,7 +385,8 @@ namespace sq::texts {
 // Why a file is not opened, after "Unknown format".
 inline constexpr TBiText NotAudioName{"расширение имени не принадлежит звуковому формату, который читает редактор",
                                       "the name's extension is not one of the audio types the editor reads"};
-inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла", "the content does not match the file's type"};
+inline constexpr TBiText NotAudioContent{"содержимое не соответствует типу файла",
+                                         "the content does not match the file's type"};
 inline constexpr TBiText NotAudioData{"содержимое не относится к звуковым форматам, которые читает редактор",
                                       "the content is not one of the sound formats the editor reads"};
 inline constexpr TBiText NoSoundTrack{"в видео нет звуковой дорожки", "the video has no sound track"};
@@ -388,8 +396,9 @@ inline constexpr TBiText ChunkPastEnd{"размер одного из блоко
                                       "a chunk's size reaches past the end of the file"};
 inline constexpr TBiText NoChannels{"в заголовке ноль каналов", "the header names no channels"};
 inline constexpr TBiText TooManyChannels{"в заголовке больше 128 каналов", "the header names more than 128 channels"};
-inline constexpr TBiText BitsUnsupported{"разрядность отсчётов не та, что читает редактор: от 1 до 32 бит, у плавающей точки 32 или 64",
-                                         "the sample width is not one the editor reads: 1 to 32 bits, 32 or 64 for floating point"};
+inline constexpr TBiText BitsUnsupported{
+    "разрядность отсчётов не та, что читает редактор: от 1 до 32 бит, у плавающей точки 32 или 64",
+    "the sample width is not one the editor reads: 1 to 32 bits, 32 or 64 for floating point"};
 inline constexpr TBiText NoBlockAlign{"в заголовке нулевой размер кадра", "the header gives a frame size of 0"};
 inline constexpr TBiText CodingUnsupported{"кодирование звука в файле не поддерживается",
                                            "the file's sound coding is not one the editor reads"};

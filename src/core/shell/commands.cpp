@@ -10,8 +10,8 @@ namespace {
 
 /** The file commands; every other control comes from an operation record. */
 const TCommandControl FileControls[] = {
-    {"SpeedButton3", NeedsAudio},   {"SpeedButton22", NeedsNothing}, {"SaveMI", NeedsAudio},
-    {"SaveAsMI", NeedsAudio},       {"SaveSelectionMI", NeedsAudio}, {"CloseFileMI", NeedsNothing},
+    {"SpeedButton3", NeedsAudio},       {"SpeedButton22", NeedsNothing}, {"SaveMI", NeedsAudio},
+    {"SaveAsMI", NeedsAudio},           {"SaveSelectionMI", NeedsAudio}, {"CloseFileMI", NeedsNothing},
     {"FilePropertiesMI", NeedsNothing},
 };
 
@@ -41,7 +41,9 @@ const std::vector<TCommandControl>& Controls() {
 
 }  // namespace
 
-std::span<const TCommandControl> DocumentCommands() { return Controls(); }
+std::span<const TCommandControl> DocumentCommands() {
+    return Controls();
+}
 
 bool TCommandStates::IsEnabled(const std::string& name) const {
     const auto& controls = Controls();

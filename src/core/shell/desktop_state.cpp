@@ -5,7 +5,9 @@
 namespace sq {
 
 namespace {
-std::string RecentName(size_t i) { return "RecentFile" + std::to_string(i + 1); }
+std::string RecentName(size_t i) {
+    return "RecentFile" + std::to_string(i + 1);
+}
 }  // namespace
 
 void TRecentFiles::Add(const std::string& path) {
@@ -15,14 +17,16 @@ void TRecentFiles::Add(const std::string& path) {
     if (Items.size() > RecentFilesLimit) Items.resize(RecentFilesLimit);
 }
 
-void TRecentFiles::Remove(const std::string& path) { std::erase(Items, path); }
+void TRecentFiles::Remove(const std::string& path) {
+    std::erase(Items, path);
+}
 
 void TRecentFiles::Load(const ISettingsStore& store) {
     Items.clear();
     if (!store.KeyExists()) return;
     for (size_t i = 0; i < RecentFilesLimit; ++i)
-        if (auto v = store.ReadString(RecentName(i)); v && !v->empty() &&
-                                                       std::find(Items.begin(), Items.end(), *v) == Items.end())
+        if (auto v = store.ReadString(RecentName(i));
+            v && !v->empty() && std::find(Items.begin(), Items.end(), *v) == Items.end())
             Items.push_back(*v);
 }
 

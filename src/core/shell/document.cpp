@@ -35,11 +35,12 @@ TDocument::~TDocument() {
     RedoStack.clear();
 }
 
-uint32_t TDocument::RangeStart() const { return View.SelectionSet ? View.SelStart : 0; }
+uint32_t TDocument::RangeStart() const {
+    return View.SelectionSet ? View.SelStart : 0;
+}
 
 uint32_t TDocument::RangeCount() const {
     return View.SelectionSet ? View.SelEnd - View.SelStart + 1 : Stream->GetLength();
 }
-
 
 }  // namespace sq

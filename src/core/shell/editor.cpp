@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "dsp/spectral_frames.h"
@@ -16,15 +16,16 @@
 #include "formats/wav.h"
 #include "lang/recovery_texts.h"
 #include "lang/texts.h"
-#include "store/paged_file.h"
 #include "shell/bindings.h"
+#include "store/paged_file.h"
 
 namespace sq {
 
 namespace {
 
-std::string FileNameOnly(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
+std::string FileNameOnly(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 }  // namespace
 
@@ -96,9 +97,13 @@ void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pen
     Session.WriteManifest(&d, m);
 }
 
-void TEditor::KeepForRecovery(TDocument& doc) { WriteManifest(doc, false); }
+void TEditor::KeepForRecovery(TDocument& doc) {
+    WriteManifest(doc, false);
+}
 
-void TEditor::RecordingStarts(TDocument& doc) { WriteManifest(doc, true); }
+void TEditor::RecordingStarts(TDocument& doc) {
+    WriteManifest(doc, true);
+}
 
 void TEditor::RecordingEnded(TDocument& doc) {
     try {
@@ -161,8 +166,10 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
             TOperation build(ops::BuildGraph);
             RunOn(d, build);
         }
-        if (whole) DeleteDeadSession(session);
-        else session.Release();
+        if (whole)
+            DeleteDeadSession(session);
+        else
+            session.Release();
     }
     if (!report.empty()) return Fail(report);
     return {};
@@ -189,7 +196,9 @@ TEditor::~TEditor() {
     Documents.clear();
 }
 
-TDocument* TEditor::Active() const { return Order.empty() ? nullptr : Order.back(); }
+TDocument* TEditor::Active() const {
+    return Order.empty() ? nullptr : Order.back();
+}
 
 void TEditor::Activate(TDocument* doc) {
     auto it = std::find(Order.begin(), Order.end(), doc);
@@ -206,7 +215,9 @@ TRunSettings TEditor::RunSettings() const {
     return {Lang(), Settings.MaxUndos, RollbackCopies, Settings.HistoryBudgetMiB << 20};
 }
 
-TLang TEditor::Lang() const { return Settings.Lang.empty() ? TLang::Eng : TLang(Settings.Lang); }
+TLang TEditor::Lang() const {
+    return Settings.Lang.empty() ? TLang::Eng : TLang(Settings.Lang);
+}
 
 TCommandOutcome TEditor::Fail(const std::string& message) {
     if (message.empty()) return {false, {}, true};  // cancelled: nothing to show
@@ -260,12 +271,21 @@ std::string TEditor::DetectFileType(const std::string& path, std::string& messag
         using std::filesystem::file_type;
         const TBiText* what = &texts::FileNotFound;
         switch (st.type()) {
-            case file_type::directory: what = &texts::IsFolder; break;
-            case file_type::fifo: what = &texts::IsPipe; break;
+            case file_type::directory:
+                what = &texts::IsFolder;
+                break;
+            case file_type::fifo:
+                what = &texts::IsPipe;
+                break;
             case file_type::character:
-            case file_type::block: what = &texts::IsDevice; break;
-            case file_type::socket: what = &texts::IsSocket; break;
-            default: break;
+            case file_type::block:
+                what = &texts::IsDevice;
+                break;
+            case file_type::socket:
+                what = &texts::IsSocket;
+                break;
+            default:
+                break;
         }
         message = failed + Pick(Lang(), *what);
         return {};
@@ -317,7 +337,8 @@ bool TEditor::LoadFile(const std::string& path, const std::string& type, TAudioS
         } catch (const TCancelled&) {
             message.clear();  // the user stopped it: nothing to report
         } catch (...) {
-            message = FailureText(ShownName(path), Lang(), texts::OpenFailed) + CurrentFailureReason(Lang(), Context.TempDir);
+            message =
+                FailureText(ShownName(path), Lang(), texts::OpenFailed) + CurrentFailureReason(Lang(), Context.TempDir);
         }
         Host.CloseProgress(nullptr);
     });
@@ -372,12 +393,16 @@ void TEditor::Warn(const std::string& path, const TLoadNotes& notes) {
                 Pick(Lang(), texts::FirstTrackOpened);
     if (notes.EndsEarly())
         text += (text.empty() ? "" : "\n") + Pick(Lang(), texts::EndsEarly) + std::to_string(notes.Present) +
-                Pick(Lang(), texts::EndsEarlyOf) + std::to_string(notes.Expected) + Pick(Lang(), texts::EndsEarlySamples);
+                Pick(Lang(), texts::EndsEarlyOf) + std::to_string(notes.Expected) +
+                Pick(Lang(), texts::EndsEarlySamples);
     if (!text.empty())
-        Host.ShowWarning((Lang() == TLang::Rus ? "«" + ShownName(path) + "»: " : "\"" + ShownName(path) + "\": ") + text);
+        Host.ShowWarning((Lang() == TLang::Rus ? "«" + ShownName(path) + "»: " : "\"" + ShownName(path) + "\": ") +
+                         text);
 }
 
-std::string TEditor::ShownName(const std::string& path) const { return NamePaths ? path : FileNameOnly(path); }
+std::string TEditor::ShownName(const std::string& path) const {
+    return NamePaths ? path : FileNameOnly(path);
+}
 
 bool TEditor::CloseNeedsPrompt() const {
     const TDocument* d = Active();
@@ -503,8 +528,9 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
 TCommandOutcome TEditor::SetCover(const std::string& path) {
     TDocument* d = Active();
     if (!d) return {};
-    const std::string failed = (Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»" : "\"" + FileNameOnly(path) + "\"") +
-                               Pick(Lang(), mainformtexts::CoverFailed);
+    const std::string failed =
+        (Lang() == TLang::Rus ? "«" + FileNameOnly(path) + "»" : "\"" + FileNameOnly(path) + "\"") +
+        Pick(Lang(), mainformtexts::CoverFailed);
     TTagPicture cover;
     try {
         std::error_code ec;
@@ -605,7 +631,8 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     if (behind && behind->Doc == d && behind->Name == name && behind->Type == type) {
         // Saved already, behind the operation before.
         if (!behind->Saved) return Fail(behind->Message);
-    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths, &d->Tags)) {
+    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths,
+                          &d->Tags)) {
         return message.empty() ? TCommandOutcome{} : Fail(message);
     }
     d->FileName = name;

@@ -205,8 +205,8 @@ public:
     std::string ShownName(const std::string& path) const;
 
 private:
-    TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate,
-                            uint16_t bits);
+    TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
+                            uint32_t rate, uint16_t bits);
     /** Reads a file into stream on the loading worker; false with message on failure. */
     bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,
                   TLoadNotes* notes, TTags* tags = nullptr, std::optional<TMP3Settings>* mp3 = nullptr);

@@ -127,8 +127,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
             doc.Modified = true;
         }
         host.SetCaption(caption);
-        TOperationContext context{doc,           clipboard,         op.Transfer,       op.Params,       op.Sources,
-                                  op.Results,    doc.Channel(),     doc.RangeStart(),  doc.RangeCount(), op.Operation};
+        TOperationContext context{doc,        clipboard,     op.Transfer,      op.Params,        op.Sources,
+                                  op.Results, doc.Channel(), doc.RangeStart(), doc.RangeCount(), op.Operation};
         row->Run(context);
         op.Operation = context.Operation;
         endLog();
@@ -162,8 +162,10 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
                 point = std::move(doc.UndoStack.front());
                 doc.UndoStack.erase(doc.UndoStack.begin());
             }
-            if (point) point->Log->Replay(*doc.Stream);
-            else if (rollback) rollback->Log->Replay(*doc.Stream);
+            if (point)
+                point->Log->Replay(*doc.Stream);
+            else if (rollback)
+                rollback->Log->Replay(*doc.Stream);
             if ((point || rollback) && doc.AfterChange) {
                 doc.View = viewBefore;
                 doc.Modified = modifiedBefore;

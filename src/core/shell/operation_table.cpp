@@ -1,7 +1,6 @@
 #include "shell/operation_table.h"
 
 #include <ctime>
-
 #include <limits>
 
 #include "dsp/amplitude.h"
@@ -159,11 +158,26 @@ std::vector<TOperationRecord> BuildRecords() {
     const std::vector<TBiText> pasteModes{items::Replace, items::Insert, items::Mix};
     const std::vector<TWordValue> pasteWords{{"replace", 0}, {"insert", 1}, {"mix", 2}};
     return {
-        {Undo, "Undo", false, NeedsUndoPoint, [](TOperationContext& c) { StepHistory(c.Doc, std::max(1, c.Params.HistorySteps)); },
-         "UndoMI", "N2", 11, nullptr, {}, "undo", 4, 113, "UndoMIClick"},
+        {Undo,
+         "Undo",
+         false,
+         NeedsUndoPoint,
+         [](TOperationContext& c) { StepHistory(c.Doc, std::max(1, c.Params.HistorySteps)); },
+         "UndoMI",
+         "N2",
+         11,
+         nullptr,
+         {},
+         "undo",
+         4,
+         113,
+         "UndoMIClick"},
         {CopySelection, "CopySelection", false, NeedsAudio,
          [](TOperationContext& c) { c.Doc.Stream->CopyRange(c.Channel, c.Start, c.Count, TransferOf(c)); }},
-        {GeneralAnalysis, "GeneralAnalysis", false, NeedsAudio,
+        {GeneralAnalysis,
+         "GeneralAnalysis",
+         false,
+         NeedsAudio,
          [](TOperationContext& c) {
              TAudioStream& s = *c.Doc.Stream;
              TStatisticsReport& r = c.Results.Statistics;
@@ -174,11 +188,34 @@ std::vector<TOperationRecord> BuildRecords() {
              r.ChannelCount = s.ChannelCount;
              r.Count = c.Count;
          },
-         "AllAnalysMI", "N11", 12, nullptr, {}, "stats", 0, 0, nullptr, true},
-        {CopyToClipboard, "CopyToClipboard", false, NeedsAudio,
+         "AllAnalysMI",
+         "N11",
+         12,
+         nullptr,
+         {},
+         "stats",
+         0,
+         0,
+         nullptr,
+         true},
+        {CopyToClipboard,
+         "CopyToClipboard",
+         false,
+         NeedsAudio,
          [](TOperationContext& c) { c.Doc.Stream->CopyRange(c.Channel, c.Start, c.Count, c.Clipboard); },
-         "CopyToMI", "N2", 22, nullptr, {}, "copy", 6, 163, "CopyToMIClick"},
-        {SpectrumAnalysis, "SpectrumAnalysis", false, NeedsAudio,
+         "CopyToMI",
+         "N2",
+         22,
+         nullptr,
+         {},
+         "copy",
+         6,
+         163,
+         "CopyToMIClick"},
+        {SpectrumAnalysis,
+         "SpectrumAnalysis",
+         false,
+         NeedsAudio,
          [](TOperationContext& c) {
              const uint32_t n = c.Params.FFTSize;
              c.Results.Spectrum.assign(n / 2 + 1, {});
@@ -190,24 +227,95 @@ std::vector<TOperationRecord> BuildRecords() {
              else
                  AnalyzePowerSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Results.Spectrum, n);
          },
-         "FreqAnalysMI", "N11", 11, "SpectraAnalysForm",
-         {ListLine("FFTSizeBox", 2048, "", FftSizes(), &P::FFTSize, "FFTSIZE")}, "spectrum", 0, 0, nullptr, true},
-        {Cut, "Cut", true, NeedsAudio,
+         "FreqAnalysMI",
+         "N11",
+         11,
+         "SpectraAnalysForm",
+         {ListLine("FFTSizeBox", 2048, "", FftSizes(), &P::FFTSize, "FFTSIZE")},
+         "spectrum",
+         0,
+         0,
+         nullptr,
+         true},
+        {Cut,
+         "Cut",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              c.Doc.Stream->CopyRange(c.Channel, c.Start, c.Count, c.Clipboard);
              c.Doc.Stream->DeleteRange(c.Channel, c.Start, c.Count);
              AfterRemoval(c);
          },
-         "CutMI", "N2", 21, nullptr, {}, "cut", 5, 138, "CutMIClick"},
-        {Paste, "Paste", true, NeedsClipboard, [](TOperationContext& c) { PasteRow(c, c.Clipboard, 0); },
-         "InsertMI", "N2", 31, nullptr, {}, "paste", 7, 188, "InsertMIClick"},
-        {InsertFile, "InsertFile", true, NeedsNothing, [](TOperationContext& c) { PasteRow(c, TransferOf(c), 0); },
-         "InsFromFileMI", "N2", 35, nullptr, {}, nullptr, 0, 0, nullptr, true},
-        {PasteMix, "PasteMix", true, NeedsClipboard, [](TOperationContext& c) { PasteRow(c, c.Clipboard, 2); },
-         "MixMI", "N2", 32, nullptr, {}, "paste-mix", 8, 213, "MixMIClick"},
-        {PasteOver, "PasteOver", true, NeedsClipboard, [](TOperationContext& c) { PasteRow(c, c.Clipboard, 1); },
-         "OverwriteMI", "N2", 33, nullptr, {}, "paste-over", 9, 238, "OverwriteMIClick"},
-        {InsertSilence, "InsertSilence", true, NeedsNothing,
+         "CutMI",
+         "N2",
+         21,
+         nullptr,
+         {},
+         "cut",
+         5,
+         138,
+         "CutMIClick"},
+        {Paste,
+         "Paste",
+         true,
+         NeedsClipboard,
+         [](TOperationContext& c) { PasteRow(c, c.Clipboard, 0); },
+         "InsertMI",
+         "N2",
+         31,
+         nullptr,
+         {},
+         "paste",
+         7,
+         188,
+         "InsertMIClick"},
+        {InsertFile,
+         "InsertFile",
+         true,
+         NeedsNothing,
+         [](TOperationContext& c) { PasteRow(c, TransferOf(c), 0); },
+         "InsFromFileMI",
+         "N2",
+         35,
+         nullptr,
+         {},
+         nullptr,
+         0,
+         0,
+         nullptr,
+         true},
+        {PasteMix,
+         "PasteMix",
+         true,
+         NeedsClipboard,
+         [](TOperationContext& c) { PasteRow(c, c.Clipboard, 2); },
+         "MixMI",
+         "N2",
+         32,
+         nullptr,
+         {},
+         "paste-mix",
+         8,
+         213,
+         "MixMIClick"},
+        {PasteOver,
+         "PasteOver",
+         true,
+         NeedsClipboard,
+         [](TOperationContext& c) { PasteRow(c, c.Clipboard, 1); },
+         "OverwriteMI",
+         "N2",
+         33,
+         nullptr,
+         {},
+         "paste-over",
+         9,
+         238,
+         "OverwriteMIClick"},
+        {InsertSilence,
+         "InsertSilence",
+         true,
+         NeedsNothing,
          [](TOperationContext& c) {
              const uint32_t n = static_cast<uint32_t>(
                  RoundEven(static_cast<long double>(c.Params.SilenceMs) / 1000.0L * c.Doc.Stream->SampleRate));
@@ -215,42 +323,104 @@ std::vector<TOperationRecord> BuildRecords() {
              c.Doc.Stream->InsertSilence(c.Channel, c.Doc.View.CursorPos, n);
              SelectWritten(c, n);
          },
-         "InsertSilenceMI", "N2", 34, "InsertSilenceForm", {Line("LongEdit", 1, 30000, 1000, "ms", &P::SilenceMs, "MS")},
-         "silence", 10, 263, "InsertSilenceMIClick"},
-        {Delete, "Delete", true, NeedsAudio,
+         "InsertSilenceMI",
+         "N2",
+         34,
+         "InsertSilenceForm",
+         {Line("LongEdit", 1, 30000, 1000, "ms", &P::SilenceMs, "MS")},
+         "silence",
+         10,
+         263,
+         "InsertSilenceMIClick"},
+        {Delete,
+         "Delete",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              c.Doc.Stream->DeleteRange(c.Channel, c.Start, c.Count);
              AfterRemoval(c);
          },
-         "DeleteMI", "N2", 41, nullptr, {}, "delete", 12, 313, "DeleteMIClick"},
-        {Erase, "Erase", true, NeedsAudio,
+         "DeleteMI",
+         "N2",
+         41,
+         nullptr,
+         {},
+         "delete",
+         12,
+         313,
+         "DeleteMIClick"},
+        {Erase,
+         "Erase",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) { c.Doc.Stream->EraseRange(c.Channel, c.Start, c.Count); },
-         "EraseMI", "N2", 42, nullptr, {}, "erase", 11, 288, "EraseMIClick"},
-        {BrainWaves, "BrainWaves", true, NeedsAudio,
+         "EraseMI",
+         "N2",
+         42,
+         nullptr,
+         {},
+         "erase",
+         11,
+         288,
+         "EraseMIClick"},
+        {BrainWaves,
+         "BrainWaves",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              AddBrainWaves(*c.Doc.Stream, c.Start, c.Count, static_cast<uint16_t>(c.Params.BeatHz));
          },
-         "AddBrainWavesMI", "N13", 33, "AddBrainWavesForm", {Line("FreqEdit", 1, 40, 8, "Hz", &P::BeatHz, "HZ")},
+         "AddBrainWavesMI",
+         "N13",
+         33,
+         "AddBrainWavesForm",
+         {Line("FreqEdit", 1, 40, 8, "Hz", &P::BeatHz, "HZ")},
          "binaural"},
-        {Rotation, "Rotation", true, NeedsAudio,
+        {Rotation,
+         "Rotation",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              AddRotation(*c.Doc.Stream, c.Start, c.Count, c.Params.RotationSeconds,
                          static_cast<uint8_t>(c.Params.RotationDirection));
          },
-         "RoundSoundMI", "N13", 34, "RoundSoundForm",
+         "RoundSoundMI",
+         "N13",
+         34,
+         "RoundSoundForm",
          {Line("LongRound", 1, 999, 4, "s", &P::RotationSeconds, "SECONDS"),
           ItemLine("DirectRound", 0, {items::Clockwise, items::CounterClockwise}, &P::RotationDirection,
                    {{"cw", 0}, {"ccw", 1}})},
          "rotate"},
-        {AddChannel, "AddChannel", true, NeedsNothing, [](TOperationContext& c) { c.Doc.Stream->AddChannel(); },
-         "AddChannelMI", "N2", 51, nullptr, {}, "add-channel"},
-        {DeleteChannel, "DeleteChannel", true, NeedsNothing,
+        {AddChannel,
+         "AddChannel",
+         true,
+         NeedsNothing,
+         [](TOperationContext& c) { c.Doc.Stream->AddChannel(); },
+         "AddChannelMI",
+         "N2",
+         51,
+         nullptr,
+         {},
+         "add-channel"},
+        {DeleteChannel,
+         "DeleteChannel",
+         true,
+         NeedsNothing,
          [](TOperationContext& c) {
              if (c.Channel < 0) throw std::logic_error("no single channel chosen");
              c.Doc.Stream->DeleteChannel(static_cast<uint16_t>(c.Channel));
          },
-         "DelChannelMI", "N2", 52, nullptr, {}, "delete-channel"},
-        {Speed, "Speed", true, NeedsAudio,
+         "DelChannelMI",
+         "N2",
+         52,
+         nullptr,
+         {},
+         "delete-channel"},
+        {Speed,
+         "Speed",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              const uint32_t s = c.Params.SpeedPercent;
              // Keeping the timbre goes through Rubber Band unless the design's
@@ -258,66 +428,135 @@ std::vector<TOperationRecord> BuildRecords() {
              const bool exact = c.Doc.Stream->Context().ExactAlgorithms.load();
              if (c.Params.SpeedAlgorithm == 1 && exact)
                  sq::StretchSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count,
-                                 static_cast<uint16_t>(RoundEven(10000.0L / s)), c.Params.Glide);
+                                     static_cast<uint16_t>(RoundEven(10000.0L / s)), c.Params.Glide);
              const uint32_t end =
                  c.Params.SpeedAlgorithm == 1 && !exact
                      ? ChangeTempo(*c.Doc.Stream, c.Channel, c.Start, c.Count, s / 100.0, c.Params.Glide)
                      : ChangeSpeed(*c.Doc.Stream, c.Channel, c.Start, c.Count, s / 100.0, c.Params.Glide);
              if (c.Doc.View.SelectionSet && end > c.Doc.View.SelStart) c.Doc.View.SelEnd = end - 1;
          },
-         "SetSpeedMI", "N13", 11, "SetSpeedForm",
+         "SetSpeedMI",
+         "N13",
+         11,
+         "SetSpeedForm",
          {Line("SpeedEdit", 20, 1000, 100, "%", &P::SpeedPercent, "PERCENT"),
           FlagLine(TParameter{"AlgBox", 0, 1, 0, "", {}, {items::SimpleSpeed, items::KeepTimbre}}, &P::SpeedAlgorithm,
                    "timbre"),
           FlagLine(TParameter{"GlideCB", 0, 1, 0, ""}, &P::Glide, "glide")},
-         "speed", 13, 348, "SetSpeedMIClick"},
-        {Volume, "Volume", true, NeedsAudio,
-         [](TOperationContext& c) { SetVolume(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.VolumePercent / 100.0); },
-         "SetVolumeMI", "N13", 21, "SetVolumeForm", {Line("VolumeEdit", 0, 999, 100, "%", &P::VolumePercent, "PERCENT")},
-         "volume", 14, 373, "SetVolumeMIClick"},
-        {Normalize, "Normalize", true, NeedsAudio,
+         "speed",
+         13,
+         348,
+         "SetSpeedMIClick"},
+        {Volume,
+         "Volume",
+         true,
+         NeedsAudio,
+         [](TOperationContext& c) {
+             SetVolume(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.VolumePercent / 100.0);
+         },
+         "SetVolumeMI",
+         "N13",
+         21,
+         "SetVolumeForm",
+         {Line("VolumeEdit", 0, 999, 100, "%", &P::VolumePercent, "PERCENT")},
+         "volume",
+         14,
+         373,
+         "SetVolumeMIClick"},
+        {Normalize,
+         "Normalize",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.NormalizeDb, c.Params.NormalizeEach);
          },
-         "NormalizeVolumeMI", "N13", 22, "NormalizeForm",
+         "NormalizeVolumeMI",
+         "N13",
+         22,
+         "NormalizeForm",
          {[] {
               TParameter p = Line("LevelEdit", -60, 0, 0, "dB", &P::NormalizeDb, "DB");
               p.Optional = true;  // `normalize` alone goes to full scale
               return p;
           }(),
           FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &P::NormalizeEach, "each")},
-         "normalize", 15, 398, "NormalizeVolumeMIClick"},
-        {FadeIn, "FadeIn", true, NeedsAudio,
+         "normalize",
+         15,
+         398,
+         "NormalizeVolumeMIClick"},
+        {FadeIn,
+         "FadeIn",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              sq::ShapedFadeIn(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<TFadeCurve>(c.Params.FadeCurve));
          },
-         "UpVolumeMI", "N13", 23, "FadeForm", {FadeCurveLine()}, "fade-in", 16, 423, "UpVolumeMIClick"},
-        {FadeOut, "FadeOut", true, NeedsAudio,
+         "UpVolumeMI",
+         "N13",
+         23,
+         "FadeForm",
+         {FadeCurveLine()},
+         "fade-in",
+         16,
+         423,
+         "UpVolumeMIClick"},
+        {FadeOut,
+         "FadeOut",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              sq::ShapedFadeOut(*c.Doc.Stream, c.Channel, c.Start, c.Count, static_cast<TFadeCurve>(c.Params.FadeCurve));
          },
-         "DownVolumeMI", "N13", 24, "FadeForm", {FadeCurveLine()}, "fade-out", 17, 448, "DownVolumeMIClick"},
-        {Reverse, "Reverse", true, NeedsAudio,
+         "DownVolumeMI",
+         "N13",
+         24,
+         "FadeForm",
+         {FadeCurveLine()},
+         "fade-out",
+         17,
+         448,
+         "DownVolumeMIClick"},
+        {Reverse,
+         "Reverse",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) { sq::Reverse(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
-         "ReverseMI", "N13", 51, nullptr, {}, "reverse"},
-        {Echo, "Echo", true, NeedsAudio,
+         "ReverseMI",
+         "N13",
+         51,
+         nullptr,
+         {},
+         "reverse"},
+        {Echo,
+         "Echo",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              AddEcho(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.EchoTaps, c.Params.EchoDelayMs,
                      c.Params.EchoPercent / 100.0);
          },
-         "AddEchoMI", "N13", 31, "AddEchoForm",
+         "AddEchoMI",
+         "N13",
+         31,
+         "AddEchoForm",
          {Line("nResponsesEdit", 1, 8, 2, "", &P::EchoTaps, "TAPS"),
           Line("ResponseDelayEdit", 1, 1000, 400, "ms", &P::EchoDelayMs, "DELAY_MS"),
           Line("ResponseVolumeEdit", 0, 100, 75, "%", &P::EchoPercent, "PERCENT")},
          "echo"},
-        {Tone, "Tone", true, NeedsNothing,
+        {Tone,
+         "Tone",
+         true,
+         NeedsNothing,
          [](TOperationContext& c) {
              const TOperationParams& p = c.Params;
              const uint32_t n = GeneratedLength(c, p.ToneSeconds, p.TonePasteMode);
              GenerateTone(*c.Doc.Stream, c.Channel, c.Doc.View.CursorPos, n, static_cast<uint8_t>(p.TonePasteMode),
                           static_cast<uint8_t>(p.ToneVolume), p.ToneHz, static_cast<uint8_t>(p.ToneWave));
          },
-         "CreateFreqMI", "N19", 11, "CreateFreqForm",
+         "CreateFreqMI",
+         "N19",
+         11,
+         "CreateFreqForm",
          {ItemLine("WaveForm", 0, {items::Sine, items::Rectangle, items::Triangle}, &P::ToneWave,
                    {{"sine", 0}, {"square", 1}, {"triangle", 2}}),
           Line("FreqValueEdit", 1, 22050, 333, "Hz", &P::ToneHz, "HZ"),
@@ -325,58 +564,95 @@ std::vector<TOperationRecord> BuildRecords() {
           Line("LongEdit", 1, 100000, 10, "s", &P::ToneSeconds, "SECONDS"),
           ItemLine("PasteTypeBox", 0, pasteModes, &P::TonePasteMode, pasteWords)},
          "tone"},
-        {Noise, "Noise", true, NeedsNothing,
+        {Noise,
+         "Noise",
+         true,
+         NeedsNothing,
          [](TOperationContext& c) {
              const TOperationParams& p = c.Params;
              const uint32_t n = GeneratedLength(c, p.NoiseSeconds, p.NoisePasteMode);
              GenerateNoise(*c.Doc.Stream, c.Channel, c.Doc.View.CursorPos, n, static_cast<uint8_t>(p.NoisePasteMode),
                            static_cast<uint8_t>(p.NoiseVolume), static_cast<uint8_t>(p.NoiseColour));
          },
-         "CreateNoiseMI", "N19", 12, "CreateNoiseForm",
+         "CreateNoiseMI",
+         "N19",
+         12,
+         "CreateNoiseForm",
          {ItemLine("NoiseType", 0, {items::White, items::Pink, items::Brown}, &P::NoiseColour,
                    {{"white", 0}, {"pink", 1}, {"brown", 2}}),
           Line("VolumeBar", 0, 100, 100, "%", &P::NoiseVolume, "VOLUME"),
           Line("LongEdit", 1, 100000, 10, "s", &P::NoiseSeconds, "SECONDS"),
           ItemLine("PasteTypeBox", 0, pasteModes, &P::NoisePasteMode, pasteWords)},
          "noise"},
-        {Reverb, "Reverb", true, NeedsAudio,
+        {Reverb,
+         "Reverb",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              AddReverberation(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.ReverbTaps, c.Params.ReverbDelayMs,
                               c.Params.ReverbPercent / 100.0);
          },
-         "RevebrationMI", "N13", 32, "RevebrationForm",
+         "RevebrationMI",
+         "N13",
+         32,
+         "RevebrationForm",
          {Line("nReflectionsEdit", 1, 8, 4, "", &P::ReverbTaps, "TAPS"),
           Line("ReflectionDelayEdit", 1, 500, 8, "ms", &P::ReverbDelayMs, "DELAY_MS"),
           Line("ReflectionVolumeEdit", 0, 100, 95, "%", &P::ReverbPercent, "PERCENT")},
          "reverb"},
-        {Invert, "Invert", true, NeedsAudio,
+        {Invert,
+         "Invert",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) { sq::Invert(*c.Doc.Stream, c.Channel, c.Start, c.Count); },
-         "InvertMI", "N13", 52, nullptr, {}, "invert"},
+         "InvertMI",
+         "N13",
+         52,
+         nullptr,
+         {},
+         "invert"},
         {Equalize, "Equalize", true, NeedsAudio,
          [](TOperationContext& c) {
              const TOperationParams& p = c.Params;
              sq::Equalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.EqGains, p.EqFromHz, p.EqToHz - p.EqFromHz + 1);
          },
          "EqualizeMI", "N13", 41, "EqualizeForm", EqualizerLines(), "eq", 18, 473, "EqualizeMIClick"},
-        {FilterBand, "FilterBand", true, NeedsAudio,
+        {FilterBand,
+         "FilterBand",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              const TOperationParams& p = c.Params;
              sq::FilterBand(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.BandLowHz, p.BandHighHz, p.BandKeep);
          },
-         "SelDelSpectraMI", "N13", 42, "SelDelSpectraForm",
+         "SelDelSpectraMI",
+         "N13",
+         42,
+         "SelDelSpectraForm",
          {WordLine(TParameter{"RB1", 0, 1, 1, ""}, &P::BandKeep, {{"keep", 1}, {"remove", 0}}),
           HzLine("SE1", 1, &P::BandLowHz, "LOW_HZ"), HzLine("SE2", 22050, &P::BandHighHz, "HIGH_HZ", 1)},
          "band"},
-        {OffsetSpectrum, "OffsetSpectrum", true, NeedsAudio,
-         [](TOperationContext& c) { sq::OffsetSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.OffsetHz); },
-         "OffsetSpectraMI", "N13", 43, "OffsetSpectraForm",
+        {OffsetSpectrum,
+         "OffsetSpectrum",
+         true,
+         NeedsAudio,
+         [](TOperationContext& c) {
+             sq::OffsetSpectrum(*c.Doc.Stream, c.Channel, c.Start, c.Count, c.Params.OffsetHz);
+         },
+         "OffsetSpectraMI",
+         "N13",
+         43,
+         "OffsetSpectraForm",
          {[] {
-              TParameter p = Line("OffsetEdit", 0, 0, 0, "Hz", &P::OffsetHz, "HZ");
-              p.Rule = TLimitRule::HalfNyquist;
-              return p;
-          }()},
+             TParameter p = Line("OffsetEdit", 0, 0, 0, "Hz", &P::OffsetHz, "HZ");
+             p.Rule = TLimitRule::HalfNyquist;
+             return p;
+         }()},
          "shift"},
-        {StretchSpectrum, "StretchSpectrum", true, NeedsAudio,
+        {StretchSpectrum,
+         "StretchSpectrum",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) {
              const auto percent = static_cast<uint16_t>(c.Params.StretchPercent);
              if (c.Doc.Stream->Context().ExactAlgorithms.load())
@@ -384,21 +660,43 @@ std::vector<TOperationRecord> BuildRecords() {
              else
                  ShiftPitch(*c.Doc.Stream, c.Channel, c.Start, c.Count, percent);
          },
-         "MultiSpectraMI", "N13", 44, "MultSpectraForm", {Line("MultEdit", 50, 200, 100, "%", &P::StretchPercent, "PERCENT")},
+         "MultiSpectraMI",
+         "N13",
+         44,
+         "MultSpectraForm",
+         {Line("MultEdit", 50, 200, 100, "%", &P::StretchPercent, "PERCENT")},
          "stretch"},
-        {SampleRate, "SampleRate", true, NeedsNothing,
+        {SampleRate,
+         "SampleRate",
+         true,
+         NeedsNothing,
          [](TOperationContext& c) {
              TAudioStream& s = *c.Doc.Stream;
-             if (s.SampleRate != 0 && ConvertedLength(s, c.Params.NewRate) > MaxSamples) throw TOperationError(texts::TooLong);
+             if (s.SampleRate != 0 && ConvertedLength(s, c.Params.NewRate) > MaxSamples)
+                 throw TOperationError(texts::TooLong);
              ChangeSampleRate(s, c.Params.NewRate);
          },
-         "SampleRateChangeMI", "N1", 31, "SampleRateChangeForm",
-         {ListLine("NewValueBox", 44100, "Hz", StandardRates, &P::NewRate, "HZ")}, "rate"},
-        {BitDepth, "BitDepth", true, NeedsNothing,
+         "SampleRateChangeMI",
+         "N1",
+         31,
+         "SampleRateChangeForm",
+         {ListLine("NewValueBox", 44100, "Hz", StandardRates, &P::NewRate, "HZ")},
+         "rate"},
+        {BitDepth,
+         "BitDepth",
+         true,
+         NeedsNothing,
          [](TOperationContext& c) { ChangeBitDepth(*c.Doc.Stream, static_cast<uint8_t>(c.Params.NewBits)); },
-         "nBitsChangeMI", "N1", 32, "ChangeBitsForm", {ListLine("NewValue", 16, "bit", StandardDepths, &P::NewBits, "N")},
+         "nBitsChangeMI",
+         "N1",
+         32,
+         "ChangeBitsForm",
+         {ListLine("NewValue", 16, "bit", StandardDepths, &P::NewBits, "N")},
          "bits"},
-        {Join, "Join", false, NeedsNothing,
+        {Join,
+         "Join",
+         false,
+         NeedsNothing,
          [](TOperationContext& c) {
              TAudioStream& target = *c.Doc.Stream;
              uint64_t total = 0;
@@ -414,8 +712,20 @@ std::vector<TOperationRecord> BuildRecords() {
              c.Doc.Modified = true;
              c.Operation = BuildGraph;
          },
-         "ConnectFilesMI", "N18", 11, nullptr, {}, nullptr, 0, 0, nullptr, true},
-        {Mix, "Mix", false, NeedsNothing,
+         "ConnectFilesMI",
+         "N18",
+         11,
+         nullptr,
+         {},
+         nullptr,
+         0,
+         0,
+         nullptr,
+         true},
+        {Mix,
+         "Mix",
+         false,
+         NeedsNothing,
          [](TOperationContext& c) {
              if (c.Sources.size() > 255) throw TOperationError(texts::TooManyDocuments);
              const uint8_t n = static_cast<uint8_t>(c.Sources.size());
@@ -426,13 +736,39 @@ std::vector<TOperationRecord> BuildRecords() {
              c.Doc.Modified = true;
              c.Operation = BuildGraph;
          },
-         "MixFilesMI", "N18", 12, nullptr, {}, nullptr, 0, 0, nullptr, true},
+         "MixFilesMI",
+         "N18",
+         12,
+         nullptr,
+         {},
+         nullptr,
+         0,
+         0,
+         nullptr,
+         true},
         {BuildGraph, "BuildGraph", false, NeedsNothing, [](TOperationContext&) {}},
-        {Redo, "Redo", false, NeedsRedoPoint, [](TOperationContext& c) { StepHistory(c.Doc, -std::max(1, c.Params.HistorySteps)); },
-         "RedoMI", "N2", 12, nullptr, {}, "redo"},
-        {SwapChannels, "SwapChannels", true, NeedsAudio,
+        {Redo,
+         "Redo",
+         false,
+         NeedsRedoPoint,
+         [](TOperationContext& c) { StepHistory(c.Doc, -std::max(1, c.Params.HistorySteps)); },
+         "RedoMI",
+         "N2",
+         12,
+         nullptr,
+         {},
+         "redo"},
+        {SwapChannels,
+         "SwapChannels",
+         true,
+         NeedsAudio,
          [](TOperationContext& c) { sq::SwapChannels(*c.Doc.Stream, c.Start, c.Count); },
-         "SwapChannelsMI", "N2", 53, nullptr, {}, "swap-channels"},
+         "SwapChannelsMI",
+         "N2",
+         53,
+         nullptr,
+         {},
+         "swap-channels"},
     };
 }
 
@@ -449,9 +785,13 @@ const TParameter& TOperationRecord::Parameter(const std::string& name) const {
     throw std::out_of_range("no parameter " + name + " in " + Name);
 }
 
-std::span<const TOperationRecord> OperationTable() { return Records(); }
+std::span<const TOperationRecord> OperationTable() {
+    return Records();
+}
 
-const TOperationRecord& Operation(TOperationId id) { return Records().at(static_cast<size_t>(id) - 1); }
+const TOperationRecord& Operation(TOperationId id) {
+    return Records().at(static_cast<size_t>(id) - 1);
+}
 
 const TOperationRecord* FindOperation(const std::string& operationName) {
     for (const TOperationRecord& r : Records())
@@ -476,7 +816,9 @@ std::string OperationCaption(const TOperationRecord& record, TLang lang) {
     return row ? Pick(lang, {row->Rus, row->Eng}) : record.Name;
 }
 
-std::string OperationCaption(TOperationId id, TLang lang) { return OperationCaption(Operation(id), lang); }
+std::string OperationCaption(TOperationId id, TLang lang) {
+    return OperationCaption(Operation(id), lang);
+}
 
 TBiText MenuCaption(const TOperationRecord& record) {
     const TCatalogueRow* row = record.MenuItem ? FindCatalogueRow("MainForm", record.MenuItem) : nullptr;
@@ -543,9 +885,13 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
 
 }  // namespace
 
-void UndoRestorePoint(TDocument& doc) { StepOnce(doc, doc.UndoStack, doc.RedoStack); }
+void UndoRestorePoint(TDocument& doc) {
+    StepOnce(doc, doc.UndoStack, doc.RedoStack);
+}
 
-void RedoRestorePoint(TDocument& doc) { StepOnce(doc, doc.RedoStack, doc.UndoStack); }
+void RedoRestorePoint(TDocument& doc) {
+    StepOnce(doc, doc.RedoStack, doc.UndoStack);
+}
 
 void StepHistory(TDocument& doc, int steps) {
     // A cancel stops the jump between two steps: the document is then whole
@@ -594,8 +940,7 @@ std::vector<THistoryRow> HistoryRows(const TDocument& doc, TLang lang) {
     std::vector<THistoryRow> rows;
     rows.push_back({Pick(lang, mainformtexts::HistoryStart), doc.UndoStack.empty(), false});
     // The undo stack, newest first, names the operations up to now oldest last.
-    for (size_t i = doc.UndoStack.size(); i-- > 0;)
-        rows.push_back({line(*doc.UndoStack[i]), i == 0, false});
+    for (size_t i = doc.UndoStack.size(); i-- > 0;) rows.push_back({line(*doc.UndoStack[i]), i == 0, false});
     for (const auto& p : doc.RedoStack) rows.push_back({line(*p), false, true});
     return rows;
 }

@@ -88,7 +88,9 @@ struct TOperationResults {
 class TOperationError : public std::runtime_error {
 public:
     explicit TOperationError(TBiText reason, const std::string& detail = {})
-        : std::runtime_error(std::string(reason.Eng) + (detail.empty() ? "" : ": " + detail)), Reason(reason), Detail(detail) {}
+        : std::runtime_error(std::string(reason.Eng) + (detail.empty() ? "" : ": " + detail)),
+          Reason(reason),
+          Detail(detail) {}
     TBiText Reason;
     std::string Detail;
 };

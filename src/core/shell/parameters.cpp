@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "lang/texts.h"
-#include "shell/settings.h"
 #include "shell/operation_table.h"
+#include "shell/settings.h"
 
 namespace sq {
 
@@ -23,8 +23,16 @@ std::vector<TDialogParameters> BuildTables() {
                       {"HzBox", 8000, 192000, 44100, "Hz", StandardRates},
                       {"BitBox", 8, 32, 16, "bit", StandardDepths}}});
     t.push_back({"MP3SettingsForm",
-                 {{"StereoModeBox", 0, 3, 1, "", {},
-                   {{"Stereo ", "Stereo "}, {"Joint Stereo", "Joint Stereo"}, {"Dual Channel", "Dual Channel"}, {"Mono", "Mono"}}},
+                 {{"StereoModeBox",
+                   0,
+                   3,
+                   1,
+                   "",
+                   {},
+                   {{"Stereo ", "Stereo "},
+                    {"Joint Stereo", "Joint Stereo"},
+                    {"Dual Channel", "Dual Channel"},
+                    {"Mono", "Mono"}}},
                   {"ByteRateTypeBox", 0, 1, 0, "", {}, {items::ConstantBitrate, items::VariableBitrate}},
                   {"ByteRateBox", 0, 13, 9, ""}}});
     // The operations' dialogs: their lines stand in the operation records.
@@ -57,9 +65,12 @@ int64_t TParameter::LowFor(uint32_t sampleRate) const {
 
 int64_t TParameter::HighFor(uint32_t sampleRate) const {
     switch (Rule) {
-        case TLimitRule::UpToNyquist: return sampleRate / 2;
-        case TLimitRule::HalfNyquist: return sampleRate / 2 / 2;
-        default: return Max;
+        case TLimitRule::UpToNyquist:
+            return sampleRate / 2;
+        case TLimitRule::HalfNyquist:
+            return sampleRate / 2 / 2;
+        default:
+            return Max;
     }
 }
 

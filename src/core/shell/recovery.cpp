@@ -130,7 +130,9 @@ bool TidyAbsolute(std::string& p) {
 }
 
 /** A file name alone: no folder in it, not "." or "..". */
-bool PlainName(const std::string& n) { return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos; }
+bool PlainName(const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+}
 
 /** The folder itself (never a link to one), opened; −1 when it is none or not this user's. */
 int OpenOwnFolder(int at, const std::string& path) {
@@ -180,7 +182,8 @@ void EmptyFolder(int fd, int depth) {
 void RemoveSessionFolder(int fd, const std::string& path) {
     EmptyFolder(fd, 4);
     ::unlinkat(fd, kLockName, 0);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     std::string f = path;
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     if (::fstat(fd, &a) == 0 && ::lstat(f.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
@@ -288,7 +291,9 @@ bool HoldsOnlyManifests(const std::string& folder) {
     return only;
 }
 
-std::string ManifestName(uint64_t id) { return kManifestPrefix + std::to_string(id) + kManifestSuffix; }
+std::string ManifestName(uint64_t id) {
+    return kManifestPrefix + std::to_string(id) + kManifestSuffix;
+}
 
 /** The manifests in the folder open as dir, by number. */
 std::vector<std::pair<uint64_t, std::string>> ManifestNames(int dir) {
@@ -303,7 +308,8 @@ std::vector<std::pair<uint64_t, std::string>> ManifestNames(int dir) {
     while (dirent* e = ::readdir(d)) {
         const std::string n = e->d_name;
         const size_t p = std::strlen(kManifestPrefix), q = std::strlen(kManifestSuffix);
-        if (n.size() <= p + q || n.compare(0, p, kManifestPrefix) != 0 || n.compare(n.size() - q, q, kManifestSuffix) != 0)
+        if (n.size() <= p + q || n.compare(0, p, kManifestPrefix) != 0 ||
+            n.compare(n.size() - q, q, kManifestSuffix) != 0)
             continue;
         uint64_t id = 0;
         if (ReadNumber(n.substr(p, n.size() - p - q), UINT64_MAX / 2, id)) manifests.emplace_back(id, n);
@@ -351,7 +357,8 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
     s << "box " << m.ChannelIndex << "\n";
     s << "modified " << (m.Modified ? 1 : 0) << "\n";
     if (!m.PendingLog.empty())
-        s << "pending " << Encode(FolderOf(m.PendingLog) == folder ? m.PendingLog.substr(folder.size()) : m.PendingLog) << "\n";
+        s << "pending " << Encode(FolderOf(m.PendingLog) == folder ? m.PendingLog.substr(folder.size()) : m.PendingLog)
+          << "\n";
     for (const std::string& f : m.Folders) s << "folder " << Encode(f) << "\n";
     s << "end\n";
     return s.str();
@@ -390,8 +397,10 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
         } else if (key == "channel" || key == "pending") {
             std::string v;
             if (!Decode(value, v) || v.find('\0') != std::string::npos) return false;
-            if (PlainName(v)) v = folder + v;
-            else if (!TidyAbsolute(v) || !PlainName(v.substr(FolderOf(v).size()))) return false;
+            if (PlainName(v))
+                v = folder + v;
+            else if (!TidyAbsolute(v) || !PlainName(v.substr(FolderOf(v).size())))
+                return false;
             (key == "channel" ? m.ChannelFiles.emplace_back() : m.PendingLog) = v;
         } else if (key == "marker" || key == "modified") {
             if (value != "0" && value != "1") return false;
@@ -458,7 +467,8 @@ std::string TSessionFolders::Use(const std::string& baseIn) {
     // folder under its real name is never seen without its lock held.
     const std::string staging = base + "." + LeafName + ".new";
     if (::mkdir(staging.c_str(), 0700) != 0) ThrowErrno(errno, base);
-    const int fd = ::open((staging + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open((staging + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int err = errno;
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = fd < 0 ? err : errno;
@@ -511,8 +521,10 @@ bool TSessionFolders::WriteInto(const std::string& folder, uint64_t id, const TM
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     while (ok && ::fsync(fd) != 0)
         if (errno != EINTR) ok = false;
@@ -564,8 +576,11 @@ void TSessionFolders::RemoveManifest(const void* key) {
 }
 
 TDeadSession::TDeadSession(TDeadSession&& o) noexcept
-    : Folder(std::move(o.Folder)), Documents(std::move(o.Documents)), Locked(std::move(o.Locked)),
-      LockFds(std::move(o.LockFds)), DirFds(std::move(o.DirFds)) {
+    : Folder(std::move(o.Folder)),
+      Documents(std::move(o.Documents)),
+      Locked(std::move(o.Locked)),
+      LockFds(std::move(o.LockFds)),
+      DirFds(std::move(o.DirFds)) {
     o.LockFds.clear();
     o.DirFds.clear();
     o.Locked.clear();
@@ -586,7 +601,9 @@ TDeadSession& TDeadSession::operator=(TDeadSession&& o) noexcept {
     return *this;
 }
 
-TDeadSession::~TDeadSession() { Release(); }
+TDeadSession::~TDeadSession() {
+    Release();
+}
 
 void TDeadSession::Release() {
     for (int fd : LockFds) ::close(fd);
@@ -596,7 +613,9 @@ void TDeadSession::Release() {
     Locked.clear();
 }
 
-std::string TDeadSession::Name() const { return LeafOf(Folder); }
+std::string TDeadSession::Name() const {
+    return LeafOf(Folder);
+}
 
 int TDeadSession::FolderFd(const std::string& folder) const {
     for (size_t i = 0; i < Locked.size(); ++i)
@@ -641,8 +660,10 @@ std::vector<TDeadSession> FindDeadSessions(const std::string& baseIn) {
     if (DIR* d = ::opendir(base.c_str())) {
         std::vector<std::string> staging;
         while (dirent* e = ::readdir(d)) {
-            if (IsSessionName(e->d_name)) names.push_back(e->d_name);
-            else if (StagingPid(e->d_name) > 0) staging.push_back(e->d_name);
+            if (IsSessionName(e->d_name))
+                names.push_back(e->d_name);
+            else if (StagingPid(e->d_name) > 0)
+                staging.push_back(e->d_name);
         }
         ::closedir(d);
         for (const std::string& name : staging) RemoveStaleStaging(base, name);
@@ -697,8 +718,7 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
     // A plain file of this user with no other name: moving it in and editing
     // it then changes nothing anywhere else.
     auto check = [](const struct stat& st, const std::string& path) {
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            throw TOperationError(recoverytexts::NotPlainFile, path);
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) throw TOperationError(recoverytexts::NotPlainFile, path);
         if (st.st_nlink != 1) throw TOperationError(recoverytexts::SharedFile, path);
     };
     try {
@@ -758,7 +778,8 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
             if (!PlainName(leaf) || (folder != session.Folder && !session.LockSibling(folder)) ||
                 session.FolderFd(folder) < 0)
                 throw TOperationError(recoverytexts::OutsideSession, m.PendingLog);
-            const int fd = ::openat(session.FolderFd(folder), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int fd =
+                ::openat(session.FolderFd(folder), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) ThrowErrno(errno, m.PendingLog);
             try {
                 struct stat st {};
@@ -832,7 +853,8 @@ void RemoveStaleParts(const std::string& target) {
                 const std::string mid = n.substr(head.size(), n.size() - head.size() - tail.size());
                 const std::string digits = mid.substr(0, mid.find('-'));
                 const std::string rest = mid.size() > digits.size() ? mid.substr(digits.size() + 1) : std::string();
-                if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+                if (digits.empty() || digits.size() > 9 ||
+                    digits.find_first_not_of("0123456789") != std::string::npos ||
                     (mid.size() > digits.size() &&
                      (rest.empty() || rest.size() > 3 || rest.find_first_not_of("0123456789") != std::string::npos)))
                     continue;

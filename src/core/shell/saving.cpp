@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
 #include <optional>
 
 #include "formats/aac_writer.h"
@@ -40,9 +39,9 @@ std::string FileNameOnly(const std::string& path) {
 
 const std::vector<TSaveType>& SaveTypes() {
     static const std::vector<TSaveType> types = {
-        {"PCM", "PCM (*.wav)", ".wav"},          {"MP3", "MPEG Layer 3 (*.mp3)", ".mp3"},
-        {"FLAC", "FLAC (*.flac)", ".flac"},      {"OGG", "Ogg Vorbis (*.ogg)", ".ogg"},
-        {"OPUS", "Opus (*.opus)", ".opus"},      {"AIFF", "AIFF (*.aiff *.aif)", ".aiff"},
+        {"PCM", "PCM (*.wav)", ".wav"},        {"MP3", "MPEG Layer 3 (*.mp3)", ".mp3"},
+        {"FLAC", "FLAC (*.flac)", ".flac"},    {"OGG", "Ogg Vorbis (*.ogg)", ".ogg"},
+        {"OPUS", "Opus (*.opus)", ".opus"},    {"AIFF", "AIFF (*.aiff *.aif)", ".aiff"},
         {"M4A", "MPEG-4 AAC (*.m4a)", ".m4a"},
     };
     return types;
@@ -219,7 +218,8 @@ bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string&
         stream.Context().Progress.ClearCancel();
         return false;
     } catch (...) {
-        message = FailureText(namePath ? name : FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
+        message =
+            FailureText(namePath ? name : FileNameOnly(name), lang, texts::SaveFailed) + CurrentExceptionReason(lang);
         return false;
     }
 }

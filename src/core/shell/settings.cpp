@@ -59,7 +59,8 @@ bool TSettings::LoadLang(const ISettingsStore& store) {
 void TSettings::Save(ISettingsStore& store) const {
     if (!store.OpenForWriting()) return;
     store.WriteInteger("MaxUndos", MaxUndos);
-    if (HistoryBudgetMiB != DefaultHistoryBudgetMiB) store.WriteInteger("HistoryMiB", static_cast<int64_t>(HistoryBudgetMiB));
+    if (HistoryBudgetMiB != DefaultHistoryBudgetMiB)
+        store.WriteInteger("HistoryMiB", static_cast<int64_t>(HistoryBudgetMiB));
     store.WriteInteger("AudioDevice", PlayDeviceIndex);
     store.WriteInteger("RecordDevice", RecordDeviceIndex);
     store.WriteString("TempFolder", TempFolder);

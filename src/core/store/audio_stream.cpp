@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -15,11 +15,16 @@ namespace sq {
 
 const char* TransportStateName(TransportState s) {
     switch (s) {
-        case TransportState::Stopped: return "stopped";
-        case TransportState::Starting: return "starting";
-        case TransportState::Starting2: return "starting2";
-        case TransportState::Started: return "started";
-        case TransportState::Stopping: return "stopping";
+        case TransportState::Stopped:
+            return "stopped";
+        case TransportState::Starting:
+            return "starting";
+        case TransportState::Starting2:
+            return "starting2";
+        case TransportState::Started:
+            return "started";
+        case TransportState::Stopping:
+            return "stopping";
     }
     return "stopped";
 }
@@ -101,13 +106,18 @@ void UnpackSamples(const void* Raw, uint32_t Count, uint16_t BytesPerSample, int
         case 3:
             for (uint32_t i = 0; i < Count; ++i) {
                 const uint8_t* b = raw + 3 * size_t(i);
-                const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
-                                                       static_cast<uint32_t>(b[2]) << 24) >> 8;
+                const int32_t s =
+                    static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                         static_cast<uint32_t>(b[2]) << 24) >>
+                    8;
                 Dst[i] = FromStored<3>(s);
             }
             break;
-        case 4: std::memcpy(Dst, raw, sizeof(int32_t) * Count); break;
-        default: std::memset(Dst, 0, sizeof(int32_t) * Count);
+        case 4:
+            std::memcpy(Dst, raw, sizeof(int32_t) * Count);
+            break;
+        default:
+            std::memset(Dst, 0, sizeof(int32_t) * Count);
     }
 }
 
@@ -137,16 +147,18 @@ void PackSamples(const int32_t* Src, uint32_t Count, uint16_t BytesPerSample, vo
                     raw[3 * i + 2] = static_cast<uint8_t>(s >> 16);
                 }
                 break;
-            case 4: std::memcpy(raw, Src, sizeof(int32_t) * n); break;
-            default: break;
+            case 4:
+                std::memcpy(raw, Src, sizeof(int32_t) * n);
+                break;
+            default:
+                break;
         }
         Src += n, Count -= n;
         raw += size_t(n) * BytesPerSample;
     }
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 TAudioStream::TAudioStream(TContext& context, uint16_t channelCount, uint32_t sampleRate, uint16_t bitsPerSample)
     : SampleRate(sampleRate), BitsPerSample(bitsPerSample) {
@@ -245,9 +257,11 @@ void TAudioStream::ReplaceChannel(uint16_t channel, std::unique_ptr<TFile> file,
 void TAudioStream::TakeChannelsOf(TAudioStream& other) {
     const size_t n = std::min(ChannelFiles.size(), other.ChannelFiles.size());
     for (size_t c = 0; c < n; ++c)
-        ReplaceChannel(static_cast<uint16_t>(c), std::move(other.ChannelFiles[c]), std::move(other.ChannelFileNames[c]));
+        ReplaceChannel(static_cast<uint16_t>(c), std::move(other.ChannelFiles[c]),
+                       std::move(other.ChannelFileNames[c]));
     other.ChannelFiles.erase(other.ChannelFiles.begin(), other.ChannelFiles.begin() + static_cast<ptrdiff_t>(n));
-    other.ChannelFileNames.erase(other.ChannelFileNames.begin(), other.ChannelFileNames.begin() + static_cast<ptrdiff_t>(n));
+    other.ChannelFileNames.erase(other.ChannelFileNames.begin(),
+                                 other.ChannelFileNames.begin() + static_cast<ptrdiff_t>(n));
     other.ChannelCount = static_cast<uint16_t>(other.ChannelFiles.size());
 }
 

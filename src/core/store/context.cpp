@@ -80,8 +80,10 @@ unsigned QuotaCpus(const std::string& quotaFile, const std::string& periodFile) 
     std::ifstream q(quotaFile);
     std::string quota, period;
     if (!(q >> quota)) return 0;
-    if (periodFile.empty()) q >> period;
-    else std::ifstream(periodFile) >> period;
+    if (periodFile.empty())
+        q >> period;
+    else
+        std::ifstream(periodFile) >> period;
     if (quota.empty() || quota.find_first_not_of("0123456789") != std::string::npos || period.empty() ||
         period.find_first_not_of("0123456789") != std::string::npos || quota.size() > 18 || period.size() > 18)
         return 0;
@@ -109,14 +111,17 @@ unsigned CgroupCpuLimit(const std::string& root, const std::string& selfCgroup) 
         const bool v2 = controllers == ",,";
         if (!v2 && controllers.find(",cpu,") == std::string::npos) continue;
         std::vector<std::string> mounts;
-        if (v2) mounts = {root, root + "/unified"};
-        else mounts = {root + "/cpu", root + "/cpu,cpuacct", root + "/cpuacct,cpu"};
+        if (v2)
+            mounts = {root, root + "/unified"};
+        else
+            mounts = {root + "/cpu", root + "/cpu,cpuacct", root + "/cpuacct,cpu"};
         // The quota of every cgroup above counts too; inside a container the
         // path is often "/" and the files stand at the mount itself.
         for (;;) {
             for (const std::string& m : mounts) {
                 const std::string dir = m + (path == "/" ? std::string() : path) + "/";
-                take(v2 ? QuotaCpus(dir + "cpu.max", {}) : QuotaCpus(dir + "cpu.cfs_quota_us", dir + "cpu.cfs_period_us"));
+                take(v2 ? QuotaCpus(dir + "cpu.max", {})
+                        : QuotaCpus(dir + "cpu.cfs_quota_us", dir + "cpu.cfs_period_us"));
             }
             if (path == "/") break;
             const size_t slash = path.find_last_of('/');

@@ -52,7 +52,9 @@ void TFollow::Finish(bool succeeded, const TAudioStream* result) {
     }
 }
 
-void TFollow::Disarm() { Reset(TState::Idle); }
+void TFollow::Disarm() {
+    Reset(TState::Idle);
+}
 
 void TFollow::Begin(TAudioStream& stream, uint16_t first, uint16_t last, uint32_t start, uint32_t end,
                     uint32_t length) {
@@ -130,8 +132,8 @@ void TFollow::WriteBackLocked() {
     }
 }
 
-TFollow::TPiece TFollow::PieceLocked(const TAudioStream& stream, uint16_t channel, uint32_t position,
-                                     uint32_t count, bool active) const {
+TFollow::TPiece TFollow::PieceLocked(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count,
+                                     bool active) const {
     TPiece piece{count, false, 0, 0};
     const bool inside = active && &stream == Stream && channel >= HeldFirst &&
                         size_t(channel - HeldFirst) < Held.size() && position >= Start && position < End;

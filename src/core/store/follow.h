@@ -77,9 +77,7 @@ public:
     void Done(const TAudioStream& stream, std::span<const uint16_t> channels, uint32_t from, uint32_t to);
     /** Whether stream's writes go through Write (only while a run armed with
      *  dropAfter is in its last pass). */
-    bool Takes(const TAudioStream& stream) const noexcept {
-        return Taking.load(std::memory_order_acquire) == &stream;
-    }
+    bool Takes(const TAudioStream& stream) const noexcept { return Taking.load(std::memory_order_acquire) == &stream; }
     /** A write of stored bytes (count samples) to stream: held for the reader
      *  where the last pass writes and there is room, else written to the file.
      *  A last pass never reads what it has written itself. */
@@ -173,7 +171,7 @@ private:
     TState State = TState::Idle;
     TAudioStream* Stream = nullptr;
     uint32_t Length = 0, Start = 0, End = 0;
-    bool Reading = false;  // the reader may be inside the stream
+    bool Reading = false;               // the reader may be inside the stream
     uint16_t WaitChannel = UINT16_MAX;  // what WaitFinal waits for, if it does
     uint32_t WaitTo = 0;
     // Per channel: how far from Start the result is final, and the stretches

@@ -44,8 +44,8 @@ uint32_t StereoWords(const uint8_t* frames, uint32_t n, uint8_t* run) {
     for (; i + 9 <= n; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i)));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * size_t(i) + 16));
-        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
-                                          _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        const __m128i w =
+            _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * size_t(i)), w);
     }
 #else
@@ -71,7 +71,9 @@ void ChannelCopy(uint8_t* interleaved, uint8_t* run, uint32_t n, uint32_t bps, u
             StrideCopy<uint16_t, Out>(interleaved + size_t(i) * frameBytes, run + 2 * size_t(i), n - i, frameBytes / 2);
             break;
         }
-        case 4: StrideCopy<uint32_t, Out>(interleaved, run, n, frameBytes / 4); break;
+        case 4:
+            StrideCopy<uint32_t, Out>(interleaved, run, n, frameBytes / 4);
+            break;
         case 3:
             if (!Out && frameBytes == 6) {  // 24-bit stereo, the common recording format
                 for (uint32_t i = 0; i < n; ++i) std::memcpy(run + 3 * size_t(i), interleaved + 6 * size_t(i), 3);

@@ -48,7 +48,9 @@ TLazySource::TLazySource(int fd, std::string path, const TSourceLayout& layout) 
     }
 }
 
-TLazySource::~TLazySource() { ::close(Fd); }
+TLazySource::~TLazySource() {
+    ::close(Fd);
+}
 
 void TLazySource::Check() const {
     struct stat st {};
@@ -151,7 +153,8 @@ void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint
         const uint64_t have = std::max(offset, std::min<uint64_t>(end, uint64_t(L.Frames) * bps));
         Check();
         for (uint64_t done = 0; done < have - offset;) {
-            const ssize_t got = ::pread(Fd, dst + done, have - offset - done, static_cast<off_t>(L.DataPos + offset + done));
+            const ssize_t got =
+                ::pread(Fd, dst + done, have - offset - done, static_cast<off_t>(L.DataPos + offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw std::system_error(errno, std::generic_category(), FilePath);

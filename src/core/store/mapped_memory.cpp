@@ -25,7 +25,9 @@ constexpr bool kHeapOnly = false;
  *  call, a whole page) is more than the few faults it would save. */
 constexpr size_t kMapFrom = size_t(64) << 10;
 
-bool FromHeap(size_t bytes) { return kHeapOnly || bytes < kMapFrom; }
+bool FromHeap(size_t bytes) {
+    return kHeapOnly || bytes < kMapFrom;
+}
 
 }  // namespace
 
@@ -40,8 +42,8 @@ void* MapBytes(size_t bytes, size_t mapped) {
     // MADV_POPULATE_WRITE (Linux 5.14). Either is best effort: where memory is
     // short, or the call is unknown, the pages fault in later as usual.
     const bool whole = mapped >= bytes;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (whole ? MAP_POPULATE : 0),
-                     -1, 0);
+    void* p =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (whole ? MAP_POPULATE : 0), -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23

@@ -1,7 +1,5 @@
 #include "store/paged_file.h"
 
-#include "store/undo_log.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "store/undo_log.h"
 
 namespace sq {
 
@@ -79,7 +79,7 @@ std::unique_ptr<TFile> TFile::OpenExisting(const std::string& path, Mode mode) {
     int flags = (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) ThrowErrno(path.c_str());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
@@ -256,8 +256,7 @@ void TFile::TSourceMap::Apply(const TLazySource& source, uint16_t channel, uint6
 
 bool TFile::MappedWithin(uint64_t offset, uint64_t count) const {
     const uint64_t a = LazyBase + offset, b = a + count;
-    return std::any_of(SourceMaps.begin(), SourceMaps.end(),
-                       [&](const auto& m) { return m->From < b && a < m->To; });
+    return std::any_of(SourceMaps.begin(), SourceMaps.end(), [&](const auto& m) { return m->From < b && a < m->To; });
 }
 
 bool TFile::MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, TSampleMap map, bool checkOnly) {
@@ -478,8 +477,8 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
                 // not a copy (the source lives as long as the log needs it).
                 const uint64_t q = p + UnfilledRun(p, b - p);
                 Log->AddSource(this, p, q - p,
-                               [src = Lazy, channel = LazyChannel, base = LazyBase + p,
-                                maps = SourceMaps](uint8_t* dst, uint64_t at, uint64_t n) {
+                               [src = Lazy, channel = LazyChannel, base = LazyBase + p, maps = SourceMaps](
+                                   uint8_t* dst, uint64_t at, uint64_t n) {
                                    src->ReadChannel(channel, base + at, n, dst);
                                    for (const auto& m : maps) m->Apply(*src, channel, base + at, n, dst);
                                });
@@ -624,7 +623,8 @@ uint64_t TFile::WriteBytes(const void* src, uint64_t offset, uint64_t count) {
             if (run >= WindowSize / 2) {
                 for (int i = 0; i < 2; ++i) {
                     if (WindowStart[i] < p + run && WindowStart[i] + WindowSize > p) {
-                        if (WindowDirty[i] && WindowLength[i] > 0) PWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
+                        if (WindowDirty[i] && WindowLength[i] > 0)
+                            PWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
                         WindowDirty[i] = false;
                         WindowStart[i] = kUnloaded;
                         WindowLength[i] = 0;
@@ -721,8 +721,10 @@ void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
 void TFile::InsertBytes(uint64_t offset, uint64_t count) {
     if (count == 0) return;
     BusyGuard g(*this);
-    if (offset < SizeLocked()) CaptureTail(offset);
-    else Capture(offset, count);
+    if (offset < SizeLocked())
+        CaptureTail(offset);
+    else
+        Capture(offset, count);
     FlushLocked();
     uint64_t size = DiskSize;
     uint64_t newEnd = std::max(offset, size) + count;

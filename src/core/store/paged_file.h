@@ -199,8 +199,8 @@ private:
     std::vector<std::shared_ptr<const TSourceMap>> SourceMaps;
     uint64_t UnfilledPages = 0;
     TUndoLog* Log = nullptr;
-    std::vector<uint8_t> Captured;           // per page below CapturedFrom: its bytes are in Log
-    uint64_t CapturedFrom = UINT64_MAX;      // from this byte (a page border) on, all are
+    std::vector<uint8_t> Captured;       // per page below CapturedFrom: its bytes are in Log
+    uint64_t CapturedFrom = UINT64_MAX;  // from this byte (a page border) on, all are
 };
 
 }  // namespace sq

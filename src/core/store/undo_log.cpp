@@ -19,7 +19,9 @@
 namespace sq {
 
 namespace {
-[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // A record: "SQU1", its kind ('B' bytes, 'S' a length), the path's length
 // (2 bytes) and the path, the position (or the length) and the count of
@@ -205,7 +207,8 @@ bool TUndoLog::Empty() const {
     return Entries.empty();
 }
 
-void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths) {
+void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
+                       const std::vector<std::string>& paths) {
     struct TRec {
         char Kind;
         size_t Channel;
@@ -220,7 +223,8 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         auto read = [&](void* dst, uint64_t n, uint64_t at) {
             for (uint64_t done = 0; done < n;) {
-                const ssize_t k = ::pread(fd, static_cast<uint8_t*>(dst) + done, n - done, static_cast<off_t>(at + done));
+                const ssize_t k =
+                    ::pread(fd, static_cast<uint8_t*>(dst) + done, n - done, static_cast<off_t>(at + done));
                 if (k < 0 && errno == EINTR) continue;
                 if (k <= 0) ThrowErrno(logPath.c_str());
                 done += static_cast<uint64_t>(k);
@@ -254,8 +258,10 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
             TFile& f = *stream.ChannelFiles[r->Channel];
             if (r->Kind == 'S') {
                 const uint64_t now = f.GetSize();
-                if (now > r->Pos) f.RemoveBytes(r->Pos, now - r->Pos);
-                else if (now < r->Pos) f.InsertBytes(now, r->Pos - now);
+                if (now > r->Pos)
+                    f.RemoveBytes(r->Pos, now - r->Pos);
+                else if (now < r->Pos)
+                    f.InsertBytes(now, r->Pos - now);
                 continue;
             }
             buf.resize(std::min(r->Count, kPiece));
@@ -310,11 +316,15 @@ void TUndoLog::Replay(TAudioStream& stream) {
             case TKind::Size: {
                 TFile& f = *stream.ChannelFiles[find(e.File)];
                 const uint64_t now = f.GetSize();
-                if (now > e.Pos) f.RemoveBytes(e.Pos, now - e.Pos);
-                else if (now < e.Pos) f.InsertBytes(now, e.Pos - now);
+                if (now > e.Pos)
+                    f.RemoveBytes(e.Pos, now - e.Pos);
+                else if (now < e.Pos)
+                    f.InsertBytes(now, e.Pos - now);
                 break;
             }
-            case TKind::Added: stream.DeleteChannel(find(e.File)); break;
+            case TKind::Added:
+                stream.DeleteChannel(find(e.File));
+                break;
             case TKind::Replaced: {
                 const uint16_t c = find(e.File);
                 // The file in place first takes every byte it still reads from

@@ -80,11 +80,12 @@ public:
     /**
      * Takes the channel files of stream, found in paths[i] when the log was
      * written (channel i), back to what they held when the log read from fd
-     * (the file at logPath, which names the channels in its folder) began: the log's records newest first; records of other files are
-     * passed over, a record cut short at the end ends the log. Throws a file
-     * error, or EINVAL when the file is no such log.
+     * (the file at logPath, which names the channels in its folder) began: the log's records newest first; records of
+     * other files are passed over, a record cut short at the end ends the log. Throws a file error, or EINVAL when the
+     * file is no such log.
      */
-    static void Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths);
+    static void Recover(int fd, const std::string& logPath, TAudioStream& stream,
+                        const std::vector<std::string>& paths);
 
     /** The log is complete: its file is closed until a replay reads it, so a
      *  deep history holds no descriptor per point. */

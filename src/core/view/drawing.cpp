@@ -9,10 +9,16 @@ namespace sq {
 namespace {
 
 // Nearest integer, ties to even (the default rounding mode).
-int Round(long double x) { return static_cast<int>(std::llrintl(x)); }
+int Round(long double x) {
+    return static_cast<int>(std::llrintl(x));
+}
 
-TShape Fill(TRect r, TRgb brush) { return TShape{TShape::Kind::Fill, r, brush, brush, {}, {}}; }
-TShape Rectangle(TRect r, TRgb pen, TRgb brush) { return TShape{TShape::Kind::Rectangle, r, pen, brush, {}, {}}; }
+TShape Fill(TRect r, TRgb brush) {
+    return TShape{TShape::Kind::Fill, r, brush, brush, {}, {}};
+}
+TShape Rectangle(TRect r, TRgb pen, TRgb brush) {
+    return TShape{TShape::Kind::Rectangle, r, pen, brush, {}, {}};
+}
 // A vertical line from y1 up to (not including) y2, as a pen moved from one to the other draws it.
 TShape VLine(int x, int y1, int y2, TRgb pen) {
     return TShape{TShape::Kind::Line, {}, pen, pen, {{x, y1}, {x, y2 - 1}}, {}};
@@ -165,11 +171,10 @@ struct TRulerStep {
 };
 // Round steps of the ruler in microseconds, each with its count of smaller marks.
 constexpr TRulerStep RulerSteps[] = {
-    {100, 5},        {200, 4},        {500, 5},         {1000, 5},        {2000, 4},        {5000, 5},
-    {10000, 5},      {20000, 4},      {50000, 5},       {100000, 5},      {200000, 4},      {500000, 5},
-    {1000000, 5},    {2000000, 4},    {5000000, 5},     {10000000, 5},    {15000000, 3},    {30000000, 6},
-    {60000000, 6},   {120000000, 4},  {300000000, 5},   {600000000, 5},   {900000000, 3},   {1800000000, 6},
-    {3600000000, 6},
+    {100, 5},       {200, 4},       {500, 5},        {1000, 5},       {2000, 4},     {5000, 5},      {10000, 5},
+    {20000, 4},     {50000, 5},     {100000, 5},     {200000, 4},     {500000, 5},   {1000000, 5},   {2000000, 4},
+    {5000000, 5},   {10000000, 5},  {15000000, 3},   {30000000, 6},   {60000000, 6}, {120000000, 4}, {300000000, 5},
+    {600000000, 5}, {900000000, 3}, {1800000000, 6}, {3600000000, 6},
 };
 
 std::string RulerLabel(uint64_t micros, uint64_t step) {
@@ -216,11 +221,13 @@ std::vector<TRulerTick> RulerTicks(const TViewState& v, uint32_t rate, int width
 TPicture DrawRuler(const TViewState& v, uint32_t rate, int W, int H) {
     TPicture pic{W, H, false, {}};
     pic.Shapes.push_back(Fill({0, 0, W, H}, colours::WaveBackground));
-    pic.Shapes.push_back(TShape{TShape::Kind::Line, {}, colours::Black, colours::Black, {{0, H - 1}, {W - 1, H - 1}}, {}});
+    pic.Shapes.push_back(
+        TShape{TShape::Kind::Line, {}, colours::Black, colours::Black, {{0, H - 1}, {W - 1, H - 1}}, {}});
     for (const TRulerTick& t : RulerTicks(v, rate, W)) {
         pic.Shapes.push_back(VLine(t.X, t.Major ? H / 3 : H * 2 / 3, H, colours::Black));
-        if (t.Major) pic.Shapes.push_back(TShape{TShape::Kind::Text, {t.X + 3, 0, W, H * 2 / 3}, colours::Black,
-                                                 colours::Black, {}, t.Label});
+        if (t.Major)
+            pic.Shapes.push_back(
+                TShape{TShape::Kind::Text, {t.X + 3, 0, W, H * 2 / 3}, colours::Black, colours::Black, {}, t.Label});
     }
     const uint64_t viewEnd = uint64_t(v.ViewStart) + v.ViewLength;
     if (v.ViewLength > 0 && v.CursorPos >= v.ViewStart && v.CursorPos < viewEnd) {
@@ -265,13 +272,16 @@ TPicture DrawMeters(const TDrawSource& src, bool running, const TMeterHold& hold
     const int band = std::max(1, (H - 2) / src.ChannelCount);
     const int meterRight = W - 1 - ClipLampWidth - 1;  // one pixel between the bar and the lamp
     const int span = meterRight - 1;
-    auto xOf = [&](double db) { return 1 + Round(span * (std::clamp(db, MeterFloorDb, 0.0) - MeterFloorDb) / -MeterFloorDb); };
+    auto xOf = [&](double db) {
+        return 1 + Round(span * (std::clamp(db, MeterFloorDb, 0.0) - MeterFloorDb) / -MeterFloorDb);
+    };
     for (double db = MeterFloorDb + 12; db < 0; db += 12)
         pic.Shapes.push_back(Fill({xOf(db), H - 3, xOf(db) + 1, H - 1}, colours::Silver));
     for (uint16_t ch = 0; ch < src.ChannelCount; ++ch) {
         const int top = 1 + ch * band, bottom = std::min(H - 1, top + band - (band > 2 ? 1 : 0));
         const bool clipped = ch < hold.Clipped.size() && hold.Clipped[ch];
-        pic.Shapes.push_back(Fill({W - 1 - ClipLampWidth, top, W - 1, bottom}, clipped ? colours::Red : colours::Silver));
+        pic.Shapes.push_back(
+            Fill({W - 1 - ClipLampWidth, top, W - 1, bottom}, clipped ? colours::Red : colours::Silver));
         if (!running) continue;
         const int32_t peak = ch < src.PeakLevels.size() ? src.PeakLevels[ch] : 0;
         if (peak != 0) pic.Shapes.push_back(Fill({1, top, xOf(PeakDb(peak)), bottom}, LevelBarColour(peak)));

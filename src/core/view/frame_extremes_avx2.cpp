@@ -47,7 +47,9 @@ struct TAvx2 {
 
 }  // namespace
 
-void StereoExtremes16Avx2(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]) { StereoScan<TAvx2>(x, n, out); }
+void StereoExtremes16Avx2(const int16_t* x, uint32_t n, TChannelExtremes16 out[2]) {
+    StereoScan<TAvx2>(x, n, out);
+}
 
 }  // namespace sq
 #endif

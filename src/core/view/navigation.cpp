@@ -40,13 +40,14 @@ TViewCommand Moved(TViewState& v, const TTransport& t) {
 }
 
 bool ZoomMayRun(TViewState& v, const TTransport& t) {
-    if (t.Record != TransportState::Stopped || PlayingToZoneEnd(v, t) || v.ZoomBusy || v.SampleCount == 0)
-        return false;
+    if (t.Record != TransportState::Stopped || PlayingToZoneEnd(v, t) || v.ZoomBusy || v.SampleCount == 0) return false;
     v.ZoomBusy = true;
     return true;
 }
 
-TViewCommand Zoomed(bool rebuild) { return TViewCommand{true, false, rebuild, true}; }
+TViewCommand Zoomed(bool rebuild) {
+    return TViewCommand{true, false, rebuild, true};
+}
 
 // Overview range of the maximal and the selection zoom, then Cover.
 void GraphAroundZone(TViewState& v) {
@@ -56,7 +57,9 @@ void GraphAroundZone(TViewState& v) {
 
 }  // namespace
 
-TTransport TransportOf(const TAudioStream& stream) { return {stream.PlayState.load(), stream.RecordState.load()}; }
+TTransport TransportOf(const TAudioStream& stream) {
+    return {stream.PlayState.load(), stream.RecordState.load()};
+}
 
 uint32_t StepSamples(uint32_t intervalMs, uint32_t rate) {
     return static_cast<uint32_t>(RoundDiv(uint64_t(intervalMs) * rate, 1000));
@@ -218,9 +221,12 @@ void ExtendSelectionTo(TViewState& v, uint32_t pos) {
     uint32_t anchor = v.CursorPos;
     if (v.SelectionSet) {
         auto distance = [pos](uint32_t a) { return a > pos ? a - pos : pos - a; };
-        if (v.CursorPos == v.SelEnd) anchor = v.SelStart;
-        else if (v.CursorPos == v.SelStart) anchor = v.SelEnd;
-        else anchor = distance(v.SelStart) >= distance(v.SelEnd) ? v.SelStart : v.SelEnd;
+        if (v.CursorPos == v.SelEnd)
+            anchor = v.SelStart;
+        else if (v.CursorPos == v.SelStart)
+            anchor = v.SelEnd;
+        else
+            anchor = distance(v.SelStart) >= distance(v.SelEnd) ? v.SelStart : v.SelEnd;
     } else if (v.MarkerSet) {
         anchor = v.SelStart;
     }
@@ -236,13 +242,23 @@ TViewCommand KeyMove(TViewState& v, TKeyMove move, bool extend, uint32_t rate, c
     const uint32_t step = StepSamples(v.IntervalMs, rate), last = v.SampleCount - 1;
     uint32_t pos = v.CursorPos;
     switch (move) {
-        case TKeyMove::Left: pos = step > pos ? 0 : pos - step; break;
-        case TKeyMove::Right: pos = uint64_t(pos) + step < last ? pos + step : last; break;
-        case TKeyMove::Home: pos = 0; break;
-        case TKeyMove::End: pos = last; break;
+        case TKeyMove::Left:
+            pos = step > pos ? 0 : pos - step;
+            break;
+        case TKeyMove::Right:
+            pos = uint64_t(pos) + step < last ? pos + step : last;
+            break;
+        case TKeyMove::Home:
+            pos = 0;
+            break;
+        case TKeyMove::End:
+            pos = last;
+            break;
     }
-    if (extend) ExtendSelectionTo(v, pos);
-    else v.CursorPos = pos;
+    if (extend)
+        ExtendSelectionTo(v, pos);
+    else
+        v.CursorPos = pos;
     return Moved(v, t);
 }
 
@@ -262,8 +278,8 @@ TViewCommand ZoomAround(TViewState& v, int x, int width, int notches, const TTra
     if (notches == 0 || width <= 0) return {};
     const uint64_t shift = std::min(std::abs(notches), 31);
     const uint64_t wanted = notches > 0 ? v.ViewLength >> shift : uint64_t(v.ViewLength) << shift;
-    const uint32_t length = static_cast<uint32_t>(
-        std::min<uint64_t>(std::max<uint64_t>(wanted, MinViewLength), v.SampleCount));
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(wanted, MinViewLength), v.SampleCount));
     if (length == v.ViewLength || !ZoomMayRun(v, t)) return {};
     const uint32_t under = WaveXToPosition(v, x, width);
     const long double share = std::clamp(static_cast<long double>(x) / width, 0.0L, 1.0L);
@@ -361,7 +377,9 @@ TViewCommand ZoomSelection(TViewState& v, const TTransport& t) {
     return Zoomed(true);
 }
 
-void EndZoom(TViewState& v) { v.ZoomBusy = false; }
+void EndZoom(TViewState& v) {
+    v.ZoomBusy = false;
+}
 
 bool PlaybackTick(TViewState& v, uint32_t position) {
     v.CursorPos = v.SampleCount == 0 ? 0 : std::min(position, v.SampleCount - 1);

@@ -10,8 +10,8 @@
 #endif
 
 #include "store/lazy_source.h"
-#include "view/frame_extremes.h"
 #include "store/paged_file.h"
+#include "view/frame_extremes.h"
 
 namespace sq {
 
@@ -228,7 +228,11 @@ struct FramesFeed {
     std::vector<Extremes<int16_t>> Group;
 
     FramesFeed(std::vector<std::vector<TOverviewPoint>>& out, uint64_t start, uint64_t length, uint32_t firstPoint)
-        : Out(out), Start(start), Length(length), K(firstPoint), End(GroupEnd(firstPoint, start, length)),
+        : Out(out),
+          Start(start),
+          Length(length),
+          K(firstPoint),
+          End(GroupEnd(firstPoint, start, length)),
           Group(out.size()) {}
 
     template <typename Piece>
@@ -396,12 +400,12 @@ bool BuildPoints(TAudioStream& stream, uint16_t ch, uint32_t graphStart, uint32_
     if (graphLength >= OverviewSize) {
         if (stream.BytesPerSample == 2)
             // 16-bit samples are compared as stored, with no conversion of each.
-            return BuildGroups<int16_t>(stream, graphStart, graphLength, out, cancel,
-                                        [&](uint32_t pos, uint32_t n, int16_t* b) { stream.ReadRaw(ch, pos, n, b); },
-                                        publish);
-        return BuildGroups<int32_t>(stream, graphStart, graphLength, out, cancel,
-                                    [&](uint32_t pos, uint32_t n, int32_t* b) { stream.ReadBlock(ch, pos, n, b); },
-                                    publish);
+            return BuildGroups<int16_t>(
+                stream, graphStart, graphLength, out, cancel,
+                [&](uint32_t pos, uint32_t n, int16_t* b) { stream.ReadRaw(ch, pos, n, b); }, publish);
+        return BuildGroups<int32_t>(
+            stream, graphStart, graphLength, out, cancel,
+            [&](uint32_t pos, uint32_t n, int32_t* b) { stream.ReadBlock(ch, pos, n, b); }, publish);
     }
     // Spread branch: each sample covers `step` points, the fraction carried on.
     std::vector<int32_t> buf(std::min(graphLength, kReadRun));
@@ -473,9 +477,10 @@ bool TOverview::BuildOverviewOrThrow(TAudioStream& stream, uint32_t graphStart, 
     // samples read over all of them.
     TProgressScope progress(stream.Context().Progress, graphLength);
     if (graphLength >= OverviewSize && stream.BytesPerSample >= 1 && stream.BytesPerSample <= 4) {
-        const int built = stream.BytesPerSample == 2
-                              ? BuildFromSource<int16_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress)
-                              : BuildFromSource<int32_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress);
+        const int built =
+            stream.BytesPerSample == 2
+                ? BuildFromSource<int16_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress)
+                : BuildFromSource<int32_t>(stream, Channels, graphStart, graphLength, CancelRequested, progress);
         if (built >= 0) return built == 1;
     }
     std::atomic<uint64_t> done{0};

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "store/audio_stream.h"
@@ -44,7 +44,6 @@ private:
     mutable std::condition_variable Idle;
 
 public:
-
     /** Number of entries; the painters draw nothing while it is below the
      *  stream's channel count. */
     size_t EntryCount() const { return Channels.size(); }

@@ -85,7 +85,9 @@ double TFrequencyAxis::YOf(double f) const {
     return std::clamp(1 - u, 0.0, 1.0) * Height;
 }
 
-int TFrequencyAxis::RowOf(double f) const { return std::clamp(static_cast<int>(YOf(f)), 0, std::max(0, Height - 1)); }
+int TFrequencyAxis::RowOf(double f) const {
+    return std::clamp(static_cast<int>(YOf(f)), 0, std::max(0, Height - 1));
+}
 
 std::vector<TFrequencyTick> FrequencyTicks(const TFrequencyAxis& axis, int minSpacing) {
     std::vector<TFrequencyTick> ticks;

@@ -14,7 +14,9 @@ bool ViewInvariantsHold(const TViewState& v) {
     return v.GraphStart <= v.ViewStart && viewEnd <= graphEnd && graphEnd <= v.SampleCount;
 }
 
-int ChannelSelector(const TViewState& v) { return v.ChannelIndex <= 0 ? -1 : v.ChannelIndex - 1; }
+int ChannelSelector(const TViewState& v) {
+    return v.ChannelIndex <= 0 ? -1 : v.ChannelIndex - 1;
+}
 
 void ResetViews(TViewState& v) {
     v.CursorPos = 0;
@@ -164,9 +166,13 @@ std::string SelectionText(const TViewState& v, uint32_t rate, TLang lang) {
            ClockTextMs(end, rate) + Pick(lang, texts::SelectionLength) + ClockTextMs(end - v.SelStart, rate);
 }
 
-std::string PositionText(uint32_t cursor, uint32_t rate) { return ClockText(cursor, rate) + "    " + std::to_string(cursor); }
+std::string PositionText(uint32_t cursor, uint32_t rate) {
+    return ClockText(cursor, rate) + "    " + std::to_string(cursor);
+}
 
-std::string CursorText(uint32_t cursor, uint32_t rate) { return ClockTextMs(cursor, rate) + "    " + std::to_string(cursor); }
+std::string CursorText(uint32_t cursor, uint32_t rate) {
+    return ClockTextMs(cursor, rate) + "    " + std::to_string(cursor);
+}
 
 std::string PropertiesText(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t length, TLang lang) {
     // Only Russian has its own units; any other language reads the English ones.

@@ -167,7 +167,9 @@ QString TSpectraAnalysForm::Unit() const {
     return Q(FrequencyScaleUnit(Language()));
 }
 
-bool TSpectraAnalysForm::Decibels() const { return ScaleBox->currentIndex() != 1; }
+bool TSpectraAnalysForm::Decibels() const {
+    return ScaleBox->currentIndex() != 1;
+}
 
 void TSpectraAnalysForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);

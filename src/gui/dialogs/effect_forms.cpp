@@ -8,9 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QStyleOptionSlider>
-#include <QPainter>
 #include <QSpinBox>
+#include <QStyleOptionSlider>
 #include <cmath>
 
 #include "gui/language.h"
@@ -45,7 +44,6 @@ protected:
 };
 
 }  // namespace
-
 
 namespace {
 
@@ -176,7 +174,9 @@ void TFadeForm::ApplyLanguage(TLang lang) {
     TParamForm::ApplyLanguage(lang);
 }
 
-void TFadeForm::Fill(TOperationParams& p) const { p.FadeCurve = CurveBox->currentIndex(); }
+void TFadeForm::Fill(TOperationParams& p) const {
+    p.FadeCurve = CurveBox->currentIndex();
+}
 
 TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
     setWindowTitle(Initial(""));

@@ -205,7 +205,9 @@ TMP3SettingsForm::TMP3SettingsForm(QWidget* parent)
     Arrange();
 }
 
-TLang TMP3SettingsForm::ListLanguage() const { return Language(); }
+TLang TMP3SettingsForm::ListLanguage() const {
+    return Language();
+}
 
 void TMP3SettingsForm::RebuildList() {
     Filling = true;

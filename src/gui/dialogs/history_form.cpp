@@ -52,6 +52,8 @@ void THistoryForm::Show(const TDocument& doc, TLang lang) {
     List->setCurrentRow(Current);
 }
 
-int THistoryForm::Steps() const { return List->currentRow() < 0 ? 0 : Current - List->currentRow(); }
+int THistoryForm::Steps() const {
+    return List->currentRow() < 0 ? 0 : Current - List->currentRow();
+}
 
 }  // namespace sq

@@ -12,14 +12,14 @@
 #include "gui/dialogs/analysis_forms.h"
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
-#include "gui/dialogs/tags_form.h"
 #include "gui/dialogs/history_form.h"
+#include "gui/dialogs/tags_form.h"
 #include "gui/help_form.h"
-#include "lang/texts.h"
 #include "gui/language.h"
 #include "gui/main_form.h"
 #include "gui/process_form.h"
 #include "gui/prompts.h"
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -153,7 +153,8 @@ void TMoreForms::ApplyLanguage(TLang lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
              MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
              AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
-             MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm, AboutForm, VersionInfoForm})
+             MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm, AboutForm,
+             VersionInfoForm})
         f->ApplyLanguage(lang);
     StatisticForm->FormShow();
     SpectraAnalysForm->update();

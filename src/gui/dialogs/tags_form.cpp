@@ -10,7 +10,8 @@
 namespace sq {
 
 const std::vector<const char*>& TTagsForm::Keys() {
-    static const std::vector<const char*> keys = {"TITLE", "ARTIST", "ALBUM", "DATE", "TRACKNUMBER", "GENRE", "COMMENT"};
+    static const std::vector<const char*> keys = {"TITLE",       "ARTIST", "ALBUM",  "DATE",
+                                                  "TRACKNUMBER", "GENRE",  "COMMENT"};
     return keys;
 }
 
@@ -20,8 +21,8 @@ TTagsForm::TTagsForm(QWidget* parent)
     DesignWidth = 420;
     DesignHeight = 330;
     static const char* const labels[] = {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7"};
-    static const char* const edits[] = {"TitleEdit", "ArtistEdit", "AlbumEdit", "DateEdit", "TrackEdit", "GenreEdit",
-                                        "CommentEdit"};
+    static const char* const edits[] = {"TitleEdit", "ArtistEdit", "AlbumEdit",  "DateEdit",
+                                        "TrackEdit", "GenreEdit",  "CommentEdit"};
     for (size_t i = 0; i < Keys().size(); ++i) {
         auto* e = new QLineEdit(this);
         e->setObjectName(edits[i]);
@@ -64,8 +65,7 @@ void TTagsForm::FormShow(const TTags& tags) {
 
 void TTagsForm::ShowCover() {
     QPixmap pixmap;
-    if (!Cover.empty())
-        pixmap.loadFromData(Cover.front().Data.data(), static_cast<uint>(Cover.front().Data.size()));
+    if (!Cover.empty()) pixmap.loadFromData(Cover.front().Data.data(), static_cast<uint>(Cover.front().Data.size()));
     CoverView->setPixmap(pixmap.isNull() ? QPixmap()
                                          : pixmap.scaled(CoverView->size() - QSize(4, 4), Qt::KeepAspectRatio,
                                                          Qt::SmoothTransformation));
@@ -85,8 +85,8 @@ void TTagsForm::ChooseCover() {
     if (p.Mime.empty()) {
         const QString name = QFileInfo(path).fileName();
         if (Report)
-            Report((Language() == TLang::Rus ? "«" + name + "»" : "\"" + name + "\"") + Q(Language(), mainformtexts::CoverFailed) +
-                   Q(Language(), mainformtexts::NotAPicture));
+            Report((Language() == TLang::Rus ? "«" + name + "»" : "\"" + name + "\"") +
+                   Q(Language(), mainformtexts::CoverFailed) + Q(Language(), mainformtexts::NotAPicture));
         return;
     }
     Cover = {p};

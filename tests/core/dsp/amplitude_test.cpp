@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "core/dsp/dsp_fixtures.h"
-#include "formats/wav.h"
 #include "core/dsp/literal_ops.h"
+#include "formats/wav.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -31,7 +31,10 @@ std::unique_ptr<TAudioStream> Mono(TContext& ctx, const std::vector<int32_t>& v)
 }
 
 TEST_F(AmplitudeTest, FadesOverOneAndFourSamples) {
-    struct Case { bool in; std::vector<int32_t> before, after; };
+    struct Case {
+        bool in;
+        std::vector<int32_t> before, after;
+    };
     for (const Case& c : {Case{true, {1000}, {0}}, Case{false, {1000}, {1000}},
                           Case{true, {1000, 1000, 1000, 1000}, {0, 250, 500, 750}},
                           Case{false, {1000, 1000, 1000, 1000}, {1000, 750, 500, 250}},
@@ -45,7 +48,10 @@ TEST_F(AmplitudeTest, FadesOverOneAndFourSamples) {
 }
 
 TEST_F(AmplitudeTest, ReverseOddEvenAndOneChannel) {
-    struct Case { uint32_t start, count; std::vector<int32_t> after; };
+    struct Case {
+        uint32_t start, count;
+        std::vector<int32_t> after;
+    };
     for (uint16_t bits : {16, 24, 32}) {
         for (const Case& c : {Case{1, 1, {10, 20, 30, 40, 50, 60}}, Case{1, 2, {10, 30, 20, 40, 50, 60}},
                               Case{0, 5, {50, 40, 30, 20, 10, 60}}, Case{0, 6, {60, 50, 40, 30, 20, 10}}}) {
@@ -88,7 +94,11 @@ TEST_F(AmplitudeTest, NormalizeEachChannelByItsOwnPeak) {
 TEST_F(AmplitudeTest, NormalizeKeepsTheBalanceAndReachesTheLevel) {
     const int32_t l = static_cast<int32_t>(std::lround(2147483647.0 * std::pow(10.0, -6 / 20.0)));
     const int32_t r = static_cast<int32_t>(std::lround(2147483647.0 * std::pow(10.0, -12 / 20.0)));
-    struct Case { double db; bool each, exact; double left, right; };
+    struct Case {
+        double db;
+        bool each, exact;
+        double left, right;
+    };
     for (const Case c : {Case{0, false, false, 0, -6}, Case{-1, false, false, -1, -7}, Case{-3, true, false, -3, -3},
                          Case{0, false, true, 0, 0}}) {
         Ctx.ExactAlgorithms = c.exact;
@@ -115,10 +125,15 @@ TEST_F(AmplitudeTest, NormalizeKeepsTheBalanceAndReachesTheLevel) {
 }
 
 TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
-    struct Case { double factor; std::vector<int32_t> before, after; };
+    struct Case {
+        double factor;
+        std::vector<int32_t> before, after;
+    };
     for (const Case& c : {Case{0.0, {5, -5, 2147483647}, {0, 0, 0}},
                           Case{0.29, {10, -10, 1000}, {2, -2, 289}},  // 0.29 is 0.28999… as a double
-                          Case{3.0, {715827882, 715827883, -715827883, -2147483647 - 1}, {2147483646, 2147483647, -2147483647, -2147483647}}}) {
+                          Case{3.0,
+                               {715827882, 715827883, -715827883, -2147483647 - 1},
+                               {2147483646, 2147483647, -2147483647, -2147483647}}}) {
         auto s = Mono(Ctx, c.before);
         SetVolume(*s, 0, 0, static_cast<uint32_t>(c.before.size()), c.factor);
         EXPECT_EQ(ReadChannel(*s, 0), c.after) << c.factor;
@@ -126,7 +141,7 @@ TEST_F(AmplitudeTest, SetVolumeSaturatesAndTruncates) {
     // Factor 1 publishes nothing and writes nothing.
     auto s = Mono(Ctx, {7, 8});
     Ctx.Progress.Begin(12345);
-        Ctx.Progress.End();
+    Ctx.Progress.End();
     SetVolume(*s, 0, 0, 2, 1.0);
     EXPECT_EQ(Ctx.Progress.Total(), 12345u);
     EXPECT_EQ(ReadChannel(*s, 0), (std::vector<int32_t>{7, 8}));
@@ -153,7 +168,8 @@ TEST_F(AmplitudeTest, SetVolumeAt24BitsMapsEveryStoredValue) {
         uint32_t wrong = 0;
         for (uint32_t i = 0; i < kLength && wrong < 5; ++i) {
             const uint8_t* b = raw.data() + 3 * size_t(i);
-            const int32_t stored = static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+            const int32_t stored =
+                static_cast<int32_t>(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
             int32_t want = stored;
             if (i >= kStart && i < kStart + kValues) {
                 const int32_t v = ScaleFromStored(stored, 3);
@@ -163,10 +179,12 @@ TEST_F(AmplitudeTest, SetVolumeAt24BitsMapsEveryStoredValue) {
                 want = ScaleToStored(g, 3);
             }
             const uint8_t* o = out.data() + 3 * size_t(i);
-            const int32_t got = static_cast<int32_t>(uint32_t(o[0]) << 8 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 24) >> 8;
+            const int32_t got =
+                static_cast<int32_t>(uint32_t(o[0]) << 8 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 24) >> 8;
             if (got != want) {
                 ++wrong;
-                ADD_FAILURE() << "factor " << f << ", stored " << stored << " at " << i << ": " << got << ", wanted " << want;
+                ADD_FAILURE() << "factor " << f << ", stored " << stored << " at " << i << ": " << got << ", wanted "
+                              << want;
             }
         }
     }
@@ -190,7 +208,10 @@ TEST_F(AmplitudeTest, InvertIsTheComplement) {
 // and writing one sample at a time, across block borders, at every width.
 TEST_F(AmplitudeTest, BlockedEqualsOneSampleAtATime) {
     using Op = std::function<void(TAudioStream&, int, uint32_t, uint32_t)>;
-    struct Named { const char* name; Op blocked, literal; };
+    struct Named {
+        const char* name;
+        Op blocked, literal;
+    };
     const std::vector<Named> ops = {
         {"FadeIn", FadeIn, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, true); }},
         {"FadeOut", FadeOut, [](TAudioStream& s, int c, uint32_t a, uint32_t n) { literal::Fade(s, c, a, n, false); }},
@@ -266,7 +287,8 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
         {"FadeIn", FadeIn},
         {"FadeOut", FadeOut},
         {"Normalize", EachNormalize},
-        {"Normalize linked to -3 dB", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { Normalize(s, c, a, n, -3); }},
+        {"Normalize linked to -3 dB",
+         [](TAudioStream& s, int c, uint32_t a, uint32_t n) { Normalize(s, c, a, n, -3); }},
         {"SetVolume", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.37); }},
         {"SetVolume exact", [](TAudioStream& s, int c, uint32_t a, uint32_t n) { SetVolume(s, c, a, n, 1.5); }},
         {"Invert", Invert},
@@ -293,7 +315,8 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
                 TPCM(wav).LoadInto(inPlace);
                 TPCM(wav).LoadInto(written);
                 for (auto& f : written.ChannelFiles) f->FillAll();
-                ASSERT_EQ(inPlace.ChannelFiles[0]->UnfilledBytes(), uint64_t(inPlace.GetLength()) * inPlace.BytesPerSample);
+                ASSERT_EQ(inPlace.ChannelFiles[0]->UnfilledBytes(),
+                          uint64_t(inPlace.GetLength()) * inPlace.BytesPerSample);
                 op(inPlace, r.Channel, r.Start, r.Count);
                 op(written, r.Channel, r.Start, r.Count);
                 // Nothing was written: the channels still read from the file.
@@ -319,7 +342,6 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
             }
     }
 }
-
 
 // Each shaped fade's gain at the start, a quarter, the middle and the end
 // against its formula, on a constant signal at every width; the linear curve

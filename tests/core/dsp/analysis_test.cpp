@@ -21,7 +21,7 @@ TEST_F(AnalysisTest, Statistics) {
     const std::vector<int32_t> silent(40000, 0);
     std::vector<int32_t> right(40000), gaps(40000);
     for (uint32_t i = 0; i < right.size(); ++i) {
-        right[i] = i % 2 ? -3000 : 1000;  // mean magnitude 2000
+        right[i] = i % 2 ? -3000 : 1000;      // mean magnitude 2000
         gaps[i] = i % 4 == 0 ? 0 : right[i];  // 1750, silent every fourth position
     }
     struct Case {

@@ -134,11 +134,11 @@ TEST_F(DelayTest, EchoFollowedBySaveEqualsTheEchoAlone) {
         Signal signal;
     };
     const Case cases[] = {
-        {8000, 2, 400, 0.75, -1, 0, 300000, Signal::Sine},      // default echo, several waves
-        {44100, 3, 1000, 0.9, -1, 5000, 330000, Signal::Loud},  // reaches over more than a wave
-        {8000, 8, 1000, 0.37, 1, 70000, 140000, Signal::Noise}, // one channel, a range
-        {8000, 1, 1, 1.0, 0, 100, 70000, Signal::Loud},         // near full scale, the shortest delay
-        {1000, 4, 30, 0.0, -1, 0, 66000, Signal::Quiet},        // percent 0
+        {8000, 2, 400, 0.75, -1, 0, 300000, Signal::Sine},       // default echo, several waves
+        {44100, 3, 1000, 0.9, -1, 5000, 330000, Signal::Loud},   // reaches over more than a wave
+        {8000, 8, 1000, 0.37, 1, 70000, 140000, Signal::Noise},  // one channel, a range
+        {8000, 1, 1, 1.0, 0, 100, 70000, Signal::Loud},          // near full scale, the shortest delay
+        {1000, 4, 30, 0.0, -1, 0, 66000, Signal::Quiet},         // percent 0
     };
     const std::shared_ptr<TThreadPool> wide = Ctx.Pool;
     for (unsigned threads : {1u, 4u}) {
@@ -184,21 +184,22 @@ TEST_F(DelayTest, EchoFollowedBySaveEqualsTheEchoAlone) {
     Ctx.Pool = wide;
 }
 
-
 /** A clean sine of its own frequency per channel at Dbfs, in every channel. */
 void WriteSines(TAudioStream& s, uint32_t n, double dbfs) {
     const double a = 2147483647.0 * std::pow(10.0, dbfs / 20);
     for (uint16_t c = 0; c < s.ChannelCount; ++c) {
         std::vector<int32_t> v(n);
         for (uint32_t i = 0; i < n; ++i)
-            v[i] = static_cast<int32_t>(std::lround(a * (c ? 0.8 : 1) * std::sin(2 * M_PI * (440.0 + 221 * c) * i / s.SampleRate)));
+            v[i] = static_cast<int32_t>(
+                std::lround(a * (c ? 0.8 : 1) * std::sin(2 * M_PI * (440.0 + 221 * c) * i / s.SampleRate)));
         s.WriteBlock(c, 0, n, v.data());
     }
 }
 
 uint32_t PeakOf(const std::vector<int32_t>& v, uint32_t from, uint32_t count) {
     uint32_t p = 0;
-    for (uint32_t i = from; i < from + count; ++i) p = std::max<uint32_t>(p, static_cast<uint32_t>(std::abs(int64_t(v[i]))));
+    for (uint32_t i = from; i < from + count; ++i)
+        p = std::max<uint32_t>(p, static_cast<uint32_t>(std::abs(int64_t(v[i]))));
     return p;
 }
 
@@ -213,7 +214,8 @@ TEST_F(DelayTest, EchoAndReverberationKeepTheRangesPeakLevel) {
         double ratio;
         uint16_t bits;
     };
-    const Case cases[] = {{false, 2, 400, 0.75, 16}, {true, 4, 8, 0.95, 16}, {false, 3, 150, 0.6, 24}, {true, 2, 40, 0.5, 24}};
+    const Case cases[] = {
+        {false, 2, 400, 0.75, 16}, {true, 4, 8, 0.95, 16}, {false, 3, 150, 0.6, 24}, {true, 2, 40, 0.5, 24}};
     const uint32_t rate = 44100, n = 6 * rate, start = 2 * rate, count = 2 * rate;
     for (const Case& c : cases) {
         TAudioStream a(Ctx, 2, rate, c.bits), exact(Ctx, 2, rate, c.bits);

@@ -41,7 +41,8 @@ std::vector<double> Spectrum(const std::vector<int32_t>& x) {
     for (uint32_t f = 0; f < kFrames; ++f) {
         for (uint32_t i = 0; i < kN; ++i) in[i] = x[size_t(f) * kN + i] / 2147483647.0 * w[i] * kN / sum;
         RealForward(kN, in.get(), out.get());
-        for (uint32_t k = 0; k <= kN / 2; ++k) power[k] += 4 * (out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1]);
+        for (uint32_t k = 0; k <= kN / 2; ++k)
+            power[k] += 4 * (out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1]);
     }
     for (double& p : power) p /= kFrames;
     return power;
@@ -64,7 +65,10 @@ double WorstHarmonic(const std::vector<double>& power) {
 
 TEST_F(DitherTest, QuietToneTo16BitsHasNoHarmonics) {
     const std::vector<int32_t> tone = Sine(kHz, std::pow(10.0, -90 / 20.0), kRate, kN * kFrames);
-    struct Case { TDither dither; bool exact; };
+    struct Case {
+        TDither dither;
+        bool exact;
+    };
     for (const Case c : {Case{TDither::Tpdf, false}, Case{TDither::Shaped, false}, Case{TDither::None, false},
                          Case{TDither::Tpdf, true}}) {
         Ctx.ExactAlgorithms = c.exact;
@@ -107,7 +111,8 @@ TEST_F(DitherTest, ShapedNoiseLeavesTheSensitiveBand) {
 // harmonics with the dither, and shows them with plain rounding.
 TEST_F(DitherTest, PasteAcrossRatesIntoA16BitDocumentIsDithered) {
     const uint32_t n = kN * kFrames;
-    auto clip = StreamOf(Ctx, 48000, {Sine(kHz, std::pow(10.0, -90 / 20.0), 48000, uint32_t(uint64_t(n) * 48000 / kRate) + 4800)});
+    auto clip = StreamOf(Ctx, 48000,
+                         {Sine(kHz, std::pow(10.0, -90 / 20.0), 48000, uint32_t(uint64_t(n) * 48000 / kRate) + 4800)});
     for (uint8_t dither : {1, 0}) {
         Ctx.Dither = dither;
         TAudioStream doc(Ctx, 1, kRate, 16);

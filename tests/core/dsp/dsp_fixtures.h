@@ -17,10 +17,14 @@ enum class Signal { Sine, Noise, Loud, Quiet };
 
 inline const char* SignalName(Signal s) {
     switch (s) {
-        case Signal::Sine: return "sine";
-        case Signal::Noise: return "noise";
-        case Signal::Loud: return "loud";
-        case Signal::Quiet: return "quiet";
+        case Signal::Sine:
+            return "sine";
+        case Signal::Noise:
+            return "noise";
+        case Signal::Loud:
+            return "loud";
+        case Signal::Quiet:
+            return "quiet";
     }
     return "?";
 }
@@ -32,12 +36,18 @@ inline std::vector<int32_t> MakeSignal(Signal kind, uint16_t ch, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i);
         switch (kind) {
-            case Signal::Sine: v[i] = static_cast<int32_t>(1.6e9 * std::sin(t * (0.031 + 0.017 * ch))); break;
-            case Signal::Noise: v[i] = full(rng); break;
+            case Signal::Sine:
+                v[i] = static_cast<int32_t>(1.6e9 * std::sin(t * (0.031 + 0.017 * ch)));
+                break;
+            case Signal::Noise:
+                v[i] = full(rng);
+                break;
             case Signal::Loud:  // square-like, pinned near both ends of the scale
                 v[i] = ((i / (50 + 7 * ch)) % 2 ? 1 : -1) * (2147483647 - static_cast<int32_t>(i % 97) * 1000);
                 break;
-            case Signal::Quiet: v[i] = small(rng); break;
+            case Signal::Quiet:
+                v[i] = small(rng);
+                break;
         }
     }
     return v;

@@ -1,13 +1,13 @@
+#include "dsp/fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <thread>
 #include <random>
+#include <thread>
 #include <vector>
-
-#include "dsp/fft.h"
 
 namespace sq {
 namespace {
@@ -21,7 +21,9 @@ std::vector<Complex> Forward(std::vector<long double> x) {
 }
 
 TEST(FftTest, BitReverse) {
-    struct Case { uint32_t index, bits, expected; };
+    struct Case {
+        uint32_t index, bits, expected;
+    };
     for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{1, 3, 4}, Case{6, 3, 3}, Case{0b0001011, 7, 0b1101000},
                           Case{1, 16, 0x8000}, Case{0xFFFF0001u, 4, 8}}) {
         EXPECT_EQ(BitReverse(c.index, c.bits), c.expected) << c.index << " over " << c.bits;
@@ -82,7 +84,8 @@ TEST(FftTest, MatchesTheDefiningSumAndInvertsItself) {
         }
         std::vector<long double> back(n);
         FFT(back, bins, false);
-        for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(static_cast<double>(back[i]), static_cast<double>(x[i]), 1e-4) << n;
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_NEAR(static_cast<double>(back[i]), static_cast<double>(x[i]), 1e-4) << n;
     }
 }
 
@@ -186,9 +189,10 @@ TEST(FftTest, RealTransformIsReentrant) {
     for (int t = 0; t < 4; ++t) alone.push_back(run(t + 1));
     std::vector<std::vector<double>> together(4);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] {
-        for (int r = 0; r < 20; ++r) together[t] = run(t + 1);
-    });
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < 20; ++r) together[t] = run(t + 1);
+        });
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(together[t], alone[t]) << t;
 }
@@ -233,12 +237,15 @@ void LiteralFFT(std::vector<long double>& data, std::vector<Complex>& bins, bool
     }
     const long double nn = n;
     if (forward)
-        for (uint32_t k = 0; k <= n / 2; ++k) bins[k] = {x[BitReverse(k, bits)].Re / nn, x[BitReverse(k, bits)].Im / nn};
+        for (uint32_t k = 0; k <= n / 2; ++k)
+            bins[k] = {x[BitReverse(k, bits)].Re / nn, x[BitReverse(k, bits)].Im / nn};
     else
         for (uint32_t i = 0; i < n; ++i) data[i] = x[BitReverse(i, bits)].Re;
 }
 
-bool SameBits(long double a, long double b) { return a == b && std::signbit(a) == std::signbit(b); }
+bool SameBits(long double a, long double b) {
+    return a == b && std::signbit(a) == std::signbit(b);
+}
 
 // Every size computes what the plain radix-2 transform computes, bit for bit:
 // the in-place work with one sine table for both directions, and from 2^18
@@ -258,7 +265,8 @@ TEST(FftTest, ExtendedTransformIsThePlainRadix2BitForBit) {
             ASSERT_TRUE(SameBits(binsOurs[k].Re, binsLiteral[k].Re) && SameBits(binsOurs[k].Im, binsLiteral[k].Im))
                 << "bin " << k;
         // A bin step that is not symmetric, then back.
-        for (uint32_t k = 0; k <= n / 2; ++k) binsOurs[k] = binsLiteral[k] = {binsOurs[k].Re * (k % 3), -binsOurs[k].Im};
+        for (uint32_t k = 0; k <= n / 2; ++k)
+            binsOurs[k] = binsLiteral[k] = {binsOurs[k].Re * (k % 3), -binsOurs[k].Im};
         FFT(ours, binsOurs, false);
         LiteralFFT(literal, binsLiteral, false);
         for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(SameBits(ours[i], literal[i])) << "sample " << i;

@@ -12,8 +12,12 @@
 
 namespace sq::literal {
 
-inline int32_t Trunc(long double x) { return static_cast<int32_t>(std::trunc(x)); }
-inline int64_t Round(long double x) { return static_cast<int64_t>(std::nearbyint(x)); }
+inline int32_t Trunc(long double x) {
+    return static_cast<int32_t>(std::trunc(x));
+}
+inline int64_t Round(long double x) {
+    return static_cast<int64_t>(std::nearbyint(x));
+}
 
 inline std::vector<uint16_t> Channels(TAudioStream& s, int ch) {
     std::vector<uint16_t> v;
@@ -114,7 +118,8 @@ inline uint32_t ChangeSpeed(TAudioStream& s, int ch, uint32_t start, uint32_t co
     double r = glide ? 1.0 : r0;
     double a = r;
     if (!shorten)
-        for (uint16_t c : Channels(s, ch)) s.ChannelFiles[c]->InsertBytes(uint64_t(start) * bps, uint64_t(N - count) * bps);
+        for (uint16_t c : Channels(s, ch))
+            s.ChannelFiles[c]->InsertBytes(uint64_t(start) * bps, uint64_t(N - count) * bps);
     uint32_t w = start, g = 0;
     while (g < count) {
         const uint32_t whole = static_cast<uint32_t>(std::trunc(a));
@@ -124,9 +129,11 @@ inline uint32_t ChangeSpeed(TAudioStream& s, int ch, uint32_t start, uint32_t co
             if (shorten) {
                 s.WriteSample(c, w, s.ReadSample(c, start + g));
             } else {
-                const int64_t x = s.ReadSample(c, start + N - count + g), y = s.ReadSample(c, start + N - count + g + 1);
+                const int64_t x = s.ReadSample(c, start + N - count + g),
+                              y = s.ReadSample(c, start + N - count + g + 1);
                 for (uint32_t k = 1; k <= steps; ++k)
-                    s.WriteSample(c, w + k - 1, static_cast<int32_t>(Round(x + static_cast<long double>((y - x) * k) / steps)));
+                    s.WriteSample(c, w + k - 1,
+                                  static_cast<int32_t>(Round(x + static_cast<long double>((y - x) * k) / steps)));
             }
         }
         w += steps;

@@ -32,7 +32,8 @@ void WriteTones(TAudioStream& s, const std::vector<TStretch>& stretches, const s
             const double a = 2147483647.0 * std::pow(10.0, (st.Dbfs + extra) / 20);
             const uint64_t n = static_cast<uint64_t>(std::llround(st.Seconds * s.SampleRate));
             for (uint64_t k = 0; k < n; ++k, ++i)
-                v.push_back(static_cast<int32_t>(std::lround(a * std::sin(2 * M_PI * 1000.0 * double(i) / s.SampleRate))));
+                v.push_back(
+                    static_cast<int32_t>(std::lround(a * std::sin(2 * M_PI * 1000.0 * double(i) / s.SampleRate))));
         }
         s.WriteBlock(c, 0, static_cast<uint32_t>(v.size()), v.data());
     }
@@ -147,8 +148,9 @@ void WriteMusic(TAudioStream& s, uint32_t n) {
             const double step = 0.05 + 0.2 * ((i / (s.SampleRate * 17 / 10) * 7 + c) % 5);
             const double f = 200 + 3000 * (0.5 + 0.5 * std::sin(2 * M_PI * t / 37));
             phase += 2 * M_PI * f / s.SampleRate;
-            const double x = step * (0.4 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * (1250 + 30 * c) * t)) +
-                             0.15 * std::sin(phase);
+            const double x =
+                step * (0.4 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * (1250 + 30 * c) * t)) +
+                0.15 * std::sin(phase);
             v[i] = static_cast<int32_t>(std::lround(x * 2147483647.0));
         }
         s.WriteBlock(c, 0, n, v.data());
@@ -235,7 +237,8 @@ TEST_F(LoudnessTest, TruePeakBetweenSamples) {
         {"fs/6 at 60 degrees", [](double t, double fs) { return 0.5 * std::sin(2 * M_PI * fs / 6 * t + M_PI / 3); },
          20 * std::log10(0.5)},
         {"fs/8 at 67.5 degrees",
-         [](double t, double fs) { return 0.5 * std::sin(2 * M_PI * fs / 8 * t + 3 * M_PI / 8); }, 20 * std::log10(0.5)},
+         [](double t, double fs) { return 0.5 * std::sin(2 * M_PI * fs / 8 * t + 3 * M_PI / 8); },
+         20 * std::log10(0.5)},
         {"two tones over a sweep",
          [](double t, double) {
              const double sweep = 20 * (std::pow(1000.0, t / 3) - 1) * 3 / std::log(1000.0);  // 20 Hz → 20 kHz in 3 s
@@ -243,8 +246,7 @@ TEST_F(LoudnessTest, TruePeakBetweenSamples) {
                     0.35 * std::sin(2 * M_PI * sweep);
          },
          NAN},
-        {"square wave at 1 kHz", [](double t, double) { return std::sin(2 * M_PI * 1000 * t) >= 0 ? 0.5 : -0.5; },
-         NAN},
+        {"square wave at 1 kHz", [](double t, double) { return std::sin(2 * M_PI * 1000 * t) >= 0 ? 0.5 : -0.5; }, NAN},
     };
     for (uint32_t rate : {44100u, 48000u}) {
         for (const Case& c : cases) {
@@ -254,7 +256,8 @@ TEST_F(LoudnessTest, TruePeakBetweenSamples) {
             for (uint16_t ch = 0; ch < 2; ++ch) {
                 for (uint32_t i = 0; i < n; ++i) {
                     const double edge = std::min(1.0, std::min(i, n - 1 - i) / (0.1 * rate));
-                    const double x = c.signal(double(i) / rate, rate) * (ch ? 0.5 : 1) * (0.5 - 0.5 * std::cos(M_PI * edge));
+                    const double x =
+                        c.signal(double(i) / rate, rate) * (ch ? 0.5 : 1) * (0.5 - 0.5 * std::cos(M_PI * edge));
                     v[i] = static_cast<int32_t>(std::lround(std::clamp(x, -1.0, 1.0) * 2147483647.0));
                 }
                 s.WriteBlock(ch, 0, n, v.data());

@@ -17,13 +17,14 @@ namespace sq::test::measure {
 inline std::vector<int32_t> Sine(double f, double a, uint32_t rate, uint32_t n, double phase = 0.3) {
     std::vector<int32_t> v(n);
     for (uint32_t i = 0; i < n; ++i)
-        v[i] = static_cast<int32_t>(std::lround(a * 2147483647.0 * std::sin(2 * std::numbers::pi * f * i / rate + phase)));
+        v[i] =
+            static_cast<int32_t>(std::lround(a * 2147483647.0 * std::sin(2 * std::numbers::pi * f * i / rate + phase)));
     return v;
 }
 
 /** A stream of the given channels (full scale) at rate and width bits. */
-inline std::unique_ptr<TAudioStream> StreamOf(TContext& ctx, uint32_t rate, const std::vector<std::vector<int32_t>>& channels,
-                                              uint16_t bits = 32) {
+inline std::unique_ptr<TAudioStream> StreamOf(TContext& ctx, uint32_t rate,
+                                              const std::vector<std::vector<int32_t>>& channels, uint16_t bits = 32) {
     auto s = std::make_unique<TAudioStream>(ctx, static_cast<uint16_t>(channels.size()), rate, bits);
     for (uint16_t c = 0; c < channels.size(); ++c)
         s->WriteBlock(c, 0, static_cast<uint32_t>(channels[c].size()), channels[c].data());
@@ -73,7 +74,9 @@ inline Fit FitSine(const std::vector<int32_t>& x, double f, uint32_t rate, size_
     return {std::hypot(c[0], c[1]), std::sqrt(e / static_cast<double>(to - from))};
 }
 
-inline double Db(double x) { return 20 * std::log10(x); }
+inline double Db(double x) {
+    return 20 * std::log10(x);
+}
 
 /** RMS of x[from, to) of full scale. */
 inline double Rms(const std::vector<int32_t>& x, size_t from, size_t to) {

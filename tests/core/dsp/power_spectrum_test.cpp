@@ -36,7 +36,9 @@ std::vector<long double> Analyse(TAudioStream& s, uint32_t N, int channel = -1, 
     return SpectrumMagnitudes(spectrum);
 }
 
-size_t Bin(double hz, uint32_t N, double rate = 44100) { return static_cast<size_t>(std::lround(hz * N / rate)); }
+size_t Bin(double hz, uint32_t N, double rate = 44100) {
+    return static_cast<size_t>(std::lround(hz * N / rate));
+}
 
 /** The largest bin within ±3 of Around, and the tone's level: the power of
  *  its main lobe (±3 bins) over the Hann window's noise bandwidth of 1.5 bins,
@@ -50,7 +52,9 @@ std::pair<double, double> Peak(const std::vector<long double>& m, size_t Around)
     return {largest, std::sqrt(power / 1.5)};
 }
 
-double Db(double a, double b) { return 20 * std::log10(a / b); }
+double Db(double a, double b) {
+    return 20 * std::log10(a / b);
+}
 
 // Two sines of equal level, one on a bin and one between bins, read as equal
 // at every FFT size: the complex average let the second one's phase turn

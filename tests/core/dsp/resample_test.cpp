@@ -54,14 +54,18 @@ TEST_F(ResampleTest, SineThroughEveryRateChangeIsClean) {
 // out at its own frequency and level, with noise at the width's resolution
 // (TPDF-dithered at 8 and 16 bits, rounded at 24).
 TEST_F(ResampleTest, EveryWidthAndChannelKeepsItsTone) {
-    struct Case { uint16_t bits; double worst; };
+    struct Case {
+        uint16_t bits;
+        double worst;
+    };
     for (const Case c : {Case{8, -30}, Case{16, -78}, Case{24, -124}, Case{32, -140}}) {  // for the quieter tone
         auto s = StreamOf(Ctx, 44100, {Sine(1000, 0.5, 44100, 44100), Sine(3000, 0.25, 44100, 44100, 1.0)}, c.bits);
         ChangeSampleRate(*s, 48000);
         for (uint16_t ch = 0; ch < 2; ++ch) {
             const Fit fit = FitSine(ReadChannel(*s, ch), ch ? 3000 : 1000, 48000, 12000, 36000);
             EXPECT_NEAR(Db(fit.Amplitude / (ch ? 0.25 : 0.5)), 0, 0.05) << c.bits << " bits, channel " << ch;
-            EXPECT_LE(Db(fit.Residual / (fit.Amplitude / std::sqrt(2.0))), c.worst) << c.bits << " bits, channel " << ch;
+            EXPECT_LE(Db(fit.Residual / (fit.Amplitude / std::sqrt(2.0))), c.worst)
+                << c.bits << " bits, channel " << ch;
         }
     }
 }
@@ -69,7 +73,9 @@ TEST_F(ResampleTest, EveryWidthAndChannelKeepsItsTone) {
 // The filtered conversion keeps the lengths the design's stepping gives, also
 // where the stepping is one off the rounded ratio (7 samples 8000 → 11025 Hz).
 TEST_F(ResampleTest, RateConversionKeepsTheDesignsLengths) {
-    struct Case { uint32_t from, to, length; };
+    struct Case {
+        uint32_t from, to, length;
+    };
     for (const Case c : {Case{8000, 11025, 7}, Case{11025, 8000, 7}, Case{44100, 48000, 1}, Case{44100, 48000, 100003},
                          Case{48000, 44100, 99991}, Case{96000, 44100, 12345}, Case{22050, 192000, 3001}}) {
         TContext exactCtx;
@@ -119,8 +125,8 @@ TEST_F(ResampleTest, PassbandIsFlatTo20kHz) {
 std::vector<int32_t> SoxRate(const std::string& dir, const std::vector<int32_t>& v, uint32_t from, uint32_t to) {
     const std::string in = dir + "/in.raw", out = dir + "/out.raw";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
-    test::Sox("-D -t raw -r " + std::to_string(from) + " -e signed -b 32 -c 1 '" + in + "' -t raw -e signed -b 32 '" + out +
-              "' rate -v " + std::to_string(to));
+    test::Sox("-D -t raw -r " + std::to_string(from) + " -e signed -b 32 -c 1 '" + in + "' -t raw -e signed -b 32 '" +
+              out + "' rate -v " + std::to_string(to));
     const std::vector<uint8_t> bytes = test::ReadFileBytes(out);
     std::vector<int32_t> y(bytes.size() / 4);
     std::memcpy(y.data(), bytes.data(), y.size() * 4);
@@ -152,7 +158,10 @@ TEST_F(ResampleTest, AgreesWithSoxRateV) {
 // gliding too, keeps the design's lengths, leaves the audio after the range
 // where it was and the other channel untouched.
 TEST_F(ResampleTest, SpeedKeepsLengthsAndMovesAPureTone) {
-    struct Case { double ratio; bool glide; };
+    struct Case {
+        double ratio;
+        bool glide;
+    };
     for (const Case c : {Case{1.25, false}, Case{0.8, false}, Case{2.0, false}, Case{0.5, true}, Case{1.6, true}}) {
         const uint32_t n = 44100, before = 1000, after = 3000;
         std::vector<int32_t> x(before, 7);

@@ -83,8 +83,8 @@ TEST_F(SmoothTonesTest, IdentitySettingsGiveTheTonesBack) {
         {"band keep 20 … 20000", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 20, 20000, true); }, 0xffff},
         {"band remove 5000 … 6000", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 5000, 6000, false); }, 0xffff},
         {"equalizer at 100", [&](TAudioStream& s) { Equalize(s, -1, 0, n, all100, 1, kRate / 2); }, 0xffff},
-        {"equalizer at 100 on the right", [&](TAudioStream& s) { Equalize(s, 1, 0, n, all100, 1, kRate / 2); },
-         0xffff, true},
+        {"equalizer at 100 on the right", [&](TAudioStream& s) { Equalize(s, 1, 0, n, all100, 1, kRate / 2); }, 0xffff,
+         true},
         {"shift 0", [](TAudioStream& s) { OffsetSpectrum(s, -1, 0, n, 0); }, 0xffff},
         {"stretch 100", [](TAudioStream& s) { StretchSpectrum(s, -1, 0, n, 100, false); }, 0xffff},
         // Beats of 0 Hz copy the left channel into the right through the frames.
@@ -95,8 +95,8 @@ TEST_F(SmoothTonesTest, IdentitySettingsGiveTheTonesBack) {
         for (uint16_t channels : {1, 2}) {
             for (const Case& c : cases) {
                 if (c.stereoOnly && channels == 1) continue;
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bit, " +
-                             std::to_string(channels) + " channel(s)");
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bit, " + std::to_string(channels) +
+                             " channel(s)");
                 Ctx.SmoothSpectralFrames = true;
                 TAudioStream s(Ctx, channels, kRate, bits);
                 WriteTones(s, tones, n);
@@ -140,7 +140,8 @@ TEST_F(SmoothTonesTest, RandomTonesComeBackThroughAFullBand) {
         FilterBand(s, -1, 0, n, 0, kRate / 2, true);
         const auto after = test::ReadChannel(s, 0);
         int64_t worst = 0;
-        for (size_t i = 0; i < after.size(); ++i) worst = std::max<int64_t>(worst, std::llabs(int64_t(after[i]) - before[i]));
+        for (size_t i = 0; i < after.size(); ++i)
+            worst = std::max<int64_t>(worst, std::llabs(int64_t(after[i]) - before[i]));
         EXPECT_LE(worst, kStep16);
     }
 }
@@ -163,19 +164,18 @@ TEST_F(SmoothTonesTest, KnownChangesOfCleanTones) {
     // OffsetSpectrum moves by whole bins: 100 Hz is 149 bins of 44100 / 65536 Hz.
     const double shifted = 440 + 149.0 * kRate / 65536;
     const std::vector<Case> cases = {
-        {"band remove 300 … 600 Hz", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 300, 600, false); }, 440, 440, 0,
-         0},
+        {"band remove 300 … 600 Hz", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 300, 600, false); }, 440, 440, 0, 0},
         {"band keep 300 … 600 Hz", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 300, 600, true); }, 3000, 3000, 0, 0},
-        {"band remove 300 … 600 Hz of 3000 Hz", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 300, 600, false); },
-         3000, 0, 3000, 1},
+        {"band remove 300 … 600 Hz of 3000 Hz", [](TAudioStream& s) { FilterBand(s, -1, 0, n, 300, 600, false); }, 3000,
+         0, 3000, 1},
         {"equalizer at 200", [&](TAudioStream& s) { Equalize(s, -1, 0, n, all200, 1, kRate / 2); }, 440, 0, 440, 2},
         {"shift +100 Hz", [](TAudioStream& s) { OffsetSpectrum(s, -1, 0, n, 100); }, 440, 440, shifted, 1},
     };
     for (uint16_t bits : {8, 16, 24, 32}) {
         for (uint16_t channels : {1, 2}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bit, " +
-                             std::to_string(channels) + " channel(s)");
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bit, " + std::to_string(channels) +
+                             " channel(s)");
                 Ctx.SmoothSpectralFrames = true;
                 TAudioStream s(Ctx, channels, kRate, bits);
                 const double level = 0.2;

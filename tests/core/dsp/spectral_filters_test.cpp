@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "dsp/analysis.h"
+#include "dsp/spectral_frames.h"
 #include "dsp/stereo.h"
 #include "dsp/synthesis.h"
+#include "dsp_fixtures.h"
 #include "store/audio_stream.h"
 #include "store/paged_file.h"
-#include "dsp/spectral_frames.h"
-#include "dsp_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -24,7 +24,9 @@ constexpr uint32_t kL = 65536;  // the long frame at 44100 Hz; bins are 0.673 Hz
 
 class SpectralFiltersTest : public test::TempFolderTest {};
 
-uint32_t BinOf(double hz) { return static_cast<uint32_t>(std::lround(hz * kL / kRate)); }
+uint32_t BinOf(double hz) {
+    return static_cast<uint32_t>(std::lround(hz * kL / kRate));
+}
 
 // One frame of a sum of tones on exact bins; the right channel carries the
 // same tones at a different level and phase, so a swap shows.
@@ -49,7 +51,9 @@ std::vector<long double> Levels(TAudioStream& s, uint16_t ch) {
     for (auto& x : m) x *= 2;
     return m;
 }
-double Level(TAudioStream& s, uint16_t ch, double hz) { return static_cast<double>(Levels(s, ch)[BinOf(hz)]); }
+double Level(TAudioStream& s, uint16_t ch, double hz) {
+    return static_cast<double>(Levels(s, ch)[BinOf(hz)]);
+}
 
 void ExpectLevels(TAudioStream& s, const std::vector<double>& hz, const std::vector<bool>& kept, const char* what) {
     for (uint16_t ch = 0; ch < 2; ++ch) {
@@ -156,7 +160,7 @@ TEST_F(SpectralFiltersTest, OffsetOfZeroDoesNothing) {
     std::vector<int32_t> before(kL), after(kL);
     s.ReadBlock(0, 0, kL, before.data());
     Ctx.Progress.Begin(12345);
-        Ctx.Progress.End();
+    Ctx.Progress.End();
     OffsetSpectrum(s, -1, 0, kL, 0);
     EXPECT_EQ(Ctx.Progress.Total(), 12345u) << "no progress is published";
     s.ReadBlock(0, 0, kL, after.data());
@@ -164,7 +168,7 @@ TEST_F(SpectralFiltersTest, OffsetOfZeroDoesNothing) {
 }
 
 TEST_F(SpectralFiltersTest, FrequencyToBin) {
-    EXPECT_EQ(FrequencyBin(300, 44100, 65536), 446u);   // 445.8
+    EXPECT_EQ(FrequencyBin(300, 44100, 65536), 446u);    // 445.8
     EXPECT_EQ(FrequencyBin(1378, 44100, 65536), 2048u);  // 2047.8
     EXPECT_EQ(FrequencyBin(22050, 44100, 65536), 32768u);
     EXPECT_EQ(FrequencyBin(1000, 8000, 8192), 1024u);

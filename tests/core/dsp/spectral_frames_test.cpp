@@ -1,3 +1,5 @@
+#include "dsp/spectral_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/spectral_frames.h"
 #include "core/dsp/dsp_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -38,10 +39,12 @@ void KeepMean(uint32_t, uint16_t, std::span<Complex> bins) {
 }
 
 TEST_F(SpectralFramesTest, FrameLengthBase) {
-    struct Case { uint32_t rate, p; };
-    for (const Case& c : {Case{1, 2}, Case{8000, 8192}, Case{11025, 16384}, Case{22050, 32768}, Case{32000, 32768},
-                          Case{44100, 65536}, Case{48000, 65536}, Case{64000, 65536}, Case{88200, 131072}, Case{96000, 131072},
-                          Case{192000, 262144}}) {
+    struct Case {
+        uint32_t rate, p;
+    };
+    for (const Case& c :
+         {Case{1, 2}, Case{8000, 8192}, Case{11025, 16384}, Case{22050, 32768}, Case{32000, 32768}, Case{44100, 65536},
+          Case{48000, 65536}, Case{64000, 65536}, Case{88200, 131072}, Case{96000, 131072}, Case{192000, 262144}}) {
         EXPECT_EQ(FrameLengthBase(c.rate), c.p) << c.rate;
     }
     EXPECT_EQ(FrameCount(0, 8), 1u);
@@ -66,7 +69,8 @@ TEST_F(SpectralFramesTest, ShortRangeReadsPastItsEndAndWritesOnlyInside) {
     TAudioStream s(Ctx, 2, 8000, 32);
     Fill(s, 12);
     std::vector<uint32_t> framesSeen;
-    ProcessSpectralFrames(s, 1, 2, 5, 8, [&](uint32_t k, uint32_t f) { framesSeen.push_back(k * 100 + f); }, KeepMean);
+    ProcessSpectralFrames(
+        s, 1, 2, 5, 8, [&](uint32_t k, uint32_t f) { framesSeen.push_back(k * 100 + f); }, KeepMean);
     EXPECT_EQ(framesSeen, (std::vector<uint32_t>{1}));
     // Channel 1, samples 2 … 9 are 6000 … 20000: mean 13000.
     std::vector<int32_t> expected = {2000, 4000, 13000, 13000, 13000, 13000, 13000, 16000, 18000, 20000, 22000, 24000};
@@ -79,13 +83,19 @@ TEST_F(SpectralFramesTest, ExactlyTwoFramesAndZerosPastTheChannelEnd) {
     TAudioStream s(Ctx, 1, 8000, 32);
     Fill(s, 16);
     uint32_t calls = 0;
-    ProcessSpectralFrames(s, 0, 0, 16, 8, [&](uint32_t k, uint32_t f) { EXPECT_EQ(f, 2u); EXPECT_EQ(k, calls); ++calls; },
-                          KeepMean);
+    ProcessSpectralFrames(
+        s, 0, 0, 16, 8,
+        [&](uint32_t k, uint32_t f) {
+            EXPECT_EQ(f, 2u);
+            EXPECT_EQ(k, calls);
+            ++calls;
+        },
+        KeepMean);
     EXPECT_EQ(calls, 2u);
     EXPECT_EQ(Ctx.Progress.Total(), 2u);
     EXPECT_FALSE(Ctx.Progress.Active());
-    EXPECT_EQ(Read(s, 0), (std::vector<int32_t>{4500, 4500, 4500, 4500, 4500, 4500, 4500, 4500,
-                                                12500, 12500, 12500, 12500, 12500, 12500, 12500, 12500}));
+    EXPECT_EQ(Read(s, 0), (std::vector<int32_t>{4500, 4500, 4500, 4500, 4500, 4500, 4500, 4500, 12500, 12500, 12500,
+                                                12500, 12500, 12500, 12500, 12500}));
 
     // A last frame past the channel's end averages in zeros and never extends the channel.
     TAudioStream t(Ctx, 1, 8000, 32);
@@ -95,7 +105,10 @@ TEST_F(SpectralFramesTest, ExactlyTwoFramesAndZerosPastTheChannelEnd) {
 }
 
 TEST_F(SpectralFramesTest, ResultsSaturateAndRoundHalfToEven) {
-    struct Case { long double mean; int32_t written; };
+    struct Case {
+        long double mean;
+        int32_t written;
+    };
     for (const Case& c : {Case{3e9L, 2147483647}, Case{-3e9L, -2147483647}, Case{2.5L, 2}, Case{3.5L, 4},
                           Case{-2.5L, -2}, Case{-2147483648.0L, -2147483647}}) {
         TAudioStream s(Ctx, 1, 8000, 32);
@@ -131,7 +144,11 @@ namespace {
 // that copy, zero and amplify; at 16 bits it decides nearly every frame itself
 // (the bin step then runs once per frame and channel).
 TEST_F(SpectralFramesTest, FastRoadStoresWhatExtendedPrecisionStores) {
-    struct Step { const char* name; double gain; SpectralBinStep fn; };
+    struct Step {
+        const char* name;
+        double gain;
+        SpectralBinStep fn;
+    };
     const std::vector<Step> steps = {
         {"identity", 1, [](uint32_t, uint16_t, std::span<Complex>) {}},
         {"stretch 150", std::sqrt(2.0),
@@ -213,17 +230,21 @@ namespace sq {
 namespace {
 
 // Frames and channels computed side by side, or fewer at a time within a
-// memory budget, store exactly what one thread stores, on every road: extended precision, the double road with and without
-// a fixed filter's settling, smooth frames, and a frame-start hook that
-// changes the bin step's state from frame to frame.
+// memory budget, store exactly what one thread stores, on every road: extended precision, the double road with and
+// without a fixed filter's settling, smooth frames, and a frame-start hook that changes the bin step's state from frame
+// to frame.
 TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
     const uint32_t L = 4096, n = 9 * L + 123;
-    struct Road { const char* name; double maxGain; bool fixed, smooth, hook; };
+    struct Road {
+        const char* name;
+        double maxGain;
+        bool fixed, smooth, hook;
+    };
     TThreadPool pool(4);
     for (const Road& r : {Road{"extended", 0, false, false, false}, Road{"double", 3, false, false, false},
                           Road{"fixed filter", 3, true, false, false}, Road{"smooth", 0, false, true, false},
-                          Road{"smooth fixed filter", 3, true, true, false},
-                          Road{"hook", 3, false, false, true}, Road{"smooth hook", 0, false, true, true}}) {
+                          Road{"smooth fixed filter", 3, true, true, false}, Road{"hook", 3, false, false, true},
+                          Road{"smooth hook", 0, false, true, true}}) {
         SCOPED_TRACE(r.name);
         std::atomic<uint32_t> gainStep{1};
         auto step = [&](uint32_t, uint16_t, std::span<Complex> b) {
@@ -252,8 +273,7 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
                 o.MemoryBudget = p ? budget : 0;
                 ProcessSpectralFrames(p ? many : one, -1, 100, n - 500, L, hook, step, o);
             }
-            for (uint16_t ch = 0; ch < 3; ++ch)
-                EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
+            for (uint16_t ch = 0; ch < 3; ++ch) EXPECT_EQ(test::FirstDifference(one, many, ch), -1) << "channel " << ch;
         }
     }
 }
@@ -264,7 +284,11 @@ TEST_F(SpectralFramesTest, ThreadsStoreWhatOneThreadStores) {
 // source begins, on every road and on one thread or several.
 TEST_F(SpectralFramesTest, SourceStoresWhatTheWrittenSamplesGive) {
     const uint32_t L = 4096, n = 9 * L + 123;
-    struct Road { const char* name; double maxGain; bool fixed, smooth; };
+    struct Road {
+        const char* name;
+        double maxGain;
+        bool fixed, smooth;
+    };
     TThreadPool pool(2);
     auto step = [](uint32_t, uint16_t, std::span<Complex> b) {
         for (size_t u = 0; u < b.size(); ++u) {
@@ -272,7 +296,10 @@ TEST_F(SpectralFramesTest, SourceStoresWhatTheWrittenSamplesGive) {
             b[u] = {b[u].Re * f, b[u].Im * f};
         }
     };
-    struct Span { const char* name; uint32_t from, count; };  // the source's samples; the channel ends at n
+    struct Span {
+        const char* name;
+        uint32_t from, count;
+    };  // the source's samples; the channel ends at n
     for (const Road& r : {Road{"extended", 0, false, false}, Road{"fixed filter", 3, true, false},
                           Road{"smooth", 0, false, true}, Road{"smooth fixed filter", 3, true, true}}) {
         for (const Span& sp : {Span{"inside", 3 * L + 77, 4 * L}, Span{"to the end", 2 * L + 5, n - 2 * L - 5}}) {
@@ -340,10 +367,12 @@ TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresForEveryRangeLengt
             b[u] = {b[u].Re * f, b[u].Im * f};
         }
     };
-    struct Range { uint32_t start, count; };
+    struct Range {
+        uint32_t start, count;
+    };
     for (bool fixed : {false, true}) {
-        for (const Range& r : {Range{0, 1}, Range{H - 1, 2}, Range{5, H + 1}, Range{700, 3 * H},
-                               Range{0, 7 * H}, Range{1234, 8 * H + 17}, Range{0, n}}) {
+        for (const Range& r : {Range{0, 1}, Range{H - 1, 2}, Range{5, H + 1}, Range{700, 3 * H}, Range{0, 7 * H},
+                               Range{1234, 8 * H + 17}, Range{0, n}}) {
             // Budgets: a ring of four frames, of three, and of two with two finished buffers.
             for (size_t budget : {size_t(0), size_t(550000), size_t(400000)}) {
                 SCOPED_TRACE(std::string(fixed ? "fixed" : "any step") + ", start " + std::to_string(r.start) +
@@ -431,8 +460,9 @@ TEST_F(SpectralFramesTest, SmoothRingGivesAFollowerWhatOneThreadStoresAtEveryWid
                 TFollow& f = Ctx.Follow;
                 f.Arm(true);
                 const uint32_t lengths[2] = {many.ChannelLength(0), many.ChannelLength(1)};
-                std::vector<std::vector<uint8_t>> seen = {std::vector<uint8_t>(size_t(lengths[0]) * many.BytesPerSample),
-                                                          std::vector<uint8_t>(size_t(lengths[1]) * many.BytesPerSample)};
+                std::vector<std::vector<uint8_t>> seen = {
+                    std::vector<uint8_t>(size_t(lengths[0]) * many.BytesPerSample),
+                    std::vector<uint8_t>(size_t(lengths[1]) * many.BytesPerSample)};
                 std::thread reader([&] {
                     uint32_t length = 0;
                     ASSERT_EQ(f.WaitBegin(length), &many);
@@ -454,7 +484,8 @@ TEST_F(SpectralFramesTest, SmoothRingGivesAFollowerWhatOneThreadStoresAtEveryWid
                 f.Finish(true, &many);
                 reader.join();
                 f.Disarm();
-                for (uint16_t ch = 0; ch < 2; ++ch) EXPECT_TRUE(seen[ch] == test::RawChannel(one, ch)) << "channel " << ch;
+                for (uint16_t ch = 0; ch < 2; ++ch)
+                    EXPECT_TRUE(seen[ch] == test::RawChannel(one, ch)) << "channel " << ch;
             }
         }
     }
@@ -483,9 +514,12 @@ TEST_F(SpectralFramesTest, CancelInTheMiddleOfTheRingStopsEveryThread) {
     // Each thread ends the frame it holds and takes no other.
     EXPECT_LE(afterCancel.load(), 2u);
     o.Pool = nullptr;
-    ProcessSpectralFrames(whole, -1, start, n - start, L, {}, [](uint32_t, uint16_t, std::span<Complex> b) {
-        for (size_t u = 0; u < 100 && u < b.size(); ++u) b[u] = {};
-    }, o);
+    ProcessSpectralFrames(
+        whole, -1, start, n - start, L, {},
+        [](uint32_t, uint16_t, std::span<Complex> b) {
+            for (size_t u = 0; u < 100 && u < b.size(); ++u) b[u] = {};
+        },
+        o);
     for (uint16_t ch = 0; ch < 2; ++ch) {
         const auto c = Read(cancelled, ch), w = Read(whole, ch), before = Read(original, ch);
         uint32_t i = 0;
@@ -519,7 +553,13 @@ TEST_F(SpectralFramesTest, QuickTransformsStoreWhatTheUsualPlansStore) {
     TThreadPool pool(2);
     const std::vector<SpectralGainRun> band = {{0, 0}, {446, 1}, {5054, 0}};
     const std::vector<SpectralGainRun> lift = {{0, 1.5L}, {300, 0.75L}, {9000, 1.25L}};
-    struct Case { const char* name; uint16_t bits; test::Signal signal; bool band; uint32_t start, count; };
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        test::Signal signal;
+        bool band;
+        uint32_t start, count;
+    };
     for (const Case& c : {Case{"band, 16 bits, all", 16, test::Signal::Noise, true, 0, n},
                           Case{"gains, 16 bits, a range", 16, test::Signal::Loud, false, 70000, n - 150000},
                           Case{"band, 8 bits, a range", 8, test::Signal::Sine, true, 123, n - 4000},

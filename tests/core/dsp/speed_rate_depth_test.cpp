@@ -47,10 +47,22 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedExamples) {
         std::vector<int32_t> after;
     };
     const std::vector<Case> cases = {
-        {"ratio 2", {-1, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 7}, 2, 10, 2.0, false, 7,
+        {"ratio 2",
+         {-1, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 7},
+         2,
+         10,
+         2.0,
+         false,
+         7,
          {-1, 0, 10, 30, 50, 70, 90, 7}},
         // The last output is the sample after the range, which still follows it.
-        {"ratio 0.5", {-1, 0, 10, 20, 31, 100}, 1, 4, 0.5, false, 9,
+        {"ratio 0.5",
+         {-1, 0, 10, 20, 31, 100},
+         1,
+         4,
+         0.5,
+         false,
+         9,
          {-1, 5, 10, 15, 20, 26, 31, 66, 100, 100}},  // 25.5 and 65.5 round to even
         {"ratio 2 glide", {0, 10, 20, 30, 40, 50, 60, 70, 5}, 0, 8, 2.0, true, 7, {0, 10, 20, 30, 40, 50, 70, 5}},
         {"ratio 1", {1, 2, 3}, 1, 2, 1.0, false, 3, {1, 2, 3}},
@@ -71,15 +83,32 @@ TEST_F(SpeedRateDepthTest, ChangeSpeedExamples) {
 // channel lengths as the one-sample rule, over chunk borders, for shortening,
 // lengthening, gliding, and a selected channel.
 TEST_F(SpeedRateDepthTest, ChangeSpeedBlockedEqualsOneSampleAtATime) {
-    struct Case { double ratio; bool glide; uint32_t count; };
-    const Case cases[] = {{2.0, false, 140000}, {1.5, true, 140000}, {0.5, false, 70000}, {0.3, true, 23000},
-                          {0.75, false, 500}, {3.7, false, 900}, {0.625, false, 3}, {1.0 / 1.75, false, 9}, {0.9, true, 901},
+    struct Case {
+        double ratio;
+        bool glide;
+        uint32_t count;
+    };
+    const Case cases[] = {{2.0, false, 140000},
+                          {1.5, true, 140000},
+                          {0.5, false, 70000},
+                          {0.3, true, 23000},
+                          {0.75, false, 500},
+                          {3.7, false, 900},
+                          {0.625, false, 3},
+                          {1.0 / 1.75, false, 9},
+                          {0.9, true, 901},
                           // steps whose fractions use every bit of a double
-                          {1.0 / 0.3, false, 50000}, {1.000000123, false, 70000}, {10.0, false, 30000},
-                          {0.2, false, 9000}, {44100.0 / 48000.0, false, 30000},
+                          {1.0 / 0.3, false, 50000},
+                          {1.000000123, false, 70000},
+                          {10.0, false, 30000},
+                          {0.2, false, 9000},
+                          {44100.0 / 48000.0, false, 30000},
                           // steps of few bits, whose picks are ⌊k·R⌋; the last with too many bits for that
-                          {1.5, false, 140000}, {1.25, false, 70001}, {7.0, false, 140000},
-                          {1.0 + 1.0 / 1048576, false, 70000}, {1.0 + 1.0 / 2097152, false, 70000}};
+                          {1.5, false, 140000},
+                          {1.25, false, 70001},
+                          {7.0, false, 140000},
+                          {1.0 + 1.0 / 1048576, false, 70000},
+                          {1.0 + 1.0 / 2097152, false, 70000}};
     for (uint16_t bits : {16, 24}) {
         for (const Case& c : cases) {
             for (int channel : {-1, 1}) {
@@ -125,8 +154,13 @@ double ToneHz(const std::vector<int32_t>& v, uint32_t rate) {
 
 TEST_F(SpeedRateDepthTest, StretchSpectrumMovesAToneAndKeepsTheLength) {
     // At 8000 Hz a frame holds 512 samples and 1000 Hz is bin 64 exactly.
-    struct Case { uint16_t percent; bool glide; double hz; };
-    for (const Case& c : {Case{50, false, 500}, Case{200, false, 2000}, Case{100, false, 1000}, Case{150, false, 1500}}) {
+    struct Case {
+        uint16_t percent;
+        bool glide;
+        double hz;
+    };
+    for (const Case& c :
+         {Case{50, false, 500}, Case{200, false, 2000}, Case{100, false, 1000}, Case{150, false, 1500}}) {
         TAudioStream s(Ctx, 2, 8000, 16);
         std::vector<int32_t> tone(4096), low(4096);
         for (uint32_t i = 0; i < 4096; ++i) {
@@ -138,8 +172,10 @@ TEST_F(SpeedRateDepthTest, StretchSpectrumMovesAToneAndKeepsTheLength) {
         Ctx.Progress.Begin(777);
         Ctx.Progress.End();
         StretchSpectrum(s, 0, 0, 4096, c.percent, c.glide);
-        if (c.percent == 100) EXPECT_EQ(Ctx.Progress.Total(), 777u);
-        else EXPECT_EQ(Ctx.Progress.Total(), 8u);
+        if (c.percent == 100)
+            EXPECT_EQ(Ctx.Progress.Total(), 777u);
+        else
+            EXPECT_EQ(Ctx.Progress.Total(), 8u);
         EXPECT_NEAR(ToneHz(ReadChannel(s, 0), 8000), c.hz, c.hz * 0.01) << c.percent;
         EXPECT_NEAR(ToneHz(ReadChannel(s, 1), 8000), 250, 2.5) << "unselected channel";
         EXPECT_EQ(s.GetLength(), 4096u);
@@ -173,7 +209,11 @@ TEST_F(SpeedRateDepthTest, ChangeSampleRate) {
 }
 
 TEST_F(SpeedRateDepthTest, ChangeBitDepth) {
-    struct Case { uint16_t from; uint8_t to; std::vector<int32_t> stored, expected; };
+    struct Case {
+        uint16_t from;
+        uint8_t to;
+        std::vector<int32_t> stored, expected;
+    };
     const std::vector<Case> cases = {
         {16, 8, {32767, -32768, 0, 256, -129}, {127, -128, 0, 1, -1}},
         {16, 24, {32767, -32768, 1, -1}, {8388352, -8388608, 256, -256}},
@@ -224,8 +264,10 @@ TEST_F(SpeedRateDepthTest, ChangeBitDepthOverBlockBordersKeepsEverySample) {
             ASSERT_EQ(after.size(), 70031u);
             // Widening and back is lossless; narrowing first loses the low byte only.
             for (size_t i = 0; i < before[ch].size(); ++i) {
-                if (from == 16) ASSERT_EQ(after[i], before[ch][i]) << i;
-                else ASSERT_NEAR(after[i], before[ch][i], 1 << 16) << i;
+                if (from == 16)
+                    ASSERT_EQ(after[i], before[ch][i]) << i;
+                else
+                    ASSERT_NEAR(after[i], before[ch][i], 1 << 16) << i;
             }
         }
     }

@@ -111,7 +111,7 @@ TEST_F(StereoTest, SwapChannelsExchangesTheFirstTwoOverTheRangeOnly) {
     // Every width; a range inside, the whole stream, one sample, and a run
     // longer than one block with an odd end.
     const Case cases[] = {
-        {2, 16, 1000, 100, 300}, {2, 8, 1000, 0, 1000}, {3, 24, 500, 499, 1},
+        {2, 16, 1000, 100, 300},      {2, 8, 1000, 0, 1000}, {3, 24, 500, 499, 1},
         {2, 32, 40001, 7, 40001 - 7}, {1, 16, 200, 0, 200},
     };
     for (const Case& c : cases) {

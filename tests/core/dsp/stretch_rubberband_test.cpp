@@ -28,7 +28,8 @@ constexpr int kHarmonics = 10;
 std::unique_ptr<TAudioStream> TestTones(TContext& ctx, uint32_t n, uint16_t channels = 2) {
     auto s = std::make_unique<TAudioStream>(ctx, channels, 44100, 32);
     std::vector<int32_t> v(n);
-    for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(std::lround(0.5 * kFull * std::sin(2 * kPi * 1000 * i / kRate)));
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = static_cast<int32_t>(std::lround(0.5 * kFull * std::sin(2 * kPi * 1000 * i / kRate)));
     s->WriteBlock(0, 0, n, v.data());
     if (channels > 1) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -57,7 +58,9 @@ double Frequency(const std::vector<int32_t>& x, size_t from, size_t to) {
     return crossings < 2 ? 0 : (crossings - 1) * kRate / (lastAt - firstAt);
 }
 
-double Cents(double f, double reference) { return 1200 * std::log2(f / reference); }
+double Cents(double f, double reference) {
+    return 1200 * std::log2(f / reference);
+}
 
 /** Lowest and highest RMS level, in dB of full scale, over windows of Window
  *  samples in x[from, to). */
@@ -91,7 +94,9 @@ double Amplitude(const std::vector<int32_t>& x, size_t From, double Hz) {
     return best;
 }
 
-double Db(double a, double b) { return 20 * std::log10(a / b); }
+double Db(double a, double b) {
+    return 20 * std::log10(a / b);
+}
 
 // The length is ChangeSpeed's own, whatever the ratio, glide and range: the
 // stepping replayed without the samples writes what ChangeSpeed writes.
@@ -139,7 +144,8 @@ TEST_F(StretchRubberBandTest, TempoKeepsPitchLevelAndHarmonics) {
             EXPECT_LT(std::abs((lo + hi) / 2 - (20 * std::log10(0.5) - 3.0103)), 0.5);
             if (glide) continue;  // the harmonics' figure wants a steady tempo
             for (int k = 1; k <= kHarmonics; ++k)
-                EXPECT_LT(std::abs(Db(Amplitude(out, end / 2 - 8192, 220.0 * k), harmonics[k])), 1.0) << "harmonic " << k;
+                EXPECT_LT(std::abs(Db(Amplitude(out, end / 2 - 8192, 220.0 * k), harmonics[k])), 1.0)
+                    << "harmonic " << k;
         }
     }
 }
@@ -164,7 +170,8 @@ TEST_F(StretchRubberBandTest, PitchShiftMovesEveryFrequencyAndKeepsTheLength) {
         EXPECT_LT(hi - lo, 0.5);
         for (int k = 1; k <= kHarmonics; ++k) {
             if (220.0 * k * factor > 16000) continue;
-            EXPECT_LT(std::abs(Db(Amplitude(out, n / 2 - 8192, 220.0 * k * factor), Amplitude(right, n / 2 - 8192, 220.0 * k))),
+            EXPECT_LT(std::abs(Db(Amplitude(out, n / 2 - 8192, 220.0 * k * factor),
+                                  Amplitude(right, n / 2 - 8192, 220.0 * k))),
                       1.0)
                 << "harmonic " << k;
         }
@@ -189,7 +196,8 @@ TEST_F(StretchRubberBandTest, EqualsTheRubberbandCommand) {
                           Case{"pitch 150", "-f1.5", 0, 150}}) {
         SCOPED_TRACE(c.name);
         TAudioStream s(Ctx, 2, 44100, 16);
-        for (uint16_t ch = 0; ch < 2; ++ch) s.WriteRaw(ch, 0, static_cast<uint32_t>(input[ch].size() / 2), input[ch].data());
+        for (uint16_t ch = 0; ch < 2; ++ch)
+            s.WriteRaw(ch, 0, static_cast<uint32_t>(input[ch].size() / 2), input[ch].data());
         const auto n = static_cast<uint32_t>(input[0].size() / 2);
         if (c.ratio > 0)
             ChangeTempo(s, -1, 0, n, c.ratio, false);
@@ -204,7 +212,8 @@ TEST_F(StretchRubberBandTest, EqualsTheRubberbandCommand) {
             ASSERT_EQ(ours[ch].size(), other[ch].size());
             int worst = 0;
             for (size_t i = 0; i + 1 < ours[ch].size(); i += 2) {
-                const int a = int16_t(ours[ch][i] | ours[ch][i + 1] << 8), b = int16_t(other[ch][i] | other[ch][i + 1] << 8);
+                const int a = int16_t(ours[ch][i] | ours[ch][i + 1] << 8),
+                          b = int16_t(other[ch][i] | other[ch][i + 1] << 8);
                 worst = std::max(worst, std::abs(a - b));
             }
             EXPECT_LE(worst, 1) << "channel " << ch;
@@ -250,7 +259,8 @@ TEST_F(StretchRubberBandTest, EveryWidthAndShortRanges) {
                     std::vector<int32_t> v(n);
                     for (uint16_t ch = 0; ch < channels; ++ch) {
                         for (uint32_t i = 0; i < n; ++i)
-                            v[i] = static_cast<int32_t>(std::lround(0.25 * kFull * std::sin(2 * kPi * (440 + 110 * ch) * i / rate)));
+                            v[i] = static_cast<int32_t>(
+                                std::lround(0.25 * kFull * std::sin(2 * kPi * (440 + 110 * ch) * i / rate)));
                         s->WriteBlock(ch, 0, n, v.data());
                     }
                     return s;

@@ -82,8 +82,8 @@ TEST_F(SynthesisTest, PasteModes) {
     const std::vector<int32_t> right = {-3, 9, 11, 13, 15, 17};
     struct Case {
         uint8_t mode, volume;
-        uint32_t length;                       // channel 0 afterwards
-        std::vector<int32_t> expectedLeft;     // positions 0 … 5
+        uint32_t length;                    // channel 0 afterwards
+        std::vector<int32_t> expectedLeft;  // positions 0 … 5
     } cases[] = {
         {PasteReplace, 0, 6, {2147483647, 0, 0, 100, 1000, -1000}},
         {PasteInsert, 0, 8, {2147483647, 0, 0, -5, 7, 100}},
@@ -172,7 +172,7 @@ TEST_F(SynthesisTest, RandomFillMatchesDrawsOneByOne) {
 TEST_F(SynthesisTest, RandomTakesTheHighWordOfTheProduct) {
     TRandom& random = Ctx.Random;
     random.Seed = 0;
-    EXPECT_EQ(random.Next(22050), 0u);                                     // seed 1
+    EXPECT_EQ(random.Next(22050), 0u);                                      // seed 1
     EXPECT_EQ(random.Next(22050), uint32_t((134775814ull * 22050) >> 32));  // seed 134775814
     EXPECT_EQ(random.Seed.load(), 134775814u);
     random.Next(1);
@@ -194,33 +194,34 @@ TEST_F(SynthesisTest, ColourNoiseTiltsTheSpectrumByOctaves) {
         {NoisePink, 16 * std::exp(-0.3 * 6), 16 * std::exp(-0.3 * 9)},
         {NoiseBrown, 32 * std::exp(-0.6 * 6), 32 * std::exp(-0.6 * 9)},
     };
-    for (const Case& c : cases) for (bool exact : {true, false}) {
-        Ctx.ExactAlgorithms = exact;
-        TAudioStream s(Ctx, 2, 8000, 32);
-        std::vector<int32_t> a(L), b(L);
-        for (uint32_t i = 0; i < L; ++i) {
-            a[i] = static_cast<int32_t>(1e7 * std::sin(2 * M_PI * 100 * i / L));
-            b[i] = static_cast<int32_t>(1e7 * std::cos(2 * M_PI * 1000 * i / L));
+    for (const Case& c : cases)
+        for (bool exact : {true, false}) {
+            Ctx.ExactAlgorithms = exact;
+            TAudioStream s(Ctx, 2, 8000, 32);
+            std::vector<int32_t> a(L), b(L);
+            for (uint32_t i = 0; i < L; ++i) {
+                a[i] = static_cast<int32_t>(1e7 * std::sin(2 * M_PI * 100 * i / L));
+                b[i] = static_cast<int32_t>(1e7 * std::cos(2 * M_PI * 1000 * i / L));
+            }
+            Fill(s, 0, 0, a);
+            Fill(s, 1, 0, b);
+            ColourNoise(s, -1, 0, L, c.colour);
+            std::vector<Complex> spectrum(L / 2 + 1);
+            AnalyzeSpectrum(s, 0, 0, L, spectrum, L);
+            const double left = static_cast<double>(SpectrumMagnitudes(spectrum)[100]);
+            AnalyzeSpectrum(s, 1, 0, L, spectrum, L);
+            const double right = static_cast<double>(SpectrumMagnitudes(spectrum)[1000]);
+            const std::string what = std::to_string(c.colour) + (exact ? ", exact" : ", default");
+            if (exact) {
+                EXPECT_NEAR(left, 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << what;
+                EXPECT_NEAR(right, 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << what;
+            } else {
+                // The left sine carries the larger factor and so the peak: it
+                // comes out at the input's peak of 10^7.
+                EXPECT_NEAR(left / right, c.left / c.right, c.left / c.right * 1e-6) << what;
+                EXPECT_NEAR(left, 0.5e7, 0.5e7 * 1e-3) << what;
+            }
         }
-        Fill(s, 0, 0, a);
-        Fill(s, 1, 0, b);
-        ColourNoise(s, -1, 0, L, c.colour);
-        std::vector<Complex> spectrum(L / 2 + 1);
-        AnalyzeSpectrum(s, 0, 0, L, spectrum, L);
-        const double left = static_cast<double>(SpectrumMagnitudes(spectrum)[100]);
-        AnalyzeSpectrum(s, 1, 0, L, spectrum, L);
-        const double right = static_cast<double>(SpectrumMagnitudes(spectrum)[1000]);
-        const std::string what = std::to_string(c.colour) + (exact ? ", exact" : ", default");
-        if (exact) {
-            EXPECT_NEAR(left, 0.5e7 * c.left, 0.5e7 * c.left * 1e-6) << what;
-            EXPECT_NEAR(right, 0.5e7 * c.right, 0.5e7 * c.right * 1e-6) << what;
-        } else {
-            // The left sine carries the larger factor and so the peak: it
-            // comes out at the input's peak of 10^7.
-            EXPECT_NEAR(left / right, c.left / c.right, c.left / c.right * 1e-6) << what;
-            EXPECT_NEAR(left, 0.5e7, 0.5e7 * 1e-3) << what;
-        }
-    }
     Ctx.ExactAlgorithms = false;
 }
 
@@ -330,8 +331,7 @@ TEST_F(SynthesisTest, ColouredNoiseEqualsWhiteNoiseColouredInPlace) {
         {8, PasteReplace, NoiseBrown, -1, 9000, 3000, 15000},  // over audio and past its end
         {24, PasteInsert, NoisePink, -1, 12000, 5000, 9000},   // audio on both sides
         {32, PasteReplace, NoisePink, 1, 30000, 4000, 11000},  // one channel, inside the audio
-        {16, PasteInsert, NoiseBrown, 0, 0, 0, 7000},
-        {16, PasteMix, NoisePink, -1, 10000, 2000, 12000},
+        {16, PasteInsert, NoiseBrown, 0, 0, 0, 7000},         {16, PasteMix, NoisePink, -1, 10000, 2000, 12000},
     };
     for (const Case& c : cases) {
         for (bool smooth : {true, false}) {
@@ -388,7 +388,8 @@ TEST(FastSineTest, SameIntegersAsTheExtendedFunctions) {
         int32_t block = 0;
         TruncSinTimesBlock(&theta, 1, A, &block);
         if (TruncSinTimes(theta, A) != s || TruncVersineTimes(theta, A) != t || block != s) {
-            if (++mismatches < 5) ADD_FAILURE() << "theta " << static_cast<double>(theta) << " A " << static_cast<double>(A);
+            if (++mismatches < 5)
+                ADD_FAILURE() << "theta " << static_cast<double>(theta) << " A " << static_cast<double>(A);
         }
     };
     for (uint8_t volume : {100, 99, 50, 37, 1}) {
@@ -429,10 +430,12 @@ TEST(FastSineTest, BlockRoadMatchesSinlOnEdgeAngles) {
     const uint32_t rate = 768000, last = rate * 3600u - 1;
     for (uint32_t n = 0; n < 50000; ++n) {
         const uint32_t i = last - n % 4000;
-        const long double r = n < 1000 ? rate / 2 - 1 - n : static_cast<long double>((uint64_t(next()) * (rate / 2)) >> 32);
+        const long double r =
+            n < 1000 ? rate / 2 - 1 - n : static_cast<long double>((uint64_t(next()) * (rate / 2)) >> 32);
         angles.push_back(r * (static_cast<long double>(i) * twoPi) / rate);
     }
-    for (uint32_t i = 0; i < 3000; ++i) angles.push_back((static_cast<long double>(4294967295u - i) * twoPi) * 22050.0 / 8000);
+    for (uint32_t i = 0; i < 3000; ++i)
+        angles.push_back((static_cast<long double>(4294967295u - i) * twoPi) * 22050.0 / 8000);
     // Each side of every power of two, where the reduction's table changes
     // row, down past the smallest angle it serves and up past the largest.
     for (int e = -70; e <= 36; ++e) {
@@ -448,8 +451,8 @@ TEST(FastSineTest, BlockRoadMatchesSinlOnEdgeAngles) {
         for (size_t j = 0; j < angles.size(); ++j) {
             const int32_t want = static_cast<int32_t>(std::sin(angles[j]) * A);
             if (got[j] != want && ++mismatches < 5)
-                ADD_FAILURE() << "theta " << static_cast<double>(angles[j]) << " volume " << int(volume) << ": " << got[j]
-                              << " instead of " << want;
+                ADD_FAILURE() << "theta " << static_cast<double>(angles[j]) << " volume " << int(volume) << ": "
+                              << got[j] << " instead of " << want;
         }
         EXPECT_EQ(mismatches, 0) << "of " << angles.size() << " at volume " << int(volume);
     }

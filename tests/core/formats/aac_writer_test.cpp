@@ -2,6 +2,8 @@
 // decoding: rate, channels, a start without the encoder's priming (so the
 // decoded sound lines up with the source), each channel's own tone, and the
 // length.
+#include "formats/aac_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/aac_writer.h"
 #include "formats/format_error.h"
 #include "formats/sample_convert.h"
 #include "store/audio_stream.h"
@@ -34,7 +35,9 @@ protected:
     }
     /** The ffmpeg tool's decoding as doubles, full scale 1, interleaved. */
     std::vector<double> Decoded(const std::string& name) {
-        EXPECT_EQ(std::system(("cd '" + Folder.string() + "' && ffmpeg -v error -y -i " + name + " -f f64le d.raw").c_str()), 0);
+        EXPECT_EQ(
+            std::system(("cd '" + Folder.string() + "' && ffmpeg -v error -y -i " + name + " -f f64le d.raw").c_str()),
+            0);
         const std::vector<uint8_t> b = test::ReadFileBytes(Path("d.raw"));
         std::vector<double> v(b.size() / 8);
         std::memcpy(v.data(), b.data(), v.size() * 8);
@@ -56,7 +59,8 @@ void FillTones(TAudioStream& s, uint32_t frames) {
     std::vector<int32_t> v(frames);
     std::vector<uint8_t> raw(size_t(frames) * bps);
     for (uint16_t c = 0; c < s.ChannelCount; ++c) {
-        for (uint32_t i = 0; i < frames; ++i) v[i] = int32_t(std::lrint(full * Tone(c, double(i) / s.SampleRate, s.ChannelCount)));
+        for (uint32_t i = 0; i < frames; ++i)
+            v[i] = int32_t(std::lrint(full * Tone(c, double(i) / s.SampleRate, s.ChannelCount)));
         PackStored(v.data(), frames, bps, raw.data());
         s.WriteRaw(c, 0, frames, raw.data());
     }

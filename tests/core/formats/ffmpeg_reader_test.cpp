@@ -1,6 +1,8 @@
 // Files of every kind libavformat reads, made at test time by ffmpeg, sox and
 // wavpack, opened by content and compared with what the ffmpeg tool decodes
 // from the same file (-f s32le): rate, channels, length and every sample.
+#include "formats/ffmpeg_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/ffmpeg_reader.h"
 #include "formats/format_error.h"
 #include "formats/mp3.h"
 #include "formats/sniff.h"
@@ -24,7 +25,9 @@ namespace {
 
 using test::ReadFileBytes;
 
-bool Runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Runs(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 bool HasEncoder(const std::string& name) {
     return Runs("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' " + name + " '");
 }
@@ -41,8 +44,8 @@ protected:
         std::string expr;
         for (int c = 0; c < channels; ++c)
             expr += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(220 + 110 * c) + "*t)";
-        Sh("ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" +
-           std::to_string(seconds) + "' -c:a " + codec + " " + name);
+        Sh("ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(rate) +
+           ":d=" + std::to_string(seconds) + "' -c:a " + codec + " " + name);
     }
     /** ffmpeg's own decoding of the first sound track, frame by frame. */
     std::vector<int32_t> Truth(const std::string& name) {
@@ -95,26 +98,38 @@ struct TFormatCase {
 };
 
 const TFormatCase kFormats[] = {
-    {"phone.m4a", "aac", 1, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a aac -b:a 96k phone.m4a", "M4A", 32, false},
-    {"stereo.aac", "aac", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a aac -f adts stereo.aac", "FFMPEG", 32, false},
-    {"alac16.m4a", "alac", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a alac alac16.m4a", "FFMPEG", 16, true},
-    {"alac24.m4a", "alac", 2, 96000, "pcm_s24le", "ffmpeg -v error -i src.wav -c:a alac alac24.m4a", "FFMPEG", 24, true},
-    {"music.wma", "wmav2", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a wmav2 music.wma", "FFMPEG", 32, false},
+    {"phone.m4a", "aac", 1, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a aac -b:a 96k phone.m4a", "M4A", 32,
+     false},
+    {"stereo.aac", "aac", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a aac -f adts stereo.aac", "FFMPEG", 32,
+     false},
+    {"alac16.m4a", "alac", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a alac alac16.m4a", "FFMPEG", 16,
+     true},
+    {"alac24.m4a", "alac", 2, 96000, "pcm_s24le", "ffmpeg -v error -i src.wav -c:a alac alac24.m4a", "FFMPEG", 24,
+     true},
+    {"music.wma", "wmav2", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a wmav2 music.wma", "FFMPEG", 32,
+     false},
     {"film.ac3", "ac3", 6, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a ac3 film.ac3", "FFMPEG", 32, false},
     {"film.eac3", "eac3", 6, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a eac3 film.eac3", "FFMPEG", 32, false},
-    {"film.dts", "dca", 6, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -strict -2 -c:a dca film.dts", "FFMPEG", 32, false},
-    {"voice.webm", "libopus", 2, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a libopus voice.webm", "FFMPEG", 32, false},
-    {"vorbis.mkv", "libvorbis", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a libvorbis vorbis.mkv", "FFMPEG", 32, false},
+    {"film.dts", "dca", 6, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -strict -2 -c:a dca film.dts", "FFMPEG", 32,
+     false},
+    {"voice.webm", "libopus", 2, 48000, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a libopus voice.webm", "FFMPEG", 32,
+     false},
+    {"vorbis.mkv", "libvorbis", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a libvorbis vorbis.mkv", "FFMPEG",
+     32, false},
     {"camera.mp4", "mpeg4", 2, 48000, "pcm_s16le",
-     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a aac -shortest camera.mp4", "FFMPEG", 32, false},
+     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a aac -shortest camera.mp4", "FFMPEG",
+     32, false},
     {"camera.mov", "mpeg4", 2, 48000, "pcm_s16le",
-     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a pcm_s16le camera.mov", "FFMPEG", 16, true},
+     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a pcm_s16le camera.mov", "FFMPEG", 16,
+     true},
     {"clip.mkv", "flac", 2, 44100, "pcm_s24le",
      "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a flac clip.mkv", "FFMPEG", 24, true},
     {"clip.webm", "libvpx", 2, 48000, "pcm_s16le",
-     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v libvpx -c:a libopus clip.webm", "FFMPEG", 32, false},
+     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v libvpx -c:a libopus clip.webm", "FFMPEG", 32,
+     false},
     {"old.avi", "mpeg4", 2, 44100, "pcm_s16le",
-     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a libmp3lame old.avi", "FFMPEG", 32, false},
+     "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a libmp3lame old.avi", "FFMPEG", 32,
+     false},
     {"speech.amr", "libopencore_amrnb", 1, 8000, "pcm_s16le",
      "ffmpeg -v error -i src.wav -c:a libopencore_amrnb speech.amr", "FFMPEG", 16, false},
     {"pack.wv", "wavpack", 2, 44100, "pcm_s24le", "wavpack -q src.wav -o pack.wv", "FFMPEG", 24, true},
@@ -123,7 +138,9 @@ const TFormatCase kFormats[] = {
     {"monkey.ape", "mac", 2, 44100, "pcm_s16le", "mac src.wav monkey.ape -c2000", "FFMPEG", 16, true},
 };
 
-void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TFormatCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class FfmpegFormatTest : public FfmpegReaderTest, public ::testing::WithParamInterface<TFormatCase> {};
 
@@ -192,15 +209,20 @@ TEST_F(FfmpegReaderTest, OtherTypesOpenByContent) {
     TAudioStream wav(Ctx);
     TPCM(Path("src.wav")).LoadInto(wav);
     const std::vector<int32_t> source = As32(wav);
-    struct Case { const char* Make; const char* Truth; const char* Type; };
+    struct Case {
+        const char* Make;
+        const char* Truth;
+        const char* Type;
+    };
     // sox reads its own VOC two frames short; libsndfile reads every frame
     // the file holds, so the source is the truth there.
-    for (const Case& c : {Case{"ffmpeg -v error -i src.wav -f caf x", "ffmpeg -v error -i x -f s32le truth.raw", "SNDFILE"},
-                          Case{"sox src.wav -t au x", "sox -t au x -t s32 truth.raw", "SNDFILE"},
-                          Case{"sox src.wav -t voc x", "", "SNDFILE"},
-                          Case{"sox src.wav -t ircam x", "sox -t ircam x -t s32 truth.raw", "SNDFILE"},
-                          Case{"sox src.wav -t 8svx x", "sox -t 8svx x -t s32 truth.raw", "FFMPEG"},
-                          Case{"sox src.wav -c 1 -t 8svx x", "sox -t 8svx x -t s32 truth.raw", "FFMPEG"}}) {
+    for (const Case& c :
+         {Case{"ffmpeg -v error -i src.wav -f caf x", "ffmpeg -v error -i x -f s32le truth.raw", "SNDFILE"},
+          Case{"sox src.wav -t au x", "sox -t au x -t s32 truth.raw", "SNDFILE"},
+          Case{"sox src.wav -t voc x", "", "SNDFILE"},
+          Case{"sox src.wav -t ircam x", "sox -t ircam x -t s32 truth.raw", "SNDFILE"},
+          Case{"sox src.wav -t 8svx x", "sox -t 8svx x -t s32 truth.raw", "FFMPEG"},
+          Case{"sox src.wav -c 1 -t 8svx x", "sox -t 8svx x -t s32 truth.raw", "FFMPEG"}}) {
         SCOPED_TRACE(c.Make);
         Sh(std::string("rm -f x && ") + c.Make);
         ASSERT_EQ(SniffContent(Path("x")), c.Type);

@@ -92,7 +92,8 @@ TEST_F(HostileFilesTest, Wave64SizesPastTheFileEndTheWalk) {
 // one: a 2 s file opened as 8 s and read past its data chunk. The samples
 // decide, as in ffmpeg and libsndfile.
 TEST_F(HostileFilesTest, ABlockAlignSmallerThanTheSamplesIsNotTrusted) {
-    Sh("sox -n -r 44100 -c 2 -b 16 a.wav synth 2 sine 300 sine 500 gain -3 && ffmpeg -v error -i a.wav -f s16le truth.raw");
+    Sh("sox -n -r 44100 -c 2 -b 16 a.wav synth 2 sine 300 sine 500 gain -3 && ffmpeg -v error -i a.wav -f s16le "
+       "truth.raw");
     const std::vector<int16_t> truth = AsSamples(ReadFileBytes(Path("truth.raw")));
     std::vector<uint8_t> bytes = ReadFileBytes(Path("a.wav"));
     ASSERT_EQ(bytes[32], 4);

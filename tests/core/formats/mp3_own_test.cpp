@@ -1,11 +1,12 @@
 // An MP3's own stereo mode and bitrate as lame wrote them: what a plain save
 // of the file keeps.
+#include "formats/mp3_own.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "formats/mp3_own.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -19,7 +20,8 @@ TEST_F(Mp3OwnTest, ModeAndBitrateAsLameWroteThem) {
         int Mode, Type, Bitrate;
     };
     const std::string dir = "cd '" + Folder.string() + "' && ";
-    ASSERT_EQ(std::system((dir + "sox -n -r 44100 -c 2 -b 16 src.wav synth 1 sine 440 sine 550 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((dir + "sox -n -r 44100 -c 2 -b 16 src.wav synth 1 sine 440 sine 550 2>/dev/null").c_str()),
+              0);
     for (const Case& c : {Case{"-m s -b 96", 0, 0, 96}, Case{"-m j -b 128", 1, 0, 128}, Case{"-m d -b 192", 2, 0, 192},
                           Case{"-m m -b 64", 3, 0, 64}, Case{"-m j -b 32", 1, 0, 32}, Case{"-m j -V 2", 1, 1, -1}}) {
         SCOPED_TRACE(c.Options);

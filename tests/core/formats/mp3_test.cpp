@@ -114,7 +114,8 @@ TEST_F(Mp3Test, IsMp3FileLooksForAHeaderInTheFirst8192Bytes) {
  *  footer flag adds the "3DI" footer. */
 std::vector<uint8_t> Id3v2(std::vector<uint8_t> body, uint8_t flags, uint8_t version = 4) {
     const uint32_t n = static_cast<uint32_t>(body.size());
-    const uint8_t size[4] = {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    const uint8_t size[4] = {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F),
+                             uint8_t(n & 0x7F)};
     std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags, size[0], size[1], size[2], size[3]};
     tag.insert(tag.end(), body.begin(), body.end());
     if (flags & 0x10) tag.insert(tag.end(), {'3', 'D', 'I', version, 0, flags, size[0], size[1], size[2], size[3]});
@@ -163,11 +164,11 @@ TEST_F(Mp3Test, LeadingTagsAreSkippedBySize) {
 
 TEST_F(Mp3Test, FindFrameTakesOnlyHeadersTheNextHeaderConfirms) {
     std::vector<uint8_t> bytes(70000, 0);
-    std::memcpy(&bytes[5], "\xFF\xFB\xF0\x00", 4);       // invalid: skipped
-    std::memcpy(&bytes[30000], "\xFF\xFB\x96\x40", 4);   // a lone 48 kHz sync, as inside a picture
+    std::memcpy(&bytes[5], "\xFF\xFB\xF0\x00", 4);      // invalid: skipped
+    std::memcpy(&bytes[30000], "\xFF\xFB\x96\x40", 4);  // a lone 48 kHz sync, as inside a picture
     std::memcpy(&bytes[66000], "\xFF\xFB\x92\x40", 4);
-    std::memcpy(&bytes[66418], "\xFF\xFB\x90\x40", 4);   // 417 bytes on, no padding
-    std::memcpy(&bytes[69900], "\xFF\xFB\x90\x00", 4);   // its frame runs to the end
+    std::memcpy(&bytes[66418], "\xFF\xFB\x90\x40", 4);  // 417 bytes on, no padding
+    std::memcpy(&bytes[69900], "\xFF\xFB\x90\x00", 4);  // its frame runs to the end
     WriteFileBytes(Path("f.mp3"), bytes);
     TMP3 mp3(Path("f.mp3"));
     EXPECT_EQ(mp3.FindFrame(0), 66000u);  // across a scan block boundary

@@ -113,9 +113,10 @@ TEST_F(PeerFilesTest, IntegerWavsOfOtherProgramsOpenWithTheirSamples) {
         {"sox 32-bit 6 channels (extensible)", nullptr, 32, 6, 96000},
         {"sox 24-bit stereo", nullptr, 24, 2, 44100},
         {"ffmpeg 24-bit 3 channels", "-af 'pan=3c|c0=c0|c1=0.5*c0|c2=0.25*c0' -c:a pcm_s24le f.wav", 24, 3, 48000},
-        {"ffmpeg 32-bit 6 channels", "-af 'pan=5.1|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0' -c:a pcm_s32le f.wav",
-         32, 6, 48000},
-        {"ffmpeg with LIST metadata", "-metadata title=Take -metadata artist=Someone -c:a pcm_s16le f.wav", 16, 1, 48000},
+        {"ffmpeg 32-bit 6 channels",
+         "-af 'pan=5.1|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0' -c:a pcm_s32le f.wav", 32, 6, 48000},
+        {"ffmpeg with LIST metadata", "-metadata title=Take -metadata artist=Someone -c:a pcm_s16le f.wav", 16, 1,
+         48000},
         {"ffmpeg JUNK before fmt", "-rf64 auto -c:a pcm_s24le f.wav", 24, 1, 48000},
         {"ffmpeg RF64", "-rf64 always -c:a pcm_s16le f.wav", 16, 1, 48000},
         {"ffmpeg Wave64", "-c:a pcm_s24le -f w64 f.wav", 24, 1, 48000},
@@ -129,12 +130,15 @@ TEST_F(PeerFilesTest, IntegerWavsOfOtherProgramsOpenWithTheirSamples) {
         if (c.Make) {
             Sh(lavfi + c.Make);
         } else {
-            std::string out = "-r " + std::to_string(c.Rate) + " -b " + std::to_string(c.Bits) + " -c " +
-                              std::to_string(c.Channels);
+            std::string out =
+                "-r " + std::to_string(c.Rate) + " -b " + std::to_string(c.Bits) + " -c " + std::to_string(c.Channels);
             if (name.find("Wave64") != std::string::npos) out += " -t w64";
             if (name.find("RIFX") != std::string::npos) out += " -B";
             if (c.Bits == 8) out += " -e unsigned";
-            Sh("sox -n " + out + " f.wav" + (c.Channels == 6 ? tones6 : c.Channels == 3 ? tones3 : tones3.substr(0, 25) + " gain -1"));
+            Sh("sox -n " + out + " f.wav" +
+               (c.Channels == 6   ? tones6
+                : c.Channels == 3 ? tones3
+                                  : tones3.substr(0, 25) + " gain -1"));
         }
         ASSERT_TRUE(IsWaveFile(Path("f.wav")));
         EXPECT_EQ(SniffAudioType(Path("f.wav")), "PCM");
@@ -144,7 +148,8 @@ TEST_F(PeerFilesTest, IntegerWavsOfOtherProgramsOpenWithTheirSamples) {
         EXPECT_EQ(s.ChannelCount, c.Channels);
         EXPECT_EQ(s.BitsPerSample, c.Bits);
         const int width = (c.Bits + 7) / 8;
-        Sh(std::string("sox ") + (name.find("Wave64") != std::string::npos ? "-t w64 " : "") + "f.wav -t raw -e signed -b " + std::to_string(8 * width) + " -L truth.raw");
+        Sh(std::string("sox ") + (name.find("Wave64") != std::string::npos ? "-t w64 " : "") +
+           "f.wav -t raw -e signed -b " + std::to_string(8 * width) + " -L truth.raw");
         const std::vector<int32_t> truth = RawSigned(Bytes("truth.raw"), width);
         ASSERT_FALSE(truth.empty());
         EXPECT_TRUE(Interleaved(s) == truth) << Interleaved(s).size() << " samples, sox " << truth.size();
@@ -325,7 +330,8 @@ TEST_F(PeerFilesTest, FlacAndAiffOfOtherProgramsOpenBitExact) {
         {"flac 24-bit", "flac -s -f -8 --channel-map=none -o f.flac s24.wav", "f.flac", "FLAC", 24},
         {"ffmpeg flac 24-bit", "ffmpeg -y -v error -i s24.wav -c:a flac f.flac", "f.flac", "FLAC", 24},
         {"flac behind an ID3v2 tag",
-         "flac -s -f -o g.flac s16.wav && { printf 'ID3\\4\\0\\0\\0\\0\\1\\0'; head -c 128 /dev/zero; cat g.flac; } >f.flac",
+         "flac -s -f -o g.flac s16.wav && { printf 'ID3\\4\\0\\0\\0\\0\\1\\0'; head -c 128 /dev/zero; cat g.flac; } "
+         ">f.flac",
          "f.flac", "FLAC", 16},
         {"sox aiff 16-bit", "sox s16.wav f.aiff", "f.aiff", "AIFF", 16},
         {"sox aiff 24-bit", "sox s24.wav f.aif", "f.aif", "AIFF", 24},
@@ -565,7 +571,8 @@ TEST_F(PeerMp3Test, TagsAtTheEndAreNotDecoded) {
     lyrics.insert(lyrics.end(), end.begin(), end.end());
     std::memcpy(id3v1.data(), "TAG", 3);
     std::vector<uint8_t> tagged = plain;
-    for (const auto* part : {&ape, &item, &apeFooter, &lyrics, &id3v1}) tagged.insert(tagged.end(), part->begin(), part->end());
+    for (const auto* part : {&ape, &item, &apeFooter, &lyrics, &id3v1})
+        tagged.insert(tagged.end(), part->begin(), part->end());
     WriteFileBytes(Path("tagged.mp3"), tagged);
     TAudioStream a(Ctx), b(Ctx);
     TMP3(Path("plain.mp3")).LoadInto(a);

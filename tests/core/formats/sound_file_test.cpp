@@ -179,8 +179,8 @@ TEST_F(SoundFileTest, BytesInMemoryReadAsTheirFile) {
             SCOPED_TRACE(copy.size());
             test::WriteFileBytes(Path("copy.bin"), copy);
             const TOutcome a = Outcome(Ctx, [&](TAudioStream& s) { return LoadSoundFile(Path("copy.bin"), s); });
-            const TOutcome b =
-                Outcome(Ctx, [&](TAudioStream& s) { return LoadSoundFile(*MemorySource(copy.data(), copy.size()), s); });
+            const TOutcome b = Outcome(
+                Ctx, [&](TAudioStream& s) { return LoadSoundFile(*MemorySource(copy.data(), copy.size()), s); });
             EXPECT_EQ(a.Refused, b.Refused);
             EXPECT_TRUE(a.Samples == b.Samples);
             EXPECT_EQ(a.Present, b.Present);

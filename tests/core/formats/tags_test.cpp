@@ -2,6 +2,8 @@
 // --picture, a WAV with bext, INFO and cue points, an AIFF with its own text
 // chunks), opened, saved into every type, and read back by ffprobe and
 // mutagen: every common field and the cover as they were written.
+#include "formats/tags.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,7 +17,6 @@
 #include "formats/mp3.h"
 #include "formats/sniff.h"
 #include "formats/sound_file.h"
-#include "formats/tags.h"
 #include "formats/wav.h"
 #include "shell/saving.h"
 #include "store/audio_stream.h"
@@ -70,8 +71,8 @@ protected:
     /** ffprobe's tags of the container and the sound track, keys in lower case. */
     std::map<std::string, std::string> Probe(const std::string& name) {
         std::map<std::string, std::string> tags;
-        const std::string text =
-            Output("ffprobe -v error -select_streams a:0 -show_entries format_tags:stream_tags -of flat=s=_ '" + name + "'");
+        const std::string text = Output(
+            "ffprobe -v error -select_streams a:0 -show_entries format_tags:stream_tags -of flat=s=_ '" + name + "'");
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
@@ -135,9 +136,9 @@ const std::map<std::string, std::string> kFields = {{"TITLE", "Tïtle ü"}, {"AR
                                                     {"DATE", "2021"},     {"TRACKNUMBER", "3"}, {"GENRE", "Rock"},
                                                     {"COMMENT", "Words"}};
 /** ffprobe's names for the fields. */
-const std::map<std::string, std::string> kProbeNames = {{"TITLE", "title"}, {"ARTIST", "artist"}, {"ALBUM", "album"},
-                                                        {"DATE", "date"},   {"TRACKNUMBER", "track"}, {"GENRE", "genre"},
-                                                        {"COMMENT", "comment"}};
+const std::map<std::string, std::string> kProbeNames = {
+    {"TITLE", "title"},       {"ARTIST", "artist"}, {"ALBUM", "album"},    {"DATE", "date"},
+    {"TRACKNUMBER", "track"}, {"GENRE", "genre"},   {"COMMENT", "comment"}};
 
 TEST_F(TagsTest, EveryFieldAndTheCoverSurviveEverySave) {
     Sh("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*330*t)|0.4*sin(2*PI*440*t):s=44100:d=0.3' src.wav && "
@@ -150,23 +151,33 @@ TEST_F(TagsTest, EveryFieldAndTheCoverSurviveEverySave) {
         bool Cover;
     };
     const Source sources[] = {
-        {"s.mp3", "ffmpeg -v error -i src.wav -i cover.jpg -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3 "
-                  "-disposition:v attached_pic " + meta + " s.mp3", true},
-        {"s.flac", "flac -s --picture=cover.jpg -T 'TITLE=Tïtle ü' -T ARTIST=Artist -T ALBUM=Album -T DATE=2021 "
-                   "-T TRACKNUMBER=3 -T GENRE=Rock -T COMMENT=Words src.wav -o s.flac", true},
+        {"s.mp3",
+         "ffmpeg -v error -i src.wav -i cover.jpg -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3 "
+         "-disposition:v attached_pic " +
+             meta + " s.mp3",
+         true},
+        {"s.flac",
+         "flac -s --picture=cover.jpg -T 'TITLE=Tïtle ü' -T ARTIST=Artist -T ALBUM=Album -T DATE=2021 "
+         "-T TRACKNUMBER=3 -T GENRE=Rock -T COMMENT=Words src.wav -o s.flac",
+         true},
         {"s.wav", "ffmpeg -v error -i src.wav -c:a pcm_s16le " + meta + " s.wav", false},
-        {"s.m4a", "ffmpeg -v error -i src.wav -i cover.jpg -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " +
-                  meta + " s.m4a", true},
+        {"s.m4a",
+         "ffmpeg -v error -i src.wav -i cover.jpg -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " +
+             meta + " s.m4a",
+         true},
         {"s.ogg", "ffmpeg -v error -i src.wav -c:a libvorbis " + meta + " s.ogg", false},
         {"s.aiff", "ffmpeg -v error -i src.wav -write_id3v2 1 " + meta + " s.aiff", false},
         // WavPack's APE tag and its binary cover item, as the wavpack tool writes them.
-        {"s.wv", "wavpack -q -w 'Title=Tïtle ü' -w Artist=Artist -w Album=Album -w Year=2021 -w Track=3 -w Genre=Rock "
-                 "-w Comment=Words --write-binary-tag 'Cover Art (Front)=@cover.jpg' src.wav -o s.wv", true},
+        {"s.wv",
+         "wavpack -q -w 'Title=Tïtle ü' -w Artist=Artist -w Album=Album -w Year=2021 -w Track=3 -w Genre=Rock "
+         "-w Comment=Words --write-binary-tag 'Cover Art (Front)=@cover.jpg' src.wav -o s.wv",
+         true},
         // Matroska, which TagLib does not read: libavformat's tags and the attached cover.
-        {"s.mka", "ffmpeg -v error -i src.wav -attach cover.jpg -metadata:s:t mimetype=image/jpeg -c:a flac " + meta +
-                  " s.mka", true},
+        {"s.mka",
+         "ffmpeg -v error -i src.wav -attach cover.jpg -metadata:s:t mimetype=image/jpeg -c:a flac " + meta + " s.mka",
+         true},
     };
-    const char* targets[][2] = {{"PCM", "wav"},  {"MP3", "mp3"},   {"FLAC", "flac"}, {"OGG", "ogg"},
+    const char* targets[][2] = {{"PCM", "wav"},   {"MP3", "mp3"},   {"FLAC", "flac"}, {"OGG", "ogg"},
                                 {"OPUS", "opus"}, {"AIFF", "aiff"}, {"M4A", "m4a"}};
     for (const Source& src : sources) {
         SCOPED_TRACE(src.Name);
@@ -288,15 +299,19 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
     }
     // An M4A's atoms without a common name (media kind, gapless, rating, a TV
     // show's name) as mutagen writes and reads them.
-    Sh("ffmpeg -v error -i src.wav -c:a aac -metadata title=Tv s.m4a && /usr/bin/python3 -c \"from mutagen.mp4 import MP4; "
+    Sh("ffmpeg -v error -i src.wav -c:a aac -metadata title=Tv s.m4a && /usr/bin/python3 -c \"from mutagen.mp4 import "
+       "MP4; "
        "f = MP4('s.m4a'); f['stik'] = [10]; f['pgap'] = True; f['rtng'] = [2]; f['tvsh'] = ['Show']; f.save()\"");
     {
         TAudioStream s(Ctx);
         Load("s.m4a", s);
         ASSERT_TRUE(Save(s, "out.m4a", "M4A", ReadTags(Path("s.m4a"), "M4A")));
-        const std::string read = "/usr/bin/python3 -c \"from mutagen.mp4 import MP4; f = MP4('F'); "
-                                 "print(f['stik'], f['pgap'], f['rtng'], f['tvsh'], f['\\xa9nam'])\"";
-        auto atoms = [&](const std::string& name) { return Output(std::string(read).replace(read.find("'F'"), 3, "'" + name + "'")); };
+        const std::string read =
+            "/usr/bin/python3 -c \"from mutagen.mp4 import MP4; f = MP4('F'); "
+            "print(f['stik'], f['pgap'], f['rtng'], f['tvsh'], f['\\xa9nam'])\"";
+        auto atoms = [&](const std::string& name) {
+            return Output(std::string(read).replace(read.find("'F'"), 3, "'" + name + "'"));
+        };
         EXPECT_EQ(atoms("out.m4a"), atoms("s.m4a"));
         EXPECT_EQ(atoms("out.m4a"), "[10] True [2] ['Show'] ['Tv']");
     }
@@ -311,8 +326,8 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
     Sh("sox src.wav s.aiff");
     {
         std::vector<uint8_t> b = ReadFileBytes(Path("s.aiff"));
-        for (const auto& [id, text] : {std::pair<std::string, std::string>{"NAME", "Aiff name"}, {"AUTH", "Aiff author"},
-                                      {"ANNO", "A note"}}) {
+        for (const auto& [id, text] :
+             {std::pair<std::string, std::string>{"NAME", "Aiff name"}, {"AUTH", "Aiff author"}, {"ANNO", "A note"}}) {
             b.insert(b.end(), id.begin(), id.end());
             const uint32_t n = uint32_t(text.size());
             for (int k = 3; k >= 0; --k) b.push_back(uint8_t(n >> (8 * k)));
@@ -339,10 +354,12 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
 // Tags that cannot be parsed never keep the sound from opening; a file
 // without tags gets none written.
 TEST_F(TagsTest, DamagedOrMissingTagsAreHarmless) {
-    Sh("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*330*t):s=44100:d=0.3' src.wav && lame --quiet src.wav plain.mp3");
+    Sh("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*330*t):s=44100:d=0.3' src.wav && lame --quiet src.wav "
+       "plain.mp3");
     std::vector<uint8_t> b = ReadFileBytes(Path("plain.mp3"));
     // An ID3v2 header whose size runs past the file, then the audio.
-    std::vector<uint8_t> bad = {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 'T', 'I', 'T', '2', 0x7F, 0x7F, 0x7F, 0x7F};
+    std::vector<uint8_t> bad = {'I',  'D', '3', 4,   0,   0,    0x7F, 0x7F, 0x7F,
+                                0x7F, 'T', 'I', 'T', '2', 0x7F, 0x7F, 0x7F, 0x7F};
     bad.insert(bad.end(), b.begin(), b.end());
     test::WriteFileBytes(Path("bad.mp3"), bad);
     EXPECT_NO_THROW(ReadTags(Path("bad.mp3"), "MP3"));

@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
+#include "formats/wav.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
-
 #include <filesystem>
 #include <vector>
 
 #include "formats/format_error.h"
-#include "formats/wav.h"
 #include "store/audio_stream.h"
 #include "support/temp_folder.h"
 
@@ -48,7 +47,8 @@ TEST_F(WavTest, FormatCheck) {
         std::vector<uint8_t> bytes;
         bool expect;
     };
-    std::vector<Case> cases = {{"canonical", bytes, true}, {"empty", {}, false}, {"short", {'R', 'I', 'F', 'F'}, false}};
+    std::vector<Case> cases = {
+        {"canonical", bytes, true}, {"empty", {}, false}, {"short", {'R', 'I', 'F', 'F'}, false}};
     WavBuilder fl = good;
     fl.Tag = 3;
     fl.Bits = 32;
@@ -244,7 +244,8 @@ TEST_F(WavTest, DamagedFilesOfEveryKindOpenOrAreRefused) {
     WavBuilder ext = base;  // extensible with its 22-byte extension
     ext.Tag = 0xFFFE;
     std::vector<uint8_t> e = ext.Build();
-    std::vector<uint8_t> extension = {22, 0, 24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    std::vector<uint8_t> extension = {22, 0, 24,   0, 3,    0, 0, 0,    1, 0,    0,    0,
+                                      0,  0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     e[16] = 40;
     e.insert(e.begin() + 36, extension.begin(), extension.end());
     kinds.push_back(e);
@@ -297,7 +298,7 @@ TEST_F(WavTest, RoundTripIsBitExact) {
                     if (f == 0) v = -h;
                     if (f == 1) v = h - 1;
                     if (bits == 12 || bits == 20) v &= ~int64_t((1 << (8 * bps - bits)) - 1);  // left-justified
-                    if (bits == 8) v += 128;  // unsigned in the file
+                    if (bits == 8) v += 128;                                                   // unsigned in the file
                     w.AppendSample(static_cast<int32_t>(v));
                 }
             auto in = w.Build();
@@ -338,7 +339,8 @@ TEST_F(WavTest, ADocumentUnchangedSinceOpenSavesItsFilesBytes) {
             const int bps = bits / 8;
             for (int f = 0; f < 70001; ++f)  // more than one page of every channel
                 for (int c = 0; c < channels; ++c)
-                    w.AppendSample(static_cast<int32_t>((int64_t(f) * (c + 3) * 7919 + c * 1234567) % (int64_t(1) << (8 * bps))));
+                    w.AppendSample(
+                        static_cast<int32_t>((int64_t(f) * (c + 3) * 7919 + c * 1234567) % (int64_t(1) << (8 * bps))));
             const auto in = w.Build();
             TAudioStream opened(Ctx);
             Load(Write(in), opened);
@@ -381,7 +383,8 @@ TEST_F(WavTest, WriterPadsChannelsAndOddData) {
     SaveWave(s, Path("o.wav"));
     auto bytes = test::ReadFileBytes(Path("o.wav"));
     ASSERT_EQ(bytes.size(), 44u + 6u);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.end()), (std::vector<uint8_t>{129, 127, 130, 128, 131, 128}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.end()),
+              (std::vector<uint8_t>{129, 127, 130, 128, 131, 128}));
     EXPECT_EQ(bytes[4] | bytes[5] << 8, 36 + 6);
 
     TAudioStream mono(Ctx, 1, 8000, 8);
@@ -401,7 +404,7 @@ TEST_F(WavTest, FailedSaveLeavesTheOldFile) {
     TAudioStream s(Ctx, 1, 8000, 16);
     s.WriteSample(0, 100000, 5);
     // A file-size limit makes the write fail part way, even for root.
-    struct rlimit old{};
+    struct rlimit old {};
     ::getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;

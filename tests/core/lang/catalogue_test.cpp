@@ -1,9 +1,10 @@
+#include "lang/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <tuple>
 
-#include "lang/catalogue.h"
 #include "lang/texts.h"
 
 namespace sq::test {
@@ -19,7 +20,13 @@ TEST(Catalogue, EveryRowHasBothTextsAndOneKey) {
 }
 
 TEST(Catalogue, TextsAsListed) {
-    struct Case { const char* form; const char* control; const char* property; const char* rus; const char* eng; };
+    struct Case {
+        const char* form;
+        const char* control;
+        const char* property;
+        const char* rus;
+        const char* eng;
+    };
     const Case cases[] = {
         {"MainForm", "CopyToMI", "Caption", "Копировать", "Copy"},
         {"MainForm", "SpeedButton6", "Hint", "Копировать", "Copy"},

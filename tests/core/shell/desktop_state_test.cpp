@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/desktop_state.h"
+
+#include <gtest/gtest.h>
 
 namespace sq {
 namespace {

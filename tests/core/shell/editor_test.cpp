@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -78,11 +77,17 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     WavBuilder bad;
     bad.Bits = 0;
     WriteFileBytes(Path("zero-bits.wav"), bad.Build());
-    struct Case { std::string name, message; };
+    struct Case {
+        std::string name, message;
+    };
     // Every refusal names the file and says why.
     for (const Case& c : {Case{"absent.wav", "\"absent.wav\" could not be opened: File not found"},
-                          Case{"garbage.wav", "\"garbage.wav\" could not be opened: Unknown format (the content is not one of the sound formats the editor reads)"},
-                          Case{"wave.txt", "\"wave.txt\" could not be opened: Unknown format (the content is not one of the sound formats the editor reads)"}}) {
+                          Case{"garbage.wav",
+                               "\"garbage.wav\" could not be opened: Unknown format (the content is not one of the "
+                               "sound formats the editor reads)"},
+                          Case{"wave.txt",
+                               "\"wave.txt\" could not be opened: Unknown format (the content is not one of the sound "
+                               "formats the editor reads)"}}) {
         Host.Messages.clear();
         EXPECT_EQ(Editor.Open(Path(c.name)), nullptr) << c.name;
         EXPECT_EQ(Host.Messages, std::vector<std::string>{c.message}) << c.name;
@@ -90,8 +95,9 @@ TEST_F(DocumentsTest, FailedOpenCreatesNoDocument) {
     Host.Messages.clear();
     EXPECT_EQ(Editor.Open(Path("zero-bits.wav")), nullptr);
     ASSERT_EQ(Host.Messages.size(), 1u);
-    EXPECT_EQ(Host.Messages[0], "\"zero-bits.wav\" could not be opened: Unknown format (the sample width is not one the "
-                                "editor reads: 1 to 32 bits, 32 or 64 for floating point)");
+    EXPECT_EQ(Host.Messages[0],
+              "\"zero-bits.wav\" could not be opened: Unknown format (the sample width is not one the "
+              "editor reads: 1 to 32 bits, 32 or 64 for floating point)");
     EXPECT_TRUE(Editor.Documents.empty());
     EXPECT_TRUE(ChannelFilesOnDisk().empty()) << "the half-read stream is gone";
 }
@@ -159,7 +165,9 @@ TEST_F(DocumentsTest, FilesOpenByTheirContentAndEmptyOnesWithAWarning) {
 TEST_F(DocumentsTest, OpenNamesWhatIsNotAFile) {
     std::filesystem::create_directory(Path("folder.wav"));
     ASSERT_EQ(::mkfifo(Path("pipe.wav").c_str(), 0600), 0);
-    struct Case { std::string Path, Eng, Rus; };
+    struct Case {
+        std::string Path, Eng, Rus;
+    };
     const Case cases[] = {
         {Path("folder.wav"), "\"folder.wav\" could not be opened: it is a folder, not a file",
          "«folder.wav» не удалось открыть: это папка, а не файл"},
@@ -192,7 +200,10 @@ TEST_F(DocumentsTest, UnusableTemporaryFolderIsNamed) {
     const std::string wav = SaveReference(Ctx, Path("in.wav"), 1, 8000, 100);
     WriteFileBytes(Path("plain-file"), {1});
     const std::string good = Editor.Context.TempDir;
-    struct Case { std::string Folder, Eng; int Problem; };
+    struct Case {
+        std::string Folder, Eng;
+        int Problem;
+    };
     const Case cases[] = {
         {Path("missing") + "/", "the temporary folder \"" + Path("missing") + "/\" does not exist: ", ENOENT},
         {Path("plain-file") + "/", "the temporary folder \"" + Path("plain-file") + "/\" is not a folder: ", ENOTDIR},
@@ -225,7 +236,9 @@ TEST_F(DocumentsTest, UnusableTemporaryFolderIsNamed) {
     Host.Messages.clear();
     EXPECT_EQ(Editor.Open(wav), nullptr);
     ASSERT_EQ(Host.Messages.size(), 1u);
-    EXPECT_EQ(Host.Messages[0].rfind("«in.wav» не удалось открыть: временная папка «" + cases[0].Folder + "» не существует: ", 0), 0u)
+    EXPECT_EQ(Host.Messages[0].rfind(
+                  "«in.wav» не удалось открыть: временная папка «" + cases[0].Folder + "» не существует: ", 0),
+              0u)
         << Host.Messages[0];
     Editor.Context.TempDir = good;
 }
@@ -264,9 +277,13 @@ TEST_F(OwnTypeTest, SaveKeepsTheContainerTheFileHad) {
     Sh(std::string("sox ") + tone + " sound.aiff synth 0.05 sine 300 sine 500");
     Sh(std::string("sox ") + tone + " sound.flac synth 0.05 sine 300 sine 500");
     Sh("ffmpeg -loglevel error -y -i plain.wav -f wav -rf64 always large.rf64");
-    struct Case { const char* Name; const char* Type; const char* Magic; };
+    struct Case {
+        const char* Name;
+        const char* Type;
+        const char* Magic;
+    };
     const Case cases[] = {
-        {"plain.wav", "PCM", "RIFF"},  {"wave64.w64", "W64", "riff"}, {"big.wav", "RIFX", "RIFX"},
+        {"plain.wav", "PCM", "RIFF"},   {"wave64.w64", "W64", "riff"},  {"big.wav", "RIFX", "RIFX"},
         {"large.rf64", "RF64", "RF64"}, {"sound.aiff", "AIFF", "FORM"}, {"sound.flac", "FLAC", "fLaC"},
     };
     for (const Case& c : cases) {
@@ -392,12 +409,14 @@ TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
     EXPECT_EQ(part.GetLength(), 20u);
 
     bool asked = false;
-    ASSERT_TRUE(Editor.Save([&](std::string& name, std::string& type) {
-                          asked = true;
-                          name = Path("whole");
-                          type = "PCM";
-                          return true;
-                      }).Ok);
+    ASSERT_TRUE(Editor
+                    .Save([&](std::string& name, std::string& type) {
+                        asked = true;
+                        name = Path("whole");
+                        type = "PCM";
+                        return true;
+                    })
+                    .Ok);
     EXPECT_TRUE(asked);
     EXPECT_EQ(d.FileName, Path("whole.wav"));
     EXPECT_FALSE(d.Modified);

@@ -2,9 +2,8 @@
 // and redone to the end, bit-exact at every step with the selection and
 // cursor of each state; pages shared by several points when an operation
 // that writes them is cancelled or fails; what a point costs on disk.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 #include <thread>
 
 #include "formats/wav.h"
-
 #include "shell_fixtures.h"
 
 namespace sq::test {
@@ -95,12 +93,16 @@ TOperationParams Random(TOperationId id, std::mt19937& rng) {
 TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
     std::vector<TOperationId> changing;
     for (const TOperationRecord& r : OperationTable())
-        if (r.RestorePoint && r.Id != ops::Join && r.Id != ops::Mix && r.Id != ops::InsertFile) changing.push_back(r.Id);
+        if (r.RestorePoint && r.Id != ops::Join && r.Id != ops::Mix && r.Id != ops::InsertFile)
+            changing.push_back(r.Id);
     ASSERT_GE(changing.size(), 28u);
     Editor.Settings.MaxUndos = 100;
     // The last two are opened from a file and kept read in place, the
     // batch tool's way: their points refer to the file's pages.
-    struct TShape { uint16_t Channels, Bits; bool Opened = false; };
+    struct TShape {
+        uint16_t Channels, Bits;
+        bool Opened = false;
+    };
     const TShape shapes[] = {{1, 8}, {2, 16}, {3, 24}, {4, 32}, {2, 24}, {1, 16}, {2, 16, true}, {3, 24, true}};
     std::mt19937 rng(29);
     size_t seen = 0;
@@ -217,7 +219,8 @@ TEST_F(HistoryTest, PagesSharedByThreePointsSurviveACancelAndAFailure) {
     stop.Run = [](TOperationContext& c) {
         TAudioStream& s = *c.Doc.Stream;
         const std::vector<int32_t> junk(s.GetLength() + 777, 12345);
-        for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) s.WriteBlock(ch, 0, static_cast<uint32_t>(junk.size()), junk.data());
+        for (uint16_t ch = 0; ch < s.ChannelCount; ++ch)
+            s.WriteBlock(ch, 0, static_cast<uint32_t>(junk.size()), junk.data());
         s.AddChannel();
         s.DeleteChannel(0);
         s.InsertSilence(-1, 100, 5000);
@@ -400,7 +403,8 @@ TEST_F(HistoryTest, WholeDocumentChangesKeepTheOldFilesInsteadOfACopy) {
     stop.Run = [](TOperationContext& c) {
         TAudioStream& s = *c.Doc.Stream;
         const std::vector<int32_t> junk(s.GetLength(), -5);
-        for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) s.WriteBlock(ch, 0, static_cast<uint32_t>(junk.size()), junk.data());
+        for (uint16_t ch = 0; ch < s.ChannelCount; ++ch)
+            s.WriteBlock(ch, 0, static_cast<uint32_t>(junk.size()), junk.data());
         throw TCancelled();
     };
     cancelled.Record = &stop;

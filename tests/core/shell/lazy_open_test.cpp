@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "fixtures_sox.h"
-#include "store/lazy_source.h"
 #include "shell_fixtures.h"
+#include "store/lazy_source.h"
 #include "view/overview.h"
 
 namespace sq::test {
@@ -124,10 +124,10 @@ TEST_F(LazyOpenTest, OverviewMatchesAWholeLoad) {
         uint32_t Rate;
         int Seconds;
     };
-    for (const TOverviewCase c : {TOverviewCase{16, 2, 44100, 9}, TOverviewCase{16, 2, 8000, 330},
-                                  TOverviewCase{16, 1, 8000, 330}, TOverviewCase{16, 3, 44100, 9},
-                                  TOverviewCase{24, 3, 44100, 9}, TOverviewCase{8, 1, 44100, 9},
-                                  TOverviewCase{32, 2, 44100, 9}}) {
+    for (const TOverviewCase c :
+         {TOverviewCase{16, 2, 44100, 9}, TOverviewCase{16, 2, 8000, 330}, TOverviewCase{16, 1, 8000, 330},
+          TOverviewCase{16, 3, 44100, 9}, TOverviewCase{24, 3, 44100, 9}, TOverviewCase{8, 1, 44100, 9},
+          TOverviewCase{32, 2, 44100, 9}}) {
         SCOPED_TRACE(std::to_string(c.Bits) + " bits, " + std::to_string(c.Channels) + " channels, " +
                      std::to_string(c.Seconds) + " s");
         const std::string wav = Path("o.wav"), aiff = Path("o.aiff");
@@ -171,7 +171,8 @@ TEST_F(LazyOpenTest, SourceRewrittenInPlaceIsRefused) {
         Select(d, 0, length - 1);
         const TCommandOutcome out = Run(d, ops::Invert);
         EXPECT_FALSE(out.Ok);
-        const std::string want = std::string(lang) == "ENG" ? "changed by another program" : "изменён другой программой";
+        const std::string want =
+            std::string(lang) == "ENG" ? "changed by another program" : "изменён другой программой";
         EXPECT_NE(out.Message.find(want), std::string::npos) << out.Message;
         EXPECT_NE(out.Message.find("take.wav"), std::string::npos) << out.Message;
         EXPECT_EQ(d.UndoCount(), 0);

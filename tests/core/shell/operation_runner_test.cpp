@@ -23,13 +23,17 @@ TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
         // Rows 6 … 34 change audio and make a point; the others of the first 37 do not.
         if (i < 37) EXPECT_EQ(table[i].RestorePoint, i + 1 >= 6 && i + 1 <= 34) << table[i].Number();
     }
-    struct Case { TOperationId id; const char* name; const char* english; };
-    for (Case c : {Case{ops::DeleteChannel, "Удаление текущего канала", "Deleting audiochannel "},
-                   Case{ops::Speed, "Изменение скорости звучания", "Setting speed "},
-                   Case{ops::Noise, "Синтез шума", "Generating noise "},
-                   Case{ops::Mix, "Смешение аудиофайлов", "Mixing files "},
-                   Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Frequency spectrum analysis"},
-                   Case{ops::PasteMix, "Вставка со смешением звучаний", "Inserting"}}) {
+    struct Case {
+        TOperationId id;
+        const char* name;
+        const char* english;
+    };
+    for (Case c :
+         {Case{ops::DeleteChannel, "Удаление текущего канала", "Deleting audiochannel "},
+          Case{ops::Speed, "Изменение скорости звучания", "Setting speed "},
+          Case{ops::Noise, "Синтез шума", "Generating noise "}, Case{ops::Mix, "Смешение аудиофайлов", "Mixing files "},
+          Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Frequency spectrum analysis"},
+          Case{ops::PasteMix, "Вставка со смешением звучаний", "Inserting"}}) {
         EXPECT_EQ(OperationCaption(c.id, "ENG"), c.english);
         EXPECT_EQ(OperationCaption(c.id, "RUS"), c.name);
     }
@@ -196,7 +200,11 @@ TEST_F(RunnerTest, CutOfASelectionMovesTheCursorToItsStart) {
 }
 
 TEST_F(RunnerTest, PastedRunIsSelected) {
-    struct Case { uint32_t clipRate, clipLength, docRate, cursor; int mode; uint32_t selected; };
+    struct Case {
+        uint32_t clipRate, clipLength, docRate, cursor;
+        int mode;
+        uint32_t selected;
+    };
     const Case cases[] = {
         {22050, 22050, 44100, 10, 0, 44100},  // insert, rate doubled
         {44100, 500, 44100, 0, 2, 500},       // mix

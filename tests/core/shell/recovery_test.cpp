@@ -1,12 +1,13 @@
+#include "shell/recovery.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <optional>
 
 #include "formats/wav.h"
-#include "shell/recovery.h"
 #include "shell_fixtures.h"
 
 namespace sq::test {
@@ -85,8 +85,10 @@ protected:
         ::setenv("TEMP", Base.c_str(), 1);
     }
     void TearDown() override {
-        if (OldTemp) ::setenv("TEMP", OldTemp->c_str(), 1);
-        else ::unsetenv("TEMP");
+        if (OldTemp)
+            ::setenv("TEMP", OldTemp->c_str(), 1);
+        else
+            ::unsetenv("TEMP");
         TempFolderTest::TearDown();
     }
 
@@ -149,7 +151,8 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
     ASSERT_TRUE(ParseManifest(text, "/elsewhere/sonquill-1-ab/", back));
     EXPECT_EQ(back.FileName, m.FileName);
     EXPECT_EQ(back.Caption, m.Caption);
-    EXPECT_EQ(back.ChannelFiles, (std::vector<std::string>{"/elsewhere/sonquill-1-ab/0.chl", "/u/sonquill-1-ab/3.chl"}));
+    EXPECT_EQ(back.ChannelFiles,
+              (std::vector<std::string>{"/elsewhere/sonquill-1-ab/0.chl", "/u/sonquill-1-ab/3.chl"}));
     EXPECT_EQ(back.Folders, m.Folders);
     EXPECT_EQ(ManifestText(back, "/elsewhere/sonquill-1-ab/"), ManifestText(m, "/t/sonquill-1-ab/"));
 
@@ -158,22 +161,23 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
         t.replace(t.find(from), from.size(), to);
         return t;
     };
-    for (const std::string& bad : {text.substr(0, text.size() - 4), replaced("rate 44100", "rate 0"),
-                                   replaced("bits 24", "bits 40"), replaced("channel 0.chl", "channel ../0.chl"),
-                                   replaced("channel 0.chl", "channel .."), replaced("modified 1", "modified 2"),
-                                   replaced("selection 1 10", "selection 1 -10"), replaced("sonquill manifest 1", "x"),
-                                   // Rates and widths the editor never makes, and paths that lead elsewhere.
-                                   replaced("rate 44100", "rate 10000000"), replaced("rate 44100", "rate 999"),
-                                   replaced("bits 24", "bits 0"), replaced("box 2", "box 3"),
-                                   replaced("channel 0.chl", "channel /t/x/../0.chl"),
-                                   replaced("folder /u/sonquill-1-ab/", "folder /u/../sonquill-1-ab/"),
-                                   replaced("folder /u/sonquill-1-ab/", "folder /u/"), std::string()})
+    for (const std::string& bad :
+         {text.substr(0, text.size() - 4), replaced("rate 44100", "rate 0"), replaced("bits 24", "bits 40"),
+          replaced("channel 0.chl", "channel ../0.chl"), replaced("channel 0.chl", "channel .."),
+          replaced("modified 1", "modified 2"), replaced("selection 1 10", "selection 1 -10"),
+          replaced("sonquill manifest 1", "x"),
+          // Rates and widths the editor never makes, and paths that lead elsewhere.
+          replaced("rate 44100", "rate 10000000"), replaced("rate 44100", "rate 999"), replaced("bits 24", "bits 0"),
+          replaced("box 2", "box 3"), replaced("channel 0.chl", "channel /t/x/../0.chl"),
+          replaced("folder /u/sonquill-1-ab/", "folder /u/../sonquill-1-ab/"),
+          replaced("folder /u/sonquill-1-ab/", "folder /u/"), std::string()})
         EXPECT_FALSE(ParseManifest(bad, "/t/sonquill-1-ab/", back)) << bad;
     // A width only a WAV header gives (a 13-bit file opens as 13 bits) is a document's.
     ASSERT_TRUE(ParseManifest(replaced("bits 24", "bits 13"), "/t/sonquill-1-ab/", back));
     EXPECT_EQ(back.BitsPerSample, 13);
     // A folder reached through repeated slashes or "." is the same folder.
-    ASSERT_TRUE(ParseManifest(replaced("folder /u/sonquill-1-ab/", "folder /u//./sonquill-1-ab/"), "/t/sonquill-1-ab/", back));
+    ASSERT_TRUE(
+        ParseManifest(replaced("folder /u/sonquill-1-ab/", "folder /u//./sonquill-1-ab/"), "/t/sonquill-1-ab/", back));
     EXPECT_EQ(back.Folders, m.Folders);
 }
 
@@ -216,7 +220,8 @@ TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
 TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
     // A 24-bit stereo file written by sox, opened and changed.
     const std::string wav = Path("take.wav");
-    ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 24 '" + wav + "' synth 0.5 sine 300 sine 500 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 24 '" + wav + "' synth 0.5 sine 300 sine 500 2>/dev/null").c_str()),
+              0);
     const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
         TDocument* a = e.NewProject(2, 8000, 16);
         if (!a) return false;
@@ -286,7 +291,8 @@ TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
 // comes back bit-exact after a SIGKILL, even with that file gone by then.
 TEST_F(RecoveryTest, KilledDocumentOpenedInPlaceComesBackWithoutItsFile) {
     const std::string wav = Path("long.wav");
-    ASSERT_EQ(std::system(("sox -D -n -r 48000 -c 2 -b 16 '" + wav + "' synth 30 sine 300 sine 500 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("sox -D -n -r 48000 -c 2 -b 16 '" + wav + "' synth 30 sine 300 sine 500 2>/dev/null").c_str()), 0);
     const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
         TDocument* d = e.Open(wav);
         if (!d || d->Stream->ChannelFiles[0]->UnfilledBytes() == 0) return false;
@@ -458,9 +464,7 @@ TEST_F(RecoveryTest, ChannelFilesOutsideTheDeadFoldersAreRefused) {
     TManifest m;
     m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true, m.Caption = "x";
     m.ChannelFiles = {Path("victim.bin")};
-    {
-        std::ofstream(dead + "doc-1.manifest") << ManifestText(m, dead);
-    }
+    { std::ofstream(dead + "doc-1.manifest") << ManifestText(m, dead); }
     TRecordingHost host;
     TEditor editor(host);
     editor.Settings.Lang = "ENG";
@@ -514,8 +518,9 @@ TEST_F(RecoveryTest, ManifestNeverLeadsOutOfTheDeadFolder) {
     ASSERT_EQ(found.size(), 1u) << "the link is not a session";
     const TCommandOutcome outcome = editor.Recover(found);
     EXPECT_FALSE(outcome.Ok);
-    EXPECT_NE(outcome.Message.find("the channel file lies outside the ended program's folders: " + elsewhere + "keep.txt"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.Message.find("the channel file lies outside the ended program's folders: " + elsewhere + "keep.txt"),
+        std::string::npos)
         << outcome.Message;
     EXPECT_TRUE(editor.Documents.empty());
     EXPECT_EQ(ReadFileBytes(dead + "0.chl"), (std::vector<uint8_t>{1, 2, 3, 4})) << "moved back";
@@ -626,11 +631,11 @@ TEST_F(RecoveryTest, StaleStagingFoldersOfDeadProcessesAreRemoved) {
     };
     const std::string self = std::to_string(::getpid());
     const std::vector<TCase> cases = {
-        {".sonquill-999999999-1a2b.new", true, false},                   // maker gone, old: removed
-        {".sonquill-999999998-1a2b.new", false, true},                   // maker gone, but just made
-        {".sonquill-" + self + "-1a2b.new", true, true},                 // maker alive
-        {".sonquill-999999997-xyz.new", true, true},                     // not a staging name
-        {".other-999999996-1a2b.new", true, true},                       // not ours
+        {".sonquill-999999999-1a2b.new", true, false},    // maker gone, old: removed
+        {".sonquill-999999998-1a2b.new", false, true},    // maker gone, but just made
+        {".sonquill-" + self + "-1a2b.new", true, true},  // maker alive
+        {".sonquill-999999997-xyz.new", true, true},      // not a staging name
+        {".other-999999996-1a2b.new", true, true},        // not ours
     };
     for (const TCase& c : cases) {
         const std::string dir = Base + c.Name;

@@ -1,7 +1,6 @@
 // Failure, cancel and redo: whatever stops an operation, the document is as it
 // was before it, at any number of restoration points.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -233,8 +232,10 @@ TEST_F(RollbackTest, NoRollbackCopyWhenTheHostDropsFailedDocuments) {
         EXPECT_EQ(during, before + (copies ? 1 : 0)) << "one log of what the run changes, or nothing";
         EXPECT_EQ(ChannelFilesOnDisk().size(), before);
         const auto samples = Contents(*d.Stream);
-        if (copies) louder = samples[0];
-        else EXPECT_EQ(samples[0], louder);
+        if (copies)
+            louder = samples[0];
+        else
+            EXPECT_EQ(samples[0], louder);
         EXPECT_TRUE(d.Modified);
         Editor.Close();
     }

@@ -1,20 +1,24 @@
-#include <gtest/gtest.h>
-
 #include "shell/saving.h"
+
+#include <gtest/gtest.h>
 
 namespace sq::test {
 namespace {
 
 TEST(ForceExtension, GivesTheTypesExtension) {
-    struct Case { const char* name; const char* type; const char* expected; };
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"song.WAV", "PCM", "song.WAV"},          {"song", "PCM", "song.wav"},
-        {"song.mp3", "PCM", "song.wav"},          {"song.wav", "MP3", "song.mp3"},
-        {"a.b/song", "MP3", "a.b/song.mp3"},      {"dir/take.1.Mp3", "MP3", "dir/take.1.Mp3"},
-        {"take.1", "PCM", "take.wav"},            {"", "PCM", ".wav"},
-        {"song.wav", "FLAC", "song.flac"},        {"song.AIF", "AIFF", "song.AIF"},
-        {"song.aifc", "AIFF", "song.aifc"},       {"song.oga", "OGG", "song.oga"},
-        {"song.ogg", "OPUS", "song.opus"},        {"song", "AIFF", "song.aiff"},
+        {"song.WAV", "PCM", "song.WAV"},     {"song", "PCM", "song.wav"},
+        {"song.mp3", "PCM", "song.wav"},     {"song.wav", "MP3", "song.mp3"},
+        {"a.b/song", "MP3", "a.b/song.mp3"}, {"dir/take.1.Mp3", "MP3", "dir/take.1.Mp3"},
+        {"take.1", "PCM", "take.wav"},       {"", "PCM", ".wav"},
+        {"song.wav", "FLAC", "song.flac"},   {"song.AIF", "AIFF", "song.AIF"},
+        {"song.aifc", "AIFF", "song.aifc"},  {"song.oga", "OGG", "song.oga"},
+        {"song.ogg", "OPUS", "song.opus"},   {"song", "AIFF", "song.aiff"},
         {"song.flac", "PCM", "song.wav"},
     };
     for (const Case& c : cases) EXPECT_EQ(ForceExtension(c.name, c.type), c.expected) << c.name << " " << c.type;

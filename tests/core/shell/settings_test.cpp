@@ -1,10 +1,11 @@
+#include "shell/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "dsp/spectral_frames.h"
 #include "shell/parameters.h"
-#include "shell/settings.h"
 #include "store/context.h"
 
 namespace sq::test {
@@ -40,8 +41,12 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
     TMemorySettingsStore out;
     s.Save(out);
     EXPECT_TRUE(out.Exists);
-    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5}, {"AudioDevice", 3}, {"RecordDevice", 0}, {"SpectralFrames", 1},
-                                                                {"Algorithms", 0}, {"Dither", 1}}));
+    EXPECT_EQ(out.Integers, (std::map<std::string, int64_t>{{"MaxUndos", 5},
+                                                            {"AudioDevice", 3},
+                                                            {"RecordDevice", 0},
+                                                            {"SpectralFrames", 1},
+                                                            {"Algorithms", 0},
+                                                            {"Dither", 1}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }
@@ -49,9 +54,12 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
 // "SpectralFrames" picks the spectral effects' frames when the settings are
 // read, and goes back to the store as it was chosen.
 TEST(Settings, SpectralFramesChooseTheEffectsFrames) {
-    struct Case { std::optional<int64_t> stored; bool keyExists, smooth; };
-    for (const Case& c : {Case{std::nullopt, false, true}, Case{std::nullopt, true, true}, Case{0, true, false},
-                          Case{1, true, true}}) {
+    struct Case {
+        std::optional<int64_t> stored;
+        bool keyExists, smooth;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, false, true}, Case{std::nullopt, true, true}, Case{0, true, false}, Case{1, true, true}}) {
         TMemorySettingsStore store;
         store.Exists = c.keyExists;
         if (c.stored) store.Integers["SpectralFrames"] = *c.stored;
@@ -70,7 +78,11 @@ TEST(Settings, SpectralFramesChooseTheEffectsFrames) {
 // "Algorithms" and "Dither" set the operations' choices when read (a value
 // out of range leaves the default) and go back as chosen.
 TEST(Settings, AlgorithmsAndDitherReachTheOperations) {
-    struct Case { std::optional<int64_t> algorithms, dither; bool exact; int ditherNow; };
+    struct Case {
+        std::optional<int64_t> algorithms, dither;
+        bool exact;
+        int ditherNow;
+    };
     for (const Case& c : {Case{std::nullopt, std::nullopt, false, 1}, Case{1, 0, true, 0}, Case{0, 2, false, 2},
                           Case{0, 7, false, 1}}) {
         TMemorySettingsStore store;

@@ -1,15 +1,19 @@
+#include "shell/timer.h"
+
 #include <gtest/gtest.h>
 
-#include "shell/timer.h"
 #include "support/temp_folder.h"
 
 namespace sq::test {
 namespace {
 
 TEST(Timer, GaugeNeverDividesByZero) {
-    struct Case { uint32_t position, total, gauge; };
-    const Case cases[] = {{0, 0, 0}, {5, 0, 0}, {1, 2, 500}, {1, 3, 333}, {2, 3, 667},
-                          {1, 2000, 0}, {3, 2000, 2}, {7, 5, 1000}, {4294967295u, 4294967295u, 1000}};
+    struct Case {
+        uint32_t position, total, gauge;
+    };
+    const Case cases[] = {{0, 0, 0},    {5, 0, 0},    {1, 2, 500},
+                          {1, 3, 333},  {2, 3, 667},  {1, 2000, 0},
+                          {3, 2000, 2}, {7, 5, 1000}, {4294967295u, 4294967295u, 1000}};
     for (const Case& c : cases) EXPECT_EQ(GaugeValue(c.position, c.total), c.gauge) << c.position << "/" << c.total;
 }
 

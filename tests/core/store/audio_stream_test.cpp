@@ -1,17 +1,17 @@
-#include <gtest/gtest.h>
+#include "store/audio_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <vector>
 #include <thread>
-#include <atomic>
-#include <chrono>
+#include <vector>
 
-#include "store/audio_stream.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -63,7 +63,8 @@ TEST_F(AudioStreamTest, SampleWidthIsDerivedFromBits) {
     struct {
         uint16_t bits, bytes;
         int64_t modulus;
-    } cases[] = {{0, 0, 1}, {8, 1, 256}, {12, 2, 65536}, {16, 2, 65536}, {20, 3, 16777216}, {24, 3, 16777216}, {32, 4, 4294967296}};
+    } cases[] = {{0, 0, 1},         {8, 1, 256},       {12, 2, 65536},     {16, 2, 65536},
+                 {20, 3, 16777216}, {24, 3, 16777216}, {32, 4, 4294967296}};
     for (auto c : cases) {
         TAudioStream s(Ctx, 0, 0, c.bits);
         EXPECT_EQ(s.BytesPerSample, c.bytes) << c.bits;
@@ -77,11 +78,20 @@ TEST_F(AudioStreamTest, WorkedScalingValues) {
         bool read;
         int64_t in, out;
     } cases[] = {
-        {16, true, 32767, 2147418111},       {16, true, -32768, -2147483647},   {16, true, 1, 65536},
-        {16, true, 16384, 1073741824},       {16, false, 2147483647, 32767},    {16, false, -2147483648LL, -32768},
-        {16, false, 2147418111, 32767},      {8, true, 127, 2130706431},        {8, true, -128, -2147483647},
-        {8, false, 2147483647, 127},         {32, true, 2147483647, 2147483647}, {32, false, -2147483648LL, -2147483648LL},
-        {24, true, -8388608, -2147483647},   {24, false, 2147483647, 8388607},
+        {16, true, 32767, 2147418111},
+        {16, true, -32768, -2147483647},
+        {16, true, 1, 65536},
+        {16, true, 16384, 1073741824},
+        {16, false, 2147483647, 32767},
+        {16, false, -2147483648LL, -32768},
+        {16, false, 2147418111, 32767},
+        {8, true, 127, 2130706431},
+        {8, true, -128, -2147483647},
+        {8, false, 2147483647, 127},
+        {32, true, 2147483647, 2147483647},
+        {32, false, -2147483648LL, -2147483648LL},
+        {24, true, -8388608, -2147483647},
+        {24, false, 2147483647, 8388607},
     };
     for (auto c : cases) {
         TAudioStream s(Ctx, 1, 44100, c.bits);
@@ -238,8 +248,8 @@ TEST_F(AudioStreamTest, FollowerWaitsForEachStretchInAnyOrder) {
     });
     s.BeginLastPass(1, 100, 800);
     while (stage.load() < 1) std::this_thread::yield();
-    f.Done(s, 1, 200, 300);        // ahead of what the reader waits for
-    f.Done(other, 1, 100, 200);    // another stream's stretch changes nothing
+    f.Done(s, 1, 200, 300);      // ahead of what the reader waits for
+    f.Done(other, 1, 100, 200);  // another stream's stretch changes nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(stage.load(), 1);
     stage = 2;
@@ -342,9 +352,15 @@ TEST_F(AudioStreamTest, FollowerHoldsTheLastPassOfADroppedDocument) {
     EXPECT_EQ(h.FileAt(1, start + 500), 7);
     EXPECT_EQ(h.FileAt(0, start), -5);
     EXPECT_EQ(h.FileAt(1, start + 8 * K), -5);
-    for (auto [p, v] : std::vector<std::pair<uint32_t, int32_t>>{
-             {start - 1, -5}, {start, -5}, {start + 9, -5}, {start + 10, 7}, {start + 499, 7},
-             {start + 500, -5}, {start + 1499, -5}, {start + 1500, 7}, {start + 8 * K, -5}})
+    for (auto [p, v] : std::vector<std::pair<uint32_t, int32_t>>{{start - 1, -5},
+                                                                 {start, -5},
+                                                                 {start + 9, -5},
+                                                                 {start + 10, 7},
+                                                                 {start + 499, 7},
+                                                                 {start + 500, -5},
+                                                                 {start + 1499, -5},
+                                                                 {start + 1500, 7},
+                                                                 {start + 8 * K, -5}})
         EXPECT_EQ(h.ReadAt(1, p), v) << p;
     // Read across the held piece, the gap and the file in one call.
     std::vector<int16_t> run(600);
@@ -400,11 +416,11 @@ TEST_F(AudioStreamTest, FollowerGivesRoomInHeldOutput) {
     EXPECT_EQ(f.Room(s, 1, start, 10, ticket), nullptr);  // nobody follows
     f.Arm(true);
     s.BeginLastPass(1, start, length - start);
-    EXPECT_EQ(f.Room(s, 0, start, 10, ticket), nullptr);               // a channel the pass leaves alone
-    EXPECT_EQ(f.Room(s, 1, start - 5, 10, ticket), nullptr);           // partly before the range
-    EXPECT_EQ(f.Room(s, 1, start + K - 5, 10, ticket), nullptr);       // across two stretches
-    s.WriteBlock(1, start + 2 * K, 1, h.old.data());                   // stretch 2 held by a write
-    EXPECT_EQ(f.Room(s, 1, start + 10 * K, 10, ticket), nullptr);      // its slot is taken: the file
+    EXPECT_EQ(f.Room(s, 0, start, 10, ticket), nullptr);           // a channel the pass leaves alone
+    EXPECT_EQ(f.Room(s, 1, start - 5, 10, ticket), nullptr);       // partly before the range
+    EXPECT_EQ(f.Room(s, 1, start + K - 5, 10, ticket), nullptr);   // across two stretches
+    s.WriteBlock(1, start + 2 * K, 1, h.old.data());               // stretch 2 held by a write
+    EXPECT_EQ(f.Room(s, 1, start + 10 * K, 10, ticket), nullptr);  // its slot is taken: the file
     uint8_t* room = f.Room(s, 1, start + 2 * K + 20, 30, ticket);
     ASSERT_NE(room, nullptr);
     fill(room, 30, -3);

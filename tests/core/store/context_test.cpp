@@ -1,9 +1,8 @@
 #include "store/context.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -29,9 +28,7 @@ TEST(ThreadPool, RunsEveryItemOnceAtEverySize) {
 TEST(ThreadPool, NestedCallsAndConcurrentCallersFinish) {
     TThreadPool pool(2);
     std::atomic<int> sum{0};
-    std::thread other([&] {
-        pool.ParallelFor(50, [&](size_t) { sum.fetch_add(1); });
-    });
+    std::thread other([&] { pool.ParallelFor(50, [&](size_t) { sum.fetch_add(1); }); });
     pool.ParallelFor(8, [&](size_t) { pool.ParallelFor(8, [&](size_t) { sum.fetch_add(1); }); });
     other.join();
     EXPECT_EQ(sum.load(), 50 + 64);

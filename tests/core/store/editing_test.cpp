@@ -12,7 +12,9 @@ namespace {
 class EditingTest : public test::TempFolderTest {};
 
 // A different signal in every channel, so a swapped or shifted channel shows.
-int32_t Signal(uint16_t ch, uint32_t i) { return static_cast<int32_t>((ch + 1) * 1000003u * (i + 1) + ch * 77u); }
+int32_t Signal(uint16_t ch, uint32_t i) {
+    return static_cast<int32_t>((ch + 1) * 1000003u * (i + 1) + ch * 77u);
+}
 
 void Fill(TAudioStream& s, uint32_t n, uint32_t start = 0) {
     for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) {
@@ -57,7 +59,8 @@ TEST_F(EditingTest, CopyIsBitExactAndPadsPastTheEnd) {
             auto src = Raw(s, ch), dst = Raw(d, ch);
             ASSERT_EQ(dst.size(), 600u * s.BytesPerSample);
             EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin())) << bits << " bits, channel " << ch;
-            EXPECT_TRUE(std::all_of(dst.begin() + static_cast<long>(src.size()), dst.end(), [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(
+                std::all_of(dst.begin() + static_cast<long>(src.size()), dst.end(), [](uint8_t b) { return b == 0; }));
         }
         s.CopyRange(-1, 10, 0, d);
         EXPECT_EQ(d.ChannelCount, 3u);

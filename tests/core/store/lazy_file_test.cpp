@@ -1,8 +1,7 @@
 // Channel files served in place from an interleaved source file: every call
 // of TFile must give the same bytes as a plain file holding the channel.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,8 +32,8 @@ protected:
         run.clear();
         for (uint32_t f = 0; f < layout.Frames; ++f)
             for (uint16_t k = 0; k < layout.BytesPerSample; ++k) {
-                const uint8_t b = bytes[layout.DataPos + size_t(f) * layout.FrameBytes +
-                                        size_t(channel) * layout.BytesPerSample + k];
+                const uint8_t b =
+                    bytes[layout.DataPos + size_t(f) * layout.FrameBytes + size_t(channel) * layout.BytesPerSample + k];
                 run.push_back(layout.BytesPerSample == 1 ? static_cast<uint8_t>(b ^ 0x80) : b);
             }
         const int fd = ::open(SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -89,7 +88,8 @@ TEST_F(LazyFileTest, EveryCallMatchesAPlainFile) {
         for (int step = 0; step < 120; ++step) {
             const uint64_t size = plain->GetSize();
             // Small runs inside a page, runs across page borders and long ones.
-            const uint64_t len = std::vector<uint64_t>{1, 3, 700, TFile::PageSize + 5, 3 * TFile::WindowSize / 2}[rng() % 5];
+            const uint64_t len =
+                std::vector<uint64_t>{1, 3, 700, TFile::PageSize + 5, 3 * TFile::WindowSize / 2}[rng() % 5];
             const uint64_t at = pick(size + 100);
             std::vector<uint8_t> data(len);
             for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -246,7 +246,8 @@ TEST_F(LazyFileTest, MappedBytesReadAsIfWritten) {
         return [salt](uint64_t index, uint8_t* raw, uint32_t n) {
             for (uint32_t j = 0; j < n; ++j)
                 for (int k = 0; k < 3; ++k)
-                    raw[3 * j + k] = static_cast<uint8_t>(raw[3 * j + k] * 3 + (index + j) * salt + raw[3 * j + (k + 1) % 3]);
+                    raw[3 * j + k] =
+                        static_cast<uint8_t>(raw[3 * j + k] * 3 + (index + j) * salt + raw[3 * j + (k + 1) % 3]);
         };
     };
     std::vector<uint8_t> expected = run;
@@ -258,7 +259,7 @@ TEST_F(LazyFileTest, MappedBytesReadAsIfWritten) {
     apply(3 * 1000, 3 * 100'000, 7);
     ASSERT_TRUE(file->MapSource(3 * 150'000, 3 * 10, 3, map(11)));
     apply(3 * 150'000, 3 * 10, 11);
-    EXPECT_FALSE(file->MapSource(3 * 100'000, 3 * 2000, 3, map(1)));  // overlaps the first
+    EXPECT_FALSE(file->MapSource(3 * 100'000, 3 * 2000, 3, map(1)));    // overlaps the first
     EXPECT_FALSE(file->MapSource(3 * 160'000 + 1, 3 * 10, 3, map(1)));  // not on a sample border
     uint16_t ch;
     uint64_t at;

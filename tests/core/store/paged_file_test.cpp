@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "store/paged_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "store/paged_file.h"
 #include "support/temp_folder.h"
 
 namespace sq {
@@ -83,7 +83,7 @@ TEST_F(PagedFileTest, WindowPlacementFollowsDirectionOfTravel) {
     f->ReadBytes(head, 3'999'988, sizeof head);
     EXPECT_EQ(head[11], data[3'999'999]);
     EXPECT_EQ(f->WindowLengthOf(0) + f->WindowLengthOf(1), 0u);
-    std::vector<uint8_t> b(8192);  // reads of more than a header go through the windows
+    std::vector<uint8_t> b(8192);                 // reads of more than a header go through the windows
     f->ReadBytes(b.data(), 3'000'000, b.size());  // window 0 moves forwards to 3,000,000
     EXPECT_EQ(f->WindowStartOf(0), 3'000'000u);
     EXPECT_EQ(b[0], data[3'000'000]);
@@ -107,7 +107,8 @@ TEST_F(PagedFileTest, InsertAndRemoveOnSmallFiles) {
     };
     std::vector<Case> cases = {
         {"insert inside", true, 10, 5, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, old[10], old[11]}},
-        {"insert past end", true, 20, 4, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"insert past end", true, 20, 4, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0}},
         {"remove clipped", false, 8, 100, {-1, -1, -1, -1, -1, -1, -1, -1}},
         {"remove past end", false, 12, 1, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
         {"remove middle", false, 2, 3, {-1, -1, old[5], old[6], old[7], old[8], old[9], old[10], old[11]}},
@@ -140,7 +141,7 @@ TEST_F(PagedFileTest, LargeMovesAtWindowEdgesMatchAModel) {
         uint64_t offset, count;
     };
     const Case cases[] = {
-        {true, 0, 1}, {true, W - 1, 3}, {true, W, 2 * W + 5}, {true, 3 * W + 7, W}, {true, 5'000'000, 10},
+        {true, 0, 1},  {true, W - 1, 3},  {true, W, 2 * W + 5},  {true, 3 * W + 7, W},    {true, 5'000'000, 10},
         {false, 0, 1}, {false, W - 1, 3}, {false, W + 1, 2 * W}, {false, 100, 4'000'000}, {false, 4'999'990, 100},
     };
     for (const auto& c : cases) {
@@ -165,7 +166,8 @@ TEST_F(PagedFileTest, LargeMovesAtWindowEdgesMatchAModel) {
         } else {
             f->RemoveBytes(c.offset, c.count);
             uint64_t end = std::min<uint64_t>(c.offset + c.count, model.size());
-            if (c.offset < model.size()) model.erase(model.begin() + static_cast<long>(c.offset), model.begin() + static_cast<long>(end));
+            if (c.offset < model.size())
+                model.erase(model.begin() + static_cast<long>(c.offset), model.begin() + static_cast<long>(end));
         }
         EXPECT_EQ(f->GetSize(), model.size());
         EXPECT_TRUE(ReadAll(*f) == model);

@@ -3,9 +3,10 @@
 // ways and copies from another file, in runs of changes each under its own
 // log; the logs replayed backwards and their ways forward replayed again give
 // every byte of every state; the log's file alone takes the file back.
-#include <gtest/gtest.h>
+#include "store/undo_log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "store/audio_stream.h"
-#include "store/undo_log.h"
 #include "support/temp_folder.h"
 
 namespace sq::test {
@@ -44,8 +44,10 @@ void Change(TFile& f, TFile& other, std::vector<uint8_t>& model, std::mt19937_64
         }
         case 2:
             f.InsertBytes(off, n);
-            if (off < model.size()) model.insert(model.begin() + static_cast<long>(off), n, 0);
-            else model.resize(off + n, 0);
+            if (off < model.size())
+                model.insert(model.begin() + static_cast<long>(off), n, 0);
+            else
+                model.resize(off + n, 0);
             // The opened run keeps the old bytes below the old end: written over here, as its callers do.
             if (off < size) {
                 std::vector<uint8_t> zeros(n, 0);

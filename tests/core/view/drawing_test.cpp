@@ -1,8 +1,8 @@
+#include "view/drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "view/drawing.h"
 
 namespace sq {
 namespace {
@@ -33,8 +33,8 @@ TEST(DrawWave, LevelBarsWhileRecordingOrEmpty) {
         int right;
         TRgb colour;
     } cases[] = {
-        {0, 0, colours::Navy},  // a bar of width 0
-        {1503238552, 356, colours::Navy},  // just under 0.7
+        {0, 0, colours::Navy},              // a bar of width 0
+        {1503238552, 356, colours::Navy},   // just under 0.7
         {1503238553, 356, colours::Green},  // 0.7 of full scale
         {FS - 1, 509, colours::Green},
         {FS, 509, colours::Red},  // full scale: red over the whole width
@@ -70,17 +70,16 @@ TEST(DrawWave, ColumnsShowTheirExtremesInTimeOrder) {
     // middle 52, a full-scale value 48 pixels from it (round(48.5), ties to even).
     Sized ov(1);
     auto& pts = ov.Channels[0];
-    pts[5] = {FS, -FS};             // column 0: the maximum first
-    pts[163843] = {0, -FS};         // column 2: the minimum first ...
-    pts[163900] = {FS / 2, FS};     // ... then the maximum
+    pts[5] = {FS, -FS};          // column 0: the maximum first
+    pts[163843] = {0, -FS};      // column 2: the minimum first ...
+    pts[163900] = {FS / 2, FS};  // ... then the maximum
     TViewState v = Document(OverviewSize);
     v.CursorPos = 200000;
     const TPicture p = DrawWave(v, ov, TDrawSource{1, TransportState::Stopped, {}}, 4, 105);
     const auto lines = OfKind(p, Kind::Polyline);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]->Pen, colours::Green);
-    const std::vector<TPoint> expected{{0, 52}, {0, 4}, {0, 100}, {1, 52}, {1, 52},
-                                       {2, 100}, {2, 4}, {3, 52}, {3, 52}};
+    const std::vector<TPoint> expected{{0, 52}, {0, 4}, {0, 100}, {1, 52}, {1, 52}, {2, 100}, {2, 4}, {3, 52}, {3, 52}};
     EXPECT_EQ(lines[0]->Points, expected);
     // The cursor: round(4 / 327680 * 200000) = 2, over the whole height.
     const auto cursor = OfKind(p, Kind::Line);
@@ -99,8 +98,7 @@ TEST(DrawWave, VisibleZoneInsideALargerOverview) {
     v.ViewStart = 500, v.ViewLength = 250;
     v.CursorPos = 400;  // outside the zone: no line
     const TPicture p = DrawWave(v, ov, TDrawSource{1, TransportState::Stopped, {}}, 4, 105);
-    const std::vector<TPoint> expected{{0, 52}, {0, 100}, {0, 4}, {1, 52}, {1, 52},
-                                       {2, 52}, {2, 52}, {3, 52}, {3, 4}};
+    const std::vector<TPoint> expected{{0, 52}, {0, 100}, {0, 4}, {1, 52}, {1, 52}, {2, 52}, {2, 52}, {3, 52}, {3, 4}};
     EXPECT_EQ(OfKind(p, Kind::Polyline).at(0)->Points, expected);
     EXPECT_TRUE(OfKind(p, Kind::Line).empty());
 }

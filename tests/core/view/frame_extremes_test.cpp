@@ -1,8 +1,8 @@
+#include "view/frame_extremes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "view/frame_extremes.h"
 
 namespace sq {
 namespace {
@@ -16,10 +16,16 @@ TEST(FrameExtremesTest, MatchesThePlainLoopAtEveryLengthAndOffset) {
         const char* name;
         int16_t (*at)(uint32_t i, int c, uint32_t& seed);
     } signals[] = {
-        {"few values", [](uint32_t, int, uint32_t& s) { return static_cast<int16_t>(int((s = s * 1664525u + 1013904223u) >> 29) - 4); }},
-        {"noise", [](uint32_t, int c, uint32_t& s) { return static_cast<int16_t>((s = s * 1664525u + 1013904223u) >> (16 + c)); }},
-        {"full scale", [](uint32_t i, int c, uint32_t&) { return static_cast<int16_t>(i % 3 == 0 ? -32768 : (i % 3 == 1 ? 32767 : c)); }},
-        {"rising L, falling R", [](uint32_t i, int c, uint32_t&) { return static_cast<int16_t>(c ? -int(i % 30000) : int(i % 30000)); }},
+        {"few values",
+         [](uint32_t, int, uint32_t& s) {
+             return static_cast<int16_t>(int((s = s * 1664525u + 1013904223u) >> 29) - 4);
+         }},
+        {"noise", [](uint32_t, int c,
+                     uint32_t& s) { return static_cast<int16_t>((s = s * 1664525u + 1013904223u) >> (16 + c)); }},
+        {"full scale", [](uint32_t i, int c,
+                          uint32_t&) { return static_cast<int16_t>(i % 3 == 0 ? -32768 : (i % 3 == 1 ? 32767 : c)); }},
+        {"rising L, falling R",
+         [](uint32_t i, int c, uint32_t&) { return static_cast<int16_t>(c ? -int(i % 30000) : int(i % 30000)); }},
         {"constant", [](uint32_t, int c, uint32_t&) { return static_cast<int16_t>(c ? -7 : 0); }},
     };
     std::vector<uint32_t> lengths;
@@ -40,9 +46,9 @@ TEST(FrameExtremesTest, MatchesThePlainLoopAtEveryLengthAndOffset) {
                     TChannelExtremes16 got[2];
                     k.Run(x.data() + 2 * off, n, got);
                     for (int c = 0; c < 2; ++c)
-                        ASSERT_EQ(got[c], want[c]) << k.Name << ", " << sig.name << ", n " << n << ", off " << off
-                                                   << ", ch " << c << ": (" << got[c].Hi << ", " << got[c].Lo << ", "
-                                                   << got[c].HiLast << ")";
+                        ASSERT_EQ(got[c], want[c])
+                            << k.Name << ", " << sig.name << ", n " << n << ", off " << off << ", ch " << c << ": ("
+                            << got[c].Hi << ", " << got[c].Lo << ", " << got[c].HiLast << ")";
                 }
             }
     }

@@ -1,8 +1,8 @@
+#include "view/navigation.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "view/navigation.h"
 
 namespace sq {
 namespace {
@@ -81,10 +81,10 @@ TEST(Navigation, FollowCursorCentresAndKeepsInsideTheDocument) {
         uint32_t cursor, viewStart, graphStart;
         bool rebuild;
     } cases[] = {
-        {0, 0, 0, false},                   // the start: zone at 0
-        {50000, 45000, 0, false},           // still covered by the overview
-        {96000, 91000, 91000, true},        // overview moved to the zone...
-        {999999, 990000, 900000, true},     // ...and kept inside at the end
+        {0, 0, 0, false},                // the start: zone at 0
+        {50000, 45000, 0, false},        // still covered by the overview
+        {96000, 91000, 91000, true},     // overview moved to the zone...
+        {999999, 990000, 900000, true},  // ...and kept inside at the end
     };
     for (const Case& c : cases) {
         TViewState v = Document(1000000);
@@ -255,11 +255,11 @@ TEST(Navigation, ZoomOnSelection) {
         uint32_t selStart, selEnd;
         uint32_t cursor, viewStart, viewLength;
     } cases[] = {
-        {5000, 5099, 5049, 5049 - 160, 320},  // 100 samples: 320 centred on the middle
-        {10, 109, 59, 0, 320},                // limited by the start
+        {5000, 5099, 5049, 5049 - 160, 320},   // 100 samples: 320 centred on the middle
+        {10, 109, 59, 0, 320},                 // limited by the start
         {9900, 9999, 9949, 10000 - 320, 320},  // limited by the end
-        {2000, 7999, 4999, 2000, 6000},       // wide: exactly the selection
-        {7, 7, 6, 0, 320},                    // one odd sample: halves truncate
+        {2000, 7999, 4999, 2000, 6000},        // wide: exactly the selection
+        {7, 7, 6, 0, 320},                     // one odd sample: halves truncate
     };
     for (const Case& c : cases) {
         TViewState v = Document(10000);
@@ -314,24 +314,58 @@ TEST(Navigation, EveryCommandKeepsTheInvariants) {
         for (int i = 0; i < 400; ++i) {
             const int x = int(rng() % 540) - 10;
             switch (rng() % 17) {
-                case 0: ToBegin(v, kIdle); break;
-                case 1: ToEnd(v, kIdle); break;
-                case 2: v.IntervalMs = 1 + rng() % 9999, StepLeft(v, 192000, kIdle); break;
-                case 3: v.IntervalMs = 1 + rng() % 9999, StepRight(v, 192000, kIdle); break;
-                case 4: TrackMouseDown(v, true, x, 520, kIdle), TrackMouseUp(v, kIdle); break;
-                case 5: WaveMouseDown(v, x, 509, kIdle); break;
-                case 6: SetMarker(v, kIdle); break;
-                case 7: ZoomIn(v, kIdle); break;
-                case 8: ZoomOut(v, kIdle); break;
-                case 9: rng() % 4 ? ZoomMax(v, kIdle) : ZoomAll(v, kIdle); break;
-                case 10: ZoomSelection(v, kIdle); break;
-                case 11: if (rng() % 3 == 0) DelMarker(v, kIdle); break;
-                case 12: WavePress(v, x, 509, rng() % 2, kIdle), WaveDrag(v, int(rng() % 700) - 80, 509, kIdle),
-                         WaveRelease(v, kIdle); break;
-                case 13: KeyMove(v, TKeyMove(rng() % 4), rng() % 2, 192000, kIdle); break;
-                case 14: ScrollView(v, int(rng() % 9) - 4, kIdle); break;
-                case 15: ZoomAround(v, x, 509, int(rng() % 7) - 3, kIdle); break;
-                case 16: SelectAll(v, kIdle); break;
+                case 0:
+                    ToBegin(v, kIdle);
+                    break;
+                case 1:
+                    ToEnd(v, kIdle);
+                    break;
+                case 2:
+                    v.IntervalMs = 1 + rng() % 9999, StepLeft(v, 192000, kIdle);
+                    break;
+                case 3:
+                    v.IntervalMs = 1 + rng() % 9999, StepRight(v, 192000, kIdle);
+                    break;
+                case 4:
+                    TrackMouseDown(v, true, x, 520, kIdle), TrackMouseUp(v, kIdle);
+                    break;
+                case 5:
+                    WaveMouseDown(v, x, 509, kIdle);
+                    break;
+                case 6:
+                    SetMarker(v, kIdle);
+                    break;
+                case 7:
+                    ZoomIn(v, kIdle);
+                    break;
+                case 8:
+                    ZoomOut(v, kIdle);
+                    break;
+                case 9:
+                    rng() % 4 ? ZoomMax(v, kIdle) : ZoomAll(v, kIdle);
+                    break;
+                case 10:
+                    ZoomSelection(v, kIdle);
+                    break;
+                case 11:
+                    if (rng() % 3 == 0) DelMarker(v, kIdle);
+                    break;
+                case 12:
+                    WavePress(v, x, 509, rng() % 2, kIdle), WaveDrag(v, int(rng() % 700) - 80, 509, kIdle),
+                        WaveRelease(v, kIdle);
+                    break;
+                case 13:
+                    KeyMove(v, TKeyMove(rng() % 4), rng() % 2, 192000, kIdle);
+                    break;
+                case 14:
+                    ScrollView(v, int(rng() % 9) - 4, kIdle);
+                    break;
+                case 15:
+                    ZoomAround(v, x, 509, int(rng() % 7) - 3, kIdle);
+                    break;
+                case 16:
+                    SelectAll(v, kIdle);
+                    break;
             }
             EndZoom(v);
             ASSERT_TRUE(ViewInvariantsHold(v)) << n << " step " << i;

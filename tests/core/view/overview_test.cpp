@@ -1,3 +1,5 @@
+#include "view/overview.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "store/audio_stream.h"
 #include "store/paged_file.h"
 #include "support/temp_folder.h"
-#include "view/overview.h"
 
 namespace sq {
 namespace {
@@ -82,16 +83,13 @@ TEST_F(OverviewTest, ExtremesOfAGroupInTimeOrder) {
         int32_t a, b;
         TOverviewPoint point;
     } cases[] = {
-        {5, 9, {9, 9}},      // all positive: (max, max)
-        {-5, -9, {-9, -9}},  // all negative: (min, min)
-        {0, 0, {0, 0}},
-        {7, -3, {7, -3}},  // max first in time
-        {-3, 7, {-3, 7}},  // min first in time
-        {4, 4, {4, 4}},    // later equal value wins, one index: smaller first
-        {0, 5, {0, 5}},    // the zero is the minimum, found first
-        {5, 0, {5, 0}},
-        {0, -5, {0, -5}},
-        {-2147483647 - 1, 2147483647, {-2147483647 - 1, 2147483647}},
+        {5, 9, {9, 9}},                        // all positive: (max, max)
+        {-5, -9, {-9, -9}},                    // all negative: (min, min)
+        {0, 0, {0, 0}},     {7, -3, {7, -3}},  // max first in time
+        {-3, 7, {-3, 7}},                      // min first in time
+        {4, 4, {4, 4}},                        // later equal value wins, one index: smaller first
+        {0, 5, {0, 5}},                        // the zero is the minimum, found first
+        {5, 0, {5, 0}},     {0, -5, {0, -5}}, {-2147483647 - 1, 2147483647, {-2147483647 - 1, 2147483647}},
     };
     const uint32_t n = 2 * OverviewSize;
     TAudioStream s(Ctx, 1, 8000, 32);

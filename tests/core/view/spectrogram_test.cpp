@@ -1,3 +1,5 @@
+#include "view/spectrogram.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "store/audio_stream.h"
 #include "support/temp_folder.h"
-#include "view/spectrogram.h"
 
 namespace sq {
 namespace {
@@ -94,7 +95,8 @@ TEST_F(SpectrogramTest, ColourMapEndsAndClamps) {
     EXPECT_EQ(SpectrogramColour(NAN), SpectrogramColour(0));
     // Brightness rises along the map (a perceptual map is monotone in lightness).
     auto luma = [](TRgb c) { return 0.2126 * c.R + 0.7152 * c.G + 0.0722 * c.B; };
-    for (int i = 1; i <= 100; ++i) EXPECT_GT(luma(SpectrogramColour(i / 100.0)), luma(SpectrogramColour((i - 1) / 100.0)));
+    for (int i = 1; i <= 100; ++i)
+        EXPECT_GT(luma(SpectrogramColour(i / 100.0)), luma(SpectrogramColour((i - 1) / 100.0)));
 }
 
 TEST_F(SpectrogramTest, DbRangeSetsTheColours) {

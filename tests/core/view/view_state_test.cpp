@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "view/view_state.h"
+
+#include <gtest/gtest.h>
 
 namespace sq {
 namespace {
@@ -52,7 +52,8 @@ TEST(ViewState, InvariantsAndChannelSelector) {
     } broken[] = {
         {"cursor at the end", [](TViewState& s) { s.CursorPos = 1000; }},
         {"selection without marker", [](TViewState& s) { s.SelectionSet = true; }},
-        {"reversed selection", [](TViewState& s) { s.MarkerSet = s.SelectionSet = true, s.SelStart = 5, s.SelEnd = 4; }},
+        {"reversed selection",
+         [](TViewState& s) { s.MarkerSet = s.SelectionSet = true, s.SelStart = 5, s.SelEnd = 4; }},
         {"zone before the overview", [](TViewState& s) { s.GraphStart = 1, s.GraphLength = 999, s.ViewLength = 999; }},
         {"overview past the end", [](TViewState& s) { s.GraphStart = 1; }},
     };
@@ -123,14 +124,14 @@ TEST(ViewState, EditsKeepTheCursorZoomAndSelection) {
         bool wantSelection;
         uint32_t wantSelEnd;
     } cases[] = {
-        {"paste into a zoomed view", 100000, 120000, 50000, 49840, 320, 18080, 81920, 50000, 69999, true,
-         50000, 49840, 320, true, 69999},
-        {"delete at the end slides the zone back", 100000, 60000, 70000, 69840, 320, 18080, 81920, 0, 0, false,
-         59999, 59680, 320, false, 0},
-        {"selection past the new end is cut", 100000, 80000, 10, 0, 1000, 0, 100000, 70000, 90000, true, 10, 0,
-         1000, true, 79999},
-        {"selection starting past the end goes", 100000, 80000, 10, 0, 1000, 0, 100000, 85000, 90000, true, 10, 0,
-         1000, false, 0},
+        {"paste into a zoomed view", 100000, 120000, 50000, 49840, 320, 18080, 81920, 50000, 69999, true, 50000, 49840,
+         320, true, 69999},
+        {"delete at the end slides the zone back", 100000, 60000, 70000, 69840, 320, 18080, 81920, 0, 0, false, 59999,
+         59680, 320, false, 0},
+        {"selection past the new end is cut", 100000, 80000, 10, 0, 1000, 0, 100000, 70000, 90000, true, 10, 0, 1000,
+         true, 79999},
+        {"selection starting past the end goes", 100000, 80000, 10, 0, 1000, 0, 100000, 85000, 90000, true, 10, 0, 1000,
+         false, 0},
         {"a whole view stays whole", 1000, 3000, 500, 0, 1000, 0, 1000, 0, 0, false, 500, 0, 3000, false, 0},
     };
     for (const Case& c : cases) {
@@ -193,11 +194,11 @@ TEST(ParsePosition, SamplesOrClockTime) {
         {"1.5", 8000, 12000},
         {"0:01.250", 8000, 10000},
         {"1:00:00.000", 44100, 158760000},
-        {"0:00:00.001", 44100, 44},      // 44.1: down
-        {"0:00:00.005", 44100, 220},     // 220.5: ties to even
-        {"0:00:00.015", 44100, 662},     // 661.5: ties to even, up
+        {"0:00:00.001", 44100, 44},   // 44.1: down
+        {"0:00:00.005", 44100, 220},  // 220.5: ties to even
+        {"0:00:00.015", 44100, 662},  // 661.5: ties to even, up
         {"2.5", 1, 2},
-        {"0:60", 8000, std::nullopt},   // seconds below 60 after the first field
+        {"0:60", 8000, std::nullopt},  // seconds below 60 after the first field
         {"1:2:3:4", 8000, std::nullopt},
         {"1.2345", 8000, std::nullopt},
         {"1.", 8000, std::nullopt},

@@ -22,7 +22,9 @@ inline double Log2(uint32_t L) {
     return r;
 }
 
-inline size_t Align64(size_t bytes) { return (bytes + 63) & ~size_t(63); }
+inline size_t Align64(size_t bytes) {
+    return (bytes + 63) & ~size_t(63);
+}
 
 // The loops' buffers come from MakeMapped: left uninitialised (every value is
 // written before it is read), aligned for the transforms, and with their pages

@@ -132,9 +132,8 @@ void ExactFrame(const ExactRoad& road, Block& b, int32_t* io, uint32_t writable,
                         sum += p;
                         abs += std::fabs(p);
                     }
-                    const double err = (gammaL * static_cast<double>(abs) + xn * road.Response->HErr + de) *
-                                           (1 + 0x1p-20) +
-                                       0x1p-20;
+                    const double err =
+                        (gammaL * static_cast<double>(abs) + xn * road.Response->HErr + de) * (1 + 0x1p-20) + 0x1p-20;
                     const double y = static_cast<double>(sum);  // rounding to double: inside the 2^-20
                     const int32_t lo = RoundSaturateD(y - err), hi = RoundSaturateD(y + err);
                     if (lo != hi && ScaleToStored(lo, road.Bytes) != ScaleToStored(hi, road.Bytes)) {
@@ -191,8 +190,9 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
 
     const size_t blockBytes = Block::Bytes(L, true);
     const size_t twiddles = (detail::PackedExtended(L) ? 10 : 16) * size_t(L);
-    const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, Options.Pool, pairs, bool(OnFrame), PairsIndependent(Channels), blockBytes,
-                                 4 * size_t(L), 4 * size_t(L), 0, twiddles + (settle ? 16 * size_t(L) : 0));
+    const Plan plan = ChoosePlan(Options.MemoryBudget ? Options.MemoryBudget : kFrameBudget, Options.Pool, pairs,
+                                 bool(OnFrame), PairsIndependent(Channels), blockBytes, 4 * size_t(L), 4 * size_t(L), 0,
+                                 twiddles + (settle ? 16 * size_t(L) : 0));
     Blocks blocks(L, true);
     ImpulseResponse response;
     if (settle) {

@@ -8,8 +8,8 @@ namespace sq::spectral {
 
 /** Reads Count input samples of a pair from Position: those the options'
  *  source holds from it, the others from the pair's read channel. */
-void ReadInput(TAudioStream& stream, const SpectralOptions& options, size_t pair, uint16_t channel,
-               uint32_t Position, uint32_t Count, int32_t* dst) {
+void ReadInput(TAudioStream& stream, const SpectralOptions& options, size_t pair, uint16_t channel, uint32_t Position,
+               uint32_t Count, int32_t* dst) {
     if (!options.Source || options.SourceCount == 0) {
         ReadSamples(stream, channel, Position, Count, dst);
         return;
@@ -18,8 +18,7 @@ void ReadInput(TAudioStream& stream, const SpectralOptions& options, size_t pair
     const uint64_t lo = std::clamp<uint64_t>(options.SourceFrom, a, b);
     const uint64_t hi = std::clamp<uint64_t>(uint64_t(options.SourceFrom) + options.SourceCount, lo, b);
     if (lo > a) ReadSamples(stream, channel, Position, static_cast<uint32_t>(lo - a), dst);
-    if (hi > lo)
-        options.Source(pair, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo), dst + (lo - a));
+    if (hi > lo) options.Source(pair, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo), dst + (lo - a));
     if (b > hi) ReadSamples(stream, channel, static_cast<uint32_t>(hi), static_cast<uint32_t>(b - hi), dst + (hi - a));
 }
 

@@ -41,7 +41,9 @@ inline V4 Load4(const double* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline V4 Abs4(V4 v) { return (V4)((M4)v & INT64_MAX); }
+inline V4 Abs4(V4 v) {
+    return (V4)((M4)v & INT64_MAX);
+}
 
 /** Rounded to the nearest integer, ties to even, saturated at ±2147483647:
  *  rounding half to even is odd-symmetric, so one sum with 1.5 × 2^52 rounds
@@ -196,9 +198,9 @@ constexpr uint32_t kGuardRun = 64;
  */
 template <class Out>
 SQ_AVX2_VERSION uint32_t RoundSaturateSumGuarded(const double* __restrict p, const double* __restrict wt,
-                                                 bool Backwards, const double* __restrict y,
-                                                 const double* __restrict w, uint32_t n, Out* __restrict out,
-                                                 double err, double scale, uint32_t* __restrict open) {
+                                                 bool Backwards, const double* __restrict y, const double* __restrict w,
+                                                 uint32_t n, Out* __restrict out, double err, double scale,
+                                                 uint32_t* __restrict open) {
     constexpr double magic = 6755399441055744.0;
     auto near = [&](double tj, double yw, double v) {
         const double width = (err + 0x1p-49 * (std::fabs(tj) + std::fabs(yw)) + 1.5) * scale;
@@ -250,8 +252,8 @@ SQ_AVX2_VERSION uint32_t RoundSaturateSumGuarded(const double* __restrict p, con
  * the stored values (int8_t, int16_t), each read as ScaleFromStored of it.
  */
 template <class In>
-SQ_AVX2_VERSION double WindowSquares(const In* __restrict raw, const double* __restrict w, bool Backwards,
-                                     uint32_t n, double* __restrict dst) {
+SQ_AVX2_VERSION double WindowSquares(const In* __restrict raw, const double* __restrict w, bool Backwards, uint32_t n,
+                                     double* __restrict dst) {
     V4 s = {0, 0, 0, 0};
     uint32_t j = 0;
     if (Backwards) {

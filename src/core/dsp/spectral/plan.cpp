@@ -12,8 +12,8 @@ namespace sq::spectral {
  * the same on one core (results are then taken straight from the block);
  * PairBytes: what each pair keeps through the loop; SharedBytes: the rest.
  */
-Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent, size_t blockBytes,
-                size_t itemBytes, size_t leanItemBytes, size_t pairBytes, size_t sharedBytes) {
+Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent,
+                size_t blockBytes, size_t itemBytes, size_t leanItemBytes, size_t pairBytes, size_t sharedBytes) {
     const unsigned threads = pool ? std::max(1u, pool->Size()) : 1;
     const uint32_t maxBatch = frameHook ? 1 : kBatch;
     // A frame hook keeps state from frame to frame: every frame runs once, all pairs together.
@@ -23,8 +23,8 @@ Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, 
     auto consider = [&](uint32_t batch, unsigned workers, bool perPair) {
         const size_t group = perPair ? 1 : pairs, items = size_t(batch) * group;
         workers = static_cast<unsigned>(std::min<size_t>(workers, items));
-        const size_t cost = items * (workers > 1 ? itemBytes : leanItemBytes) + workers * blockBytes +
-                            group * pairBytes + sharedBytes;
+        const size_t cost =
+            items * (workers > 1 ? itemBytes : leanItemBytes) + workers * blockBytes + group * pairBytes + sharedBytes;
         if (cost <= budget) return true;
         if (cost < bestCost) bestCost = cost, best = {batch, std::max(workers, 1u), perPair};
         return false;
@@ -34,8 +34,9 @@ Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, 
         for (unsigned workers : {threads, 1u})
             for (uint32_t batch = maxBatch; batch >= 1; batch /= 2)
                 if (consider(batch, workers, perPair))
-                    return {batch, std::max(1u, static_cast<unsigned>(std::min<size_t>(
-                                                    workers, size_t(batch) * (perPair ? 1 : pairs)))),
+                    return {batch,
+                            std::max(1u, static_cast<unsigned>(
+                                             std::min<size_t>(workers, size_t(batch) * (perPair ? 1 : pairs)))),
                             perPair};
     }
     return best;

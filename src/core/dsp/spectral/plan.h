@@ -37,14 +37,12 @@ struct Plan {
  * the same on one core (results are then taken straight from the block);
  * PairBytes: what each pair keeps through the loop; SharedBytes: the rest.
  */
-Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent, size_t blockBytes,
-                size_t itemBytes, size_t leanItemBytes, size_t pairBytes, size_t sharedBytes);
-
+Plan ChoosePlan(size_t budget, TThreadPool* pool, size_t pairs, bool frameHook, bool pairsIndependent,
+                size_t blockBytes, size_t itemBytes, size_t leanItemBytes, size_t pairBytes, size_t sharedBytes);
 
 /** Whether every pair can run through all frames before the next: no pair
  *  reads what another writes. */
 bool PairsIndependent(std::span<const SpectralChannel> Channels);
-
 
 void ForItems(TThreadPool* pool, unsigned workers, size_t count, const std::function<void(size_t)>& fn);
 

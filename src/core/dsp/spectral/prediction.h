@@ -42,8 +42,8 @@ std::vector<double> BurgPredictor(const std::vector<double>& x, size_t p);
 struct Prediction {
     uint32_t Count = 0;
     bool Flat = true;
-    double Level = 0;               // Flat: every sample
-    std::vector<double> A, Seed;    // a[0 … p]; the last p samples, oldest first
+    double Level = 0;             // Flat: every sample
+    std::vector<double> A, Seed;  // a[0 … p]; the last p samples, oldest first
 
     void Make(const std::vector<double>& x, uint32_t count) {
         Count = count;
@@ -134,8 +134,7 @@ struct SmoothSource {
     /** Those L samples (In: see WindowSquares), the outside predicted, each
      *  times its window value, into dst; returns the sum of their squares. */
     template <class In>
-    double Windowed(int64_t first, uint32_t L, const In* raw, const double* window, bool mirrored,
-                    double* dst) const {
+    double Windowed(int64_t first, uint32_t L, const In* raw, const double* window, bool mirrored, double* dst) const {
         const int64_t from = std::max<int64_t>(first, 0), to = std::min<int64_t>(first + L, Length);
         const uint32_t H = L / 2;
         auto w = [&](int64_t j) { return mirrored && j >= H ? window[L - 1 - j] : window[j]; };
@@ -145,8 +144,8 @@ struct SmoothSource {
             const int64_t mid = std::clamp<int64_t>(H, in0, in1);
             squares += WindowSquares(raw + in0, window + in0, false, static_cast<uint32_t>(mid - in0), dst + in0);
             if (in1 > mid)
-                squares += WindowSquares(raw + mid, window + (L - 1 - mid), true, static_cast<uint32_t>(in1 - mid),
-                                         dst + mid);
+                squares +=
+                    WindowSquares(raw + mid, window + (L - 1 - mid), true, static_cast<uint32_t>(in1 - mid), dst + mid);
         } else {
             squares += WindowSquares(raw + in0, window + in0, false, static_cast<uint32_t>(in1 - in0), dst + in0);
         }

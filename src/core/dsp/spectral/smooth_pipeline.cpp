@@ -90,10 +90,20 @@ public:
     TSmoothPipeline(TAudioStream& stream, std::span<const SpectralChannel> channels, uint32_t start, uint32_t count,
                     uint32_t l, const SpectralFrameStart& onFrame, const SpectralBinStep& binStep,
                     const SpectralOptions& options)
-        : Stream(stream), Channels(channels), Start(start), Count(count), L(l), H(l / 2), OnFrame(onFrame),
-          BinStep(binStep), Options(options), Pool(options.Pool), Frames((count - 1) / (l / 2) + 2),
-          Pairs(channels.size()), End(uint64_t(start) + count), Budget(options.MemoryBudget ? options.MemoryBudget
-                                                                                           : kFrameBudget),
+        : Stream(stream),
+          Channels(channels),
+          Start(start),
+          Count(count),
+          L(l),
+          H(l / 2),
+          OnFrame(onFrame),
+          BinStep(binStep),
+          Options(options),
+          Pool(options.Pool),
+          Frames((count - 1) / (l / 2) + 2),
+          Pairs(channels.size()),
+          End(uint64_t(start) + count),
+          Budget(options.MemoryBudget ? options.MemoryBudget : kFrameBudget),
           BlockPool(l, false) {}
 
     void Run() {
@@ -144,8 +154,8 @@ private:
     bool Pipelined = false;  // the ring
     uint16_t Bytes = 0;
     int InKind = 4, OutKind = 4;  // 1, 2: stored 8- or 16-bit samples; 4: the full scale
-    size_t S = 0;    // the ring's result slots per pair
-    uint32_t D = 4;  // the ring's finished buffers per pair
+    size_t S = 0;                 // the ring's result slots per pair
+    uint32_t D = 4;               // the ring's finished buffers per pair
 
     // Stage 2: what the frames share.
     std::vector<GainRun> Gains;  // empty: the bin step runs on every frame
@@ -449,10 +459,23 @@ void TSmoothPipeline::RunBatches() {
 class TSmoothPipeline::TRing {
 public:
     explicit TRing(const TSmoothPipeline& p)
-        : P(p), Stream(p.Stream), L(p.L), H(p.H), Group(p.Group), S(p.S), D(p.D), R(p.S + 1),
-          InSize(size_t(p.InKind)), OutSize(size_t(p.OutKind)), Errs(p.Quick ? p.S * p.Group : 0),
-          OpenRuns(p.H / kGuardRun + 1), Open(p.Quick ? p.Group * OpenRuns : 0), WriteChannels(p.Pairs),
-          Follow(p.Stream.Context().Follow), Rooms(p.Group * p.D, nullptr), Tickets(p.Group * p.D, 0),
+        : P(p),
+          Stream(p.Stream),
+          L(p.L),
+          H(p.H),
+          Group(p.Group),
+          S(p.S),
+          D(p.D),
+          R(p.S + 1),
+          InSize(size_t(p.InKind)),
+          OutSize(size_t(p.OutKind)),
+          Errs(p.Quick ? p.S * p.Group : 0),
+          OpenRuns(p.H / kGuardRun + 1),
+          Open(p.Quick ? p.Group * OpenRuns : 0),
+          WriteChannels(p.Pairs),
+          Follow(p.Stream.Context().Follow),
+          Rooms(p.Group * p.D, nullptr),
+          Tickets(p.Group * p.D, 0),
           TailErr(p.Group, 0.0) {
         for (size_t c = 0; c < P.Pairs; ++c) WriteChannels[c] = P.Channels[c].Write;
     }
@@ -542,7 +565,9 @@ private:
     std::exception_ptr Error;
 };
 
-void TSmoothPipeline::RunRing() { TRing(*this).Run(); }
+void TSmoothPipeline::RunRing() {
+    TRing(*this).Run();
+}
 
 void TSmoothPipeline::TRing::RunGroup() {
     Read0 = Written = 0;
@@ -598,8 +623,8 @@ void TSmoothPipeline::TRing::Sum(const double* p, const double* y, void* done) c
 // Rounds t + y·w into done (t from p, the previous frame's second half)
 // where every stored sample inside the range is decided within err of what
 // the usual plans give; false when one is not.
-bool TSmoothPipeline::TRing::Guarded(size_t cg, const double* p, const double* y, double err, void* done,
-                                     int64_t first, int64_t from, int64_t to) {
+bool TSmoothPipeline::TRing::Guarded(size_t cg, const double* p, const double* y, double err, void* done, int64_t first,
+                                     int64_t from, int64_t to) {
     const SineWindow& window = *P.Window;
     uint32_t* const runs = Open.data() + cg * OpenRuns;
     const double* wt = window.Tail(L);
@@ -790,9 +815,15 @@ void TSmoothPipeline::TRing::Do(Task task, size_t item, std::optional<Lease>& ow
     const uint32_t k = static_cast<uint32_t>(item / Group);
     const size_t cg = item % Group;
     switch (task) {
-        case Task::Read: Read(Read0); break;  // Read0 changes only here, under the stream
-        case Task::Write: Write(Written, static_cast<uint32_t>(item)); break;  // likewise
-        case Task::Finish: Finish(k, cg, OutOf(k, cg)); break;
+        case Task::Read:
+            Read(Read0);
+            break;  // Read0 changes only here, under the stream
+        case Task::Write:
+            Write(Written, static_cast<uint32_t>(item));
+            break;  // likewise
+        case Task::Finish:
+            Finish(k, cg, OutOf(k, cg));
+            break;
         case Task::Compute: {
             if (!own) own.emplace(P.BlockPool);
             Block& b = *own->B;
@@ -817,9 +848,15 @@ void TSmoothPipeline::TRing::Do(Task task, size_t item, std::optional<Lease>& ow
 // What a task ended, under the lock.
 void TSmoothPipeline::TRing::Record(Task task, size_t item, bool finishedNow) {
     switch (task) {
-        case Task::Read: ++Read0, StreamBusy = false; break;
-        case Task::Write: Written += static_cast<uint32_t>(item), StreamBusy = false; break;
-        case Task::Finish: ++FinishedOf[item % Group], Finishing[item % Group] = 0; break;
+        case Task::Read:
+            ++Read0, StreamBusy = false;
+            break;
+        case Task::Write:
+            Written += static_cast<uint32_t>(item), StreamBusy = false;
+            break;
+        case Task::Finish:
+            ++FinishedOf[item % Group], Finishing[item % Group] = 0;
+            break;
         case Task::Compute:
             if (finishedNow)
                 ++FinishedOf[item % Group], Finishing[item % Group] = 0;
@@ -877,8 +914,8 @@ void TSmoothPipeline::TRing::Work() {
 
 }  // namespace
 
-void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
-                      uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
+void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start, uint32_t Count,
+                      uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
                       const SpectralOptions& Options) {
     if (Count == 0) return;
     TSmoothPipeline(Stream, Channels, Start, Count, L, OnFrame, BinStep, Options).Run();

@@ -10,8 +10,8 @@
 
 namespace sq::spectral {
 
-void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start,
-                      uint32_t Count, uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
+void SmoothFramesLoop(TAudioStream& Stream, std::span<const SpectralChannel> Channels, uint32_t Start, uint32_t Count,
+                      uint32_t L, const SpectralFrameStart& OnFrame, const SpectralBinStep& BinStep,
                       const SpectralOptions& Options);
 
 }  // namespace sq::spectral
