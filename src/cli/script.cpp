@@ -773,7 +773,7 @@ private:
         auto fail = [&](const std::string& m) { Failed(m.empty() ? Pick(Lang, clitexts::Failed) : AsGiven(m)); };
         if (StdoutType == "PCM" && !selection) {
             if (!SaveAudio(*d.Stream, TAtomicFile::StandardOutput, "PCM", Editor.Mp3, Editor.AskMp3, Lang, message,
-                           &Editor.SoundFile, Editor.AskSoundFile, true))
+                           &Editor.SoundFile, Editor.AskSoundFile, nullptr, true))
                 fail(message);
             return;
         }
@@ -784,7 +784,7 @@ private:
             Check(outcome);
             if (!outcome.Ok) fail(outcome.Message);
         } else if (!SaveAudio(*d.Stream, spool, StdoutType, Editor.Mp3, Editor.AskMp3, Lang, message, &Editor.SoundFile,
-                              Editor.AskSoundFile, true)) {
+                              Editor.AskSoundFile, &d.Tags, true)) {
             Check({true, ""});
             fail(message);
         }

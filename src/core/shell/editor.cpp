@@ -447,7 +447,7 @@ void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& 
     if (TAudioStream* stream = Context.Follow.WaitBegin(length)) {
         std::string message;
         behind.Saved = SaveAudio(*stream, behind.Name, behind.Type, Mp3, AskMp3, Lang(), message, &SoundFile,
-                                 AskSoundFile, NamePaths, behind.Doc ? &behind.Doc->Tags : nullptr);
+                                 AskSoundFile, behind.Doc ? &behind.Doc->Tags : nullptr, NamePaths);
         behind.Message = message;
         // A save given up because the operation failed or took another way is
         // no outcome: the SaveAs that follows decides.
@@ -586,7 +586,7 @@ TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::s
     Mp3.FromFile = false;
     if (d->FileFormat == "MP3" && d->Mp3Own && !Mp3Chosen) KeepMp3Settings(*d->Mp3Own);
     if (!SaveAudio(*d->Stream, d->FileName, d->FileFormat, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile,
-                   NamePaths, &d->Tags))
+                   &d->Tags, NamePaths))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     d->Modified = false;
     KeepForRecovery(*d);
@@ -631,8 +631,8 @@ TCommandOutcome TEditor::SaveAs(const std::string& chosen, const std::string& ty
     if (behind && behind->Doc == d && behind->Name == name && behind->Type == type) {
         // Saved already, behind the operation before.
         if (!behind->Saved) return Fail(behind->Message);
-    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths,
-                          &d->Tags)) {
+    } else if (!SaveAudio(*d->Stream, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, &d->Tags,
+                          NamePaths)) {
         return message.empty() ? TCommandOutcome{} : Fail(message);
     }
     d->FileName = name;
@@ -654,7 +654,7 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     if (!outcome.Ok) return outcome;
     const std::string name = ForceExtension(chosen, type);
     std::string message;
-    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, NamePaths, &d->Tags))
+    if (!SaveAudio(transfer, name, type, Mp3, AskMp3, Lang(), message, &SoundFile, AskSoundFile, &d->Tags, NamePaths))
         return message.empty() ? TCommandOutcome{} : Fail(message);
     return {};
 }

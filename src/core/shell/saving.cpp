@@ -181,7 +181,7 @@ struct TTagsOnCommit {
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound, const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound,
-               bool namePath, const TTags* tags) {
+               const TTags* tags, bool namePath) {
     message.clear();
     RemoveStaleParts(name);  // what a killed save over the same file left beside it
     mp3.SampleRate = stream.SampleRate;

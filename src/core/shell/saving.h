@@ -96,7 +96,7 @@ struct TMp3Dialog {
 bool SaveAudio(TAudioStream& stream, const std::string& name, const std::string& type, TMp3Dialog& mp3,
                const std::function<bool(TMp3Dialog&)>& askMp3, TLang lang, std::string& message,
                TSoundFileSettings* sound = nullptr,
-               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {}, bool namePath = false,
-               const TTags* tags = nullptr);
+               const std::function<bool(TSoundFileSettings&, const std::string&)>& askSound = {},
+               const TTags* tags = nullptr, bool namePath = false);
 
 }  // namespace sq

@@ -105,7 +105,7 @@ protected:
         TMp3Dialog mp3;
         std::string message;
         TSoundFileSettings sound;
-        const bool ok = SaveAudio(s, Path(name), type, mp3, {}, TLang::Eng, message, &sound, {}, false, &tags);
+        const bool ok = SaveAudio(s, Path(name), type, mp3, {}, TLang::Eng, message, &sound, {}, &tags);
         EXPECT_EQ(message, "");
         return ok;
     }
