@@ -39,6 +39,18 @@ namespace sq {
 
 namespace {
 
+/** An Ogg Vorbis or Opus file and its comment block (null when the file has none). */
+std::unique_ptr<TagLib::Ogg::File> OpenOgg(const char* name, bool opus, TagLib::Ogg::XiphComment*& tag) {
+    if (opus) {
+        auto f = std::make_unique<TagLib::Ogg::Opus::File>(name, false);
+        tag = f->tag();
+        return f;
+    }
+    auto f = std::make_unique<TagLib::Ogg::Vorbis::File>(name, false);
+    tag = f->tag();
+    return f;
+}
+
 /** What one file may bring along, pictures and kept chunks together. */
 constexpr uint64_t kMaxKept = 16u << 20;
 
@@ -383,17 +395,8 @@ TTags ReadTags(const std::string& path, const std::string& type) {
             if (f.hasID3v2Tag()) Merge(t.Fields, f.ID3v2Tag()->properties());
             ReadXiphPictures(f.pictureList(), t.Pictures);
         } else if (type == "OGG" || type == "OPUS") {
-            std::unique_ptr<TagLib::Ogg::File> f;
             TagLib::Ogg::XiphComment* tag = nullptr;
-            if (type == "OGG") {
-                auto* v = new TagLib::Ogg::Vorbis::File(name, false);
-                f.reset(v);
-                tag = v->tag();
-            } else {
-                auto* o = new TagLib::Ogg::Opus::File(name, false);
-                f.reset(o);
-                tag = o->tag();
-            }
+            const std::unique_ptr<TagLib::Ogg::File> f = OpenOgg(name, type == "OPUS", tag);
             if (!f->isValid() || !tag) return t;
             Merge(t.Fields, tag->properties());
             ReadXiphPictures(tag->pictureList(), t.Pictures);
@@ -537,17 +540,8 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& so
         for (const TTagPicture& p : t.Pictures) f.addPicture(XiphPicture(p));
         if (!f.save()) Failed(path);
     } else if (family == "OGG" || family == "OPUS") {
-        std::unique_ptr<TagLib::Ogg::File> f;
         TagLib::Ogg::XiphComment* tag = nullptr;
-        if (family == "OGG") {
-            auto* v = new TagLib::Ogg::Vorbis::File(name, false);
-            f.reset(v);
-            tag = v->tag();
-        } else {
-            auto* o = new TagLib::Ogg::Opus::File(name, false);
-            f.reset(o);
-            tag = o->tag();
-        }
+        const std::unique_ptr<TagLib::Ogg::File> f = OpenOgg(name, family == "OPUS", tag);
         if (!f->isValid() || !tag) Failed(path);
         tag->setProperties(Map(t.Fields));
         tag->removeAllPictures();
