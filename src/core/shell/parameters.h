@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "lang/catalogue.h"
 
 namespace sq {
+
+/** What a dialog or the batch tool hands to an operation: values by the name
+ *  of their parameter line. A line without a value keeps its default. */
+using TParamValues = std::map<std::string, int64_t>;
 
 /** The values of the parameter dialogs, taken into an operation before its
  *  worker starts. Defaults are the dialogs' defaults. */
