@@ -396,8 +396,8 @@ std::shared_ptr<TLazySource> WholeSource(TAudioStream& stream, uint32_t frames) 
     }
     if (!found) return nullptr;
     const TSourceLayout& l = found->Layout();
-    if (l.Channels != stream.ChannelCount || l.BytesPerSample != bps || l.FrameBytes != stream.ChannelCount * bps ||
-        l.Frames < frames)
+    if (!l.Runs.empty() || l.Channels != stream.ChannelCount || l.BytesPerSample != bps ||
+        l.FrameBytes != stream.ChannelCount * bps || l.Frames < frames)
         return nullptr;
     return found;
 }

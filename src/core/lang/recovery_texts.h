@@ -25,4 +25,6 @@ inline constexpr TBiText NotPlainFile{"файл канала не являетс
 inline constexpr TBiText SharedFile{
     "у файла канала есть и другие имена (жёсткие ссылки): его изменение изменило бы и их",
     "the channel file has other names as well (hard links): changing it would change them too"};
+inline constexpr TBiText DamagedBlocks{"карта блоков файла канала выходит за его конец",
+                                       "the channel file's block map reaches past its end"};
 }  // namespace sq::recoverytexts

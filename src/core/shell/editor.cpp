@@ -91,6 +91,8 @@ void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pen
         auto& files = d.Stream->ChannelFiles;
         if (m.Modified) Context.Pool->ParallelFor(files.size(), [&](size_t c) { files[c]->FillAll(); });
         for (auto& f : d.Stream->ChannelFiles) f->Flush();
+        for (size_t c = 0; c < files.size(); ++c)
+            if (files[c]->Relinked()) m.Blocks[c] = files[c]->Extents();
     } catch (...) {
         return;  // what the files hold now is not what the document holds: the old manifest stands
     }

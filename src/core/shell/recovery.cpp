@@ -351,6 +351,11 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
     s << "bits " << m.BitsPerSample << "\n";
     for (const std::string& c : m.ChannelFiles)
         s << "channel " << Encode(FolderOf(c) == folder ? c.substr(folder.size()) : c) << "\n";
+    for (const auto& [c, runs] : m.Blocks) {
+        s << "blocks " << c;
+        for (const TFile::TExtent& e : runs) s << " " << e.Pos << " " << e.Length;
+        s << "\n";
+    }
     s << "marker " << (m.MarkerSet ? 1 : 0) << "\n";
     s << "selection " << (m.SelectionSet ? 1 : 0) << " " << m.SelStart << " " << m.SelEnd << "\n";
     s << "cursor " << m.CursorPos << "\n";
@@ -424,12 +429,27 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
                 !IsSessionName(LeafOf(v)))
                 return false;
             m.Folders.push_back(v);
+        } else if (key == "blocks") {
+            // The runs of a relinked channel file: where each lies on disk
+            // and how long it is (checked against the file when it is taken).
+            std::istringstream f(value);
+            std::string c, a, b;
+            uint64_t index = 0;
+            if (!(f >> c) || !ReadNumber(c, 127, index) || m.Blocks.count(index)) return false;
+            std::vector<TFile::TExtent>& runs = m.Blocks[index];
+            while (f >> a) {
+                uint64_t pos = 0, length = 0;
+                if (!(f >> b) || !ReadNumber(a, UINT64_MAX / 2, pos) || !ReadNumber(b, UINT64_MAX / 2, length))
+                    return false;
+                runs.push_back({pos, length});
+            }
         } else if (key == "box") {
             if (!ReadNumber(value, 128, n)) return false;
             m.ChannelIndex = static_cast<int>(n);
         }
         // Other keys are a later version's additions: what is known still serves.
     }
+    if (!m.Blocks.empty() && m.Blocks.rbegin()->first >= m.ChannelFiles.size()) return false;
     return end && rate && bits && !m.ChannelFiles.empty() && m.ChannelFiles.size() <= 128 &&
            size_t(m.ChannelIndex) <= m.ChannelFiles.size();
 }
@@ -785,12 +805,22 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
                 struct stat st {};
                 if (::fstat(fd, &st) != 0) ThrowErrno(errno, m.PendingLog);
                 check(st, m.PendingLog);
-                TUndoLog::Recover(fd, m.PendingLog, *stream, m.ChannelFiles);
+                std::vector<bool> relinked(m.ChannelFiles.size(), false);
+                for (const auto& [c, runs] : m.Blocks) relinked[c] = true;
+                TUndoLog::Recover(fd, m.PendingLog, *stream, m.ChannelFiles, relinked);
             } catch (...) {
                 ::close(fd);
                 throw;
             }
             ::close(fd);
+        }
+        // A relinked channel reads through its block map again.
+        for (const auto& [c, runs] : m.Blocks) {
+            try {
+                stream->ChannelFiles[c]->SetExtents(runs);
+            } catch (const std::system_error&) {
+                throw TOperationError(recoverytexts::DamagedBlocks, m.ChannelFiles[c]);
+            }
         }
     } catch (...) {
         // What was moved goes back, so the session can still be offered or deleted.

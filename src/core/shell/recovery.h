@@ -22,6 +22,9 @@ struct TManifest {
     uint16_t BitsPerSample = 0;
     /** Absolute paths, in channel order. */
     std::vector<std::string> ChannelFiles;
+    /** The block map of each relinked channel file, by channel index (a
+     *  channel not named holds its bytes in file order). */
+    std::map<size_t, std::vector<TFile::TExtent>> Blocks;
     bool MarkerSet = false, SelectionSet = false;
     uint32_t SelStart = 0, SelEnd = 0, CursorPos = 0;
     int ChannelIndex = 0;

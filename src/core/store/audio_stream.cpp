@@ -211,6 +211,8 @@ bool TAudioStream::ServeAfresh(uint16_t channel) {
     layout.Channels = 1;
     layout.BytesPerSample = BytesPerSample;
     layout.FrameBytes = BytesPerSample;
+    // A relinked file is read through its block map.
+    for (const TFile::TExtent& e : old.Extents()) layout.Runs.emplace_back(e.Pos, e.Length);
     auto source = std::make_shared<TLazySource>(old.NativeHandle(), ChannelFileNames[channel], layout);
     std::string name;
     std::unique_ptr<TFile> file = ClaimFile(name);

@@ -41,8 +41,15 @@ TLazySource::TLazySource(int fd, std::string path, const TSourceLayout& layout) 
     }
     Dev = st.st_dev, Ino = st.st_ino, Size = st.st_size;
     MtimeSec = st.st_mtim.tv_sec, MtimeNsec = st.st_mtim.tv_nsec;
+    uint64_t runBytes = 0;
+    bool runsInside = true;
+    for (const auto& [pos, length] : L.Runs) {
+        runBytes += length;
+        runsInside = runsInside && pos + length >= pos && pos + length <= uint64_t(Size);
+    }
+    const uint64_t dataBytes = uint64_t(L.Frames) * L.FrameBytes;
     if (L.BytesPerSample == 0 || L.FrameBytes < uint32_t(L.Channels) * L.BytesPerSample ||
-        L.DataPos + uint64_t(L.Frames) * L.FrameBytes > uint64_t(Size)) {
+        (L.Runs.empty() ? L.DataPos + dataBytes > uint64_t(Size) : !runsInside || runBytes < dataBytes)) {
         ::close(Fd);
         throw std::system_error(EINVAL, std::generic_category(), FilePath);
     }
@@ -60,22 +67,38 @@ void TLazySource::Check() const {
         throw TSourceChanged(FilePath);
 }
 
+void TLazySource::ReadData(uint8_t* dst, uint64_t count, uint64_t at) const {
+    auto read = [&](uint8_t* out, uint64_t n, uint64_t pos) {
+        for (uint64_t done = 0; done < n;) {
+            const ssize_t got = ::pread(Fd, out + done, n - done, static_cast<off_t>(pos + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), FilePath);
+            }
+            if (got == 0) throw TSourceChanged(FilePath);  // shorter than when opened
+            done += static_cast<uint64_t>(got);
+        }
+    };
+    if (L.Runs.empty()) return read(dst, count, L.DataPos + at);
+    // The runs are few (one per relinked block): a walk finds the first.
+    uint64_t start = 0;
+    for (const auto& [pos, length] : L.Runs) {
+        if (count == 0) break;
+        if (at < start + length) {
+            const uint64_t k = at - start, n = std::min(count, length - k);
+            read(dst, n, pos + k);
+            dst += n, at += n, count -= n;
+        }
+        start += length;
+    }
+    if (count > 0) throw TSourceChanged(FilePath);
+}
+
 void TLazySource::ReadInterleaved(uint64_t frame, uint32_t n, uint8_t* dst) const {
-    const uint64_t offset = L.DataPos + frame * L.FrameBytes;
-    const uint64_t count = uint64_t(n) * L.FrameBytes;
     // The identity before the read says the bytes are worth reading; the one
     // after says no writer touched them while they were read.
     Check();
-    uint64_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(Fd, dst + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), FilePath);
-        }
-        if (got == 0) throw TSourceChanged(FilePath);  // shorter than when opened
-        done += static_cast<uint64_t>(got);
-    }
+    ReadData(dst, uint64_t(n) * L.FrameBytes, frame * L.FrameBytes);
     Check();
 }
 
@@ -152,16 +175,7 @@ void TLazySource::ReadChannel(uint16_t ch, uint64_t offset, uint64_t count, uint
         // file, a mono file of two bytes or more): straight into dst.
         const uint64_t have = std::max(offset, std::min<uint64_t>(end, uint64_t(L.Frames) * bps));
         Check();
-        for (uint64_t done = 0; done < have - offset;) {
-            const ssize_t got =
-                ::pread(Fd, dst + done, have - offset - done, static_cast<off_t>(L.DataPos + offset + done));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), FilePath);
-            }
-            if (got == 0) throw TSourceChanged(FilePath);
-            done += static_cast<uint64_t>(got);
-        }
+        ReadData(dst, have - offset, offset);
         Check();
         if (have < end) std::memset(dst + (have - offset), 0, end - have);
         return;

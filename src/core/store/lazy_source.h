@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sq {
 
@@ -31,6 +33,10 @@ struct TSourceLayout {
     uint16_t BytesPerSample = 0;
     /** Distance between frames (at least Channels × BytesPerSample). */
     uint32_t FrameBytes = 0;
+    /** Where the data's bytes lie in the file, in order, as (position,
+     *  length) runs: a channel file whose blocks were relinked by an insert
+     *  or a delete. Empty: in one run from DataPos on. */
+    std::vector<std::pair<uint64_t, uint64_t>> Runs;
 };
 
 /**
@@ -76,6 +82,9 @@ public:
 
 private:
     void ReadInterleaved(uint64_t frame, uint32_t n, uint8_t* dst) const;
+    /** count bytes of the data from byte at (DataPos on, through Runs);
+     *  TSourceChanged where the file ends early. */
+    void ReadData(uint8_t* dst, uint64_t count, uint64_t at) const;
     /** Frames [k·chunk, (k + 1)·chunk) as read once for all channels (see
      *  ReadChannel); the block stays pinned until Unpin. */
     struct TBlock;

@@ -30,7 +30,7 @@ private:
     TFile& F;
 };
 
-TFile::TFile(int fd, uint64_t diskSize, bool fillWindows) : Fd(fd), DiskSize(diskSize) {
+TFile::TFile(int fd, uint64_t diskSize, bool fillWindows) : Fd(fd), DiskSize(diskSize), PhysSize(diskSize) {
     // An existing file starts with its windows parked: the first access loads
     // what it needs. Files opened only to look at their first bytes (the type
     // of a file, its header) then never read or copy a whole window.
@@ -122,7 +122,8 @@ void TFile::PWriteDisk(const void* src, uint64_t count, uint64_t offset) {
         }
         done += static_cast<uint64_t>(n);
     }
-    DiskSize = std::max(DiskSize, offset + count);
+    PhysSize = std::max(PhysSize, offset + count);
+    if (!Mapped) DiskSize = PhysSize;
 }
 
 uint64_t TFile::PReadDisk(void* dst, uint64_t count, uint64_t offset) {
@@ -265,7 +266,7 @@ bool TFile::MapSource(uint64_t offset, uint64_t count, uint16_t bytesPerSample, 
     // Written bytes in the windows reach the disk first, so that the pages
     // they touch count as written.
     FlushLocked();
-    if (!Lazy || offset + count > LazySize || (LazyBase + offset) % bytesPerSample != 0 ||
+    if (Mapped || !Lazy || offset + count > LazySize || (LazyBase + offset) % bytesPerSample != 0 ||
         count % bytesPerSample != 0 || MappedWithin(offset, count) || SourceMaps.size() >= 8)
         return false;
     for (uint64_t page = offset / PageSize; page <= (offset + count - 1) / PageSize; ++page)
@@ -307,7 +308,7 @@ void TFile::DropSourceIfFilled() {
 void TFile::ServeFrom(std::shared_ptr<TLazySource> source, uint16_t channel) {
     BusyGuard g(*this);
     FlushLocked();
-    if (!source || SizeLocked() != 0) throw std::system_error(EINVAL, std::generic_category(), "serve");
+    if (!source || SizeLocked() != 0 || Mapped) throw std::system_error(EINVAL, std::generic_category(), "serve");
     const uint64_t size = source->ChannelBytes();
     if (size == 0) return;
     Capture(0, size);
@@ -343,7 +344,8 @@ void TFile::FillAll() {
 std::shared_ptr<TLazySource> TFile::SourceOf(uint64_t offset, uint64_t count, uint16_t& channel,
                                              uint64_t& sourceOffset) {
     BusyGuard g(*this);
-    if (!Lazy || count == 0 || offset + count > LazySize) return nullptr;
+    // A relinked file's bytes are not the source's in their order.
+    if (Mapped || !Lazy || count == 0 || offset + count > LazySize) return nullptr;
     for (uint64_t page = offset / PageSize; page <= (offset + count - 1) / PageSize; ++page)
         if (Filled[page]) return nullptr;
     // Mapped bytes are not the source's any more.
@@ -359,9 +361,154 @@ std::shared_ptr<TLazySource> TFile::SourceOf(uint64_t offset, uint64_t count, ui
 
 void TFile::GrowDisk(uint64_t newSize) {
     if (newSize <= DiskSize) return;
-    // Extending by truncation gives the same zero bytes as appending them.
-    if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
+    if (!Mapped) {
+        // Extending by truncation gives the same zero bytes as appending them.
+        if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
+        DiskSize = PhysSize = newSize;
+        return;
+    }
+    // New bytes of a relinked file go past the end on disk, where no block
+    // map of a restoration point reaches.
+    const uint64_t add = newSize - DiskSize;
+    if (::ftruncate(Fd, static_cast<off_t>(PhysSize + add)) != 0) ThrowErrno("truncate");
+    if (!Map.empty() && Map.back().Pos + Map.back().Length == PhysSize) {
+        Map.back().Length += add;
+    } else {
+        Map.push_back({PhysSize, add});
+        MapStart.push_back(DiskSize);
+    }
+    PhysSize += add;
     DiskSize = newSize;
+}
+
+template <typename F>
+void TFile::ForRuns(uint64_t offset, uint64_t count, F run) const {
+    if (count == 0 || offset >= DiskSize) return;
+    count = std::min(count, DiskSize - offset);
+    size_t i = static_cast<size_t>(std::upper_bound(MapStart.begin(), MapStart.end(), offset) - MapStart.begin()) - 1;
+    for (uint64_t done = 0; done < count && i < Map.size(); ++i) {
+        const uint64_t k = offset + done - MapStart[i];
+        const uint64_t n = std::min(count - done, Map[i].Length - k);
+        run(Map[i].Pos + k, n, done);
+        done += n;
+    }
+}
+
+void TFile::LReadAll(void* dst, uint64_t count, uint64_t offset) {
+    if (!Mapped) return PReadAll(dst, count, offset);
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    const uint64_t inside = offset < DiskSize ? std::min(count, DiskSize - offset) : 0;
+    ForRuns(offset, inside, [&](uint64_t pos, uint64_t n, uint64_t done) { PReadAll(out + done, n, pos); });
+    if (inside < count) std::memset(out + inside, 0, count - inside);
+}
+
+void TFile::LWriteAll(const void* src, uint64_t count, uint64_t offset) {
+    if (!Mapped) return PWriteAll(src, count, offset);
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    if (count > 0 && offset + count > DiskSize) GrowDisk(offset + count);
+    ForRuns(offset, count, [&](uint64_t pos, uint64_t n, uint64_t done) { PWriteAll(in + done, n, pos); });
+}
+
+namespace {
+/** The runs of map (of size bytes in all) that hold its bytes [a, b), joined
+ *  where one goes on where the last ends, appended to into. */
+void Slice(const std::vector<TFile::TExtent>& map, uint64_t a, uint64_t b, std::vector<TFile::TExtent>& into) {
+    uint64_t start = 0;
+    for (const TFile::TExtent& e : map) {
+        const uint64_t lo = std::max(a, start), hi = std::min(b, start + e.Length);
+        if (lo < hi) {
+            const TFile::TExtent piece{e.Pos + (lo - start), hi - lo};
+            if (!into.empty() && into.back().Pos + into.back().Length == piece.Pos)
+                into.back().Length += piece.Length;
+            else
+                into.push_back(piece);
+        }
+        start += e.Length;
+        if (start >= b) break;
+    }
+}
+}  // namespace
+
+void TFile::SetMapLocked(std::vector<TExtent> extents, uint64_t size) {
+    Map.clear();
+    MapStart.clear();
+    uint64_t at = 0;
+    for (const TExtent& e : extents) {
+        if (e.Length == 0) continue;
+        Map.push_back(e);
+        MapStart.push_back(at);
+        at += e.Length;
+    }
+    (void)size;
+    Mapped = true;
+    DiskSize = at;
+}
+
+void TFile::ForgetCaptured() {
+    Captured.clear();
+    Captured.shrink_to_fit();
+    CapturedFrom = UINT64_MAX;
+}
+
+void TFile::Relink(uint64_t offset, uint64_t remove, uint64_t insert) {
+    // The windows' bytes reach the disk first: their places in the file move.
+    FlushLocked();
+    const uint64_t size = DiskSize;
+    std::vector<TExtent> before = Mapped ? Map : std::vector<TExtent>{{0, size}};
+    std::vector<TExtent> after;
+    Slice(before, 0, offset, after);
+    if (insert > 0) {
+        if (!after.empty() && after.back().Pos + after.back().Length == PhysSize)
+            after.back().Length += insert;
+        else
+            after.push_back({PhysSize, insert});
+    }
+    Slice(before, offset + remove, size, after);
+    // The log keeps the old map; the bytes it points to are never written
+    // again by the new one (they are written through it only where a page is
+    // in a log first).
+    if (Log) Log->AddMap(this, Mapped, before, size);
+    if (insert > 0) {
+        if (::ftruncate(Fd, static_cast<off_t>(PhysSize + insert)) != 0) ThrowErrno("truncate");
+        PhysSize += insert;
+    }
+    ForgetCaptured();
+    SetMapLocked(std::move(after), size - remove + insert);
+    UnloadWindows();
+}
+
+bool TFile::Relinked() {
+    BusyGuard g(*this);
+    return Mapped;
+}
+
+std::vector<TFile::TExtent> TFile::Extents() {
+    BusyGuard g(*this);
+    FlushLocked();
+    return Mapped ? Map : std::vector<TExtent>{};
+}
+
+void TFile::SetExtents(std::vector<TExtent> extents) {
+    BusyGuard g(*this);
+    FlushLocked();
+    for (const TExtent& e : extents)
+        if (e.Pos + e.Length < e.Pos || e.Pos + e.Length > PhysSize)
+            throw std::system_error(EINVAL, std::generic_category(), "block map");
+    ForgetCaptured();
+    SetMapLocked(std::move(extents), 0);
+    UnloadWindows();
+}
+
+void TFile::RestoreExtents(bool relinked, std::vector<TExtent> extents, uint64_t size) {
+    BusyGuard g(*this);
+    FlushLocked();
+    if (!relinked) extents = size > 0 ? std::vector<TExtent>{{0, size}} : std::vector<TExtent>{};
+    if (Log) Log->AddMap(this, Mapped, Mapped ? Map : std::vector<TExtent>{{0, DiskSize}}, DiskSize);
+    ForgetCaptured();
+    // Once relinked, a file stays so: the bytes past the old map's end on
+    // disk may be what a redo needs.
+    SetMapLocked(std::move(extents), size);
+    UnloadWindows();
 }
 
 uint64_t TFile::SizeLocked() const {
@@ -374,7 +521,7 @@ uint64_t TFile::SizeLocked() const {
 void TFile::FlushLocked() {
     for (int i = 0; i < 2; ++i) {
         if (!WindowDirty[i]) continue;
-        if (WindowLength[i] > 0) PWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
+        if (WindowLength[i] > 0) LWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
         WindowDirty[i] = false;
     }
 }
@@ -382,7 +529,7 @@ void TFile::FlushLocked() {
 void TFile::ResetWindows() {
     EnsureStorage();
     uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(DiskSize, WindowSize));
-    PReadAll(WindowBuffer[0], len, 0);
+    LReadAll(WindowBuffer[0], len, 0);
     std::memcpy(WindowBuffer[1], WindowBuffer[0], len);
     for (int i = 0; i < 2; ++i) {
         WindowStart[i] = 0;
@@ -410,7 +557,7 @@ void TFile::LoadWindow(uint64_t p) {
     // the file's end and grow over with zeros.
     WindowStart[c] = kUnloaded;
     WindowLength[c] = 0;
-    PReadAll(WindowBuffer[c], len, start);
+    LReadAll(WindowBuffer[c], len, start);
     WindowStart[c] = start;
     WindowLength[c] = len;
 }
@@ -439,9 +586,8 @@ void TFile::SetUndoLog(TUndoLog* log) {
     // the source reads there as the source serves it.
     if (log) FlushLocked();
     Log = log;
-    Captured.clear();
-    Captured.shrink_to_fit();
-    CapturedFrom = UINT64_MAX;
+    ForgetCaptured();
+    FreshFrom = log ? PhysSize : UINT64_MAX;
 }
 
 void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
@@ -459,7 +605,17 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
             const uint64_t n = std::min(b - p, kPiece);
             if (buf.size() < kPiece) buf.resize(kPiece);
             ReadLocked(buf.data(), p, n);
-            Log->AddBytes(this, p, buf.data(), n);
+            if (!Mapped) {
+                Log->AddBytes(this, p, buf.data(), n);
+            } else {
+                // The record says where the bytes lie on disk as well, so a
+                // recovery puts them back without the map; bytes laid down
+                // since the log began are no earlier state's.
+                ForRuns(p, n, [&](uint64_t pos, uint64_t len, uint64_t done) {
+                    if (pos < FreshFrom)
+                        Log->AddBytes(this, p + done, buf.data() + done, std::min(len, FreshFrom - pos), pos);
+                });
+            }
             p += n;
         }
     };
@@ -472,7 +628,7 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
         while (end <= last && !Captured[end] && end - page < 1024) ++end;
         const uint64_t a = page * PageSize, b = std::min(std::min(end * PageSize, size), CapturedFrom);
         for (uint64_t p = a; p < b;) {
-            if (Lazy && p < LazySize && PageUnfilled(p / PageSize)) {
+            if (!Mapped && Lazy && p < LazySize && PageUnfilled(p / PageSize)) {
                 // Still the source's bytes: the log keeps where to read them,
                 // not a copy (the source lives as long as the log needs it).
                 const uint64_t q = p + UnfilledRun(p, b - p);
@@ -485,7 +641,7 @@ void TFile::CapturePages(uint64_t from, uint64_t to, uint64_t size) {
                 p = q;
                 continue;
             }
-            const uint64_t q = p + FilledRun(p, b - p);
+            const uint64_t q = Mapped ? b : p + FilledRun(p, b - p);
             copy(p, q);
             p = q;
         }
@@ -566,7 +722,7 @@ uint64_t TFile::ReadLocked(void* dst, uint64_t offset, uint64_t count) {
             // window of a megabyte each time it is opened.
             ++DirectReads;
             const uint64_t run = std::min(n, DiskSize - p);
-            PReadAll(out, run, p);
+            LReadAll(out, run, p);
             out += run, p += run, n -= run;
             continue;
         }
@@ -577,7 +733,7 @@ uint64_t TFile::ReadLocked(void* dst, uint64_t offset, uint64_t count) {
             for (int i = 0; i < 2; ++i)
                 if (WindowLength[i] > 0 && WindowStart[i] > p) run = std::min(run, WindowStart[i] - p);
             if (run >= WindowSize / 2) {
-                PReadAll(out, run, p);
+                LReadAll(out, run, p);
                 out += run, p += run, n -= run;
                 continue;
             }
@@ -624,13 +780,13 @@ uint64_t TFile::WriteBytes(const void* src, uint64_t offset, uint64_t count) {
                 for (int i = 0; i < 2; ++i) {
                     if (WindowStart[i] < p + run && WindowStart[i] + WindowSize > p) {
                         if (WindowDirty[i] && WindowLength[i] > 0)
-                            PWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
+                            LWriteAll(WindowBuffer[i], WindowLength[i], WindowStart[i]);
                         WindowDirty[i] = false;
                         WindowStart[i] = kUnloaded;
                         WindowLength[i] = 0;
                     }
                 }
-                PWriteAll(in, run, p);
+                LWriteAll(in, run, p);
                 in += run, p += run, n -= run;
                 continue;
             }
@@ -721,6 +877,8 @@ void TFile::MoveTail(uint64_t from, uint64_t to, uint64_t count) {
 void TFile::InsertBytes(uint64_t offset, uint64_t count) {
     if (count == 0) return;
     BusyGuard g(*this);
+    if (const uint64_t size = SizeLocked(); offset < size && (Mapped || size - offset > RelinkFrom.load()))
+        return Relink(offset, 0, count);
     if (offset < SizeLocked())
         CaptureTail(offset);
     else
@@ -740,6 +898,10 @@ void TFile::InsertBytes(uint64_t offset, uint64_t count) {
 
 void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
     BusyGuard g(*this);
+    if (const uint64_t size = SizeLocked(); count > 0 && offset < size) {
+        const uint64_t n = std::min(count, size - offset);
+        if (Mapped || size - offset - n > RelinkFrom.load()) return Relink(offset, n, 0);
+    }
     if (count > 0) CaptureTail(offset);
     FlushLocked();
     uint64_t size = DiskSize;
@@ -749,7 +911,7 @@ void TFile::RemoveBytes(uint64_t offset, uint64_t count) {
     try {
         MoveTail(offset + count, offset, newSize - offset);
         if (::ftruncate(Fd, static_cast<off_t>(newSize)) != 0) ThrowErrno("truncate");
-        DiskSize = newSize;
+        DiskSize = PhysSize = newSize;
         // Bytes past the new end read as zeros when the file grows again.
         ForgetSourceBeyond(newSize);
     } catch (...) {
@@ -779,6 +941,25 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
         }
         return buf;
     };
+    if (Mapped || src.Mapped) {
+        // Bytes in another order than on disk: through the maps, a piece at a time.
+        try {
+            EnsureStorage();
+            WindowLength[0] = WindowLength[1] = 0;
+            uint8_t* piece = WindowBuffer[0];
+            for (uint64_t k = 0; k < count;) {
+                const uint64_t run = std::min<uint64_t>(count - k, 2ull * WindowSize);
+                src.LReadAll(piece, run, srcOffset + k);
+                LWriteAll(piece, run, dstOffset + k);
+                k += run;
+            }
+        } catch (...) {
+            UnloadWindows();
+            throw;
+        }
+        UnloadWindows();
+        return;
+    }
     try {
         // The copies below write the disk directly: this file's own pages
         // still served from a source are filled first (a rare case).
@@ -825,7 +1006,7 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
                     ssize_t n = ::copy_file_range(src.Fd, &in, Fd, &out, run, 0);
                     if (n > 0) {
                         done += static_cast<uint64_t>(n);
-                        DiskSize = std::max(DiskSize, dstOffset + done);
+                        DiskSize = PhysSize = std::max(DiskSize, dstOffset + done);
                         continue;
                     }
                     if (n < 0 && errno == EINTR) continue;

@@ -27,6 +27,14 @@ using TSampleMap = std::function<void(uint64_t index, uint8_t* raw, uint32_t n)>
  * in-memory windows of 1 MiB, allocated on first use. Byte offsets are 64-bit: a long 24-bit
  * high-rate channel passes 2 GiB.
  *
+ * A long insert or remove does not move the bytes after it: the file's bytes
+ * are then a list of runs of the file on disk (its block map), relinked by
+ * each insert or remove, so either costs what it opens or takes out, not the
+ * length of what follows. New bytes go past the end on disk, so bytes a
+ * restoration point still needs are never written over by a relink: a
+ * removed run stays on disk, unused, until the file is deleted. Every call
+ * reads and writes the bytes in their logical order as before.
+ *
  * Every public call is serialised by the object's busy lock, so the playback,
  * overview and worker threads may read the same file at once. Errors of the
  * file system throw std::system_error carrying errno; the lock is released and
@@ -64,10 +72,30 @@ public:
     std::string ReadChars(uint64_t offset, uint64_t count, uint64_t* next = nullptr);
     uint64_t GetSize();
     /** Opens a run of count bytes at offset, moving the rest of the file up.
-     *  The run keeps the old bytes below the old end and zeros past it. */
+     *  The run holds unspecified bytes below the old end (the old ones, or
+     *  zeros where the blocks were relinked) and zeros past it. */
     void InsertBytes(uint64_t offset, uint64_t count);
     /** Takes count bytes out at offset (clipped to the end) and shortens the file. */
     void RemoveBytes(uint64_t offset, uint64_t count);
+
+    /** A run of the file's bytes where it lies on disk. */
+    struct TExtent {
+        uint64_t Pos = 0, Length = 0;
+        bool operator==(const TExtent&) const = default;
+    };
+    /** An insert or remove that would move more bytes than this relinks
+     *  blocks instead (tests set it to 0 to relink every time). */
+    static inline std::atomic<uint64_t> RelinkFrom{uint64_t(1) << 20};
+    /** Whether the bytes are relinked: not simply in file order any more. */
+    bool Relinked();
+    /** Where the bytes lie on disk, in order (empty when in file order). */
+    std::vector<TExtent> Extents();
+    /** Takes extents as the file's block map (a recovered channel whose
+     *  manifest names it); EINVAL when a run passes the end on disk. */
+    void SetExtents(std::vector<TExtent> extents);
+    /** A replay of an undo log: the block map (in file order of size bytes,
+     *  when relinked is false) the file had before a relink. */
+    void RestoreExtents(bool relinked, std::vector<TExtent> extents, uint64_t size);
     /** Writes out the dirty windows now, reporting any error. */
     void Flush();
     /** Flush, then waits until the bytes are on the disk (fdatasync), so they
@@ -141,6 +169,18 @@ private:
     void UnloadWindows();
     static constexpr uint64_t kUnloaded = uint64_t(1) << 62;
     void GrowDisk(uint64_t newSize);
+    // The file's bytes in their order, through the block map when relinked.
+    void LReadAll(void* dst, uint64_t count, uint64_t offset);
+    void LWriteAll(const void* src, uint64_t count, uint64_t offset);
+    /** Calls run(disk position, length, bytes done) for each piece of
+     *  [offset, offset + count) within DiskSize. */
+    template <typename F>
+    void ForRuns(uint64_t offset, uint64_t count, F run) const;
+    /** Opens insert bytes at offset after taking remove bytes out, by relinking. */
+    void Relink(uint64_t offset, uint64_t remove, uint64_t insert);
+    void SetMapLocked(std::vector<TExtent> extents, uint64_t size);
+    /** The block map changed: pages captured before are another file's now. */
+    void ForgetCaptured();
     // The bytes as they read (served from the source where not yet written).
     void PWriteAll(const void* src, uint64_t count, uint64_t offset);
     void PReadAll(void* dst, uint64_t count, uint64_t offset);
@@ -180,7 +220,12 @@ private:
     static constexpr uint64_t kDirectRead = 4096;
     static constexpr uint8_t kDirectReads = 16;
     uint8_t DirectReads = 0;  // small reads served without a window so far
-    uint64_t DiskSize = 0;
+    uint64_t DiskSize = 0;    // the file's length (past the windows): on disk, or through the map
+    uint64_t PhysSize = 0;    // the length on disk
+    bool Mapped = false;
+    std::vector<TExtent> Map;         // when Mapped, the runs in order, DiskSize bytes in all
+    std::vector<uint64_t> MapStart;   // where each run begins in the file's order
+    uint64_t FreshFrom = UINT64_MAX;  // bytes on disk from here on came after the log began
     // Lazy serving: bytes [0, LazySize) of an unfilled page are the source's
     // bytes LazyBase + offset of channel LazyChannel. LazySize <= DiskSize.
     std::shared_ptr<TLazySource> Lazy;

@@ -23,9 +23,12 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// A record: "SQU1", its kind ('B' bytes, 'S' a length), the path's length
-// (2 bytes) and the path, the position (or the length) and the count of
-// bytes that follow (8 bytes each, little-endian as the machine).
+// A record: "SQU1", its kind ('B' bytes, 'S' a length, 'M' a block map),
+// the path's length (2 bytes) and the path, the position (or the length) and
+// the count of bytes that follow (8 bytes each, little-endian as the
+// machine). A 'B' record's position is where the bytes lie on disk; an 'M'
+// record holds 1 when the file was relinked before, else 0, then the runs
+// (position and length) of its map then.
 constexpr char kMagic[4] = {'S', 'Q', 'U', '1'};
 
 /** A channel file's name in a record: its leaf when it lies in the log's
@@ -131,14 +134,14 @@ uint64_t TUndoLog::Record(char kind, const TFile* file, uint64_t pos, const uint
     return at;
 }
 
-void TUndoLog::AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count) {
+void TUndoLog::AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count, uint64_t diskPos) {
     if (count == 0) return;
     std::lock_guard<std::mutex> g(Lock);
     // The entry is recorded only once its bytes are in the file: a failed
     // write leaves the log as it was, and the change that asked is not made.
     const uint64_t before = Used;
     try {
-        const uint64_t at = Record('B', file, pos, bytes, count);
+        const uint64_t at = Record('B', file, diskPos == UINT64_MAX ? pos : diskPos, bytes, count);
         Entries.push_back({TKind::Bytes, file, pos, count, at});
     } catch (...) {
         Used = before;
@@ -160,6 +163,25 @@ void TUndoLog::AddSize(const TFile* file, uint64_t size) {
         throw;
     }
     Entries.push_back({TKind::Size, file, size, 0, 0});
+}
+
+void TUndoLog::AddMap(const TFile* file, bool relinked, const std::vector<TFile::TExtent>& before, uint64_t size) {
+    std::lock_guard<std::mutex> g(Lock);
+    std::vector<uint64_t> body;
+    body.reserve(1 + 2 * before.size());
+    body.push_back(relinked ? 1 : 0);
+    for (const TFile::TExtent& e : before) body.insert(body.end(), {e.Pos, e.Length});
+    const uint64_t mark = Used;
+    try {
+        Record('M', file, size, reinterpret_cast<const uint8_t*>(body.data()), body.size() * 8);
+        Maps.push_back({relinked, before});
+        Entries.push_back({TKind::Map, file, size, 0, Maps.size() - 1});
+    } catch (...) {
+        Used = mark;
+        if (::ftruncate(Fd, static_cast<off_t>(mark)) != 0) {
+        }
+        throw;
+    }
 }
 
 void TUndoLog::AddSource(const TFile* file, uint64_t pos, uint64_t count,
@@ -207,8 +229,8 @@ bool TUndoLog::Empty() const {
     return Entries.empty();
 }
 
-void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
-                       const std::vector<std::string>& paths) {
+void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths,
+                       const std::vector<bool>& relinkedIn) {
     struct TRec {
         char Kind;
         size_t Channel;
@@ -233,7 +255,7 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
         for (uint64_t at = 0; at + 7 <= size;) {
             uint8_t head[7];
             read(head, 7, at);
-            if (std::memcmp(head, kMagic, 4) != 0 || (head[4] != 'B' && head[4] != 'S'))
+            if (std::memcmp(head, kMagic, 4) != 0 || (head[4] != 'B' && head[4] != 'S' && head[4] != 'M'))
                 throw std::system_error(EINVAL, std::generic_category(), logPath);
             uint16_t len;
             std::memcpy(&len, head + 5, 2);
@@ -243,7 +265,8 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
             uint64_t nums[2];
             read(nums, 16, at + 7 + len);
             const uint64_t body = at + 7 + len + 16;
-            if (head[4] == 'S' && nums[1] != 0) throw std::system_error(EINVAL, std::generic_category(), logPath);
+            if ((head[4] == 'S' && nums[1] != 0) || (head[4] == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)))
+                throw std::system_error(EINVAL, std::generic_category(), logPath);
             if (nums[1] > size - body) break;
             for (size_t c = 0; c < paths.size(); ++c)
                 if (!path.empty() && Relative(paths[c], logPath) == path) {
@@ -252,11 +275,25 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
                 }
             at = body + nums[1];
         }
+        // A file relinked at the end of the log (by the manifest's state or by
+        // the log itself) takes lengths from its map, not from 'S' records;
+        // the oldest relink of a file in file order takes it back there.
+        std::vector<bool> relinked(paths.size(), false);
+        for (size_t c = 0; c < paths.size(); ++c) relinked[c] = c < relinkedIn.size() && relinkedIn[c];
+        for (const TRec& r : recs)
+            if (r.Kind == 'M') relinked[r.Channel] = true;
         constexpr uint64_t kPiece = uint64_t(1) << 20;
         for (auto r = recs.rbegin(); r != recs.rend(); ++r) {
             if (r->Channel >= stream.ChannelFiles.size()) continue;
             TFile& f = *stream.ChannelFiles[r->Channel];
-            if (r->Kind == 'S') {
+            if (r->Kind == 'M') {
+                uint64_t was = 1;
+                read(&was, 8, r->At);
+                if (was != 0) continue;
+                relinked[r->Channel] = false;
+            }
+            if (r->Kind == 'S' && relinked[r->Channel]) continue;
+            if (r->Kind == 'S' || r->Kind == 'M') {
                 const uint64_t now = f.GetSize();
                 if (now > r->Pos)
                     f.RemoveBytes(r->Pos, now - r->Pos);
@@ -320,6 +357,11 @@ void TUndoLog::Replay(TAudioStream& stream) {
                     f.RemoveBytes(e.Pos, now - e.Pos);
                 else if (now < e.Pos)
                     f.InsertBytes(now, e.Pos - now);
+                break;
+            }
+            case TKind::Map: {
+                TMap& m = Maps[e.At];
+                stream.ChannelFiles[find(e.File)]->RestoreExtents(m.Relinked, std::move(m.Extents), e.Pos);
                 break;
             }
             case TKind::Added:

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "store/paged_file.h"
+
 namespace sq {
 
 class TAudioStream;
-class TFile;
 class TContext;
 
 /**
@@ -50,8 +51,13 @@ public:
 
     /** The path that names file in the log's records. */
     void NameFile(const TFile* file, const std::string& path);
-    /** Bytes that lay at pos of file before a change (from the file's lock). */
-    void AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
+    /** Bytes that lay at pos of file before a change (from the file's lock);
+     *  diskPos says where they lie on disk when the file is relinked (the
+     *  record names that place, so a recovery needs no block map). */
+    void AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count, uint64_t diskPos = UINT64_MAX);
+    /** The block map of file before a relink: in file order of size bytes
+     *  (relinked false), or the runs before. */
+    void AddMap(const TFile* file, bool relinked, const std::vector<TFile::TExtent>& before, uint64_t size);
     /** Bytes that lay at pos of file before a change and that read(dst, k, n)
      *  gives again (bytes k … k + n of them) for as long as the log lives:
      *  a file's pages still read from the file it was opened from. Kept in
@@ -82,10 +88,13 @@ public:
      * written (channel i), back to what they held when the log read from fd
      * (the file at logPath, which names the channels in its folder) began: the log's records newest first; records of
      * other files are passed over, a record cut short at the end ends the log. Throws a file error, or EINVAL when the
-     * file is no such log.
+     * file is no such log. The records name places on disk: relinked[i] says
+     * that channel i's file is relinked in the state to go back to (its map
+     * is set afterwards, from the manifest); a file the log relinked goes
+     * back to its length in file order.
      */
-    static void Recover(int fd, const std::string& logPath, TAudioStream& stream,
-                        const std::vector<std::string>& paths);
+    static void Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths,
+                        const std::vector<bool>& relinked = {});
 
     /** The log is complete: its file is closed until a replay reads it, so a
      *  deep history holds no descriptor per point. */
@@ -98,7 +107,7 @@ public:
     const std::string& FileName() const { return Name; }
 
 private:
-    enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source, Replaced };
+    enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source, Replaced, Map };
     struct TEntry {
         TKind Kind;
         const TFile* File;
@@ -110,6 +119,11 @@ private:
         std::unique_ptr<TFile> File;
         std::string Name;
     };
+    struct TMap {
+        bool Relinked;
+        std::vector<TFile::TExtent> Extents;
+    };
+    std::vector<TMap> Maps;
     /** Appends a record; returns where its bytes lie in the file. */
     uint64_t Record(char kind, const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
     void Append(const uint8_t* bytes, uint64_t count, uint64_t at);

@@ -204,7 +204,8 @@ TEST_F(LazyFileTest, RenamedOrDeletedSourceStillServes) {
 // threads reading every channel of a 3-channel 16-bit and a 2-channel 24-bit
 // file at random places, at once, each get exactly their channel's bytes.
 TEST_F(LazyFileTest, ChannelsReadSideBySideGetTheirOwnBytes) {
-    for (const TSourceLayout layout : {TSourceLayout{36, 700'000, 3, 2, 6}, TSourceLayout{11, 400'000, 2, 3, 6}}) {
+    for (const TSourceLayout& layout :
+         {TSourceLayout{36, 700'000, 3, 2, 6, {}}, TSourceLayout{11, 400'000, 2, 3, 6, {}}}) {
         std::vector<std::vector<uint8_t>> runs(layout.Channels);
         std::shared_ptr<TLazySource> source;
         for (uint16_t c = 0; c < layout.Channels; ++c) source = MakeSource(layout, c, runs[c]);
@@ -236,7 +237,7 @@ TEST_F(LazyFileTest, ChannelsReadSideBySideGetTheirOwnBytes) {
 // once filled, on disk. Mapped bytes are no longer the source's; a range with
 // a written page or another map is refused.
 TEST_F(LazyFileTest, MappedBytesReadAsIfWritten) {
-    const TSourceLayout layout{41, 200'003, 2, 3, 6};  // data at, frames, channels, bytes, frame bytes
+    const TSourceLayout layout{41, 200'003, 2, 3, 6, {}};  // data at, frames, channels, bytes, frame bytes
     std::vector<uint8_t> run;
     auto source = MakeSource(layout, 1, run);
     auto file = TFile::CreateNew(Path("a.chl"));

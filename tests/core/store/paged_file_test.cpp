@@ -133,7 +133,9 @@ TEST_F(PagedFileTest, InsertAndRemoveOnSmallFiles) {
     }
 }
 
-// Moves across window edges, with unflushed changes in the windows beforehand.
+// Moves across window edges, with unflushed changes in the windows beforehand;
+// the same inserts and removes made by relinking blocks (the bytes then lie on
+// disk in the order the block map says; an opened run reads zeros).
 TEST_F(PagedFileTest, LargeMovesAtWindowEdgesMatchAModel) {
     const uint64_t W = TFile::WindowSize;
     struct Case {
@@ -144,36 +146,49 @@ TEST_F(PagedFileTest, LargeMovesAtWindowEdgesMatchAModel) {
         {true, 0, 1},  {true, W - 1, 3},  {true, W, 2 * W + 5},  {true, 3 * W + 7, W},    {true, 5'000'000, 10},
         {false, 0, 1}, {false, W - 1, 3}, {false, W + 1, 2 * W}, {false, 100, 4'000'000}, {false, 4'999'990, 100},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.insert ? "insert " : "remove ") << c.offset << " " << c.count);
-        std::filesystem::remove(Path("a"));
-        auto model = Ramp(5'000'000, static_cast<uint8_t>(c.offset));
-        auto f = TFile::CreateNew(Path("a"));
-        f->WriteBytes(model.data(), 0, model.size());
-        // Dirty both windows away from the end.
-        uint8_t mark[3] = {1, 2, 3};
-        f->WriteBytes(mark, W / 2, 3);
-        f->WriteBytes(mark, 3 * W + 11, 3);
-        std::copy(mark, mark + 3, model.begin() + W / 2);
-        std::copy(mark, mark + 3, model.begin() + 3 * W + 11);
-        if (c.insert) {
-            f->InsertBytes(c.offset, c.count);
-            uint64_t at = std::min<uint64_t>(c.offset, model.size());
-            std::vector<uint8_t> run(c.count);
-            for (uint64_t i = 0; i < c.count; ++i) run[i] = at + i < model.size() ? model[at + i] : 0;
-            if (c.offset > model.size()) model.resize(c.offset, 0);
-            model.insert(model.begin() + static_cast<long>(c.offset), run.begin(), run.end());
-        } else {
-            f->RemoveBytes(c.offset, c.count);
-            uint64_t end = std::min<uint64_t>(c.offset + c.count, model.size());
-            if (c.offset < model.size())
-                model.erase(model.begin() + static_cast<long>(c.offset), model.begin() + static_cast<long>(end));
+    const uint64_t threshold = TFile::RelinkFrom.load();
+    for (const bool relink : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << (relink ? "relink " : "move ") << (c.insert ? "insert " : "remove ")
+                                            << c.offset << " " << c.count);
+            TFile::RelinkFrom = relink ? 0 : UINT64_MAX;
+            std::filesystem::remove(Path("a"));
+            auto model = Ramp(5'000'000, static_cast<uint8_t>(c.offset));
+            auto f = TFile::CreateNew(Path("a"));
+            f->WriteBytes(model.data(), 0, model.size());
+            // Dirty both windows away from the end.
+            uint8_t mark[3] = {1, 2, 3};
+            f->WriteBytes(mark, W / 2, 3);
+            f->WriteBytes(mark, 3 * W + 11, 3);
+            std::copy(mark, mark + 3, model.begin() + W / 2);
+            std::copy(mark, mark + 3, model.begin() + 3 * W + 11);
+            if (c.insert) {
+                f->InsertBytes(c.offset, c.count);
+                uint64_t at = std::min<uint64_t>(c.offset, model.size());
+                std::vector<uint8_t> run(c.count);
+                for (uint64_t i = 0; i < c.count; ++i) run[i] = !relink && at + i < model.size() ? model[at + i] : 0;
+                if (c.offset > model.size()) model.resize(c.offset, 0);
+                model.insert(model.begin() + static_cast<long>(c.offset), run.begin(), run.end());
+            } else {
+                f->RemoveBytes(c.offset, c.count);
+                uint64_t end = std::min<uint64_t>(c.offset + c.count, model.size());
+                if (c.offset < model.size())
+                    model.erase(model.begin() + static_cast<long>(c.offset), model.begin() + static_cast<long>(end));
+            }
+            EXPECT_EQ(f->GetSize(), model.size());
+            EXPECT_TRUE(ReadAll(*f) == model);
+            const bool relinked = f->Relinked();
+            const std::vector<TFile::TExtent> map = f->Extents();
+            EXPECT_EQ(relinked, relink && (c.insert ? c.offset : c.offset + c.count) < 5'000'000);
+            f.reset();
+            std::vector<uint8_t> disk = ReadFileBytes(Path("a")), ordered;
+            if (!relinked) ordered = disk;
+            for (const TFile::TExtent& e : map)
+                ordered.insert(ordered.end(), disk.begin() + static_cast<long>(e.Pos),
+                               disk.begin() + static_cast<long>(e.Pos + e.Length));
+            EXPECT_TRUE(ordered == model);
         }
-        EXPECT_EQ(f->GetSize(), model.size());
-        EXPECT_TRUE(ReadAll(*f) == model);
-        f.reset();
-        EXPECT_TRUE(ReadFileBytes(Path("a")) == model);
-    }
+    TFile::RelinkFrom = threshold;
 }
 
 // Random runs of reads and writes, some crossing windows, against a plain vector.

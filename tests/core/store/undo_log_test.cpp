@@ -2,7 +2,9 @@
 // the end, through the windows and around them), moves of the tail both
 // ways and copies from another file, in runs of changes each under its own
 // log; the logs replayed backwards and their ways forward replayed again give
-// every byte of every state; the log's file alone takes the file back.
+// every byte of every state; the log's file alone takes the file back. Each
+// runs twice: inserts and removes that move the bytes after them, and ones
+// that relink the file's blocks instead.
 #include "store/undo_log.h"
 
 #include <fcntl.h>
@@ -19,7 +21,21 @@
 namespace sq::test {
 namespace {
 
-using UndoLogTest = TempFolderTest;
+class UndoLogTest : public TempFolderTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        Saved = TFile::RelinkFrom.load();
+        TFile::RelinkFrom = GetParam() ? 0 : UINT64_MAX;
+    }
+    void TearDown() override {
+        TFile::RelinkFrom = Saved;
+        TempFolderTest::TearDown();
+    }
+    uint64_t Saved = 0;
+};
+INSTANTIATE_TEST_SUITE_P(Moves, UndoLogTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Relinked" : "Moved"; });
 
 std::vector<uint8_t> Bytes(TFile& f) {
     std::vector<uint8_t> v(f.GetSize());
@@ -73,7 +89,7 @@ void Change(TFile& f, TFile& other, std::vector<uint8_t>& model, std::mt19937_64
     }
 }
 
-TEST_F(UndoLogTest, RunsOfRandomChangesComeBackAndGoForwardByteForByte) {
+TEST_P(UndoLogTest, RunsOfRandomChangesComeBackAndGoForwardByteForByte) {
     std::mt19937_64 rng(2029);
     TAudioStream s(Ctx, 1, 8000, 8);
     TFile& f = *s.ChannelFiles[0];
@@ -109,7 +125,7 @@ TEST_F(UndoLogTest, RunsOfRandomChangesComeBackAndGoForwardByteForByte) {
 // What a process killed half way leaves: the channel file changed in part,
 // and the log's file. The file alone takes the channel back; a record cut
 // short at the log's end (its change never made) is passed over.
-TEST_F(UndoLogTest, TheLogsFileAloneTakesTheChannelBack) {
+TEST_P(UndoLogTest, TheLogsFileAloneTakesTheChannelBack) {
     std::mt19937_64 rng(7);
     TAudioStream s(Ctx, 2, 8000, 16);
     auto other = TFile::CreateNew(Path("other"));
@@ -121,9 +137,25 @@ TEST_F(UndoLogTest, TheLogsFileAloneTakesTheChannelBack) {
     other->WriteBytes(b.data(), 0, b.size());
     std::vector<std::string> paths;
     for (const std::string& n : s.ChannelFileNames) paths.push_back(std::filesystem::absolute(n).string());
+    if (GetParam()) {
+        // One channel relinked before the log begins, the other in file order.
+        std::vector<uint8_t> head(a.begin(), a.begin() + 5000);
+        s.ChannelFiles[0]->RemoveBytes(0, head.size());
+        s.ChannelFiles[0]->InsertBytes(0, head.size());
+        s.ChannelFiles[0]->WriteBytes(head.data(), 0, head.size());
+        ASSERT_TRUE(s.ChannelFiles[0]->Relinked());
+        ASSERT_FALSE(s.ChannelFiles[1]->Relinked());
+    }
     for (bool cut : {false, true}) {
         SCOPED_TRACE(cut);
         const std::vector<uint8_t> before0 = Bytes(*s.ChannelFiles[0]), before1 = Bytes(*s.ChannelFiles[1]);
+        // What the manifest says of the state to go back to.
+        std::vector<bool> relinked;
+        std::vector<std::vector<TFile::TExtent>> maps;
+        for (auto& f : s.ChannelFiles) {
+            relinked.push_back(f->Relinked());
+            maps.push_back(f->Extents());
+        }
         TUndoLog log(Ctx, s);
         s.SetUndoLog(&log);
         std::vector<uint8_t> m0 = before0, m1 = before1;
@@ -142,13 +174,60 @@ TEST_F(UndoLogTest, TheLogsFileAloneTakesTheChannelBack) {
             WriteFileBytes(log.FileName(), raw);
             ASSERT_GT(std::filesystem::file_size(log.FileName()), size);
         }
+        // The files as a recovery finds them: opened afresh, in file order.
+        for (size_t c = 0; c < paths.size(); ++c)
+            s.ChannelFiles[c] = TFile::OpenExisting(paths[c], TFile::Mode::ReadWrite);
         const int fd = ::open(log.FileName().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        TUndoLog::Recover(fd, log.FileName(), s, paths);
+        TUndoLog::Recover(fd, log.FileName(), s, paths, relinked);
         ::close(fd);
+        for (size_t c = 0; c < paths.size(); ++c)
+            if (relinked[c]) s.ChannelFiles[c]->SetExtents(maps[c]);
         EXPECT_EQ(Bytes(*s.ChannelFiles[0]), before0);
         EXPECT_EQ(Bytes(*s.ChannelFiles[1]), before1);
     }
+}
+
+// An insert and a remove in the middle of a long file under a log cost what
+// they open or take out: the log keeps a block map, not the bytes after them,
+// the disk grows by the run opened, and the log takes the file back exactly.
+using RelinkTest = TempFolderTest;
+TEST_F(RelinkTest, InsertAndRemoveInTheMiddleCostWhatTheyChange) {
+    std::mt19937_64 rng(11);
+    TAudioStream s(Ctx, 1, 44100, 16);
+    TFile& f = *s.ChannelFiles[0];
+    std::vector<uint8_t> model(24u << 20);
+    for (auto& b : model) b = static_cast<uint8_t>(rng());
+    f.WriteBytes(model.data(), 0, model.size());
+    f.Flush();
+    const std::vector<uint8_t> start = model;
+    const uint64_t run = 679'140;  // 7.7 s of 16-bit 44.1 kHz
+    TUndoLog log(Ctx, s);
+    s.SetUndoLog(&log);
+    std::vector<uint8_t> fill(run);
+    for (auto& b : fill) b = static_cast<uint8_t>(rng());
+    f.InsertBytes(model.size() / 2 + 1, run);
+    f.WriteBytes(fill.data(), model.size() / 2 + 1, run);
+    model.insert(model.begin() + static_cast<long>(model.size() / 2 + 1), fill.begin(), fill.end());
+    f.RemoveBytes(model.size() / 3 + 3, run);
+    model.erase(model.begin() + static_cast<long>(model.size() / 3 + 3),
+                model.begin() + static_cast<long>(model.size() / 3 + 3 + run));
+    s.SetUndoLog(nullptr);
+    f.Flush();
+    EXPECT_TRUE(f.Relinked());
+    EXPECT_EQ(Bytes(f), model);
+    // Neither the log nor the file holds a copy of the tail: at most the
+    // pages around the edges of the runs.
+    EXPECT_LT(log.DiskBytes(), 4 * TFile::PageSize);
+    EXPECT_LE(std::filesystem::file_size(s.ChannelFileNames[0]), start.size() + run);
+    TUndoLog forward(Ctx, s);
+    s.SetUndoLog(&forward);
+    log.Replay(s);
+    s.SetUndoLog(nullptr);
+    EXPECT_EQ(Bytes(f), start);
+    EXPECT_LT(forward.DiskBytes(), 4 * TFile::PageSize);
+    forward.Replay(s);
+    EXPECT_EQ(Bytes(f), model);
 }
 
 }  // namespace
