@@ -8,7 +8,11 @@
 //   first undo: the undo of a 10-second change made right after opening;
 //          goal ≤ 50 ms;
 //   hundred: 100 such edits at MaxUndos 100; the temporary folder (blocks on
-//          disk) against the document plus 1.2 × the pages they edited.
+//          disk) against the document plus 1.2 × the pages they edited;
+//   edits: a 7.7-second insert of silence, delete, cut and paste in the
+//          middle, each with its point, and the undo of each: with the
+//          channel files relinking their blocks, against moving the tail
+//          (the way before); the disk each point takes.
 // Median of the rounds (the sides of a pair take turns at going first); the disk is synced before each timed step, so
 // the write-back of an earlier step lands in no measurement.
 //   undo_bench FILE.wav [ROUNDS]   (channel files go to $TEMP or /var/tmp)
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +98,7 @@ int main(int argc, char** argv) {
     const uint32_t rate = d->Stream->SampleRate, length = d->Stream->GetLength();
     const uint32_t ten = 10 * rate;
 
+    const bool editsOnly = std::getenv("SQ_UNDO_EDITS_ONLY") != nullptr;
     // First undo after opening: the document is still read from the file.
     editor.Settings.MaxUndos = 100;
     Select(*d, length / 3, ten);
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
         d->RedoStack.clear();
     };
     std::vector<double> shortPoint, shortRollback, shortNone, wholePoint, wholeNone;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < (editsOnly ? 0 : rounds); ++r) {
         const uint32_t at = (length / (rounds + 2)) * (r + 1);
         auto shortOne = [&](uint32_t undos, bool rollback, std::vector<double>& into) {
             editor.Settings.MaxUndos = undos;
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
     const uint64_t before = DiskUse(editor.Context.TempDir);
     uint64_t edited = 0;
     const uint64_t page = sq::TFile::PageSize, bps = d->Stream->BytesPerSample;
-    for (int k = 0; k < 100; ++k) {
+    for (int k = 0; k < (editsOnly ? 0 : 100); ++k) {
         const uint32_t at = uint32_t(uint64_t(length - ten) * k / 100);
         Select(*d, at, ten);
         Volume(editor, 80 + k % 40);
@@ -150,6 +156,60 @@ int main(int argc, char** argv) {
     }
     const uint64_t after = DiskUse(editor.Context.TempDir);
     const uint64_t docBytes = uint64_t(length) * bps * d->Stream->ChannelCount;
+
+    // Edits of 7.7 s in the middle, relinked and moved side by side.
+    struct TEdit {
+        const char* Name;
+        sq::TOperationId Op;
+    };
+    const TEdit edits[] = {{"insert 7.7 s silence", sq::ops::InsertSilence},
+                           {"delete 7.7 s", sq::ops::Delete},
+                           {"cut 7.7 s", sq::ops::Cut},
+                           {"paste 7.7 s", sq::ops::Paste},
+                           {"volume 10 s (written)", sq::ops::Volume},
+                           {"  same, records unsynced", sq::ops::Volume}};
+    const uint32_t run = uint32_t(7.7 * rate);
+    struct TCost {
+        std::vector<double> Edit, Undo;
+        uint64_t Disk = 0;
+    };
+    constexpr int kEdits = 6;
+    uint64_t waits[kEdits] = {};
+    TCost costs[kEdits][2];
+    const uint64_t threshold = sq::TFile::RelinkFrom.load();
+    editor.Settings.MaxUndos = 100;
+    for (int r = 0; r < rounds; ++r) {
+        for (int way = 0; way < 2; ++way) {
+            const bool relink = (way + r) % 2 == 0;
+            sq::TFile::RelinkFrom = relink ? threshold : UINT64_MAX;
+            // Each way from the file as opened: a file once relinked stays so.
+            editor.Close();
+            d = editor.Open(path);
+            if (!d) return 1;
+            // The first change copies what is still read from the file (so a
+            // recovery does not need it): not the edits' own cost.
+            Select(*d, 0, 1);
+            Volume(editor, 100);
+            for (int k = 0; k < kEdits; ++k) {
+                fresh();
+                Select(*d, length / 2 - run / 2, edits[k].Op == sq::ops::Volume ? ten : run);
+                d->View.CursorPos = length / 2;
+                sq::TOperationParams p;
+                p.SilenceMs = 7700;
+                p.VolumePercent = 90;
+                TCost& c = costs[k][relink ? 0 : 1];
+                sq::TUndoLog::Durable = k != kEdits - 1;
+                c.Edit.push_back(Seconds([&] { editor.Run(edits[k].Op, p); }));
+                sq::TUndoLog::Durable = true;
+                if (!d->UndoStack.empty()) {
+                    c.Disk = d->UndoStack.front()->Log->DiskBytes();
+                    waits[k] = d->UndoStack.front()->Log->DurableWaits();
+                }
+                c.Undo.push_back(Seconds([&] { editor.Run(sq::ops::Undo); }));
+            }
+        }
+    }
+    sq::TFile::RelinkFrom = threshold;
 
     const double sp = Median(shortPoint), sr = Median(shortRollback), sn = Median(shortNone);
     const double wp = Median(wholePoint), wn = Median(wholeNone);
@@ -169,5 +229,12 @@ int main(int argc, char** argv) {
                 double(after - std::min(after, before)) / double(edited));
     std::printf("%-44s %9.2f x   (goal <= 1.2)\n", "  (folder - document) / edited pages",
                 double(after - std::min(after, docBytes)) / double(edited));
+    std::printf("%-24s %10s %10s %10s %10s %11s %11s %6s\n", "7.7 s in the middle", "relinked", "moved", "undo rel.",
+                "undo mov.", "point rel.", "point mov.", "syncs");
+    for (int k = 0; k < kEdits; ++k)
+        std::printf("%-24s %8.1f ms %7.1f ms %7.1f ms %7.1f ms %8.2f MB %8.2f MB %6llu\n", edits[k].Name,
+                    Median(costs[k][0].Edit) * 1e3, Median(costs[k][1].Edit) * 1e3, Median(costs[k][0].Undo) * 1e3,
+                    Median(costs[k][1].Undo) * 1e3, costs[k][0].Disk / 1e6, costs[k][1].Disk / 1e6,
+                    static_cast<unsigned long long>(waits[k]));
     return 0;
 }

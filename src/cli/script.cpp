@@ -430,6 +430,7 @@ public:
         bool hasUndo = false;
         for (const TStep& s : script.Steps) hasUndo |= s.Name == "undo";
         Editor.Settings.MaxUndos = script.Undos >= 0 ? script.Undos : (hasUndo ? static_cast<int>(DefaultMaxUndos) : 0);
+        if (script.HistoryMiB > 0) Editor.Settings.HistoryBudgetMiB = static_cast<uint64_t>(script.HistoryMiB);
         // Any failure ends the script and its documents are never saved, so an
         // operation needs no copy of the stream to go back to.
         Editor.RollbackCopies = false;
@@ -843,8 +844,8 @@ public:
 namespace {
 
 /** Options that take a value, as "--lang RUS" or "--lang=RUS". */
-const std::set<std::string> ValuedOptions = {"--lang",          "--undos", "--frames", "--play-device",
-                                             "--record-device", "--jobs",  "-j",       "--generate"};
+const std::set<std::string> ValuedOptions = {"--lang",          "--undos", "--history", "--frames",  "--play-device",
+                                             "--record-device", "--jobs",  "-j",        "--generate"};
 
 /** A whole number of at most nine digits, else −1. */
 int64_t Digits(const std::string& s) {
@@ -943,6 +944,12 @@ TScript ParseArguments(const std::vector<std::string>& args) {
             if (n < 0 || n > MaxUndosLimit)
                 throw TUsageError(Pick(script.Lang, clitexts::UndosOption) + std::to_string(MaxUndosLimit));
             script.Undos = static_cast<int>(n);
+        } else if (a == "--history") {
+            const auto v = value();
+            const int64_t n = v ? Digits(*v) : -1;
+            if (n < 1 || uint64_t(n) > MaxHistoryBudgetMiB)
+                throw TUsageError(Pick(script.Lang, clitexts::HistoryOption) + std::to_string(MaxHistoryBudgetMiB));
+            script.HistoryMiB = n;
         } else if (a == "--frames") {
             const auto v = value();
             if (!v || (*v != "exact" && *v != "smooth")) throw TUsageError(Pick(script.Lang, clitexts::FramesOption));

@@ -29,6 +29,8 @@ struct TScript {
     TLang Lang = TLang::Eng;
     /** MaxUndos; −1: 2 when the script contains undo, else 0. */
     int Undos = -1;
+    /** --history: the history's disk budget in MiB; −1: the default. */
+    int64_t HistoryMiB = -1;
     bool Quiet = false;
     /** Spectral effects on smooth frames (the default) or on exact frames. */
     bool SmoothFrames = true;

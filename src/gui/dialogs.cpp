@@ -10,6 +10,7 @@
 
 #include "gui/language.h"
 #include "lang/texts.h"
+#include "shell/settings.h"
 
 namespace sq {
 
@@ -302,7 +303,7 @@ void TNewProjectForm::accept() {
 TSettingsForm::TSettingsForm(QWidget* parent)
     : TFormBase(parent, "SettingsForm", Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Initial(""));
-    setFixedSize(517, 241);
+    setFixedSize(517, 271);
     auto* folderLabel = AddLabel("FolderNameEditLabel", nullptr, 10, 8);
     (void)folderLabel;
     FolderNameEdit = new QLineEdit(this);
@@ -333,8 +334,14 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     DitherBox->setObjectName("DitherBox");
     DitherBox->setGeometry(140, 178, 220, 22);
     DitherBox->addItems({Q(texts::NoDither.Rus), Q(texts::TpdfDither.Rus), Q(texts::ShapedDither.Rus)});
-    AddButton("BitBtn1", "OK", 330, 208, 85, true);
-    CancelBtn = AddButton("BitBtn2", nullptr, 420, 208, 85, false);
+    AddLabel("Label6", nullptr, 10, 212);
+    HistoryEdit = new QSpinBox(this);
+    HistoryEdit->setObjectName("HistoryEdit");
+    HistoryEdit->setRange(1, static_cast<int>(MaxHistoryBudgetMiB));
+    HistoryEdit->setValue(static_cast<int>(DefaultHistoryBudgetMiB));
+    HistoryEdit->setGeometry(310, 208, 80, 22);
+    AddButton("BitBtn1", "OK", 330, 238, 85, true);
+    CancelBtn = AddButton("BitBtn2", nullptr, 420, 238, 85, false);
     Arrange();
 }
 
@@ -351,6 +358,8 @@ void TSettingsForm::Arrange() {
     }
     LangBox->move(std::max(140, langLabel->x() + langLabel->width() + 8), LangBox->y());
     nUndosEdit->move(std::max(310, undoLabel->x() + undoLabel->width() + 8), nUndosEdit->y());
+    auto* historyLabel = findChild<QLabel*>("Label6");
+    HistoryEdit->move(std::max(310, historyLabel->x() + historyLabel->width() + 8), HistoryEdit->y());
 }
 
 void TSettingsForm::ApplyLanguage(TLang lang) {

@@ -160,6 +160,8 @@ public:
     QPushButton* SelectFolderBtn;
     QComboBox* LangBox;
     QSpinBox* nUndosEdit;
+    /** The history's disk budget, MiB. */
+    QSpinBox* HistoryEdit;
     /** 0 exact, 1 smooth spectral frames. */
     QComboBox* FramesBox;
     /** Best quality, exactly as designed (the setting "Algorithms"). */

@@ -966,6 +966,8 @@ void TMainForm::SettingsMIClick() {
     SettingsForm->LangBox->setCurrentIndex(TLang(Editor.Settings.Lang) == TLang::Eng ? 1 : 0);
     SettingsForm->FolderNameEdit->setText(Q(Editor.Settings.TempFolder));
     SettingsForm->nUndosEdit->setValue(static_cast<int>(std::min<uint32_t>(Editor.Settings.MaxUndos, MaxUndosLimit)));
+    SettingsForm->HistoryEdit->setValue(
+        static_cast<int>(std::clamp<uint64_t>(Editor.Settings.HistoryBudgetMiB, 1, MaxHistoryBudgetMiB)));
     SettingsForm->FramesBox->setCurrentIndex(Editor.Settings.SmoothFrames ? 1 : 0);
     SettingsForm->AlgorithmsBox->setCurrentIndex(Editor.Settings.ExactAlgorithms ? 1 : 0);
     SettingsForm->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
@@ -974,6 +976,7 @@ void TMainForm::SettingsMIClick() {
                                 static_cast<uint32_t>(SettingsForm->nUndosEdit->value()),
                                 SettingsForm->LangBox->currentIndex(), SettingsForm->FramesBox->currentIndex(),
                                 SettingsForm->AlgorithmsBox->currentIndex(), SettingsForm->DitherBox->currentIndex());
+    if (ok) Editor.Settings.HistoryBudgetMiB = static_cast<uint64_t>(SettingsForm->HistoryEdit->value());
     ApplyLanguage(Editor.Settings.Lang);
 }
 

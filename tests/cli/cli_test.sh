@@ -74,6 +74,8 @@ EOF
 expect undos-empty 2 "--undos takes a number 0…1000" --undos "" new 1 8000 16
 expect undos-sign 2 "--undos takes a number 0…1000" --undos -1 new 1 8000 16
 expect undos-over 2 "--undos takes a number 0…1000" --undos 1001 new 1 8000 16
+expect history-zero 2 "--history takes a number of MiB 1…1048576" --history 0 new 1 8000 16
+expect history-over 2 "--history takes a number of MiB 1…1048576" --history=1048577 new 1 8000 16
 expect blank-before 2 "\" 50\" is not a whole number" new 1 8000 16 volume " 50"
 expect blank-after 2 "\"50 \" is not a whole number" new 1 8000 16 volume "50 "
 

@@ -80,7 +80,7 @@ private slots:
         QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
         QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({Q("Русский"), Q("Английский")}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
-        QCOMPARE(m.SettingsForm->size(), QSize(517, 241));
+        QCOMPARE(m.SettingsForm->size(), QSize(517, 271));
         QCOMPARE(Items(m.SettingsForm->FramesBox), QStringList({Q("точные"), Q("плавные")}));
     }
 
@@ -107,6 +107,32 @@ private slots:
         choose(1, true);
         QVERIFY(m.Editor.Settings.SmoothFrames && m.Editor.Context.SmoothSpectralFrames.load());
         QCOMPARE(shown, QStringList({"exact/smooth 1", "exact/smooth 1", "exact/smooth 0"}));
+    }
+
+    // The history's disk budget shows the setting; OK makes it the setting
+    // (the runner trims the history to it), Cancel keeps the old.
+    void SettingsTakeTheHistoryBudget() {
+        TEditorWindow w;
+        TMainForm& m = *w.Main;
+        QCOMPARE(m.Editor.Settings.HistoryBudgetMiB, DefaultHistoryBudgetMiB);
+        QList<int> shown;
+        auto choose = [&](int mib, bool ok) {
+            w.Prompts.Dialogs.push_back([&, mib, ok](QDialog& dlg) {
+                auto& f = static_cast<TSettingsForm&>(dlg);
+                shown << f.HistoryEdit->value();
+                f.HistoryEdit->setValue(mib);
+                return ok;
+            });
+            m.SettingsMIClick();
+        };
+        choose(100, false);
+        QCOMPARE(m.Editor.Settings.HistoryBudgetMiB, DefaultHistoryBudgetMiB);
+        choose(100, true);
+        QCOMPARE(m.Editor.Settings.HistoryBudgetMiB, uint64_t(100));
+        choose(2000000, true);  // past the range: its top
+        QCOMPARE(m.Editor.Settings.HistoryBudgetMiB, MaxHistoryBudgetMiB);
+        QCOMPARE(shown, QList<int>({int(DefaultHistoryBudgetMiB), int(DefaultHistoryBudgetMiB), 100}));
+        QCOMPARE(m.Editor.RunSettings().HistoryBudget, MaxHistoryBudgetMiB << 20);
     }
 
     // The algorithms and dither boxes show the settings in the interface

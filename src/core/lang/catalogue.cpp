@@ -221,6 +221,8 @@ const TCatalogueRow Rows[] = {
     {"SettingsForm", "Label3", "Caption", "Спектральные кадры:", "Spectral frames:"},
     {"SettingsForm", "Label4", "Caption", "Алгоритмы:", "Algorithms:"},
     {"SettingsForm", "Label5", "Caption", "Дизеринг при понижении разрядности:", "Dither when the depth goes down:"},
+    {"SettingsForm", "Label6", "Caption",
+     "Место на диске под историю отмены, МиБ:", "Disk space for the undo history, MiB:"},
     {"SettingsForm", "SelectFolderBtn", "Caption", "Обзор", "Browse"},
     {"SettingsForm", "FolderNameEdit", "Caption", "Папка для временных файлов", "Temp folder"},
     {"SettingsForm", "BitBtn2", "Caption", "Отмена", "Cancel"},

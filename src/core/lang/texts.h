@@ -174,6 +174,7 @@ inline constexpr TBiText UnknownCommand{"неизвестная команда \
 inline constexpr TBiText NoCommand{"не задано ни одной команды", "no command given"};
 inline constexpr TBiText LangOption{"--lang принимает RUS или ENG", "--lang takes RUS or ENG"};
 inline constexpr TBiText UndosOption{"--undos принимает число 0…", "--undos takes a number 0…"};
+inline constexpr TBiText HistoryOption{"--history принимает число МиБ 1…", "--history takes a number of MiB 1…"};
 inline constexpr TBiText DeviceOption{" принимает номер устройства, −1 — устройство системы по умолчанию",
                                       " takes a device number, −1 for the system's default"};
 inline constexpr TBiText UnknownOption{"неизвестный параметр ", "unknown option "};
@@ -216,12 +217,15 @@ inline constexpr TBiText EachDoneCount{", готово: ", ", done: "};
 inline constexpr TBiText EachFailedCount{", не выполнено: ", ", failed: "};
 /** The help: the call and its options, then "Commands:" and one entry per command. */
 inline constexpr TBiText UsageHead{
-    "вызов: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--exact] [--play-device N] "
+    "вызов: sonquill-cli [--lang RUS|ENG] [--undos N] [--history MIB] [--quiet] [--frames exact|smooth] [--exact] "
+    "[--play-device N] "
     "[--record-device N] [--force] [--] КОМАНДА [АРГУМЕНТ...] [КОМАНДА [АРГУМЕНТ...]]...\n"
     "       sonquill-cli [ПАРАМЕТРЫ] [-j N] --each ФАЙЛ... -- КОМАНДА [АРГУМЕНТ...]...\n"
     "Выполняет команды редактора по порядку; активный документ — последний открытый или созданный.\n"
     "  --lang RUS|ENG  язык сообщений и выводимых текстов (по умолчанию ENG)\n"
     "  --undos N       точек отката на документ, 0…1000 (по умолчанию 100, если в командах есть undo, иначе 0)\n"
+    "  --history MIB   место на диске под историю отмены документа, 1…1048576 МиБ; сверх него старейшие\n"
+    "                  точки отката удаляются (по умолчанию 8192)\n"
     "  --quiet         без индикатора выполнения\n"
     "  --frames exact|smooth\n"
     "                  кадры спектральных эффектов: плавные (smooth, по умолчанию) перекрываются и переходят\n"
@@ -240,12 +244,15 @@ inline constexpr TBiText UsageHead{
     "  -V, --version   название и версия программы\n"
     "  -h, --help      эта справка\n"
     "Команды:\n",
-    "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--quiet] [--frames exact|smooth] [--exact] [--play-device N] "
+    "usage: sonquill-cli [--lang RUS|ENG] [--undos N] [--history MIB] [--quiet] [--frames exact|smooth] [--exact] "
+    "[--play-device N] "
     "[--record-device N] [--force] [--] COMMAND [ARG...] [COMMAND [ARG...]]...\n"
     "       sonquill-cli [OPTIONS] [-j N] --each FILE... -- COMMAND [ARG...]...\n"
     "Runs the editor's commands in order; the active document is the last one opened or created.\n"
     "  --lang RUS|ENG  language of messages and printed texts (default ENG)\n"
     "  --undos N       restoration points per document, 0…1000 (default 100 when the script has undo, else 0)\n"
+    "  --history MIB   disk space for a document's undo history, 1…1048576 MiB; past it the oldest points\n"
+    "                  go (default 8192)\n"
     "  --quiet         no progress bar\n"
     "  --frames exact|smooth\n"
     "                  frames of the spectral effects: smooth (default) overlap and fade into each other;\n"

@@ -46,6 +46,8 @@ inline constexpr uint32_t DefaultMaxUndos = 100;
 /** Temporary disk space one document's history may take by default, in MiB
  *  (stored as "HistoryMiB"); past it the oldest points go. */
 inline constexpr uint64_t DefaultHistoryBudgetMiB = 8192;
+/** The largest budget the settings dialog and the batch tool take (1 TiB). */
+inline constexpr uint64_t MaxHistoryBudgetMiB = 1048576;
 
 /**
  * The settings held in memory while the program runs. Read once at start

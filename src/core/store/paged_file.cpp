@@ -172,6 +172,8 @@ void TFile::PReadAll(void* dst, uint64_t count, uint64_t offset) {
 }
 
 void TFile::PWriteAll(const void* src, uint64_t count, uint64_t offset) {
+    // The records of what these bytes replace reach the disk before them.
+    if (Log && count > 0) Log->MakeDurable();
     if (Lazy && count > 0 && offset < LazySize) {
         // A page written in part takes the rest of its bytes from the source
         // first, so that once it is marked filled the disk holds all of it.
@@ -585,6 +587,9 @@ void TFile::SetUndoLog(TUndoLog* log) {
     // dirty window holds only pages the log has, and a page still read from
     // the source reads there as the source serves it.
     if (log) FlushLocked();
+    // Bytes still in the windows go to the disk later, past the log: its
+    // records reach the disk first.
+    if (Log && !log && (WindowDirty[0] || WindowDirty[1])) Log->MakeDurable();
     Log = log;
     ForgetCaptured();
     FreshFrom = log ? PhysSize : UINT64_MAX;
@@ -929,6 +934,7 @@ void TFile::CopyFrom(TFile& src, uint64_t srcOffset, uint64_t count, uint64_t ds
     Capture(dstOffset, count);
     src.FlushLocked();
     FlushLocked();
+    if (Log) Log->MakeDurable();
     uint64_t avail = src.DiskSize > srcOffset ? std::min(count, src.DiskSize - srcOffset) : 0;
     uint64_t done = 0;
     bool kernelCopy = true;

@@ -216,6 +216,20 @@ void TUndoLog::Seal() {
     Fd = -1;
 }
 
+void TUndoLog::MakeDurable() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Fd < 0 || Used <= SyncedTo || !Durable.load(std::memory_order_relaxed)) return;
+    while (::fdatasync(Fd) != 0)
+        if (errno != EINTR) ThrowErrno("sync");
+    SyncedTo = Used;
+    ++Waits;
+}
+
+uint64_t TUndoLog::DurableWaits() const {
+    std::lock_guard<std::mutex> g(Lock);
+    return Waits;
+}
+
 uint64_t TUndoLog::DiskBytes() const {
     std::lock_guard<std::mutex> g(Lock);
     uint64_t kept = 0;

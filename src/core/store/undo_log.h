@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,16 @@ public:
      *  deep history holds no descriptor per point. */
     void Seal();
 
+    /** Waits until every record appended so far is on the disk (fdatasync),
+     *  once for all records since the last wait: a channel file calls it
+     *  before it writes bytes the records protect, so a crash of the
+     *  machine never leaves a changed page without its record. */
+    void MakeDurable();
+    /** Whether MakeDurable waits (benchmarks turn it off to weigh it). */
+    static inline std::atomic<bool> Durable{true};
+    /** How many times MakeDurable waited for the disk (for benchmarks). */
+    uint64_t DurableWaits() const;
+
     /** Bytes this log holds on disk. */
     uint64_t DiskBytes() const;
     /** Whether nothing was recorded. */
@@ -133,6 +144,8 @@ private:
     int Fd = -1;
     std::string Name;
     uint64_t Used = 0;
+    uint64_t SyncedTo = 0;  // records below this byte are on the disk
+    uint64_t Waits = 0;
     std::vector<TEntry> Entries;
     std::vector<TKept> Kept;
     std::map<const TFile*, std::string> Names;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -436,6 +437,25 @@ std::string BatchTool() {
     return !ec && std::filesystem::exists(tool) ? tool.string() : std::string();
 }
 
+/** TEMP names base while it lives: the editor also looks for dead sessions
+ *  under the environment's folder, where other programs' may lie. */
+class TTempEnv {
+public:
+    explicit TTempEnv(const std::string& base) {
+        if (const char* t = std::getenv("TEMP")) Old = t;
+        ::setenv("TEMP", base.c_str(), 1);
+    }
+    ~TTempEnv() {
+        if (Old)
+            ::setenv("TEMP", Old->c_str(), 1);
+        else
+            ::unsetenv("TEMP");
+    }
+
+private:
+    std::optional<std::string> Old;
+};
+
 /** Starts the batch tool on args with TEMP=base; its process id. */
 pid_t Spawn(const std::string& tool, const std::vector<std::string>& args, const std::string& base) {
     std::vector<std::string> env{"TEMP=" + base};
@@ -466,6 +486,7 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
     if (tool.empty()) GTEST_SKIP() << "no batch tool beside the tests";
     const std::string wav = Path("in.wav"), base = NormalTempDir(Path("base"));
     std::filesystem::create_directories(base);
+    const TTempEnv temp(base);
     {
         // Over 4 MiB per channel: the echo keeps the old files whole.
         TDocument& d = Document(2, 44100, 2200000);
@@ -527,6 +548,85 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
     }
     EXPECT_GT(offered[0] + offered[1], 0) << "no kill landed while the change ran";
     std::printf("offered: %d before the echo, %d after it\n", offered[0], offered[1]);
+}
+
+// The same with deletes and inserts in the middle of long channels, which
+// relink the files' blocks instead of moving their tails, and an echo over
+// the relinked files: a kill at any moment gives back one whole state.
+TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
+    const std::string tool = BatchTool();
+    if (tool.empty()) GTEST_SKIP() << "no batch tool beside the tests";
+    const std::string wav = Path("in.wav"), base = NormalTempDir(Path("base"));
+    std::filesystem::create_directories(base);
+    const TTempEnv temp(base);
+    {
+        TDocument& d = Document(2, 44100, 2200000);
+        SaveWave(*d.Stream, wav);
+        Editor.Close();
+    }
+    std::vector<TState> states;
+    {
+        TDocument* d = Editor.Open(wav);
+        ASSERT_NE(d, nullptr);
+        TOperationParams p;
+        p.VolumePercent = 150;
+        p.EchoTaps = 4, p.EchoDelayMs = 100, p.EchoPercent = 80;
+        p.SilenceMs = 2000;
+        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        states.push_back(State(*d));
+        d->View.MarkerSet = d->View.SelectionSet = true;
+        d->View.SelStart = 500000, d->View.SelEnd = 800000;
+        ASSERT_TRUE(Editor.Run(ops::Delete, p).Ok);
+        states.push_back(State(*d));
+        d->View.MarkerSet = d->View.SelectionSet = false;
+        d->View.CursorPos = 300000;
+        ASSERT_TRUE(Editor.Run(ops::InsertSilence, p).Ok);
+        states.push_back(State(*d));
+        ASSERT_TRUE(d->Stream->ChannelFiles[0]->Relinked());
+        ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
+        states.push_back(State(*d));
+        Editor.Close();
+    }
+    const std::vector<std::string> script{"--quiet", "open",   wav,      "volume",   "150",    "select",
+                                          "500000",  "800000", "delete", "deselect", "cursor", "300000",
+                                          "silence", "2000",   "echo",   "4",        "100",    "80"};
+    auto withUndos = script;
+    withUndos.insert(withUndos.begin(), {"--undos", "3"});
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    const pid_t first = Spawn(tool, script, base);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    std::mt19937 rng(17);
+    std::vector<int> offered(states.size(), 0);
+    for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(k);
+        const pid_t pid = Spawn(tool, k % 2 ? withUndos : script, base);
+        std::this_thread::sleep_for(whole * (0.2 + 0.9 * (rng() % 1000) / 1000.0));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        TRecordingHost host;
+        TEditor editor(host);
+        editor.Settings.Lang = "ENG";
+        editor.UseTempFolder(base);
+        std::vector<TDeadSession> found = editor.FindRecoverable();
+        if (found.empty()) continue;
+        const TCommandOutcome recovered = editor.Recover(found);
+        ASSERT_TRUE(recovered.Ok) << recovered.Message;
+        ASSERT_EQ(editor.Documents.size(), 1u);
+        const TState got = State(*editor.Documents[0]);
+        const auto at = std::find(states.begin(), states.end(), got);
+        ASSERT_NE(at, states.end()) << "a document half changed came back";
+        ++offered[at - states.begin()];
+        while (editor.Active()) editor.Close();
+    }
+    int total = 0;
+    for (int n : offered) total += n;
+    EXPECT_GT(total, 0) << "no kill landed while a change ran";
+    std::printf("offered:");
+    for (int n : offered) std::printf(" %d", n);
+    std::printf("\n");
 }
 
 }  // namespace
