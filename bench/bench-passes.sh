@@ -4,7 +4,9 @@
 # `cp` of the same file (one read and one write pass; goal ≤ 1.5 × cp) and
 # against sox, and a 24-bit volume change on one core against sox on the same file (goal
 # ≤ 1.0 × sox), beside the same file only opened and saved (the floor under
-# both). Wall and CPU seconds and peak memory of each.
+# both). Wall and CPU seconds and peak memory of each. The save waits until
+# its file is on the disk (fsync), which a bare cp does not: each ratio is
+# also given against cp followed by a sync of its copy.
 #
 # Usage: bench/bench-passes.sh [BUILD_DIR]
 #   SQ_BENCH_ROUNDS=3   rounds; each gives its own ratios
@@ -40,6 +42,9 @@ for ((r = 1; r <= rounds; r++)); do
   settle "$input"
   sq_measure "cp" taskset -c "$cpus" cp "$input" "$out"; sync; t_cp=$SQ_SECONDS c_cp=$SQ_CPU m_cp=$SQ_PEAK_KIB; rm -f "$out"
   settle "$input"
+  sq_measure "cp + sync of the copy" taskset -c "$cpus" sh -c 'cp "$1" "$2" && sync "$2"' sh "$input" "$out"
+  t_cps=$SQ_SECONDS; rm -f "$out"
+  settle "$input"
   sq_measure "sonquill reverse" taskset -c "$cpus" "$tool" --quiet open "$input" reverse save "$out"; sync
   t_rev=$SQ_SECONDS c_rev=$SQ_CPU m_rev=$SQ_PEAK_KIB; rm -f "$out"
   settle "$input"
@@ -48,6 +53,8 @@ for ((r = 1; r <= rounds; r++)); do
   rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s' "reverse (vs cp; sox)" "$t_rev" "$c_rev" "$m_rev" \
     "$t_cp" "$c_cp" "$m_cp" "$(sq_ratio "$t_rev" "$t_cp")" "$(sq_ratio "$t_rev" "$t_srev")")")
   rows+=("$(printf '%-28s %8s %8s %10s' "  sox reverse" "$t_srev" "$c_srev" "$m_srev")")
+  rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s' "  reverse vs cp + sync" "$t_rev" "" "" "$t_cps" "" "" \
+    "$(sq_ratio "$t_rev" "$t_cps")")")
 
   # Normalize: a peak pass over the source, then the gain recorded on the
   # channels and applied as the save reads them (goal ≤ 1.5 × cp as well).
@@ -62,6 +69,8 @@ for ((r = 1; r <= rounds; r++)); do
   rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s %6s' "normalize (vs cp; sox)" "$t_norm" "$c_norm" "$m_norm" \
     "$t_cp2" "$c_cp2" "$m_cp2" "$(sq_ratio "$t_norm" "$t_cp2")" "$(sq_ratio "$t_norm" "$t_snorm")")")
   rows+=("$(printf '%-28s %8s %8s %10s' "  sox gain -n" "$t_snorm" "$c_snorm" "$m_snorm")")
+  rows+=("$(printf '%-28s %8s %8s %10s   %8s %8s %10s   %6s' "  normalize vs cp + sync" "$t_norm" "" "" "$t_cps" "" "" \
+    "$(sq_ratio "$t_norm" "$t_cps")")")
 
   settle "$input24"
   sq_measure "sonquill volume 24-bit 1 core" taskset -c "$cpu" "$tool" --quiet open "$input24" volume 150 save "$out"; sync
