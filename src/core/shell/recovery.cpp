@@ -250,8 +250,9 @@ bool ReadTextFile(int dir, const std::string& name, std::string& text) {
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    // A manifest is a few hundred bytes; anything else found under its name is not one.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) {
+    // A manifest is a few hundred bytes, and a line per relinked channel of
+    // some twenty bytes a run; anything larger found under its name is not one.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16 * 1024 * 1024) {
         ::close(fd);
         return false;
     }

@@ -87,11 +87,30 @@ TOperationParams Random(TOperationId id, std::mt19937& rng) {
     return p;
 }
 
+/** The chains run twice: inserts and deletes that move the channels' tails,
+ *  and ones that relink the files' blocks every time (as a long document's
+ *  do), whole-channel rewrites of relinked files included. */
+class HistoryChainTest : public HistoryTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        HistoryTest::SetUp();
+        Saved = TFile::RelinkFrom.load();
+        TFile::RelinkFrom = GetParam() ? 0 : UINT64_MAX;
+    }
+    void TearDown() override {
+        TFile::RelinkFrom = Saved;
+        HistoryTest::TearDown();
+    }
+    uint64_t Saved = 0;
+};
+INSTANTIATE_TEST_SUITE_P(Moves, HistoryChainTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Relinked" : "Moved"; });
+
 // Every changing operation of the table, in random chains on documents of
 // every width and one to four channels, with a deep history: each undo gives
 // back the samples, format, selection and cursor of the state before, to the
 // very start, and each redo those of the state after, to the very end.
-TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
+TEST_P(HistoryChainTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
     std::vector<TOperationId> changing;
     for (const TOperationRecord& r : OperationTable())
         if (r.RestorePoint && r.Id != ops::Join && r.Id != ops::Mix && r.Id != ops::InsertFile)

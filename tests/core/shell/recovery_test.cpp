@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "formats/wav.h"
@@ -143,9 +144,11 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
     m.SelStart = 10, m.SelEnd = 4000000000u, m.CursorPos = 7, m.ChannelIndex = 2;
     m.Modified = true;
     m.Folders = {"/t/sonquill-1-ab/", "/u/sonquill-1-ab/"};
+    m.Blocks[1] = {{0, 65536}, {9000000000ull, 12}, {70000, 3}};  // a relinked channel; the other in file order
     const std::string text = ManifestText(m, "/t/sonquill-1-ab/");
     EXPECT_NE(text.find("channel 0.chl\n"), std::string::npos) << "a file of the folder is named relative to it";
-    EXPECT_LT(text.size(), 400u);
+    EXPECT_NE(text.find("blocks 1 0 65536 9000000000 12 70000 3\n"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 450u);
     // Read back where the folder is reached by another path, the relative name follows it.
     TManifest back;
     ASSERT_TRUE(ParseManifest(text, "/elsewhere/sonquill-1-ab/", back));
@@ -154,6 +157,7 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
     EXPECT_EQ(back.ChannelFiles,
               (std::vector<std::string>{"/elsewhere/sonquill-1-ab/0.chl", "/u/sonquill-1-ab/3.chl"}));
     EXPECT_EQ(back.Folders, m.Folders);
+    EXPECT_EQ(back.Blocks, m.Blocks);
     EXPECT_EQ(ManifestText(back, "/elsewhere/sonquill-1-ab/"), ManifestText(m, "/t/sonquill-1-ab/"));
 
     auto replaced = [&](const std::string& from, const std::string& to) {
@@ -170,7 +174,10 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
           replaced("rate 44100", "rate 10000000"), replaced("rate 44100", "rate 999"), replaced("bits 24", "bits 0"),
           replaced("box 2", "box 3"), replaced("channel 0.chl", "channel /t/x/../0.chl"),
           replaced("folder /u/sonquill-1-ab/", "folder /u/../sonquill-1-ab/"),
-          replaced("folder /u/sonquill-1-ab/", "folder /u/"), std::string()})
+          replaced("folder /u/sonquill-1-ab/", "folder /u/"),
+          // A block map of a channel there is not, cut in half, twice, or not a number.
+          replaced("blocks 1", "blocks 2"), replaced(" 70000 3", " 70000"), replaced("blocks 1 0", "blocks 1 x"),
+          replaced("blocks 1 0 65536", "blocks 1 0 65536\nblocks 1 0 65536"), std::string()})
         EXPECT_FALSE(ParseManifest(bad, "/t/sonquill-1-ab/", back)) << bad;
     // A width only a WAV header gives (a 13-bit file opens as 13 bits) is a document's.
     ASSERT_TRUE(ParseManifest(replaced("bits 24", "bits 13"), "/t/sonquill-1-ab/", back));
@@ -285,6 +292,73 @@ TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
     manifests = 0;
     for (auto& e : fs::directory_iterator(editor.Context.TempDir)) manifests += e.path().extension() == ".manifest";
     EXPECT_EQ(manifests, 0u);
+}
+
+// A document whose channel files were relinked by a delete comes back
+// through the block maps its manifest names, bit-exact; a map that reaches
+// past its file's end is refused, naming the file, and the session stays.
+TEST_F(RecoveryTest, RelinkedDocumentComesBackAndADamagedBlockMapIsRefused) {
+    const uint64_t threshold = TFile::RelinkFrom.load();
+    TFile::RelinkFrom = 0;
+    const std::vector<TContents> expected = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* d = e.NewProject(2, 8000, 16);
+        if (!d) return false;
+        Fill(*d->Stream, 90000);
+        d->View.SampleCount = 90000;
+        ResetViews(d->View);
+        d->View.MarkerSet = d->View.SelectionSet = true;
+        d->View.SelStart = 30001, d->View.SelEnd = 45000;
+        if (!e.Run(ops::Delete).Ok || !d->Stream->ChannelFiles[0]->Relinked()) return false;
+        d->View.SelStart = 100, d->View.SelEnd = 199;
+        if (!e.Run(ops::Invert).Ok) return false;
+        docs.push_back(ContentsOf(*d->Stream));
+        return true;
+    });
+    TFile::RelinkFrom = threshold;
+    ASSERT_EQ(expected.size(), 1u);
+    std::string manifest;
+    for (auto& e : fs::recursive_directory_iterator(Base))
+        if (e.path().extension() == ".manifest") manifest = e.path().string();
+    ASSERT_FALSE(manifest.empty());
+    std::string text;
+    {
+        std::ifstream in(manifest);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = text.find("blocks 0 ");
+    ASSERT_NE(at, std::string::npos) << text;
+    // The first run made a terabyte long.
+    std::string damaged = text;
+    const size_t length = damaged.find(' ', at + 9) + 1;
+    damaged.replace(length, damaged.find(' ', length) - length, "999999999999");
+    std::ofstream(manifest, std::ios::trunc) << damaged;
+
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u) << damaged;
+    const TCommandOutcome refused = editor.Recover(found);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_NE(refused.Message.find("block map reaches past its end"), std::string::npos) << refused.Message;
+    EXPECT_NE(refused.Message.find("0.chl"), std::string::npos) << refused.Message;
+    EXPECT_TRUE(editor.Documents.empty());
+
+    std::ofstream(manifest, std::ios::trunc) << text;
+    found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u) << "the refused session is offered again";
+    ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+    ASSERT_EQ(editor.Documents.size(), 1u);
+    EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
+    EXPECT_TRUE(editor.Documents[0]->Stream->ChannelFiles[0]->Relinked());
+    // And the recovered document edits and undoes as any other.
+    editor.Settings.MaxUndos = 5;
+    editor.Documents[0]->View.MarkerSet = editor.Documents[0]->View.SelectionSet = true;
+    editor.Documents[0]->View.SelStart = 20000, editor.Documents[0]->View.SelEnd = 29999;
+    ASSERT_TRUE(editor.Run(ops::Delete).Ok);
+    ASSERT_TRUE(editor.Run(ops::Undo).Ok);
+    EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
 }
 
 // A document read in place from its file and changed in a short run only
