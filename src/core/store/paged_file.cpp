@@ -19,6 +19,54 @@ namespace {
 }
 }  // namespace
 
+TBlockRefs::TBlockRefs(int fd) {
+    Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (Fd < 0) ThrowErrno("dup");
+}
+
+TBlockRefs::~TBlockRefs() {
+    ::close(Fd);
+}
+
+void TBlockRefs::Hold(const std::vector<TDiskRun>& runs) {
+    std::lock_guard<std::mutex> g(Lock);
+    for (const TDiskRun& r : runs) {
+        if (r.Length == 0) continue;
+        const uint64_t first = r.Pos / BlockSize, last = (r.Pos + r.Length - 1) / BlockSize;
+        if (Counts.size() <= last) Counts.resize(last + 1, 0);
+        for (uint64_t b = first; b <= last; ++b) ++Counts[b];
+    }
+}
+
+void TBlockRefs::Release(const std::vector<TDiskRun>& runs) {
+    std::lock_guard<std::mutex> g(Lock);
+    auto punch = [&](uint64_t from, uint64_t to) {
+        // A file system that cannot punch keeps the bytes: only space is lost.
+        const off_t at = static_cast<off_t>(from * BlockSize), n = static_cast<off_t>((to - from) * BlockSize);
+        if (::fallocate(Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, n) == 0)
+            PunchedBytes += static_cast<uint64_t>(n);
+    };
+    for (const TDiskRun& r : runs) {
+        if (r.Length == 0) continue;
+        const uint64_t first = r.Pos / BlockSize, last = (r.Pos + r.Length - 1) / BlockSize;
+        uint64_t freed = UINT64_MAX;  // start of a run of blocks at none
+        for (uint64_t b = first; b <= last && b < Counts.size(); ++b) {
+            if (Counts[b] > 0 && --Counts[b] == 0) {
+                if (freed == UINT64_MAX) freed = b;
+                continue;
+            }
+            if (freed != UINT64_MAX) punch(freed, b);
+            freed = UINT64_MAX;
+        }
+        if (freed != UINT64_MAX) punch(freed, std::min<uint64_t>(last + 1, Counts.size()));
+    }
+}
+
+uint64_t TBlockRefs::Punched() const {
+    std::lock_guard<std::mutex> g(Lock);
+    return PunchedBytes;
+}
+
 class TFile::BusyGuard {
 public:
     explicit BusyGuard(TFile& f) : F(f) { F.Busy.lock(); }
@@ -373,6 +421,8 @@ void TFile::GrowDisk(uint64_t newSize) {
     // map of a restoration point reaches.
     const uint64_t add = newSize - DiskSize;
     if (::ftruncate(Fd, static_cast<off_t>(PhysSize + add)) != 0) ThrowErrno("truncate");
+    // The new run counts as the map's, like the rest of it.
+    if (Refs) Refs->Hold({{PhysSize, add}});
     if (!Map.empty() && Map.back().Pos + Map.back().Length == PhysSize) {
         Map.back().Length += add;
     } else {
@@ -432,6 +482,13 @@ void Slice(const std::vector<TFile::TExtent>& map, uint64_t a, uint64_t b, std::
 }  // namespace
 
 void TFile::SetMapLocked(std::vector<TExtent> extents, uint64_t size) {
+    // The new map is held before the old one lets go, so blocks both reach
+    // stay; the bytes in file order count as a map of their own the first time.
+    if (!Refs) Refs = std::make_shared<TBlockRefs>(Fd);
+    std::vector<TExtent> old = Mapped ? std::move(Map) : std::vector<TExtent>{{0, DiskSize}};
+    if (!Mapped) Refs->Hold(old);
+    Refs->Hold(extents);
+    Refs->Release(old);
     Map.clear();
     MapStart.clear();
     uint64_t at = 0;
@@ -469,7 +526,8 @@ void TFile::Relink(uint64_t offset, uint64_t remove, uint64_t insert) {
     // The log keeps the old map; the bytes it points to are never written
     // again by the new one (they are written through it only where a page is
     // in a log first).
-    if (Log) Log->AddMap(this, Mapped, before, size);
+    if (!Refs) Refs = std::make_shared<TBlockRefs>(Fd);
+    if (Log) Log->AddMap(this, Mapped, before, size, Refs);
     if (insert > 0) {
         if (::ftruncate(Fd, static_cast<off_t>(PhysSize + insert)) != 0) ThrowErrno("truncate");
         PhysSize += insert;
@@ -477,6 +535,11 @@ void TFile::Relink(uint64_t offset, uint64_t remove, uint64_t insert) {
     ForgetCaptured();
     SetMapLocked(std::move(after), size - remove + insert);
     UnloadWindows();
+}
+
+std::shared_ptr<TBlockRefs> TFile::BlockRefs() {
+    BusyGuard g(*this);
+    return Refs;
 }
 
 bool TFile::Relinked() {
@@ -505,7 +568,8 @@ void TFile::RestoreExtents(bool relinked, std::vector<TExtent> extents, uint64_t
     BusyGuard g(*this);
     FlushLocked();
     if (!relinked) extents = size > 0 ? std::vector<TExtent>{{0, size}} : std::vector<TExtent>{};
-    if (Log) Log->AddMap(this, Mapped, Mapped ? Map : std::vector<TExtent>{{0, DiskSize}}, DiskSize);
+    if (!Refs) Refs = std::make_shared<TBlockRefs>(Fd);
+    if (Log) Log->AddMap(this, Mapped, Mapped ? Map : std::vector<TExtent>{{0, DiskSize}}, DiskSize, Refs);
     ForgetCaptured();
     // Once relinked, a file stays so: the bytes past the old map's end on
     // disk may be what a redo needs.

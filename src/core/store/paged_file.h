@@ -16,6 +16,41 @@ namespace sq {
 
 class TUndoLog;
 
+/** A run of a channel file's bytes where it lies on disk. */
+struct TDiskRun {
+    uint64_t Pos = 0, Length = 0;
+    bool operator==(const TDiskRun&) const = default;
+};
+
+/**
+ * How many block maps (the file's own and those undo logs keep) reach each
+ * block of 64 KiB of a relinked channel file on disk: a block none reaches
+ * any more is given back to the file system (a hole punched), so what a
+ * delete took out costs no disk once no restoration point can bring it back.
+ * Shared by the file and the logs, which may outlive it. Thread-safe.
+ */
+class TBlockRefs {
+public:
+    static constexpr uint64_t BlockSize = uint64_t(1) << 16;
+    /** Takes a descriptor of its own (a duplicate of fd). */
+    explicit TBlockRefs(int fd);
+    ~TBlockRefs();
+    TBlockRefs(const TBlockRefs&) = delete;
+    TBlockRefs& operator=(const TBlockRefs&) = delete;
+    /** Each block a run reaches counts once more per run. */
+    void Hold(const std::vector<TDiskRun>& runs);
+    /** The counts of Hold taken back; blocks at none are punched out. */
+    void Release(const std::vector<TDiskRun>& runs);
+    /** Bytes given back so far (for tests and benchmarks). */
+    uint64_t Punched() const;
+
+private:
+    mutable std::mutex Lock;
+    int Fd = -1;
+    std::vector<uint32_t> Counts;
+    uint64_t PunchedBytes = 0;
+};
+
 /** A change of each stored sample on its own (by its value and its index in
  *  the range), as a per-sample effect makes it: it turns n stored samples at
  *  raw in place, the first being sample `index` of the range. Called from any
@@ -79,10 +114,7 @@ public:
     void RemoveBytes(uint64_t offset, uint64_t count);
 
     /** A run of the file's bytes where it lies on disk. */
-    struct TExtent {
-        uint64_t Pos = 0, Length = 0;
-        bool operator==(const TExtent&) const = default;
-    };
+    using TExtent = TDiskRun;
     /** An insert or remove that would move more bytes than this relinks
      *  blocks instead (tests set it to 0 to relink every time). */
     static inline std::atomic<uint64_t> RelinkFrom{uint64_t(1) << 20};
@@ -96,6 +128,8 @@ public:
     /** A replay of an undo log: the block map (in file order of size bytes,
      *  when relinked is false) the file had before a relink. */
     void RestoreExtents(bool relinked, std::vector<TExtent> extents, uint64_t size);
+    /** The counts of the blocks of a relinked file (null before the first relink). */
+    std::shared_ptr<TBlockRefs> BlockRefs();
     /** Writes out the dirty windows now, reporting any error. */
     void Flush();
     /** Flush, then waits until the bytes are on the disk (fdatasync), so they
@@ -223,9 +257,10 @@ private:
     uint64_t DiskSize = 0;    // the file's length (past the windows): on disk, or through the map
     uint64_t PhysSize = 0;    // the length on disk
     bool Mapped = false;
-    std::vector<TExtent> Map;         // when Mapped, the runs in order, DiskSize bytes in all
-    std::vector<uint64_t> MapStart;   // where each run begins in the file's order
-    uint64_t FreshFrom = UINT64_MAX;  // bytes on disk from here on came after the log began
+    std::vector<TExtent> Map;          // when Mapped, the runs in order, DiskSize bytes in all
+    std::vector<uint64_t> MapStart;    // where each run begins in the file's order
+    std::shared_ptr<TBlockRefs> Refs;  // the map is held there while Mapped
+    uint64_t FreshFrom = UINT64_MAX;   // bytes on disk from here on came after the log began
     // Lazy serving: bytes [0, LazySize) of an unfilled page are the source's
     // bytes LazyBase + offset of channel LazyChannel. LazySize <= DiskSize.
     std::shared_ptr<TLazySource> Lazy;

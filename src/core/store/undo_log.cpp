@@ -62,6 +62,9 @@ TUndoLog::TUndoLog(TContext& ctx, const TAudioStream& stream)
 }
 
 TUndoLog::~TUndoLog() {
+    // The maps not replayed let go of their blocks: no state needs them now.
+    for (TMap& m : Maps)
+        if (m.Refs) m.Refs->Release(m.Extents);
     if (Fd >= 0) ::close(Fd);
     ::unlink(Name.c_str());
     for (TKept& k : Kept) {
@@ -165,7 +168,8 @@ void TUndoLog::AddSize(const TFile* file, uint64_t size) {
     Entries.push_back({TKind::Size, file, size, 0, 0});
 }
 
-void TUndoLog::AddMap(const TFile* file, bool relinked, const std::vector<TFile::TExtent>& before, uint64_t size) {
+void TUndoLog::AddMap(const TFile* file, bool relinked, const std::vector<TFile::TExtent>& before, uint64_t size,
+                      std::shared_ptr<TBlockRefs> refs) {
     std::lock_guard<std::mutex> g(Lock);
     std::vector<uint64_t> body;
     body.reserve(1 + 2 * before.size());
@@ -174,8 +178,10 @@ void TUndoLog::AddMap(const TFile* file, bool relinked, const std::vector<TFile:
     const uint64_t mark = Used;
     try {
         Record('M', file, size, reinterpret_cast<const uint8_t*>(body.data()), body.size() * 8);
-        Maps.push_back({relinked, before});
+        Maps.push_back({relinked, before, nullptr});
         Entries.push_back({TKind::Map, file, size, 0, Maps.size() - 1});
+        if (refs) refs->Hold(before);
+        Maps.back().Refs = std::move(refs);
     } catch (...) {
         Used = mark;
         if (::ftruncate(Fd, static_cast<off_t>(mark)) != 0) {
@@ -375,7 +381,10 @@ void TUndoLog::Replay(TAudioStream& stream) {
             }
             case TKind::Map: {
                 TMap& m = Maps[e.At];
-                stream.ChannelFiles[find(e.File)]->RestoreExtents(m.Relinked, std::move(m.Extents), e.Pos);
+                // The file holds the map again before the log lets go of it.
+                stream.ChannelFiles[find(e.File)]->RestoreExtents(m.Relinked, m.Extents, e.Pos);
+                if (m.Refs) m.Refs->Release(m.Extents);
+                m.Refs.reset();
                 break;
             }
             case TKind::Added:

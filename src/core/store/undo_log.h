@@ -57,8 +57,10 @@ public:
      *  record names that place, so a recovery needs no block map). */
     void AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count, uint64_t diskPos = UINT64_MAX);
     /** The block map of file before a relink: in file order of size bytes
-     *  (relinked false), or the runs before. */
-    void AddMap(const TFile* file, bool relinked, const std::vector<TFile::TExtent>& before, uint64_t size);
+     *  (relinked false), or the runs before. Its blocks are held in refs
+     *  (the file's counts) until the log replays or goes. */
+    void AddMap(const TFile* file, bool relinked, const std::vector<TFile::TExtent>& before, uint64_t size,
+                std::shared_ptr<TBlockRefs> refs = nullptr);
     /** Bytes that lay at pos of file before a change and that read(dst, k, n)
      *  gives again (bytes k … k + n of them) for as long as the log lives:
      *  a file's pages still read from the file it was opened from. Kept in
@@ -133,6 +135,7 @@ private:
     struct TMap {
         bool Relinked;
         std::vector<TFile::TExtent> Extents;
+        std::shared_ptr<TBlockRefs> Refs;  // holds Extents' blocks while set
     };
     std::vector<TMap> Maps;
     /** Appends a record; returns where its bytes lie in the file. */

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -227,6 +228,66 @@ TEST_F(RelinkTest, InsertAndRemoveInTheMiddleCostWhatTheyChange) {
     EXPECT_EQ(Bytes(f), start);
     EXPECT_LT(forward.DiskBytes(), 4 * TFile::PageSize);
     forward.Replay(s);
+    EXPECT_EQ(Bytes(f), model);
+}
+
+// What a relinked delete takes out goes back to the file system once no
+// state can need it: at once without a log, when the log goes otherwise,
+// never while the log may still bring it back.
+TEST_F(RelinkTest, RemovedBlocksAreGivenBackWhenNoStateNeedsThem) {
+    std::mt19937_64 rng(5);
+    TAudioStream s(Ctx, 1, 44100, 16);
+    TFile& f = *s.ChannelFiles[0];
+    std::vector<uint8_t> model(8u << 20);
+    for (auto& b : model) b = static_cast<uint8_t>(rng());
+    f.WriteBytes(model.data(), 0, model.size());
+    f.Flush();
+    auto onDisk = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(s.ChannelFileNames[0].c_str(), &st), 0);
+        return uint64_t(st.st_blocks) * 512;
+    };
+    const uint64_t whole = onDisk();
+    auto remove = [&](uint64_t at, uint64_t n) {
+        f.RemoveBytes(at, n);
+        model.erase(model.begin() + static_cast<long>(at), model.begin() + static_cast<long>(at + n));
+    };
+    // Under a log that is replayed: nothing is given back, the bytes return.
+    {
+        const std::vector<uint8_t> start = model;
+        TUndoLog log(Ctx, s);
+        s.SetUndoLog(&log);
+        remove(1u << 20, 2u << 20);
+        s.SetUndoLog(nullptr);
+        EXPECT_EQ(onDisk(), whole);
+        log.Replay(s);
+        model = start;
+        EXPECT_EQ(Bytes(f), model);
+    }
+    EXPECT_EQ(onDisk(), whole);
+    EXPECT_EQ(f.BlockRefs()->Punched(), 0u);
+    // Under a log that goes unreplayed (a point dropped): given back with it.
+    {
+        TUndoLog log(Ctx, s);
+        s.SetUndoLog(&log);
+        remove(1u << 20, 2u << 20);
+        s.SetUndoLog(nullptr);
+        EXPECT_EQ(onDisk(), whole);
+    }
+    EXPECT_GE(f.BlockRefs()->Punched(), (2u << 20) - 2 * TBlockRefs::BlockSize);
+    EXPECT_LE(onDisk(), whole - (2u << 20) + 2 * TBlockRefs::BlockSize);
+    // With no log at all: at once; what stays reads as before.
+    const uint64_t before = onDisk();
+    remove(3u << 20, 1u << 20);
+    EXPECT_LE(onDisk(), before - (1u << 20) + 2 * TBlockRefs::BlockSize);
+    EXPECT_EQ(Bytes(f), model);
+    // An insert and a write after it keep every byte, and take disk again.
+    std::vector<uint8_t> fill(300000);
+    for (auto& b : fill) b = static_cast<uint8_t>(rng());
+    f.InsertBytes(12345, fill.size());
+    f.WriteBytes(fill.data(), 12345, fill.size());
+    model.insert(model.begin() + 12345, fill.begin(), fill.end());
+    f.Flush();
     EXPECT_EQ(Bytes(f), model);
 }
 
