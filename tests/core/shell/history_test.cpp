@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <thread>
@@ -538,7 +539,9 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
     const auto whole = std::chrono::steady_clock::now() - t0;
     std::mt19937 rng(91);
     int offered[2] = {0, 0};
-    for (int k = 0; k < 16; ++k) {
+    // Sixteen kills, and more while none has landed in a change (a loaded
+    // machine may stretch the run past the timing taken first).
+    for (int k = 0; k < 16 || (k < 48 && offered[0] + offered[1] == 0); ++k) {
         SCOPED_TRACE(k);
         const pid_t pid = Spawn(tool, k % 2 ? withUndos : script, base);
         std::this_thread::sleep_for(whole * (0.3 + 0.8 * (rng() % 1000) / 1000.0));
@@ -619,7 +622,8 @@ TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
     const auto whole = std::chrono::steady_clock::now() - t0;
     std::mt19937 rng(17);
     std::vector<int> offered(states.size(), 0);
-    for (int k = 0; k < 16; ++k) {
+    // Sixteen kills, and more while none has landed in a change.
+    for (int k = 0; k < 16 || (k < 48 && std::accumulate(offered.begin(), offered.end(), 0) == 0); ++k) {
         SCOPED_TRACE(k);
         const pid_t pid = Spawn(tool, k % 2 ? withUndos : script, base);
         std::this_thread::sleep_for(whole * (0.2 + 0.9 * (rng() % 1000) / 1000.0));
