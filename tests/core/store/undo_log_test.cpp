@@ -291,5 +291,38 @@ TEST_F(RelinkTest, RemovedBlocksAreGivenBackWhenNoStateNeedsThem) {
     EXPECT_EQ(Bytes(f), model);
 }
 
+// The log's records reach the disk before the bytes they protect, in one
+// wait for all records since the last: a run of writes inside the windows
+// waits once, when the windows go to the disk (here: as the log is let go).
+TEST_P(UndoLogTest, RecordsAreSyncedOncePerBatchBeforeTheirPages) {
+    TAudioStream s(Ctx, 1, 44100, 16);
+    TFile& f = *s.ChannelFiles[0];
+    std::vector<uint8_t> bytes(6u << 20, 7);
+    f.WriteBytes(bytes.data(), 0, bytes.size());
+    f.Flush();
+    TUndoLog log(Ctx, s);
+    s.SetUndoLog(&log);
+    std::vector<uint8_t> piece(4096, 9);
+    for (uint64_t at = 100000; at < 100000 + 64 * piece.size(); at += piece.size())
+        f.WriteBytes(piece.data(), at, piece.size());
+    EXPECT_EQ(log.DurableWaits(), 0u) << "nothing reached the disk yet";
+    s.SetUndoLog(nullptr);
+    EXPECT_EQ(log.DurableWaits(), 1u) << "the windows are written later, past the log";
+    f.Flush();
+    // A long write straight to the disk waits before it; a second one over
+    // pages the log has already needs no wait.
+    TUndoLog second(Ctx, s);
+    s.SetUndoLog(&second);
+    std::vector<uint8_t> run(3u << 20, 5);
+    f.WriteBytes(run.data(), 2u << 20, run.size());
+    EXPECT_EQ(second.DurableWaits(), 1u);
+    f.WriteBytes(run.data(), 2u << 20, run.size());
+    EXPECT_EQ(second.DurableWaits(), 1u);
+    s.SetUndoLog(nullptr);
+    second.Replay(s);
+    log.Replay(s);
+    EXPECT_EQ(Bytes(f), bytes);
+}
+
 }  // namespace
 }  // namespace sq::test
