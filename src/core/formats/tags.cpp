@@ -172,25 +172,51 @@ std::string ChunkText(const std::vector<uint8_t>& body) {
     return std::string(body.begin(), end);
 }
 
+uint64_t Le64(const uint8_t* p) {
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+
+/** The data chunk's true size of an RF64 (its ds64 chunk, right after the
+ *  header), or 0 for any other file. */
+uint64_t Rf64DataSize(int fd) {
+    const std::vector<uint8_t> h = ReadAt(fd, 0, 36);
+    if (h.size() != 36 || std::memcmp(h.data(), "RF64", 4) != 0 || std::memcmp(&h[12], "ds64", 4) != 0 ||
+        Le32(&h[16]) < 24)
+        return 0;
+    return Le64(&h[28]);
+}
+
 /**
- * Walks the chunks of a RIFF WAVE or an AIFF: keeps the ones of ids, and the
- * ID3v2 tag chunk's body as id3. A size past the file ends the walk.
+ * Walks the chunks of a RIFF (or RF64) WAVE or an AIFF: keeps the ones of
+ * ids, the ID3v2 tag chunk's body as id3, and the body of a LIST INFO chunk in
+ * info when asked for it (TagLib reads it otherwise). A size past the file
+ * ends the walk.
  */
-void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>& ids, TTags& t, uint64_t& kept) {
+void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>& ids, TTags& t, uint64_t& kept,
+                std::vector<uint8_t>* info = nullptr) {
     TFd f(path, O_RDONLY);
     if (f.Fd < 0) return;
     const uint64_t end = f.Size();
+    // An RF64's data chunk says 0xFFFFFFFF; its size is in ds64.
+    const uint64_t rf64Data = aiff ? 0 : Rf64DataSize(f.Fd);
     for (uint64_t pos = 12; pos + 8 <= end;) {
         const std::vector<uint8_t> h = ReadAt(f.Fd, pos, 8);
         if (h.empty()) return;
         const std::string id(h.begin(), h.begin() + 4);
-        const uint64_t size = aiff ? Be32(&h[4]) : Le32(&h[4]);
+        uint64_t size = aiff ? Be32(&h[4]) : Le32(&h[4]);
+        if (rf64Data > 0 && id == "data" && size == 0xFFFFFFFF) size = rf64Data;
         if (size > end - pos - 8) return;
         const bool id3 = id == "id3 " || id == "ID3 " || id == "ID32";
         bool keep = ids.count(id) > 0;
+        bool infoList = false;
         if (!aiff && id == "LIST" && size >= 4) {
             const std::vector<uint8_t> type = ReadAt(f.Fd, pos + 8, 4);
-            keep = !type.empty() && std::memcmp(type.data(), "INFO", 4) != 0;  // INFO goes through TagLib
+            infoList = !type.empty() && std::memcmp(type.data(), "INFO", 4) == 0;
+            keep = !type.empty() && !infoList;  // INFO goes through TagLib
+        }
+        if (infoList && info && info->empty() && kept + size <= kMaxKept) {
+            *info = ReadAt(f.Fd, pos + 8, size);
+            kept += size;
         }
         if ((keep || (id3 && t.Id3v2.empty())) && kept + size <= kMaxKept) {
             std::vector<uint8_t> body = ReadAt(f.Fd, pos + 8, size);
@@ -204,21 +230,21 @@ void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>&
     }
 }
 
-/** Appends chunks to a RIFF WAVE (little-endian sizes) or an AIFF (big-endian)
- *  and mends the container's size; a file that would pass 4 GiB gets none. */
+/** Appends chunks to a RIFF or RF64 WAVE (little-endian sizes) or an AIFF
+ *  (big-endian) and mends the container's size (an RF64's in its ds64
+ *  chunk); a plain RIFF or FORM that would pass 4 GiB gets none. */
 void AppendChunks(const std::string& path, bool aiff,
                   const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
     if (chunks.empty()) return;
     TFd f(path, O_RDWR);
     if (f.Fd < 0) throw std::system_error(errno, std::generic_category(), path);
     uint64_t end = f.Size();
-    // Only a plain RIFF or FORM carries its size where it is mended here (an
-    // RF64 keeps its sizes in its ds64 chunk).
     const std::vector<uint8_t> magic = ReadAt(f.Fd, 0, 4);
-    if (magic.size() != 4 || std::memcmp(magic.data(), aiff ? "FORM" : "RIFF", 4) != 0) return;
+    const bool rf64 = !aiff && Rf64DataSize(f.Fd) > 0;
+    if (!rf64 && (magic.size() != 4 || std::memcmp(magic.data(), aiff ? "FORM" : "RIFF", 4) != 0)) return;
     uint64_t added = (end & 1);
     for (const auto& c : chunks) added += 8 + c.second.size() + (c.second.size() & 1);
-    if (end + added - 8 > 0xFFFFFFFFull) return;
+    if (!rf64 && end + added - 8 > 0xFFFFFFFFull) return;
     std::vector<uint8_t> out;
     if (end & 1) out.push_back(0);
     for (const auto& [id, body] : chunks) {
@@ -240,6 +266,12 @@ void AppendChunks(const std::string& path, bool aiff,
     };
     writeAll(out.data(), out.size(), end);
     end += out.size();
+    if (rf64) {
+        uint8_t size[8];
+        for (int k = 0; k < 8; ++k) size[k] = uint8_t((end - 8) >> (8 * k));
+        writeAll(size, 8, 20);
+        return;
+    }
     const uint32_t riff = static_cast<uint32_t>(end - 8);
     const uint8_t le[4] = {uint8_t(riff), uint8_t(riff >> 8), uint8_t(riff >> 16), uint8_t(riff >> 24)};
     const uint8_t be[4] = {uint8_t(riff >> 24), uint8_t(riff >> 16), uint8_t(riff >> 8), uint8_t(riff)};
@@ -349,8 +381,13 @@ TTags ReadTags(const std::string& path, const std::string& type) {
             }
             t.Native = "MP3";
         } else if (type == "PCM") {
+            bool rf64 = false;
+            {
+                TFd fd(path, O_RDONLY);
+                rf64 = Rf64DataSize(fd.Fd) > 0;
+            }
             TagLib::RIFF::WAV::File f(name, false);
-            if (f.isValid()) {
+            if (f.isValid() && !rf64) {
                 if (f.hasID3v2Tag()) {
                     Merge(t.Fields, f.ID3v2Tag()->properties());
                     ReadId3Pictures(f.ID3v2Tag(), t.Pictures);
@@ -358,9 +395,24 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                 }
                 if (f.hasInfoTag()) Merge(t.Fields, f.InfoTag()->properties());
             }
+            // TagLib reads no RF64 (it takes the data chunk's 0xFFFFFFFF for its
+            // size): its INFO list and ID3v2 chunk are read here.
+            std::vector<uint8_t> info;
             WalkChunks(path, false,
                        {"bext", "iXML", "cue ", "smpl", "inst", "acid", "cart", "axml", "umid", "_PMX", "DISP"}, t,
-                       kept);
+                       kept, rf64 ? &info : nullptr);
+            if (rf64) {
+                if (!t.Id3v2.empty()) {
+                    TagLib::ByteVectorStream bytes(Vector(t.Id3v2));
+                    TagLib::MPEG::File carrier(&bytes, TagLib::ID3v2::FrameFactory::instance(), false);
+                    if (TagLib::ID3v2::Tag* tag = carrier.ID3v2Tag(false); tag && carrier.hasID3v2Tag()) {
+                        Merge(t.Fields, tag->properties());
+                        ReadId3Pictures(tag, t.Pictures);
+                        t.Id3v2Version = tag->header()->majorVersion();
+                    }
+                }
+                if (!info.empty()) Merge(t.Fields, TagLib::RIFF::Info::Tag(Vector(info)).properties());
+            }
             t.Native = "WAV";
         } else if (type == "AIFF") {
             TagLib::RIFF::AIFF::File f(name, false);
@@ -503,11 +555,33 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& so
                     TagLib::File::DoNotDuplicate))
             Failed(path);
     } else if (family == "WAV") {
-        if (same) AppendChunks(path, false, t.Chunks);
-        TagLib::RIFF::WAV::File f(name, false);
-        if (!f.isValid()) return;  // RF64: its sizes are past what TagLib reads
         TTags own = t;
         if (t.Native.empty()) own.Id3v2.clear();
+        bool rf64 = false;
+        {
+            TFd fd(path, O_RDONLY);
+            rf64 = Rf64DataSize(fd.Fd) > 0;
+        }
+        if (rf64) {
+            // TagLib writes no RF64 (its sizes are past what it reads): the
+            // same chunks a RIFF WAV gets from it are made here, INFO and ID3v2
+            // after the kept ones, as TagLib places them.
+            std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+            if (same) chunks = t.Chunks;
+            TagLib::RIFF::Info::Tag info;
+            info.setProperties(Map(t.Fields));
+            if (const TagLib::ByteVector body = info.render(); !body.isEmpty())
+                chunks.emplace_back("LIST", Bytes(body));
+            TagLib::ID3v2::Tag id3;
+            FillId3v2(&id3, own);
+            if (!id3.isEmpty() || !id3.frameList().isEmpty())
+                chunks.emplace_back("ID3 ", Bytes(id3.render(TagLib::ID3v2::Version(Id3Version(t)))));
+            AppendChunks(path, false, chunks);
+            return;
+        }
+        if (same) AppendChunks(path, false, t.Chunks);
+        TagLib::RIFF::WAV::File f(name, false);
+        if (!f.isValid()) Failed(path);
         f.InfoTag()->setProperties(Map(t.Fields));
         FillId3v2(f.ID3v2Tag(), own);
         if (!f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::Version(Id3Version(t))))
