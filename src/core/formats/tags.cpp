@@ -338,6 +338,128 @@ std::string TagFamily(const std::string& type) {
     return {};
 }
 
+namespace {
+
+constexpr char kTagsMagic[8] = {'S', 'Q', 'T', 'A', 'G', 'S', '1', '\n'};
+
+struct TTagWriter {
+    std::vector<uint8_t> Out;
+    void Number(uint64_t v) {
+        for (int k = 0; k < 8; ++k) Out.push_back(uint8_t(v >> (8 * k)));
+    }
+    template <class T>
+    void Bytes(const T& b) {
+        Number(b.size());
+        Out.insert(Out.end(), b.begin(), b.end());
+    }
+};
+
+struct TTagReader {
+    const std::vector<uint8_t>& In;
+    size_t At = sizeof kTagsMagic;
+    bool Ok = true;
+    uint64_t Number() {
+        if (In.size() - At < 8) return Ok = false, 0;
+        uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v |= uint64_t(In[At + k]) << (8 * k);
+        At += 8;
+        return v;
+    }
+    /** A count of items of at least 8 bytes each that the rest can hold. */
+    uint64_t Count() {
+        const uint64_t n = Number();
+        if (n > (In.size() - At) / 8) Ok = false;
+        return Ok ? n : 0;
+    }
+    template <class T>
+    T Bytes() {
+        const uint64_t n = Number();
+        if (!Ok || n > In.size() - At) return Ok = false, T();
+        T v(In.begin() + long(At), In.begin() + long(At + n));
+        At += n;
+        return v;
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> SerializeTags(const TTags& t) {
+    if (t.Empty()) return {};
+    TTagWriter w;
+    w.Out.assign(kTagsMagic, kTagsMagic + sizeof kTagsMagic);
+    w.Number(t.Fields.size());
+    for (const auto& [key, values] : t.Fields) {
+        w.Bytes(key);
+        w.Number(values.size());
+        for (const std::string& v : values) w.Bytes(v);
+    }
+    w.Number(t.Pictures.size());
+    for (const TTagPicture& p : t.Pictures) {
+        w.Bytes(p.Mime);
+        w.Number(uint64_t(int64_t(p.Type)));
+        w.Bytes(p.Description);
+        w.Bytes(p.Data);
+    }
+    w.Bytes(t.Native);
+    w.Bytes(t.Id3v2);
+    w.Number(uint64_t(int64_t(t.Id3v2Version)));
+    w.Number(t.HadId3v1 ? 1 : 0);
+    w.Number(t.Mp4Items.size());
+    for (const TTags::TMp4Item& i : t.Mp4Items) {
+        w.Bytes(i.Key);
+        w.Number(uint8_t(i.Kind));
+        w.Number(uint64_t(i.Number));
+        w.Number(i.Strings.size());
+        for (const std::string& v : i.Strings) w.Bytes(v);
+    }
+    w.Number(t.Chunks.size());
+    for (const auto& [id, body] : t.Chunks) {
+        w.Bytes(id);
+        w.Bytes(body);
+    }
+    return std::move(w.Out);
+}
+
+bool ParseTags(const std::vector<uint8_t>& bytes, TTags& tags) {
+    tags = TTags{};
+    if (bytes.size() < sizeof kTagsMagic || std::memcmp(bytes.data(), kTagsMagic, sizeof kTagsMagic) != 0) return false;
+    TTagReader r{bytes};
+    TTags t;
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        auto& values = t.Fields[r.Bytes<std::string>()];
+        for (uint64_t k = r.Count(); r.Ok && k > 0; --k) values.push_back(r.Bytes<std::string>());
+    }
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        TTagPicture p;
+        p.Mime = r.Bytes<std::string>();
+        p.Type = int(int64_t(r.Number()));
+        p.Description = r.Bytes<std::string>();
+        p.Data = r.Bytes<std::vector<uint8_t>>();
+        t.Pictures.push_back(std::move(p));
+    }
+    t.Native = r.Bytes<std::string>();
+    t.Id3v2 = r.Bytes<std::vector<uint8_t>>();
+    t.Id3v2Version = int(int64_t(r.Number()));
+    t.HadId3v1 = r.Number() != 0;
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        TTags::TMp4Item i;
+        i.Key = r.Bytes<std::string>();
+        i.Kind = char(r.Number());
+        i.Number = int64_t(r.Number());
+        for (uint64_t k = r.Count(); r.Ok && k > 0; --k) i.Strings.push_back(r.Bytes<std::string>());
+        t.Mp4Items.push_back(std::move(i));
+    }
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        std::string id = r.Bytes<std::string>();
+        std::vector<uint8_t> body = r.Bytes<std::vector<uint8_t>>();
+        if (id.size() != 4) r.Ok = false;
+        t.Chunks.emplace_back(std::move(id), std::move(body));
+    }
+    if (!r.Ok || r.At != bytes.size()) return false;
+    tags = std::move(t);
+    return true;
+}
+
 std::string PictureMime(const std::vector<uint8_t>& d) {
     auto starts = [&](const char* m, size_t n, size_t at = 0) {
         return d.size() >= at + n && std::memcmp(d.data() + at, m, n) == 0;

@@ -87,6 +87,13 @@ TTags ReadTags(const std::string& path, const std::string& type);
  */
 void WriteTags(const std::string& path, const std::string& type, const TTags& tags);
 
+/** The tags as bytes of this program's own (what a crashed run's documents
+ *  come back with); empty tags give no bytes. */
+std::vector<uint8_t> SerializeTags(const TTags& tags);
+/** Tags from SerializeTags's bytes; false, leaving tags empty, for bytes that
+ *  are not whole such tags. */
+bool ParseTags(const std::vector<uint8_t>& bytes, TTags& tags);
+
 /** The image type of picture bytes by their magic ("image/jpeg", "image/png",
  *  "image/gif", "image/bmp", "image/webp"); empty for anything else. */
 std::string PictureMime(const std::vector<uint8_t>& data);
