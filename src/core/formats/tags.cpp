@@ -340,6 +340,111 @@ std::string TagFamily(const std::string& type) {
 
 namespace {
 
+bool IsMarkerChunk(const std::pair<std::string, std::vector<uint8_t>>& c) {
+    return c.first == "cue " ||
+           (c.first == "LIST" && c.second.size() >= 4 && std::memcmp(c.second.data(), "adtl", 4) == 0);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+}  // namespace
+
+bool MoveMarkers(TTags& t, uint32_t position, int64_t delta) {
+    if (delta == 0) return false;
+    auto cue = std::find_if(t.Chunks.begin(), t.Chunks.end(), [](const auto& c) { return c.first == "cue "; });
+    if (cue == t.Chunks.end() || cue->second.size() < 4) return false;
+    std::vector<uint8_t>& body = cue->second;
+    const uint64_t count = std::min<uint64_t>(Le32(body.data()), (body.size() - 4) / 24);
+    const uint64_t cutEnd = delta < 0 ? uint64_t(position) + uint64_t(-delta) : position;
+    auto moved = [&](uint64_t at) -> uint64_t {
+        if (delta > 0) return at >= position ? std::min<uint64_t>(at + uint64_t(delta), 0xFFFFFFFF) : at;
+        return at >= cutEnd ? at - uint64_t(-delta) : at;
+    };
+    std::set<uint32_t> dropped;
+    std::map<uint32_t, uint32_t> starts;  // cue id → its sample, before the edit
+    std::vector<uint8_t> kept(4);
+    bool changed = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* p = &body[4 + 24 * i];
+        const uint32_t id = Le32(p), pos = Le32(p + 4), sample = Le32(p + 20);
+        starts[id] = sample;
+        if (delta < 0 && sample >= position && sample < cutEnd) {
+            dropped.insert(id);
+            changed = true;
+            continue;
+        }
+        const uint32_t now = uint32_t(moved(sample));
+        if (now != sample) {
+            // The play position follows where it named the same sample (no playlist).
+            if (pos == sample) PutLe32(p + 4, now);
+            PutLe32(p + 20, now);
+            changed = true;
+        }
+        kept.insert(kept.end(), p, p + 24);
+    }
+    PutLe32(kept.data(), uint32_t((kept.size() - 4) / 24));
+    body = std::move(kept);
+    for (auto& c : t.Chunks) {
+        if (c.first != "LIST" || !IsMarkerChunk(c)) continue;
+        // The labels and notes of dropped points go; a region's length follows
+        // what was inserted inside it or cut out of it.
+        const std::vector<uint8_t>& in = c.second;
+        std::vector<uint8_t> out(in.begin(), in.begin() + 4);
+        for (size_t at = 4; at + 8 <= in.size();) {
+            const uint64_t n = Le32(&in[at + 4]);
+            const size_t whole = size_t(std::min<uint64_t>(8 + n + (n & 1), in.size() - at));
+            std::vector<uint8_t> sub(in.begin() + long(at), in.begin() + long(at + whole));
+            at += whole;
+            if (sub.size() < 12) {
+                out.insert(out.end(), sub.begin(), sub.end());
+                continue;
+            }
+            const uint32_t id = Le32(&sub[8]);
+            if (dropped.count(id)) {
+                changed = true;
+                continue;
+            }
+            if (std::memcmp(sub.data(), "ltxt", 4) == 0 && sub.size() >= 16 && starts.count(id)) {
+                const uint64_t start = starts[id], length = Le32(&sub[12]), end = start + length;
+                uint64_t now = length;
+                if (delta > 0 && start < position && position < end) now = length + uint64_t(delta);
+                if (delta < 0 && start < position && end > position) now = length - (std::min(end, cutEnd) - position);
+                now = std::min<uint64_t>(now, 0xFFFFFFFF);
+                if (now != length) {
+                    PutLe32(&sub[12], uint32_t(now));
+                    changed = true;
+                }
+            }
+            out.insert(out.end(), sub.begin(), sub.end());
+        }
+        c.second = std::move(out);
+    }
+    // Nothing left to name: no empty cue chunk or label list stays.
+    if (Le32(t.Chunks[size_t(cue - t.Chunks.begin())].second.data()) == 0)
+        t.Chunks.erase(std::remove_if(t.Chunks.begin(), t.Chunks.end(),
+                                      [](const auto& c) {
+                                          return c.first == "cue " || (IsMarkerChunk(c) && c.second.size() <= 4);
+                                      }),
+                       t.Chunks.end());
+    return changed;
+}
+
+TChunkList MarkerChunks(const TTags& t) {
+    TChunkList out;
+    for (const auto& c : t.Chunks)
+        if (IsMarkerChunk(c)) out.push_back(c);
+    return out;
+}
+
+void SetMarkerChunks(TTags& t, const TChunkList& markers) {
+    t.Chunks.erase(std::remove_if(t.Chunks.begin(), t.Chunks.end(), IsMarkerChunk), t.Chunks.end());
+    t.Chunks.insert(t.Chunks.end(), markers.begin(), markers.end());
+}
+
+namespace {
+
 constexpr char kTagsMagic[8] = {'S', 'Q', 'T', 'A', 'G', 'S', '1', '\n'};
 
 struct TTagWriter {
