@@ -349,8 +349,11 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
             }
             const uint8_t* b = block.data() + (p - blockFrom);
             TFrameHeader h;
-            // Frames with a CRC are left to one decode: pieces of them came out
-            // a rounding step away from it at a few samples.
+            // Frames with a CRC are left to one decode: libmpg123 started part
+            // way through them (its bit reservoir short) does not come back to
+            // its decode from the start; a sample or two a frame stay a
+            // rounding step away up to the end, however long the lead-in and
+            // however it is aligned.
             if (!ParseFrameHeader(b, h) || h.Layer != 3 || h.Crc) return false;
             const TL3Shape here{uint8_t((b[1] >> 3) & 3), uint8_t((b[2] >> 2) & 3), (b[3] >> 6) == 3};
             if (frames.empty())

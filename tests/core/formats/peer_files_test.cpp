@@ -652,6 +652,14 @@ TEST_F(PeerMp3Test, StreamsWithoutAPlainFrameChainAreDecodedInOneRun) {
         EXPECT_FALSE(reader.DecodedInPieces());
         EXPECT_GT(s.GetLength(), 0u);
     }
+    // CRC-protected frames: libmpg123 started part way through them does not
+    // come back to the samples of its decode from the start (a sample or two
+    // a frame stay one step away, to the end of the file), so the one decode
+    // stands, and gives mpg123's samples.
+    TAudioStream s(Ctx);
+    TMP3(Path("crc.mp3")).LoadInto(s);
+    Sh("mpg123 -q -s crc.mp3 > truth.raw");
+    EXPECT_TRUE(Interleaved(s) == RawSigned(Bytes("truth.raw"), 2));
 }
 
 /** Memory bytes that raise the cancel flag at a chosen read (pieces read
