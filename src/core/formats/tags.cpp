@@ -176,14 +176,15 @@ uint64_t Le64(const uint8_t* p) {
     return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
 }
 
-/** The data chunk's true size of an RF64 (its ds64 chunk, right after the
- *  header), or 0 for any other file. */
-uint64_t Rf64DataSize(int fd) {
+/** Whether the file is an RF64 with its ds64 chunk right after the header;
+ *  then dataSize is the data chunk's true size. */
+bool IsRf64(int fd, uint64_t* dataSize = nullptr) {
     const std::vector<uint8_t> h = ReadAt(fd, 0, 36);
     if (h.size() != 36 || std::memcmp(h.data(), "RF64", 4) != 0 || std::memcmp(&h[12], "ds64", 4) != 0 ||
         Le32(&h[16]) < 24)
-        return 0;
-    return Le64(&h[28]);
+        return false;
+    if (dataSize) *dataSize = Le64(&h[28]);
+    return true;
 }
 
 /**
@@ -198,13 +199,14 @@ void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>&
     if (f.Fd < 0) return;
     const uint64_t end = f.Size();
     // An RF64's data chunk says 0xFFFFFFFF; its size is in ds64.
-    const uint64_t rf64Data = aiff ? 0 : Rf64DataSize(f.Fd);
+    uint64_t rf64Data = 0;
+    const bool rf64 = !aiff && IsRf64(f.Fd, &rf64Data);
     for (uint64_t pos = 12; pos + 8 <= end;) {
         const std::vector<uint8_t> h = ReadAt(f.Fd, pos, 8);
         if (h.empty()) return;
         const std::string id(h.begin(), h.begin() + 4);
         uint64_t size = aiff ? Be32(&h[4]) : Le32(&h[4]);
-        if (rf64Data > 0 && id == "data" && size == 0xFFFFFFFF) size = rf64Data;
+        if (rf64 && id == "data" && size == 0xFFFFFFFF) size = rf64Data;
         if (size > end - pos - 8) return;
         const bool id3 = id == "id3 " || id == "ID3 " || id == "ID32";
         bool keep = ids.count(id) > 0;
@@ -240,7 +242,7 @@ void AppendChunks(const std::string& path, bool aiff,
     if (f.Fd < 0) throw std::system_error(errno, std::generic_category(), path);
     uint64_t end = f.Size();
     const std::vector<uint8_t> magic = ReadAt(f.Fd, 0, 4);
-    const bool rf64 = !aiff && Rf64DataSize(f.Fd) > 0;
+    const bool rf64 = !aiff && IsRf64(f.Fd);
     if (!rf64 && (magic.size() != 4 || std::memcmp(magic.data(), aiff ? "FORM" : "RIFF", 4) != 0)) return;
     uint64_t added = (end & 1);
     for (const auto& c : chunks) added += 8 + c.second.size() + (c.second.size() & 1);
@@ -611,7 +613,7 @@ TTags ReadTags(const std::string& path, const std::string& type) {
             bool rf64 = false;
             {
                 TFd fd(path, O_RDONLY);
-                rf64 = Rf64DataSize(fd.Fd) > 0;
+                rf64 = IsRf64(fd.Fd);
             }
             TagLib::RIFF::WAV::File f(name, false);
             if (f.isValid() && !rf64) {
@@ -787,7 +789,7 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& so
         bool rf64 = false;
         {
             TFd fd(path, O_RDONLY);
-            rf64 = Rf64DataSize(fd.Fd) > 0;
+            rf64 = IsRf64(fd.Fd);
         }
         if (rf64) {
             // TagLib writes no RF64 (its sizes are past what it reads): the

@@ -396,6 +396,11 @@ TEST_F(TagsTest, Rf64SavesKeepTheTags) {
     ASSERT_TRUE(Save(s, "riff.wav", "PCM", again));
     EXPECT_EQ(Probe("riff.wav")["title"], "Tïtle ü");
     EXPECT_EQ(Chunk("riff.wav", "cue "), Chunk("bwf.wav", "cue "));
+    // An RF64 with no sound at all keeps them too.
+    TAudioStream empty(Ctx, 2, 44100, 16);
+    ASSERT_TRUE(Save(empty, "empty.wav", "RF64", tags));
+    EXPECT_EQ(ReadTags(Path("empty.wav"), "PCM").Fields, tags.Fields);
+    EXPECT_EQ(Probe("empty.wav")["title"], "Tïtle ü");
 }
 
 // Tags that cannot be parsed never keep the sound from opening; a file
