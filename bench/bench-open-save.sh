@@ -6,7 +6,8 @@
 #     (1 hour, stereo 44.1 kHz, 160 kbit/s)                    goal ≤ 0.9×
 #   24-bit 96 kHz open + save: `sonquill-cli open in.wav save out.wav` vs
 #     `cp in.wav out.wav` (10 minutes, stereo)                  goal ≤ 1.3×
-#     and, as the save syncs its file to the disk, vs cp followed by sync
+#     and, as the save syncs its file to the disk, vs cp followed by sync;
+#     and vs sox and ffmpeg writing the same WAV (neither syncs)
 #   peak memory of each of our runs                             goal ≤ 64 MiB
 # Each run is repeated three times; the best time of each is compared. On a
 # machine shared with other work the two cores may be busy with it: the
@@ -33,6 +34,9 @@ best_of() {
   BEST=999999 PEAK=0 CPU=999999
   for _ in 1 2 3; do
     rm -f "$out"
+    # What the runs before left for the disk to write is written first, so
+    # no run pays for another's write-back.
+    sync
     sq_measure "$name" "$@" >/dev/null
     BEST=$(awk -v a="$BEST" -v b="$SQ_SECONDS" 'BEGIN { print (b < a ? b : a) }')
     CPU=$(awk -v a="$CPU" -v b="$SQ_CPU" 'BEGIN { print (b < a ? b : a) }')
@@ -66,9 +70,20 @@ best_of "cp" "$work/cp.wav" cp "$hi" "$work/cp.wav"
 cp_s=$BEST
 best_of "cp + sync" "$work/cp.wav" sh -c "cp '$hi' '$work/cp.wav' && sync '$work/cp.wav'"
 cps_s=$BEST
+best_of "sox (the same WAV again)" "$work/sox.wav" sox "$hi" "$work/sox.wav"
+sox_s=$BEST
+best_of "ffmpeg -c:a pcm_s24le" "$work/ff.wav" ffmpeg -v error -y -i "$hi" -c:a pcm_s24le "$work/ff.wav"
+ff_s=$BEST
+rm -f "$work/cp.wav" "$work/sox.wav" "$work/ff.wav"
 best_of "sonquill-cli open save" "$work/sq.wav" env TEMP="$work" "$cli" --quiet open "$hi" save "$work/sq.wav"
 echo "24-bit ratio (sonquill / cp):            $(sq_ratio "$BEST" "$cp_s")   goal ≤ 1.3; peak $((PEAK / 1024)) MiB"
 echo "24-bit ratio (sonquill / cp + sync):     $(sq_ratio "$BEST" "$cps_s")"
+echo "24-bit ratio (sonquill / sox):           $(sq_ratio "$BEST" "$sox_s")"
+echo "24-bit ratio (sonquill / ffmpeg):        $(sq_ratio "$BEST" "$ff_s")"
+# The fixed cost of starting the tool (its libraries: FFmpeg's alone bring
+# over a hundred), apart from the work.
+best_of "sonquill-cli --version" "$work/none" "$cli" --version
+echo "start-up alone:                          $BEST s"
 header=$(( $(stat -c %s "$work/sq.wav") - $(stat -c %s "$hi") ))
 if cmp -s <(tail -c +$((81)) "$hi") <(tail -c +$((81 + header)) "$work/sq.wav"); then
   echo "samples: the same bytes as the file's"

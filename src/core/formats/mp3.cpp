@@ -81,10 +81,16 @@ public:
             }
             const uint64_t run = std::min(k - done, HeldFrom + Held - At);
             std::memcpy(out + done, Buffer.data() + (At - HeldFrom), run);
+            for (const auto& [where, bytes] : Overlays) {
+                const uint64_t a = std::max(where, At), b = std::min(where + bytes.size(), At + run);
+                if (a < b) std::memcpy(out + done + (a - At), bytes.data() + (a - where), b - a);
+            }
             done += run, At += run;
         }
         return static_cast<long>(k);
     }
+    /** bytes read in the place of the source's from at on. */
+    void Overlay(uint64_t at, std::vector<uint8_t> bytes) { Overlays.emplace_back(at, std::move(bytes)); }
     int64_t Seek(int64_t offset, int whence) override {
         if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
         int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(At - From) : int64_t(To - From);
@@ -104,7 +110,19 @@ private:
     std::vector<uint8_t> Buffer;
     uint64_t HeldFrom = 0, Held = 0;
     bool Stopped = false;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> Overlays;
 };
+
+/** The CRC-16 of MPEG audio (polynomial 0x8005, from 0xFFFF) over bytes. */
+uint16_t MpegCrc(const uint8_t* bytes, size_t n, uint16_t crc = 0xFFFF) {
+    for (size_t i = 0; i < n; ++i)
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool high = ((crc >> 15) ^ (bytes[i] >> bit)) & 1;
+            crc = static_cast<uint16_t>(crc << 1);
+            if (high) crc ^= 0x8005;
+        }
+    return crc;
+}
 
 /** Frees the decoder however LoadInto ends. */
 struct DecoderGuard {
@@ -349,9 +367,7 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
             }
             const uint8_t* b = block.data() + (p - blockFrom);
             TFrameHeader h;
-            // Frames with a CRC are left to one decode: pieces of them came out
-            // a rounding step away from it at a few samples.
-            if (!ParseFrameHeader(b, h) || h.Layer != 3 || h.Crc) return false;
+            if (!ParseFrameHeader(b, h) || h.Layer != 3) return false;
             const TL3Shape here{uint8_t((b[1] >> 3) & 3), uint8_t((b[2] >> 2) & 3), (b[3] >> 6) == 3};
             if (frames.empty())
                 shape = here;
@@ -405,15 +421,16 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
     if (kept > int64_t(std::numeric_limits<uint32_t>::max()))
         throw std::system_error(EFBIG, std::generic_category(), "MP3 longer than 2^32 samples");
 
-    // A piece of audio frames [from, to) decodes from `lead` earlier: the
-    // frame before `from` must decode whole (its overlap and the filter bank's
-    // history carry into `from`), so every byte its main data may reach back
-    // to is read, plus a frame for the decoder to take its bearings. The lead
-    // keeps the synthesis window's turn (a multiple of eight frames) as in a
-    // decode from the first frame.
+    // A piece of audio frames [from, to) decodes from `lead` earlier: the two
+    // frames before `from` must decode whole (the one just before carries its
+    // overlap and the filter bank's history into `from`, and its own samples
+    // take the overlap of the one before it), so every byte the earlier one's
+    // main data may reach back to is read, plus a frame for the decoder to
+    // take its bearings. The lead keeps the synthesis window's turn (a
+    // multiple of eight frames) as in a decode from the first frame.
     auto leadIn = [&](size_t from) -> size_t {
-        if (from <= first + 1) return first;
-        size_t j = from - 1;
+        if (from <= first + 2) return first;
+        size_t j = from - 2;
         uint64_t held = 0;
         while (j > first && held < reach) {
             --j;
@@ -442,6 +459,45 @@ bool TMP3::LoadInPieces(TAudioStream& stream, uint64_t start, uint16_t channels,
         const uint64_t byteFrom = start + (k == 0 ? 0 : frames[lead]);
         const uint64_t byteTo = to < frames.size() ? start + frames[to] : End;
         TPieceWindow input(*Source, byteFrom, byteTo, cancel);
+        // A frame whose bit reservoir lies before the window libmpg123
+        // decodes as silence; but where the frame has a CRC it counts the CRC
+        // in the side information it clears, and so also clears the first two
+        // bytes of the frame's main data, which later frames read as their
+        // reservoir: they would decode from damaged bits, and the decoder never
+        // came back to the samples of one decode (a sample or two a frame a
+        // rounding step away, to the end). Such frames are given to it as
+        // silence already (side information cleared, the CRC made again), so
+        // it never takes that way.
+        if (k > 0) {
+            uint64_t reservoir = 0;
+            for (size_t j = lead; j < to && reservoir < reach; ++j) {
+                uint8_t b[6 + 32] = {};
+                const uint64_t at = start + frames[j];
+                Source->ReadBytes(b, at, 6 + side);
+                const bool crc = (b[1] & 1) == 0;
+                const uint8_t* info = b + (crc ? 6 : 4);
+                const uint32_t wanted = mpeg1 ? (uint32_t(info[0]) << 1 | info[1] >> 7) : info[0];
+                if (crc && wanted > reservoir) {
+                    std::vector<uint8_t> silent(b, b + 6 + side);
+                    std::memset(silent.data() + 6, 0, side);
+                    // The reservoir it has stays named, as the decoder's own
+                    // way does: the next frame's reservoir is copied on from
+                    // this one's.
+                    if (mpeg1) {
+                        silent[6] = uint8_t(reservoir >> 1);
+                        silent[7] = uint8_t((reservoir & 1) << 7);
+                    } else {
+                        silent[6] = uint8_t(reservoir);
+                    }
+                    const uint16_t check = MpegCrc(silent.data() + 6, side, MpegCrc(silent.data() + 2, 2));
+                    silent[4] = uint8_t(check >> 8), silent[5] = uint8_t(check);
+                    input.Overlay(at, std::move(silent));
+                }
+                const uint64_t len = (j + 1 < frames.size() ? start + frames[j + 1] : End) - at;
+                const uint64_t overhead = 4 + (crc ? 2 : 0) + side;
+                reservoir += len > overhead ? len - overhead : 0;
+            }
+        }
         DecoderGuard dec;
         // Raw frames, no cut: the cut is made below from the whole stream's
         // count, which no piece but the first would see.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/byte_source.h"
 #include "formats/ffmpeg_reader.h"
 #include "formats/mp3.h"
 #include "formats/sound_file.h"
@@ -15,23 +16,21 @@ namespace sq {
 namespace {
 
 /** Whether libsndfile reads the file as one of the types only it knows here:
- *  MPEG audio is left to our reader (or libavcodec), headerless data to no one. */
+ *  MPEG audio is left to our reader (or libavcodec), headerless data to no
+ *  one. The bytes decide, as for every other reader: libsndfile by a path
+ *  would take a name's extension for a type where the header says nothing. */
 bool SndfileReads(const std::string& path) {
+    const std::unique_ptr<TByteSource> source = FileSource(path);
     // What starts as MPEG audio (a frame's sync or an ID3v2 tag) is not one of
     // its types here, and libsndfile would scan all of it before saying so.
     uint8_t h[3] = {};
-    TFile::OpenExisting(path, TFile::Mode::ReadOnly)->ReadBytes(h, 0, sizeof h);
+    source->ReadBytes(h, 0, sizeof h);
     if ((h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) || std::memcmp(h, "ID3", 3) == 0) return false;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return false;
-    sf_close(f);
-    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const int major = SndfileType(*source);
     // libsndfile reads a stereo 8SVX as if its channels were interleaved (they
     // are one after the other) and a mono one off from what sox wrote;
     // libavformat reads both as sox does.
-    if (major == SF_FORMAT_SVX) return false;
-    return major != SF_FORMAT_RAW && major != SF_FORMAT_MPEG && info.channels > 0;
+    return major != 0 && major != SF_FORMAT_SVX && major != SF_FORMAT_RAW && major != SF_FORMAT_MPEG;
 }
 
 }  // namespace

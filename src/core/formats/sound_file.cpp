@@ -189,6 +189,19 @@ std::string SniffAudioType(TByteSource& f) {
     return {};
 }
 
+int SndfileType(TByteSource& source) {
+    SF_INFO info{};
+    TVirtualSource bytes;
+    bytes.Source = &source;
+    bytes.Size = source.GetSize();
+    SF_VIRTUAL_IO calls = VirtualCalls();
+    SndCloser f;
+    f.File = sf_open_virtual(&calls, SFM_READ, &info, &bytes);
+    bytes.RethrowFailure();
+    if (!f.File || info.channels <= 0) return 0;
+    return info.format & SF_FORMAT_TYPEMASK;
+}
+
 TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream) {
     // A file that cannot be opened at all is an I/O failure (FileSource throws).
     return LoadSoundFile(*FileSource(path), stream, path);

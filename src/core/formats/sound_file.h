@@ -35,6 +35,11 @@ TLoadNotes LoadSoundFile(const std::string& path, TAudioStream& stream);
  *  exception. */
 TLoadNotes LoadSoundFile(TByteSource& source, TAudioStream& stream, const std::string& name = {});
 
+/** The container type libsndfile finds in source (its SF_FORMAT_TYPEMASK
+ *  part), read through the same virtual I/O as LoadSoundFile, so only the
+ *  bytes count, never a name; 0 when libsndfile reads no sound from it. */
+int SndfileType(TByteSource& source);
+
 /** Choices of the formats that have one. */
 struct TSoundFileSettings {
     /** FLAC compression level 0 (fastest) … 8 (smallest). */

@@ -172,25 +172,53 @@ std::string ChunkText(const std::vector<uint8_t>& body) {
     return std::string(body.begin(), end);
 }
 
+uint64_t Le64(const uint8_t* p) {
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+
+/** Whether the file is an RF64 with its ds64 chunk right after the header;
+ *  then dataSize is the data chunk's true size. */
+bool IsRf64(int fd, uint64_t* dataSize = nullptr) {
+    const std::vector<uint8_t> h = ReadAt(fd, 0, 36);
+    if (h.size() != 36 || std::memcmp(h.data(), "RF64", 4) != 0 || std::memcmp(&h[12], "ds64", 4) != 0 ||
+        Le32(&h[16]) < 24)
+        return false;
+    if (dataSize) *dataSize = Le64(&h[28]);
+    return true;
+}
+
 /**
- * Walks the chunks of a RIFF WAVE or an AIFF: keeps the ones of ids, and the
- * ID3v2 tag chunk's body as id3. A size past the file ends the walk.
+ * Walks the chunks of a RIFF (or RF64) WAVE or an AIFF: keeps the ones of
+ * ids, the ID3v2 tag chunk's body as id3, and the body of a LIST INFO chunk in
+ * info when asked for it (TagLib reads it otherwise). A size past the file
+ * ends the walk.
  */
-void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>& ids, TTags& t, uint64_t& kept) {
+void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>& ids, TTags& t, uint64_t& kept,
+                std::vector<uint8_t>* info = nullptr) {
     TFd f(path, O_RDONLY);
     if (f.Fd < 0) return;
     const uint64_t end = f.Size();
+    // An RF64's data chunk says 0xFFFFFFFF; its size is in ds64.
+    uint64_t rf64Data = 0;
+    const bool rf64 = !aiff && IsRf64(f.Fd, &rf64Data);
     for (uint64_t pos = 12; pos + 8 <= end;) {
         const std::vector<uint8_t> h = ReadAt(f.Fd, pos, 8);
         if (h.empty()) return;
         const std::string id(h.begin(), h.begin() + 4);
-        const uint64_t size = aiff ? Be32(&h[4]) : Le32(&h[4]);
+        uint64_t size = aiff ? Be32(&h[4]) : Le32(&h[4]);
+        if (rf64 && id == "data" && size == 0xFFFFFFFF) size = rf64Data;
         if (size > end - pos - 8) return;
         const bool id3 = id == "id3 " || id == "ID3 " || id == "ID32";
         bool keep = ids.count(id) > 0;
+        bool infoList = false;
         if (!aiff && id == "LIST" && size >= 4) {
             const std::vector<uint8_t> type = ReadAt(f.Fd, pos + 8, 4);
-            keep = !type.empty() && std::memcmp(type.data(), "INFO", 4) != 0;  // INFO goes through TagLib
+            infoList = !type.empty() && std::memcmp(type.data(), "INFO", 4) == 0;
+            keep = !type.empty() && !infoList;  // INFO goes through TagLib
+        }
+        if (infoList && info && info->empty() && kept + size <= kMaxKept) {
+            *info = ReadAt(f.Fd, pos + 8, size);
+            kept += size;
         }
         if ((keep || (id3 && t.Id3v2.empty())) && kept + size <= kMaxKept) {
             std::vector<uint8_t> body = ReadAt(f.Fd, pos + 8, size);
@@ -204,21 +232,21 @@ void WalkChunks(const std::string& path, bool aiff, const std::set<std::string>&
     }
 }
 
-/** Appends chunks to a RIFF WAVE (little-endian sizes) or an AIFF (big-endian)
- *  and mends the container's size; a file that would pass 4 GiB gets none. */
+/** Appends chunks to a RIFF or RF64 WAVE (little-endian sizes) or an AIFF
+ *  (big-endian) and mends the container's size (an RF64's in its ds64
+ *  chunk); a plain RIFF or FORM that would pass 4 GiB gets none. */
 void AppendChunks(const std::string& path, bool aiff,
                   const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
     if (chunks.empty()) return;
     TFd f(path, O_RDWR);
     if (f.Fd < 0) throw std::system_error(errno, std::generic_category(), path);
     uint64_t end = f.Size();
-    // Only a plain RIFF or FORM carries its size where it is mended here (an
-    // RF64 keeps its sizes in its ds64 chunk).
     const std::vector<uint8_t> magic = ReadAt(f.Fd, 0, 4);
-    if (magic.size() != 4 || std::memcmp(magic.data(), aiff ? "FORM" : "RIFF", 4) != 0) return;
+    const bool rf64 = !aiff && IsRf64(f.Fd);
+    if (!rf64 && (magic.size() != 4 || std::memcmp(magic.data(), aiff ? "FORM" : "RIFF", 4) != 0)) return;
     uint64_t added = (end & 1);
     for (const auto& c : chunks) added += 8 + c.second.size() + (c.second.size() & 1);
-    if (end + added - 8 > 0xFFFFFFFFull) return;
+    if (!rf64 && end + added - 8 > 0xFFFFFFFFull) return;
     std::vector<uint8_t> out;
     if (end & 1) out.push_back(0);
     for (const auto& [id, body] : chunks) {
@@ -240,6 +268,12 @@ void AppendChunks(const std::string& path, bool aiff,
     };
     writeAll(out.data(), out.size(), end);
     end += out.size();
+    if (rf64) {
+        uint8_t size[8];
+        for (int k = 0; k < 8; ++k) size[k] = uint8_t((end - 8) >> (8 * k));
+        writeAll(size, 8, 20);
+        return;
+    }
     const uint32_t riff = static_cast<uint32_t>(end - 8);
     const uint8_t le[4] = {uint8_t(riff), uint8_t(riff >> 8), uint8_t(riff >> 16), uint8_t(riff >> 24)};
     const uint8_t be[4] = {uint8_t(riff >> 24), uint8_t(riff >> 16), uint8_t(riff >> 8), uint8_t(riff)};
@@ -306,6 +340,233 @@ std::string TagFamily(const std::string& type) {
     return {};
 }
 
+namespace {
+
+bool IsMarkerChunk(const std::pair<std::string, std::vector<uint8_t>>& c) {
+    return c.first == "cue " ||
+           (c.first == "LIST" && c.second.size() >= 4 && std::memcmp(c.second.data(), "adtl", 4) == 0);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+}  // namespace
+
+bool MoveMarkers(TTags& t, uint32_t position, int64_t delta) {
+    if (delta == 0) return false;
+    auto cue = std::find_if(t.Chunks.begin(), t.Chunks.end(), [](const auto& c) { return c.first == "cue "; });
+    if (cue == t.Chunks.end() || cue->second.size() < 4) return false;
+    std::vector<uint8_t>& body = cue->second;
+    const uint64_t count = std::min<uint64_t>(Le32(body.data()), (body.size() - 4) / 24);
+    const uint64_t cutEnd = delta < 0 ? uint64_t(position) + uint64_t(-delta) : position;
+    auto moved = [&](uint64_t at) -> uint64_t {
+        if (delta > 0) return at >= position ? std::min<uint64_t>(at + uint64_t(delta), 0xFFFFFFFF) : at;
+        return at >= cutEnd ? at - uint64_t(-delta) : at;
+    };
+    std::set<uint32_t> dropped;
+    std::map<uint32_t, uint32_t> starts;  // cue id → its sample, before the edit
+    std::vector<uint8_t> kept(4);
+    bool changed = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* p = &body[4 + 24 * i];
+        const uint32_t id = Le32(p), pos = Le32(p + 4), sample = Le32(p + 20);
+        starts[id] = sample;
+        if (delta < 0 && sample >= position && sample < cutEnd) {
+            dropped.insert(id);
+            changed = true;
+            continue;
+        }
+        const uint32_t now = uint32_t(moved(sample));
+        if (now != sample) {
+            // The play position follows where it named the same sample (no playlist).
+            if (pos == sample) PutLe32(p + 4, now);
+            PutLe32(p + 20, now);
+            changed = true;
+        }
+        kept.insert(kept.end(), p, p + 24);
+    }
+    PutLe32(kept.data(), uint32_t((kept.size() - 4) / 24));
+    body = std::move(kept);
+    for (auto& c : t.Chunks) {
+        if (c.first != "LIST" || !IsMarkerChunk(c)) continue;
+        // The labels and notes of dropped points go; a region's length follows
+        // what was inserted inside it or cut out of it.
+        const std::vector<uint8_t>& in = c.second;
+        std::vector<uint8_t> out(in.begin(), in.begin() + 4);
+        for (size_t at = 4; at + 8 <= in.size();) {
+            const uint64_t n = Le32(&in[at + 4]);
+            const size_t whole = size_t(std::min<uint64_t>(8 + n + (n & 1), in.size() - at));
+            std::vector<uint8_t> sub(in.begin() + long(at), in.begin() + long(at + whole));
+            at += whole;
+            if (sub.size() < 12) {
+                out.insert(out.end(), sub.begin(), sub.end());
+                continue;
+            }
+            const uint32_t id = Le32(&sub[8]);
+            if (dropped.count(id)) {
+                changed = true;
+                continue;
+            }
+            if (std::memcmp(sub.data(), "ltxt", 4) == 0 && sub.size() >= 16 && starts.count(id)) {
+                const uint64_t start = starts[id], length = Le32(&sub[12]), end = start + length;
+                uint64_t now = length;
+                if (delta > 0 && start < position && position < end) now = length + uint64_t(delta);
+                if (delta < 0 && start < position && end > position) now = length - (std::min(end, cutEnd) - position);
+                now = std::min<uint64_t>(now, 0xFFFFFFFF);
+                if (now != length) {
+                    PutLe32(&sub[12], uint32_t(now));
+                    changed = true;
+                }
+            }
+            out.insert(out.end(), sub.begin(), sub.end());
+        }
+        c.second = std::move(out);
+    }
+    // Nothing left to name: no empty cue chunk or label list stays.
+    if (Le32(t.Chunks[size_t(cue - t.Chunks.begin())].second.data()) == 0)
+        t.Chunks.erase(std::remove_if(t.Chunks.begin(), t.Chunks.end(),
+                                      [](const auto& c) {
+                                          return c.first == "cue " || (IsMarkerChunk(c) && c.second.size() <= 4);
+                                      }),
+                       t.Chunks.end());
+    return changed;
+}
+
+TChunkList MarkerChunks(const TTags& t) {
+    TChunkList out;
+    for (const auto& c : t.Chunks)
+        if (IsMarkerChunk(c)) out.push_back(c);
+    return out;
+}
+
+void SetMarkerChunks(TTags& t, const TChunkList& markers) {
+    t.Chunks.erase(std::remove_if(t.Chunks.begin(), t.Chunks.end(), IsMarkerChunk), t.Chunks.end());
+    t.Chunks.insert(t.Chunks.end(), markers.begin(), markers.end());
+}
+
+namespace {
+
+constexpr char kTagsMagic[8] = {'S', 'Q', 'T', 'A', 'G', 'S', '1', '\n'};
+
+struct TTagWriter {
+    std::vector<uint8_t> Out;
+    void Number(uint64_t v) {
+        for (int k = 0; k < 8; ++k) Out.push_back(uint8_t(v >> (8 * k)));
+    }
+    template <class T>
+    void Bytes(const T& b) {
+        Number(b.size());
+        Out.insert(Out.end(), b.begin(), b.end());
+    }
+};
+
+struct TTagReader {
+    const std::vector<uint8_t>& In;
+    size_t At = sizeof kTagsMagic;
+    bool Ok = true;
+    uint64_t Number() {
+        if (In.size() - At < 8) return Ok = false, 0;
+        uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v |= uint64_t(In[At + k]) << (8 * k);
+        At += 8;
+        return v;
+    }
+    /** A count of items of at least 8 bytes each that the rest can hold. */
+    uint64_t Count() {
+        const uint64_t n = Number();
+        if (n > (In.size() - At) / 8) Ok = false;
+        return Ok ? n : 0;
+    }
+    template <class T>
+    T Bytes() {
+        const uint64_t n = Number();
+        if (!Ok || n > In.size() - At) return Ok = false, T();
+        T v(In.begin() + long(At), In.begin() + long(At + n));
+        At += n;
+        return v;
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> SerializeTags(const TTags& t) {
+    if (t.Empty()) return {};
+    TTagWriter w;
+    w.Out.assign(kTagsMagic, kTagsMagic + sizeof kTagsMagic);
+    w.Number(t.Fields.size());
+    for (const auto& [key, values] : t.Fields) {
+        w.Bytes(key);
+        w.Number(values.size());
+        for (const std::string& v : values) w.Bytes(v);
+    }
+    w.Number(t.Pictures.size());
+    for (const TTagPicture& p : t.Pictures) {
+        w.Bytes(p.Mime);
+        w.Number(uint64_t(int64_t(p.Type)));
+        w.Bytes(p.Description);
+        w.Bytes(p.Data);
+    }
+    w.Bytes(t.Native);
+    w.Bytes(t.Id3v2);
+    w.Number(uint64_t(int64_t(t.Id3v2Version)));
+    w.Number(t.HadId3v1 ? 1 : 0);
+    w.Number(t.Mp4Items.size());
+    for (const TTags::TMp4Item& i : t.Mp4Items) {
+        w.Bytes(i.Key);
+        w.Number(uint8_t(i.Kind));
+        w.Number(uint64_t(i.Number));
+        w.Number(i.Strings.size());
+        for (const std::string& v : i.Strings) w.Bytes(v);
+    }
+    w.Number(t.Chunks.size());
+    for (const auto& [id, body] : t.Chunks) {
+        w.Bytes(id);
+        w.Bytes(body);
+    }
+    return std::move(w.Out);
+}
+
+bool ParseTags(const std::vector<uint8_t>& bytes, TTags& tags) {
+    tags = TTags{};
+    if (bytes.size() < sizeof kTagsMagic || std::memcmp(bytes.data(), kTagsMagic, sizeof kTagsMagic) != 0) return false;
+    TTagReader r{bytes};
+    TTags t;
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        auto& values = t.Fields[r.Bytes<std::string>()];
+        for (uint64_t k = r.Count(); r.Ok && k > 0; --k) values.push_back(r.Bytes<std::string>());
+    }
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        TTagPicture p;
+        p.Mime = r.Bytes<std::string>();
+        p.Type = int(int64_t(r.Number()));
+        p.Description = r.Bytes<std::string>();
+        p.Data = r.Bytes<std::vector<uint8_t>>();
+        t.Pictures.push_back(std::move(p));
+    }
+    t.Native = r.Bytes<std::string>();
+    t.Id3v2 = r.Bytes<std::vector<uint8_t>>();
+    t.Id3v2Version = int(int64_t(r.Number()));
+    t.HadId3v1 = r.Number() != 0;
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        TTags::TMp4Item i;
+        i.Key = r.Bytes<std::string>();
+        i.Kind = char(r.Number());
+        i.Number = int64_t(r.Number());
+        for (uint64_t k = r.Count(); r.Ok && k > 0; --k) i.Strings.push_back(r.Bytes<std::string>());
+        t.Mp4Items.push_back(std::move(i));
+    }
+    for (uint64_t n = r.Count(); r.Ok && n > 0; --n) {
+        std::string id = r.Bytes<std::string>();
+        std::vector<uint8_t> body = r.Bytes<std::vector<uint8_t>>();
+        if (id.size() != 4) r.Ok = false;
+        t.Chunks.emplace_back(std::move(id), std::move(body));
+    }
+    if (!r.Ok || r.At != bytes.size()) return false;
+    tags = std::move(t);
+    return true;
+}
+
 std::string PictureMime(const std::vector<uint8_t>& d) {
     auto starts = [&](const char* m, size_t n, size_t at = 0) {
         return d.size() >= at + n && std::memcmp(d.data() + at, m, n) == 0;
@@ -349,8 +610,13 @@ TTags ReadTags(const std::string& path, const std::string& type) {
             }
             t.Native = "MP3";
         } else if (type == "PCM") {
+            bool rf64 = false;
+            {
+                TFd fd(path, O_RDONLY);
+                rf64 = IsRf64(fd.Fd);
+            }
             TagLib::RIFF::WAV::File f(name, false);
-            if (f.isValid()) {
+            if (f.isValid() && !rf64) {
                 if (f.hasID3v2Tag()) {
                     Merge(t.Fields, f.ID3v2Tag()->properties());
                     ReadId3Pictures(f.ID3v2Tag(), t.Pictures);
@@ -358,9 +624,24 @@ TTags ReadTags(const std::string& path, const std::string& type) {
                 }
                 if (f.hasInfoTag()) Merge(t.Fields, f.InfoTag()->properties());
             }
+            // TagLib reads no RF64 (it takes the data chunk's 0xFFFFFFFF for its
+            // size): its INFO list and ID3v2 chunk are read here.
+            std::vector<uint8_t> info;
             WalkChunks(path, false,
                        {"bext", "iXML", "cue ", "smpl", "inst", "acid", "cart", "axml", "umid", "_PMX", "DISP"}, t,
-                       kept);
+                       kept, rf64 ? &info : nullptr);
+            if (rf64) {
+                if (!t.Id3v2.empty()) {
+                    TagLib::ByteVectorStream bytes(Vector(t.Id3v2));
+                    TagLib::MPEG::File carrier(&bytes, TagLib::ID3v2::FrameFactory::instance(), false);
+                    if (TagLib::ID3v2::Tag* tag = carrier.ID3v2Tag(false); tag && carrier.hasID3v2Tag()) {
+                        Merge(t.Fields, tag->properties());
+                        ReadId3Pictures(tag, t.Pictures);
+                        t.Id3v2Version = tag->header()->majorVersion();
+                    }
+                }
+                if (!info.empty()) Merge(t.Fields, TagLib::RIFF::Info::Tag(Vector(info)).properties());
+            }
             t.Native = "WAV";
         } else if (type == "AIFF") {
             TagLib::RIFF::AIFF::File f(name, false);
@@ -503,11 +784,33 @@ void WriteTags(const std::string& path, const std::string& type, const TTags& so
                     TagLib::File::DoNotDuplicate))
             Failed(path);
     } else if (family == "WAV") {
-        if (same) AppendChunks(path, false, t.Chunks);
-        TagLib::RIFF::WAV::File f(name, false);
-        if (!f.isValid()) return;  // RF64: its sizes are past what TagLib reads
         TTags own = t;
         if (t.Native.empty()) own.Id3v2.clear();
+        bool rf64 = false;
+        {
+            TFd fd(path, O_RDONLY);
+            rf64 = IsRf64(fd.Fd);
+        }
+        if (rf64) {
+            // TagLib writes no RF64 (its sizes are past what it reads): the
+            // same chunks a RIFF WAV gets from it are made here, INFO and ID3v2
+            // after the kept ones, as TagLib places them.
+            std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+            if (same) chunks = t.Chunks;
+            TagLib::RIFF::Info::Tag info;
+            info.setProperties(Map(t.Fields));
+            if (const TagLib::ByteVector body = info.render(); !body.isEmpty())
+                chunks.emplace_back("LIST", Bytes(body));
+            TagLib::ID3v2::Tag id3;
+            FillId3v2(&id3, own);
+            if (!id3.isEmpty() || !id3.frameList().isEmpty())
+                chunks.emplace_back("ID3 ", Bytes(id3.render(TagLib::ID3v2::Version(Id3Version(t)))));
+            AppendChunks(path, false, chunks);
+            return;
+        }
+        if (same) AppendChunks(path, false, t.Chunks);
+        TagLib::RIFF::WAV::File f(name, false);
+        if (!f.isValid()) Failed(path);
         f.InfoTag()->setProperties(Map(t.Fields));
         FillId3v2(f.ID3v2Tag(), own);
         if (!f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::Version(Id3Version(t))))

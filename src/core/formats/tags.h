@@ -87,6 +87,32 @@ TTags ReadTags(const std::string& path, const std::string& type);
  */
 void WriteTags(const std::string& path, const std::string& type, const TTags& tags);
 
+/** Chunks of a WAV as TTags keeps them: id and body. */
+using TChunkList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+/**
+ * Moves the cue points of a WAV's kept chunks ("cue ", and the labels, notes
+ * and regions of its LIST adtl) with an edit of every channel: delta samples
+ * inserted at position (delta > 0) move the points at or after it and
+ * lengthen a region it falls inside; -delta samples deleted from position on
+ * drop the points among them (with their labels), move the later ones back
+ * and shorten a region they cut into. Returns whether anything changed.
+ */
+bool MoveMarkers(TTags& tags, uint32_t position, int64_t delta);
+/** The kept chunks that name sample positions (cue points, their labels and
+ *  regions): what an edit moves, and what an undo brings back. */
+TChunkList MarkerChunks(const TTags& tags);
+/** Puts markers (MarkerChunks of an earlier state) in the place of the
+ *  chunks of that kind the tags hold now. */
+void SetMarkerChunks(TTags& tags, const TChunkList& markers);
+
+/** The tags as bytes of this program's own (what a crashed run's documents
+ *  come back with); empty tags give no bytes. */
+std::vector<uint8_t> SerializeTags(const TTags& tags);
+/** Tags from SerializeTags's bytes; false, leaving tags empty, for bytes that
+ *  are not whole such tags. */
+bool ParseTags(const std::vector<uint8_t>& bytes, TTags& tags);
+
 /** The image type of picture bytes by their magic ("image/jpeg", "image/png",
  *  "image/gif", "image/bmp", "image/webp"); empty for anything else. */
 std::string PictureMime(const std::vector<uint8_t>& data);

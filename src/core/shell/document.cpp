@@ -17,12 +17,22 @@ uint64_t TDocument::HistoryBytes() const {
     return n;
 }
 
+namespace {
+/** A WAV's cue points move with every edit that inserts or deletes samples. */
+void FollowEdits(TDocument& d) {
+    d.Stream->Reshaped = [&d](uint32_t position, int64_t delta) { MoveMarkers(d.Tags, position, delta); };
+}
+}  // namespace
+
 TDocument::TDocument(TContext& ctx, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
-    : Stream(std::make_unique<TAudioStream>(ctx, channels, sampleRate, bitsPerSample)) {}
+    : Stream(std::make_unique<TAudioStream>(ctx, channels, sampleRate, bitsPerSample)) {
+    FollowEdits(*this);
+}
 
 TDocument::TDocument(std::unique_ptr<TAudioStream> stream) : Stream(std::move(stream)) {
     View.SampleCount = Stream->GetLength();
     ResetViews(View);
+    FollowEdits(*this);
 }
 
 TDocument::~TDocument() {

@@ -32,6 +32,9 @@ struct TRestorePoint {
     std::chrono::system_clock::time_point Time;
     /** Selection, cursor, zoom and channel of the state the point leads to. */
     TViewState View;
+    /** The cue points of that state (MarkerChunks of the document's tags):
+     *  an edit moved them, so going back brings them back too. */
+    TChunkList Markers;
 };
 
 /**

@@ -79,6 +79,7 @@ void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pen
     m.ChannelIndex = d.View.ChannelIndex;
     m.Modified = (d.Modified || recording) && !dropped;
     m.PendingLog = pending;
+    if (m.Modified) m.Tags = SerializeTags(d.Tags);
     if (m.ChannelFiles.empty()) {
         Session.RemoveManifest(&d);
         return;
@@ -151,6 +152,8 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
             TDocument& d = AddDocument(std::make_unique<TDocument>(std::move(stream)));
             d.FileName = m.FileName;
             d.FileFormat = m.FileFormat;
+            // Tags that cannot be read back leave the sound to come back alone.
+            if (std::vector<uint8_t> tags; ReadManifestTags(m, tags)) ParseTags(tags, d.Tags);
             d.Caption = m.Caption.empty() ? Pick(Lang(), texts::NewProject) : m.Caption;
             d.Modified = true;
             // The selection and cursor come back where they fit the audio as it is.
@@ -551,6 +554,7 @@ TCommandOutcome TEditor::SetCover(const std::string& path) {
     list.erase(std::remove_if(list.begin(), list.end(), [](const TTagPicture& p) { return p.Type == 3; }), list.end());
     list.insert(list.begin(), std::move(cover));
     d->Modified = true;
+    KeepForRecovery(*d);
     return {};
 }
 

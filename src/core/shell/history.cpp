@@ -14,6 +14,7 @@ void TakeRestorePoint(TDocument& doc) {
     doc.Stream->SetUndoLog(nullptr);
     doc.View.MarkerSet = doc.View.SelectionSet = false;
     point->Log->Replay(*doc.Stream);
+    SetMarkerChunks(doc.Tags, point->Markers);
 }
 
 namespace {
@@ -41,6 +42,7 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
     back->Operation = p.Operation;
     back->Time = p.Time;
     back->View = doc.View;
+    back->Markers = MarkerChunks(doc.Tags);
     doc.Stream->SetUndoLog(back->Log.get());
     try {
         if (doc.BeforeChange) doc.BeforeChange(doc, back->Log.get());
@@ -58,6 +60,7 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
     doc.Stream->SetUndoLog(nullptr);
     back->Log->Seal();
     ComeBackTo(doc.View, p.View);
+    SetMarkerChunks(doc.Tags, p.Markers);
     // The way back is a point of the history now; the manifest names the
     // state reached before the next step or the end of the jump.
     if (doc.AfterChange) doc.AfterChange(doc);
@@ -102,6 +105,7 @@ bool MakeRestorePoint(TDocument& doc, uint32_t maxUndos) {
     if (doc.UndoStack.size() == maxUndos) doc.UndoStack.pop_back();
     auto point = std::make_unique<TRestorePoint>(*doc.Stream);
     point->View = doc.View;
+    point->Markers = MarkerChunks(doc.Tags);
     doc.UndoStack.insert(doc.UndoStack.begin(), std::move(point));
     doc.Stream->SetUndoLog(doc.UndoStack.front()->Log.get());
     return true;

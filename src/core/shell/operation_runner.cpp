@@ -92,6 +92,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     progress.ClearCancel();
     const TViewState viewBefore = doc.View;
     const bool modifiedBefore = doc.Modified;
+    // The cue points an edit moves come back with the sound on a failure.
+    const TChunkList markersBefore = MarkerChunks(doc.Tags);
     bool pointMade = false;
     bool restored = false;
     // With MaxUndos 0 there is no point to go back to: a log of what the run
@@ -144,6 +146,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         }
     } catch (...) {
         endLog();
+        SetMarkerChunks(doc.Tags, markersBefore);
         try {
             throw;
         } catch (const TCancelled&) {

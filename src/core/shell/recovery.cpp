@@ -32,6 +32,7 @@ constexpr const char* kLockName = "lock";
 constexpr const char* kManifestPrefix = "doc-";
 constexpr const char* kManifestSuffix = ".manifest";
 constexpr const char* kFirstLine = "sonquill manifest 1";
+constexpr const char* kTagsSuffix = ".tags";
 
 [[noreturn]] void ThrowErrno(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
@@ -285,8 +286,8 @@ bool HoldsOnlyManifests(const std::string& folder) {
     while (dirent* e = ::readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == ".." || n == kLockName) continue;
-        const size_t dot = n.find(kManifestSuffix);
-        if (n.compare(0, std::strlen(kManifestPrefix), kManifestPrefix) != 0 || dot == std::string::npos) only = false;
+        const bool part = n.find(kManifestSuffix) != std::string::npos || n.find(kTagsSuffix) != std::string::npos;
+        if (n.compare(0, std::strlen(kManifestPrefix), kManifestPrefix) != 0 || !part) only = false;
     }
     ::closedir(d);
     return only;
@@ -366,6 +367,7 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
         s << "pending " << Encode(FolderOf(m.PendingLog) == folder ? m.PendingLog.substr(folder.size()) : m.PendingLog)
           << "\n";
     for (const std::string& f : m.Folders) s << "folder " << Encode(f) << "\n";
+    if (!m.TagsFile.empty()) s << "tags " << Encode(m.TagsFile) << "\n";
     s << "end\n";
     return s.str();
 }
@@ -424,6 +426,10 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
         } else if (key == "cursor") {
             if (!ReadNumber(value, UINT32_MAX, n)) return false;
             m.CursorPos = static_cast<uint32_t>(n);
+        } else if (key == "tags") {
+            std::string v;
+            if (!Decode(value, v) || v.find('\0') != std::string::npos || !PlainName(v)) return false;
+            m.TagsFile = folder + v;
         } else if (key == "folder") {
             std::string v;
             if (!Decode(value, v) || v.find('\0') != std::string::npos || !TidyAbsolute(v) || v.back() != '/' ||
@@ -531,7 +537,69 @@ void TSessionFolders::RewriteAll() {
     }
 }
 
+namespace {
+
+/** FNV-1a: a name that changes with the tags' bytes. */
+std::string ContentKey(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
+/** Writes bytes to target through a synced temporary file renamed over it. */
+bool WriteSynced(const std::string& target, const char* data, size_t size) {
+    const std::string temp = target + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    while (ok && ::fsync(fd) != 0)
+        if (errno != EINTR) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool ReadManifestTags(const TManifest& m, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (m.TagsFile.empty()) return false;
+    const int fd = ::open(m.TagsFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    // What one file's tags may bring (16 MiB of chunks and as much of pictures), with room.
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20);
+    if (ok) bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok || done != bytes.size()) bytes.clear();
+    return ok && !bytes.empty();
+}
+
 bool TSessionFolders::WriteInto(const std::string& folder, uint64_t id, const TManifest& m) {
+    // The tags file the manifest names is there before the manifest is.
+    struct stat st {};
+    if (!m.TagsFile.empty() && ::lstat((folder + m.TagsFile).c_str(), &st) != 0 &&
+        !WriteSynced(folder + m.TagsFile, reinterpret_cast<const char*>(m.Tags.data()), m.Tags.size()))
+        return false;
     const std::string text = ManifestText(m, folder);
     const std::string target = folder + ManifestName(id);
     const std::string temp = target + ".new";
@@ -566,6 +634,15 @@ bool TSessionFolders::WriteManifest(const void* key, const TManifest& m) {
     TManifest full = m;
     full.Folders.clear();
     for (const TFolder& f : Made) full.Folders.push_back(f.Path);
+    full.TagsFile = full.Tags.empty()
+                        ? std::string()
+                        : kManifestPrefix + std::to_string(it->second.Id) + "-" + ContentKey(full.Tags) + kTagsSuffix;
+    // The tags file of the manifest before, once no manifest names it.
+    const std::string oldTags = it->second.OnDisk ? it->second.Manifest.TagsFile : std::string();
+    auto dropOldTags = [&](const std::string& keep) {
+        if (!oldTags.empty() && oldTags != keep)
+            for (const TFolder& f : Made) ::unlink((f.Path + oldTags).c_str());
+    };
     // The text in the last folder's terms tells whether anything changed.
     const std::string text = ManifestText(full, Made.empty() ? std::string() : Made.back().Path);
     if (text == it->second.Text) return true;
@@ -577,12 +654,14 @@ bool TSessionFolders::WriteManifest(const void* key, const TManifest& m) {
         // the older manifest offers what was saved, which the user declines.
         if (it->second.OnDisk)
             for (const TFolder& f : Made) ::unlink((f.Path + ManifestName(it->second.Id)).c_str());
+        dropOldTags({});
         it->second.OnDisk = false;
         it->second.Text = text;
         return true;
     }
     bool ok = true;
     for (const TFolder& f : Made) ok = WriteInto(f.Path, it->second.Id, full) && ok;
+    if (ok) dropOldTags(full.TagsFile);
     it->second.Text = ok ? text : std::string();
     it->second.OnDisk = true;
     return ok;
@@ -592,7 +671,10 @@ void TSessionFolders::RemoveManifest(const void* key) {
     std::lock_guard<std::mutex> g(Lock);
     auto it = Kept.find(key);
     if (it == Kept.end()) return;
-    for (const TFolder& f : Made) ::unlink((f.Path + ManifestName(it->second.Id)).c_str());
+    for (const TFolder& f : Made) {
+        ::unlink((f.Path + ManifestName(it->second.Id)).c_str());
+        if (!it->second.Manifest.TagsFile.empty()) ::unlink((f.Path + it->second.Manifest.TagsFile).c_str());
+    }
     Kept.erase(it);
 }
 
@@ -647,9 +729,14 @@ int TDeadSession::FolderFd(const std::string& folder) const {
 void TDeadSession::Forget(const TRecoverableDocument& doc) {
     const std::string file = doc.ManifestPath.substr(FolderOf(doc.ManifestPath).size());
     if (!PlainName(file)) return;
-    if (const int own = FolderFd(Folder); own >= 0) ::unlinkat(own, file.c_str(), 0);
+    const std::string tags = doc.Manifest.TagsFile.substr(FolderOf(doc.Manifest.TagsFile).size());
+    auto remove = [&](int dir) {
+        ::unlinkat(dir, file.c_str(), 0);
+        if (PlainName(tags)) ::unlinkat(dir, tags.c_str(), 0);
+    };
+    if (const int own = FolderFd(Folder); own >= 0) remove(own);
     for (const std::string& f : doc.Manifest.Folders)
-        if (f != Folder && LockSibling(f)) ::unlinkat(FolderFd(f), file.c_str(), 0);
+        if (f != Folder && LockSibling(f)) remove(FolderFd(f));
 }
 
 bool TDeadSession::LockSibling(const std::string& folderIn) {

@@ -35,7 +35,18 @@ struct TManifest {
     /** Every folder of the process (one per temporary folder it used), each
      *  holding a copy of the manifest, so the session is deleted whole. */
     std::vector<std::string> Folders;
+    /** The document's tags (SerializeTags), kept in a file of their own beside
+     *  the manifest, named for their content: only a change of them writes
+     *  that file again, and a manifest never names a half-written one. */
+    std::vector<uint8_t> Tags;
+    /** That file: its name once TSessionFolders has written it, its path in
+     *  the folder once ParseManifest has read the manifest. */
+    std::string TagsFile;
 };
+
+/** The bytes of the tags file a parsed manifest names; false when it names
+ *  none, or what stands there is no such file. */
+bool ReadManifestTags(const TManifest& m, std::vector<uint8_t>& bytes);
 
 /** The manifest as a few lines of text. A channel file inside folder is named
  *  by its file name alone (so the manifest stays true however the folder is

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,12 @@ public:
      *  length becoming at least Start + Count). Only for an operation's last
      *  writing pass. */
     void BeginLastPass(int Channel, uint32_t Start, uint32_t Count);
+
+    /** Called after DeleteRange, InsertSilence or an inserting PasteFrom
+     *  changed every channel at once: Delta samples inserted at Position
+     *  (Delta > 0), or -Delta deleted from there. What names positions in the
+     *  sound beside it (a WAV's cue points) moves with it. */
+    std::function<void(uint32_t Position, int64_t Delta)> Reshaped;
 
     /** Lowest and highest channel a selector names. */
     void SelectedChannels(int Channel, uint16_t& first, uint16_t& last) const;

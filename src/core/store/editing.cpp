@@ -112,6 +112,7 @@ void TAudioStream::DeleteRange(int Channel, uint32_t Start, uint32_t Count) {
     SelectedChannels(Channel, first, last);
     for (uint16_t ch = first; ch <= last; ++ch)
         ChannelFiles[ch]->RemoveBytes(uint64_t(Start) * BytesPerSample, uint64_t(Count) * BytesPerSample);
+    if (Reshaped && first == 0 && last + 1 == ChannelCount) Reshaped(Start, -int64_t(Count));
 }
 
 namespace {
@@ -142,6 +143,7 @@ void TAudioStream::InsertSilence(int Channel, uint32_t Position, uint32_t Count)
         ChannelFiles[ch]->InsertBytes(uint64_t(Position) * BytesPerSample, uint64_t(Count) * BytesPerSample);
     // The opened run still holds the bytes that moved up; clear it.
     WriteZeros(*this, first, last, Position, Count);
+    if (Reshaped && first == 0 && last + 1 == ChannelCount) Reshaped(Position, Count);
 }
 
 uint32_t TAudioStream::PasteFrom(int Channel, uint32_t Position, int Mode, TAudioStream& Source) {
@@ -199,6 +201,7 @@ uint32_t TAudioStream::StepTo(int Channel, uint32_t Position, int Mode, uint8_t 
         written += m;
         progress.Step(st.SourcePos());
     }
+    if (insert && Reshaped && first == 0 && last + 1 == ChannelCount && total > 0) Reshaped(Position, int64_t(total));
     return static_cast<uint32_t>(written);
 }
 

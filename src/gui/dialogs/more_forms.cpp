@@ -164,7 +164,11 @@ void TMoreForms::FilePropertiesMIClick() {
     TDocument* d = Main.Editor.Active();
     if (!d || Main.IsBusy()) return;
     TagsForm->FormShow(d->Tags);
-    if (Main.Prompts.Exec(*TagsForm) && TagsForm->Store(d->Tags)) d->Modified = true;
+    if (Main.Prompts.Exec(*TagsForm) && TagsForm->Store(d->Tags)) {
+        d->Modified = true;
+        // The edited tags are kept for a crash as a change of the sound is.
+        Main.Editor.KeepForRecovery(*d);
+    }
 }
 
 void TMoreForms::Combine(TFilesForm& form, bool join) {

@@ -130,8 +130,8 @@ const TFormatCase kFormats[] = {
     {"old.avi", "mpeg4", 2, 44100, "pcm_s16le",
      "ffmpeg -v error -f lavfi -i testsrc=s=64x48:d=1.3 -i src.wav -c:v mpeg4 -c:a libmp3lame old.avi", "FFMPEG", 32,
      false},
-    {"speech.amr", "libopencore_amrnb", 1, 8000, "pcm_s16le",
-     "ffmpeg -v error -i src.wav -c:a libopencore_amrnb speech.amr", "FFMPEG", 16, false},
+    // ffmpeg here has no AMR encoder; sox writes AMR-NB through libopencore-amrnb.
+    {"speech.amr", "sox", 1, 8000, "pcm_s16le", "sox src.wav -t amr-nb speech.amr", "FFMPEG", 32, false},
     {"pack.wv", "wavpack", 2, 44100, "pcm_s24le", "wavpack -q src.wav -o pack.wv", "FFMPEG", 24, true},
     {"pack16.wv", "wavpack", 1, 22050, "pcm_s16le", "wavpack -q src.wav -o pack16.wv", "FFMPEG", 16, true},
     {"true.tta", "tta", 2, 44100, "pcm_s16le", "ffmpeg -v error -i src.wav -c:a tta true.tta", "FFMPEG", 16, true},
@@ -147,7 +147,8 @@ class FfmpegFormatTest : public FfmpegReaderTest, public ::testing::WithParamInt
 TEST_P(FfmpegFormatTest, OpensAsFfmpegDecodesIt) {
     {
         const TFormatCase& c = GetParam();
-        const bool tool = std::string(c.Encoder) == "wavpack" || std::string(c.Encoder) == "mac";
+        const bool tool =
+            std::string(c.Encoder) == "wavpack" || std::string(c.Encoder) == "mac" || std::string(c.Encoder) == "sox";
         if (tool ? !Runs(std::string("which ") + c.Encoder) : !HasEncoder(c.Encoder))
             GTEST_SKIP() << "no " << c.Encoder << " here";
         Source("src.wav", c.Channels, c.Rate, c.SourceCodec);
@@ -226,6 +227,11 @@ TEST_F(FfmpegReaderTest, OtherTypesOpenByContent) {
         SCOPED_TRACE(c.Make);
         Sh(std::string("rm -f x && ") + c.Make);
         ASSERT_EQ(SniffContent(Path("x")), c.Type);
+        // A misleading name (or the batch tool's spool of a pipe) says nothing.
+        for (const char* name : {"x.mp3", "x.flac", "x.vox", "stdin.part"}) {
+            Sh(std::string("cp x ") + name);
+            EXPECT_EQ(SniffContent(Path(name)), c.Type) << name;
+        }
         TAudioStream s(Ctx);
         if (IsFfmpegType(c.Type))
             LoadFfmpeg(Path("x"), s);

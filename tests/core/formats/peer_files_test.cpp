@@ -603,6 +603,11 @@ TEST_F(PeerMp3Test, PiecesDecodeToTheSamplesOfOneDecode) {
         {"mono 32 kHz", "lame --quiet -b 40 -m m --resample 32 s32.wav f.mp3", 32000, 1},
         {"MPEG-2 22.05 kHz", "lame --quiet -b 24 --resample 22.05 s22.wav f.mp3", 22050, 2},
         {"no encoder tag", "lame --quiet -b 64 -t --resample 44.1 s44.wav f.mp3", 44100, 2},
+        // CRC-protected frames, where libmpg123's own way past a short bit
+        // reservoir would damage the next frames' bits.
+        {"CRC 96", "lame --quiet -b 96 -p --resample 44.1 s44.wav f.mp3", 44100, 2},
+        {"CRC 32 joint stereo", "lame --quiet -b 32 -p -m j --resample 44.1 s44.wav f.mp3", 44100, 2},
+        {"CRC VBR MPEG-2", "lame --quiet -V 6 -p --resample 22.05 s22.wav f.mp3", 22050, 2},
         {"cut short in a frame", "lame --quiet -b 128 s44.wav g.mp3 && head -c 60001 g.mp3 > f.mp3", 44100, 2},
     };
     for (const Case& c : cases) {
@@ -642,8 +647,7 @@ TEST_F(PeerMp3Test, StreamsWithoutAPlainFrameChainAreDecodedInOneRun) {
     std::vector<uint8_t> damaged = Bytes("a.mp3");
     for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 700; ++i) damaged[i] = 0x55;
     WriteFileBytes(Path("damaged.mp3"), damaged);
-    Sh("lame --quiet -b 96 -p s.wav crc.mp3");
-    for (const char* name : {"free.mp3", "change.mp3", "damaged.mp3", "crc.mp3"}) {
+    for (const char* name : {"free.mp3", "change.mp3", "damaged.mp3"}) {
         SCOPED_TRACE(name);
         TAudioStream s(Ctx);
         TMP3 reader(Path(name));

@@ -48,6 +48,10 @@ if t is not None:
 print(','.join(hashlib.md5(d).hexdigest() for d in out))
 )";
 
+const char* kMeta =
+    "-metadata title='Tïtle ü' -metadata artist=Artist -metadata album=Album -metadata date=2021 "
+    "-metadata track=3 -metadata genre=Rock -metadata comment=Words";
+
 class TagsTest : public test::TempFolderTest {
 protected:
     void SetUp() override {
@@ -113,14 +117,67 @@ protected:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> Chunks(const std::string& name, bool aiff = false) {
         const std::vector<uint8_t> b = ReadFileBytes(Path(name));
         std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+        // An RF64's data size is the ds64 chunk's.
+        uint64_t rf64Data = 0;
+        if (b.size() >= 36 && std::memcmp(b.data(), "RF64", 4) == 0) std::memcpy(&rf64Data, &b[28], 8);
         for (size_t p = 12; p + 8 <= b.size();) {
-            const uint32_t n = aiff ? uint32_t(b[p + 4]) << 24 | b[p + 5] << 16 | b[p + 6] << 8 | b[p + 7]
-                                    : b[p + 4] | b[p + 5] << 8 | b[p + 6] << 16 | uint32_t(b[p + 7]) << 24;
+            uint64_t n = aiff ? uint32_t(b[p + 4]) << 24 | b[p + 5] << 16 | b[p + 6] << 8 | b[p + 7]
+                              : b[p + 4] | b[p + 5] << 8 | b[p + 6] << 16 | uint32_t(b[p + 7]) << 24;
+            if (rf64Data && n == 0xFFFFFFFF && std::memcmp(&b[p], "data", 4) == 0) n = rf64Data;
             if (n > b.size() - p - 8) break;
             out.emplace_back(std::string(&b[p], &b[p] + 4), std::vector<uint8_t>(&b[p + 8], &b[p + 8] + n));
             p += 8 + n + (n & 1);
         }
         return out;
+    }
+    /** A broadcast WAV made of source: bext and INFO from ffmpeg, then an
+     *  iXML chunk, two cue points (at 11025 and 22050) and a LIST adtl with
+     *  their labels, written here (no tool writes them). Returns the LIST
+     *  chunk of the labels, header included. */
+    std::vector<uint8_t> MakeBroadcastWav(const std::string& source, const std::string& name) {
+        Sh("ffmpeg -v error -i " + source + " -write_bext 1 -metadata description='On location' -metadata " +
+           "originator=Desk " + std::string(kMeta) + " " + name);
+        std::vector<uint8_t> b = ReadFileBytes(Path(name));
+        auto le = [](std::vector<uint8_t>& v, uint32_t x) {
+            for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
+        };
+        std::vector<uint8_t> cue = {'c', 'u', 'e', ' '}, list = {'L', 'I', 'S', 'T'};
+        std::vector<uint8_t> cueBody;
+        le(cueBody, 2);
+        for (uint32_t id : {1u, 2u}) {
+            le(cueBody, id);
+            le(cueBody, id * 11025);
+            cueBody.insert(cueBody.end(), {'d', 'a', 't', 'a'});
+            le(cueBody, 0);
+            le(cueBody, 0);
+            le(cueBody, id * 11025);
+        }
+        std::vector<uint8_t> adtl = {'a', 'd', 't', 'l'};
+        for (uint32_t id : {1u, 2u}) {
+            const std::string label = id == 1 ? "Intro" : "Verse two";
+            adtl.insert(adtl.end(), {'l', 'a', 'b', 'l'});
+            le(adtl, uint32_t(4 + label.size() + 1));
+            le(adtl, id);
+            adtl.insert(adtl.end(), label.begin(), label.end());
+            adtl.push_back(0);
+            if ((label.size() + 1) & 1) adtl.push_back(0);
+        }
+        const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>Film</PROJECT></BWFXML>";
+        std::vector<uint8_t> ixmlChunk = {'i', 'X', 'M', 'L'};
+        le(ixmlChunk, uint32_t(ixml.size()));
+        ixmlChunk.insert(ixmlChunk.end(), ixml.begin(), ixml.end());
+        if (ixml.size() & 1) ixmlChunk.push_back(0);
+        b.insert(b.end(), ixmlChunk.begin(), ixmlChunk.end());
+        le(cue, uint32_t(cueBody.size()));
+        cue.insert(cue.end(), cueBody.begin(), cueBody.end());
+        le(list, uint32_t(adtl.size()));
+        list.insert(list.end(), adtl.begin(), adtl.end());
+        b.insert(b.end(), cue.begin(), cue.end());
+        b.insert(b.end(), list.begin(), list.end());
+        const uint32_t riff = uint32_t(b.size() - 8);
+        std::memcpy(&b[4], &riff, 4);
+        test::WriteFileBytes(Path(name), b);
+        return list;
     }
     std::vector<uint8_t> Chunk(const std::string& name, const std::string& id, bool aiff = false) {
         for (auto& [k, body] : Chunks(name, aiff))
@@ -129,9 +186,6 @@ protected:
     }
 };
 
-const char* kMeta =
-    "-metadata title='Tïtle ü' -metadata artist=Artist -metadata album=Album -metadata date=2021 "
-    "-metadata track=3 -metadata genre=Rock -metadata comment=Words";
 const std::map<std::string, std::string> kFields = {{"TITLE", "Tïtle ü"}, {"ARTIST", "Artist"}, {"ALBUM", "Album"},
                                                     {"DATE", "2021"},     {"TRACKNUMBER", "3"}, {"GENRE", "Rock"},
                                                     {"COMMENT", "Words"}};
@@ -234,50 +288,8 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
         EXPECT_EQ(ReadFileBytes(Path("out.mp3"))[3], 3) << "the tag stays ID3v2.3";
     }
     // A broadcast WAV: bext from ffmpeg, INFO, and cue points with labels.
-    Sh("ffmpeg -v error -i src.wav -write_bext 1 -metadata description='On location' -metadata originator=Desk " +
-       std::string(kMeta) + " bwf.wav");
     {
-        std::vector<uint8_t> b = ReadFileBytes(Path("bwf.wav"));
-        auto le = [](std::vector<uint8_t>& v, uint32_t x) {
-            for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
-        };
-        std::vector<uint8_t> cue = {'c', 'u', 'e', ' '}, list = {'L', 'I', 'S', 'T'};
-        std::vector<uint8_t> cueBody;
-        le(cueBody, 2);
-        for (uint32_t id : {1u, 2u}) {
-            le(cueBody, id);
-            le(cueBody, id * 11025);
-            cueBody.insert(cueBody.end(), {'d', 'a', 't', 'a'});
-            le(cueBody, 0);
-            le(cueBody, 0);
-            le(cueBody, id * 11025);
-        }
-        std::vector<uint8_t> adtl = {'a', 'd', 't', 'l'};
-        for (uint32_t id : {1u, 2u}) {
-            const std::string label = id == 1 ? "Intro" : "Verse two";
-            adtl.insert(adtl.end(), {'l', 'a', 'b', 'l'});
-            le(adtl, uint32_t(4 + label.size() + 1));
-            le(adtl, id);
-            adtl.insert(adtl.end(), label.begin(), label.end());
-            adtl.push_back(0);
-            if ((label.size() + 1) & 1) adtl.push_back(0);
-        }
-        const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>Film</PROJECT></BWFXML>";
-        std::vector<uint8_t> ixmlChunk = {'i', 'X', 'M', 'L'};
-        le(ixmlChunk, uint32_t(ixml.size()));
-        ixmlChunk.insert(ixmlChunk.end(), ixml.begin(), ixml.end());
-        if (ixml.size() & 1) ixmlChunk.push_back(0);
-        b.insert(b.end(), ixmlChunk.begin(), ixmlChunk.end());
-        le(cue, uint32_t(cueBody.size()));
-        cue.insert(cue.end(), cueBody.begin(), cueBody.end());
-        le(list, uint32_t(adtl.size()));
-        list.insert(list.end(), adtl.begin(), adtl.end());
-        b.insert(b.end(), cue.begin(), cue.end());
-        b.insert(b.end(), list.begin(), list.end());
-        const uint32_t riff = uint32_t(b.size() - 8);
-        std::memcpy(&b[4], &riff, 4);
-        test::WriteFileBytes(Path("bwf.wav"), b);
-
+        const std::vector<uint8_t> list = MakeBroadcastWav("src.wav", "bwf.wav");
         TAudioStream s(Ctx);
         Load("bwf.wav", s);
         const TTags tags = ReadTags(Path("bwf.wav"), "PCM");
@@ -349,6 +361,46 @@ TEST_F(TagsTest, SameTypeSavesKeepWhatOnlyThatTypeHolds) {
         ASSERT_TRUE(Save(s, "out.m4a", "M4A", tags));
         EXPECT_EQ(Probe("out.m4a")["artist"], "Aiff author");
     }
+}
+
+// An RF64 (a WAV past 4 GiB, or one that was RF64) keeps the document's tags
+// as a RIFF WAV does: INFO and ID3v2 as ffprobe reads them, the broadcast
+// chunk, iXML, cue points and labels whole; and it opens with them again.
+TEST_F(TagsTest, Rf64SavesKeepTheTags) {
+    Sh("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*330*t):s=44100:d=1' src.wav");
+    MakeBroadcastWav("src.wav", "bwf.wav");
+    TAudioStream s(Ctx);
+    Load("bwf.wav", s);
+    const TTags tags = ReadTags(Path("bwf.wav"), "PCM");
+    ASSERT_TRUE(Save(s, "out.wav", "RF64", tags));
+    const std::vector<uint8_t> b = ReadFileBytes(Path("out.wav"));
+    ASSERT_EQ(std::string(b.begin(), b.begin() + 4), "RF64");
+    uint64_t riff = 0;
+    std::memcpy(&riff, &b[20], 8);
+    EXPECT_EQ(riff, b.size() - 8) << "the ds64 chunk's RIFF size";
+    EXPECT_EQ(Output("sox --i -s out.wav"), Output("sox --i -s bwf.wav"));
+    // Every field ffprobe finds, the broadcast chunk's too (description and
+    // originator, as comment and encoded_by).
+    auto before = Probe("bwf.wav"), after = Probe("out.wav");
+    EXPECT_EQ(before["encoded_by"], "Desk");
+    before.erase("encoder"), after.erase("encoder");
+    EXPECT_EQ(after, before);
+    for (const char* id : {"bext", "cue ", "iXML"}) {
+        EXPECT_FALSE(Chunk("out.wav", id).empty()) << id;
+        EXPECT_EQ(Chunk("out.wav", id), Chunk("bwf.wav", id)) << id;
+    }
+    const TTags again = ReadTags(Path("out.wav"), "PCM");
+    EXPECT_EQ(again.Fields, tags.Fields);
+    EXPECT_EQ(again.Chunks, tags.Chunks);
+    // And through the next save, into a RIFF WAV.
+    ASSERT_TRUE(Save(s, "riff.wav", "PCM", again));
+    EXPECT_EQ(Probe("riff.wav")["title"], "Tïtle ü");
+    EXPECT_EQ(Chunk("riff.wav", "cue "), Chunk("bwf.wav", "cue "));
+    // An RF64 with no sound at all keeps them too.
+    TAudioStream empty(Ctx, 2, 44100, 16);
+    ASSERT_TRUE(Save(empty, "empty.wav", "RF64", tags));
+    EXPECT_EQ(ReadTags(Path("empty.wav"), "PCM").Fields, tags.Fields);
+    EXPECT_EQ(Probe("empty.wav")["title"], "Tïtle ü");
 }
 
 // Tags that cannot be parsed never keep the sound from opening; a file

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <optional>
 
+#include "formats/tags.h"
 #include "formats/wav.h"
 #include "shell_fixtures.h"
 
@@ -359,6 +360,75 @@ TEST_F(RecoveryTest, RelinkedDocumentComesBackAndADamagedBlockMapIsRefused) {
     ASSERT_TRUE(editor.Run(ops::Delete).Ok);
     ASSERT_TRUE(editor.Run(ops::Undo).Ok);
     EXPECT_EQ(ContentsOf(*editor.Documents[0]->Stream), expected[0]);
+}
+
+// A document's tags come back with it: the fields as edited, the cover, a
+// WAV's own chunks; and a later save writes them, as ffprobe reads them. The
+// tags file of an earlier state goes once a manifest names a newer one.
+TEST_F(RecoveryTest, KilledDocumentComesBackWithItsTags) {
+    const std::string wav = Path("tagged.wav");
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 '" + wav +
+                           "' synth 0.5 sine 300 2>/dev/null && ffmpeg -v error -y -i '" + wav +
+                           "' -metadata title=First -metadata artist=Someone -write_bext 1 -metadata "
+                           "description=Desk '" +
+                           Path("t.wav") + "' && mv '" + Path("t.wav") + "' '" + wav + "'")
+                              .c_str()),
+              0);
+    TTagPicture cover{"image/png", 3, "", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3}};
+    CrashAfter([&](TEditor& e, std::vector<TContents>&) {
+        TDocument* d = e.Open(wav);
+        if (!d || d->Tags.Get("TITLE") != "First" || d->Tags.Chunks.empty() || !e.Run(ops::Invert).Ok) return false;
+        d->Tags.Set("TITLE", "Edited");
+        d->Tags.Pictures = {cover};
+        return e.Run(ops::Invert).Ok;
+    });
+    const std::string dead = Base + SessionFolders(Base).at(0) + "/";
+    size_t tagFiles = 0;
+    for (auto& f : fs::directory_iterator(dead)) tagFiles += f.path().extension() == ".tags";
+    EXPECT_EQ(tagFiles, 1u) << "only the newest state's tags";
+
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(editor.Recover(found).Ok) << (host.Messages.empty() ? "" : host.Messages[0]);
+    ASSERT_EQ(editor.Documents.size(), 1u);
+    const TTags& tags = editor.Documents[0]->Tags;
+    EXPECT_EQ(tags.Get("TITLE"), "Edited");
+    EXPECT_EQ(tags.Get("ARTIST"), "Someone");
+    EXPECT_EQ(tags.Pictures, std::vector<TTagPicture>{cover});
+    const TTags original = ReadTags(wav, "PCM");
+    EXPECT_EQ(tags.Chunks, original.Chunks) << "the broadcast chunk";
+    ASSERT_TRUE(editor.SaveAs(Path("back.wav"), "PCM").Ok);
+    auto probe = [&](const std::string& key) {
+        std::string out;
+        if (FILE* p = popen(("ffprobe -v quiet -show_entries format_tags=" + key + " -of csv=p=0 '" + Path("back.wav") +
+                             "' 2>/dev/null")
+                                .c_str(),
+                            "r")) {
+            char line[256] = {};
+            if (fgets(line, sizeof line, p)) out = line;
+            pclose(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(probe("title"), "Edited\n");
+    EXPECT_EQ(probe("artist"), "Someone\n");
+    EXPECT_EQ(probe("comment"), "Desk\n") << "the broadcast chunk's description";
+    // A damaged tags file leaves the sound to come back alone.
+    TManifest m;
+    m.TagsFile = Path("nothing.tags");
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(ReadManifestTags(m, bytes));
+    TTags parsed;
+    std::vector<uint8_t> whole = SerializeTags(tags);
+    ASSERT_TRUE(ParseTags(whole, parsed));
+    EXPECT_EQ(SerializeTags(parsed), whole);
+    whole.pop_back();
+    EXPECT_FALSE(ParseTags(whole, parsed));
+    EXPECT_TRUE(parsed.Empty());
 }
 
 // A document read in place from its file and changed in a short run only
