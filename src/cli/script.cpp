@@ -268,6 +268,16 @@ TParamValues BuildValues(const TStep& step, const TOperationRecord& r, uint32_t 
     return values;
 }
 
+}  // namespace
+
+TParamValues OperationValues(const TStep& step, uint32_t rate) {
+    const TCommandSyntax* syntax = FindSyntax(step.Name);
+    if (!syntax || !syntax->Record) throw TUsageError("not an operation: " + step.Name);
+    return BuildValues(step, *syntax->Record, rate);
+}
+
+namespace {
+
 /** The length of a recording in seconds, a decimal number. */
 double RecordSeconds(const TStep& step) {
     const std::string& a = step.Args.at(0);
