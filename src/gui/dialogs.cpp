@@ -169,6 +169,10 @@ QPushButton* TFormBase::AddButton(const char* name, const char* text, int x, int
     return b;
 }
 
+QWidget* TParamForm::Control(const std::string& line) const {
+    return findChild<QWidget*>(QString::fromStdString(line));
+}
+
 TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     : TFormBase(parent, formName, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     WantsCancel = true;

@@ -84,6 +84,9 @@ public:
     TParamForm(QWidget* parent, const char* formName, int w, int h);
     /** The controls' values by the names of their parameter lines. */
     virtual void Fill(TParamValues& v) const = 0;
+    /** The control that shows a parameter line (the one named after it, or
+     *  the group that stands for it), or null. */
+    virtual QWidget* Control(const std::string& line) const;
 };
 
 /** A dialog whose limits follow the document's Nyquist frequency

@@ -221,6 +221,12 @@ void TEqualizeForm::SetNyquist(uint32_t nyquist) {
     RefreshTexts();
 }
 
+QWidget* TEqualizeForm::Control(const std::string& line) const {
+    for (int b = 0; b < 16; ++b)
+        if (line == "Gain" + std::to_string(b + 1)) return TrackBars[b];
+    return TNyquistForm::Control(line);
+}
+
 void TEqualizeForm::SetRangeBtnClick() {
     if (FnFrqEd->value() - StFrqEd->value() < 32) StFrqEd->setValue(FnFrqEd->value() - 32);
     if (FnFrqEd->value() - StFrqEd->value() < 32) FnFrqEd->setValue(StFrqEd->value() + 32);
@@ -375,6 +381,10 @@ void TGeneratorForm::Arrange() {
 void TGeneratorForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     ApplyItems(PasteTypeBox, Param("PasteTypeBox"), lang);
+}
+
+QWidget* TGeneratorForm::Control(const std::string& line) const {
+    return line == KindParam ? GroupBox2 : TParamForm::Control(line);
 }
 
 int TGeneratorForm::Kind() const {

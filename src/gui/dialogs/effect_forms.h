@@ -38,6 +38,8 @@ public:
     void Fill(TParamValues& v) const override;
     void SetNyquist(uint32_t nyquist) override;
     void ApplyLanguage(TLang lang) override;
+    /** A band's gain line ("Gain1" …) is shown by its slider. */
+    QWidget* Control(const std::string& line) const override;
     void SetRangeBtnClick();
     /** Reads the 16 gains from the sliders (200 − position). */
     void EqualizerPBPaint();
@@ -86,6 +88,8 @@ class TGeneratorForm : public TParamForm {
 public:
     TGeneratorForm(QWidget* parent, const char* formName, const char* kindParam);
     void ApplyLanguage(TLang lang) override;
+    /** The kind's line is shown by the group of its radio buttons. */
+    QWidget* Control(const std::string& line) const override;
     /** 0, 1 or 2: the selected radio button. */
     int Kind() const;
     QGroupBox* GroupBox2;

@@ -25,7 +25,7 @@ public:
     void SetNyquist(uint32_t nyquist) override;
     void ApplyLanguage(TLang lang) override;
     /** The control of a line by the line's name, or null. */
-    QWidget* Control(const std::string& line) const;
+    QWidget* Control(const std::string& line) const override;
     /** A line's value as its control shows it (a list of numbers: the chosen number). */
     int64_t Value(const std::string& line) const;
     /** A line's control set to a value; false when the control cannot show it. */
