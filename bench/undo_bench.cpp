@@ -76,9 +76,9 @@ void Select(sq::TDocument& d, uint32_t start, uint32_t count) {
 }
 
 bool Volume(sq::TEditor& e, uint32_t percent) {
-    sq::TOperationParams p;
-    p.VolumePercent = percent;
-    return e.Run(sq::ops::Volume, p).Ok;
+    sq::TParamValues p;
+    p["VolumeEdit"] = percent;
+    return e.Run("Volume", p).Ok;
 }
 
 }  // namespace
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     editor.Settings.MaxUndos = 100;
     Select(*d, length / 3, ten);
     if (!Volume(editor, 150)) return 1;
-    const double firstUndo = Seconds([&] { editor.Run(sq::ops::Undo); });
-    editor.Run(sq::ops::Redo);
+    const double firstUndo = Seconds([&] { editor.Run("Undo"); });
+    editor.Run("Redo");
 
     // Short and whole changes, the three ways side by side in each round. Each
     // starts with no history, so no side pays for deleting the points of
@@ -160,14 +160,15 @@ int main(int argc, char** argv) {
     // Edits of 7.7 s in the middle, relinked and moved side by side.
     struct TEdit {
         const char* Name;
-        sq::TOperationId Op;
+        const char* Op;
+        sq::TParamValues Values;
     };
-    const TEdit edits[] = {{"insert 7.7 s silence", sq::ops::InsertSilence},
-                           {"delete 7.7 s", sq::ops::Delete},
-                           {"cut 7.7 s", sq::ops::Cut},
-                           {"paste 7.7 s", sq::ops::Paste},
-                           {"volume 10 s (written)", sq::ops::Volume},
-                           {"  same, records unsynced", sq::ops::Volume}};
+    const TEdit edits[] = {{"insert 7.7 s silence", "InsertSilence", {{"LongEdit", 7700}}},
+                           {"delete 7.7 s", "Delete"},
+                           {"cut 7.7 s", "Cut"},
+                           {"paste 7.7 s", "Paste"},
+                           {"volume 10 s (written)", "Volume", {{"VolumeEdit", 90}}},
+                           {"  same, records unsynced", "Volume", {{"VolumeEdit", 90}}}};
     const uint32_t run = uint32_t(7.7 * rate);
     struct TCost {
         std::vector<double> Edit, Undo;
@@ -192,20 +193,17 @@ int main(int argc, char** argv) {
             Volume(editor, 100);
             for (int k = 0; k < kEdits; ++k) {
                 fresh();
-                Select(*d, length / 2 - run / 2, edits[k].Op == sq::ops::Volume ? ten : run);
+                Select(*d, length / 2 - run / 2, std::string(edits[k].Op) == "Volume" ? ten : run);
                 d->View.CursorPos = length / 2;
-                sq::TOperationParams p;
-                p.SilenceMs = 7700;
-                p.VolumePercent = 90;
                 TCost& c = costs[k][relink ? 0 : 1];
                 sq::TUndoLog::Durable = k != kEdits - 1;
-                c.Edit.push_back(Seconds([&] { editor.Run(edits[k].Op, p); }));
+                c.Edit.push_back(Seconds([&] { editor.Run(edits[k].Op, edits[k].Values); }));
                 sq::TUndoLog::Durable = true;
                 if (!d->UndoStack.empty()) {
                     c.Disk = d->UndoStack.front()->Log->DiskBytes();
                     waits[k] = d->UndoStack.front()->Log->DurableWaits();
                 }
-                c.Undo.push_back(Seconds([&] { editor.Run(sq::ops::Undo); }));
+                c.Undo.push_back(Seconds([&] { editor.Run("Undo"); }));
             }
         }
     }

@@ -121,19 +121,19 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
 
     // 1000 samples cut before every point, then pasted back at the start.
     Select(*d, 0, 999);
-    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    ASSERT_TRUE(Editor.Run("Cut").Ok);
     TMarks m = Saved("cut.wav");
     EXPECT_EQ(m.Samples, (M{{1, 43100}, {2, 87200}, {3, 131300}}));
     EXPECT_EQ(m.Plays, m.Samples) << "the play positions follow";
     d->View.SelectionSet = false;
     d->View.CursorPos = 0;
-    ASSERT_TRUE(Editor.Run(ops::Paste).Ok);
+    ASSERT_TRUE(Editor.Run("Paste").Ok);
     m = Saved("paste.wav");
     EXPECT_EQ(m.Samples, (M{{1, 44100}, {2, 88200}, {3, 132300}}));
 
     // A deletion around point 1 takes it and its label; the later ones move back.
     Select(*d, 44000, 44199);
-    ASSERT_TRUE(Editor.Run(ops::Delete).Ok);
+    ASSERT_TRUE(Editor.Run("Delete").Ok);
     m = Saved("delete.wav");
     EXPECT_EQ(m.Samples, (M{{2, 88000}, {3, 132100}}));
     EXPECT_EQ(m.Labels, (std::map<uint32_t, std::string>{{2, "Point 2"}, {3, "Point 3"}}));
@@ -142,39 +142,37 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     // Silence inside the region lengthens it and moves the point after it.
     d->View.SelectionSet = false;
     d->View.CursorPos = 90000;
-    TOperationParams p;
-    p.SilenceMs = 10;
-    ASSERT_TRUE(Editor.Run(ops::InsertSilence, p).Ok);
+    ASSERT_TRUE(Editor.Run("InsertSilence", {{"LongEdit", 10}}).Ok);
     m = Saved("silence.wav");
     EXPECT_EQ(m.Samples, (M{{2, 88000}, {3, 132541}}));
     EXPECT_EQ(m.Lengths, (M{{2, 22491}}));
 
     // A cut into the region's end shortens it; one channel alone moves nothing.
     Select(*d, 110000, 120000);
-    ASSERT_TRUE(Editor.Run(ops::Delete).Ok);
+    ASSERT_TRUE(Editor.Run("Delete").Ok);
     m = Saved("shorter.wav");
     EXPECT_EQ(m.Samples, (M{{2, 88000}, {3, 122540}}));
     EXPECT_EQ(m.Lengths, (M{{2, 22000}}));
     d->View.ChannelIndex = 1;  // the left channel alone
     Select(*d, 0, 99);
-    ASSERT_TRUE(Editor.Run(ops::Delete).Ok);
+    ASSERT_TRUE(Editor.Run("Delete").Ok);
     d->View.ChannelIndex = 0;
     EXPECT_EQ(Saved("one.wav").Samples, m.Samples);
 
     // Undo takes the points back with the sound, redo forward again.
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(Saved("undone.wav").Samples, (M{{2, 88000}, {3, 132541}}));
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(Editor.Run("Undo").Ok);
     m = Saved("undone3.wav");
     EXPECT_EQ(m.Samples, (M{{1, 43100}, {2, 87200}, {3, 131300}})) << "as after the cut";
     EXPECT_EQ(m.Labels.size(), 3u) << "the deleted point's label is back";
-    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+    ASSERT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(Saved("redone.wav").Samples, (M{{1, 44100}, {2, 88200}, {3, 132300}})) << "as after the paste";
 
     // Every point deleted: no empty cue chunk or label list is left.
     Select(*d, 0, d->Stream->GetLength() - 1);
-    ASSERT_TRUE(Editor.Run(ops::Delete).Ok);
+    ASSERT_TRUE(Editor.Run("Delete").Ok);
     m = Saved("none.wav");
     EXPECT_TRUE(m.Samples.empty());
     EXPECT_TRUE(m.Labels.empty());
