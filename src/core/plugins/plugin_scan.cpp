@@ -111,7 +111,8 @@ void WriteCache(const std::string& path, const std::string& key, const TPluginLi
 }  // namespace
 
 TPluginList LoadPluginList(const std::string& cachePath, const std::string& host) {
-    const std::string key = PluginFilesKey();
+    // A helper that changes may describe plugins otherwise.
+    const std::string key = PluginFilesKey() + " " + FileStamp(host);
     TPluginList list;
     if (!cachePath.empty() && ReadCache(cachePath, key, list)) {
         list.FromCache = true;

@@ -17,13 +17,19 @@ namespace sq::host {
 
 namespace {
 
+/** A LADSPA port's name as a symbol: letters and digits in lower case, each
+ *  run of anything else one '_' ("Delay (Seconds)" → "delay_seconds"). */
 std::string SymbolOf(const char* name) {
     std::string s;
     for (const char* c = name; *c; ++c) {
         const unsigned char u = static_cast<unsigned char>(*c);
-        s += std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
+        if (std::isalnum(u))
+            s += static_cast<char>(std::tolower(u));
+        else if (!s.empty() && s.back() != '_')
+            s += '_';
     }
-    return s;
+    while (!s.empty() && s.back() == '_') s.pop_back();
+    return s.empty() ? "port" : s;
 }
 
 /** Null when the descriptor is usable, else what is wrong with it. */
@@ -88,8 +94,7 @@ float DefaultOf(const LADSPA_PortRangeHint& h) {
 }
 
 bool IsLatencyName(const char* name) {
-    std::string s = SymbolOf(name);
-    return s == "latency" || s == "_latency";
+    return SymbolOf(name) == "latency";
 }
 
 TPluginInfo Describe(const LADSPA_Descriptor* d, const std::string& path, uint32_t index) {
