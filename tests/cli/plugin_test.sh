@@ -6,7 +6,7 @@
 # nothing. Usage: plugin_test.sh PATH_TO_TOOL LADSPA_FIXTURES
 set -u
 tool=$(realpath "$1")
-export LADSPA_PATH=$2
+export LADSPA_PATH=$(realpath "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/sq-plugin-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TEMP=$work/chl XDG_CACHE_HOME=$work/cache
