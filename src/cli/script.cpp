@@ -626,7 +626,7 @@ public:
 
 private:
     /** The installed plugins, scanned (or read from the cache) at the first
-     *  command that needs them; a library left out is said on stderr. */
+     *  command that needs them. */
     const TPluginList& Plugins() {
         if (!PluginsLoaded) {
             try {
@@ -635,8 +635,6 @@ private:
                 Failed(e.Text(Lang));
             }
             PluginsLoaded = true;
-            for (const TPluginNote& note : PluginList.Notes)
-                std::cerr << "sonquill-cli: " << PluginNoteText(note, Lang) << "\n";
         }
         return PluginList;
     }
@@ -650,6 +648,9 @@ private:
     /** One line a plugin: its key, name, audio ports and each control as
      *  SYMBOL=DEFAULT (MIN…MAX UNIT), bounds at 48 kHz where they follow the rate. */
     void ListPlugins() {
+        // What was left out, and why, goes to stderr.
+        for (const TPluginNote& note : Plugins().Notes)
+            std::cerr << "sonquill-cli: " << PluginNoteText(note, Lang) << "\n";
         for (const TPluginInfo& p : Plugins().Plugins) {
             Out << p.Id << "\t" << p.Name << "\t" << AudioPortsText(p);
             for (const TPluginPort& q : p.Ports) {
