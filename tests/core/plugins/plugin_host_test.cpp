@@ -275,6 +275,46 @@ TEST_F(PluginHostTest, TailRunsPastTheEndAndGrowsTheDocument) {
     EXPECT_GT(ring, 100000) << "the comb's echoes after the range";
 }
 
+TEST_F(PluginHostTest, PresetsTheyShipAreListedAndApplied) {
+    ::setenv("LV2_PATH", Path("lv2").c_str(), 1);
+    SKIP_WITHOUT_PACKAGES();
+    // A preset bundle of our own for the amplifier, where LV2_PATH points.
+    const std::string bundle = Path("lv2/sq-presets.lv2");
+    std::filesystem::create_directories(bundle);
+    const std::string prefixes =
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    const std::string amp = std::string(kSwh) + "amp";
+    std::ofstream(bundle + "/manifest.ttl") << prefixes << "<quiet.ttl> a pset:Preset ; lv2:appliesTo <" << amp
+                                            << "> ; rdfs:seeAlso <quiet.ttl> .\n";
+    std::ofstream(bundle + "/quiet.ttl") << prefixes << "<quiet.ttl> a pset:Preset ; lv2:appliesTo <" << amp
+                                         << "> ; rdfs:label \"Quiet\" ; lv2:port [ lv2:symbol \"gain\" ; "
+                                            "pset:value -12.0 ] .\n";
+    Loaded = false;  // the list again, with the bundle
+    const TPluginInfo* p = Find(amp);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->Presets.size(), 1u);
+    EXPECT_EQ(p->Presets[0].Label, "Quiet");
+    const uint32_t n = 5000;
+    const std::vector<std::vector<int32_t>> in{Sine(n, 440, 0, 48000)};
+    std::string preset;
+    const TPluginControls none = PluginControls(*p, {"preset=Quiet"}, 48000, &preset);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(preset, p->Presets[0].Uri);
+    auto byPreset = Doc(in), byValue = Doc(in);
+    ApplyPlugin(*byPreset, -1, 0, n, *p, none, preset, {.Host = Host, .KeepTail = false});
+    ApplyPlugin(*byValue, -1, 0, n, *p, PluginControls(*p, {"gain=-12"}, 48000, nullptr), "",
+                {.Host = Host, .KeepTail = false});
+    EXPECT_EQ(Stored(*byPreset, 0), Stored(*byValue, 0));
+    EXPECT_NE(Stored(*byPreset, 0), in[0]);
+    // A value given beside the preset wins over it.
+    auto both = Doc(in);
+    ApplyPlugin(*both, -1, 0, n, *p, PluginControls(*p, {"gain=0"}, 48000, nullptr), preset,
+                {.Host = Host, .KeepTail = false});
+    EXPECT_EQ(Stored(*both, 0), in[0]);
+    EXPECT_THROW(PluginControls(*p, {"preset=Loud"}, 48000, &preset), TPluginError);
+}
+
 TEST_F(PluginHostTest, ChannelsThatDoNotFitAreRefusedAndNamed) {
     SKIP_WITHOUT_PACKAGES();
     const TPluginInfo* stereo = Find(std::string(kSwh) + "matrixSpatialiser");

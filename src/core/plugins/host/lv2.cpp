@@ -325,16 +325,27 @@ std::unique_ptr<TLoadedPlugin> LoadLV2(const std::string& uri, const std::string
                                        const std::string& preset, const TControls& controls, TLoadFailure& failure) {
     auto p = std::make_unique<TLv2>();
     p->World = lilv_world_new();
-    // Only the plugin's own bundle, unless a preset may live in another one.
-    if (bundle.empty() || !preset.empty()) {
+    // Only the plugin's own bundle and the preset's (all of them for a
+    // preset that is not a file): the whole world takes a second to read.
+    std::string presetBundle;
+    if (!preset.empty()) {
+        if (char* file = lilv_file_uri_parse(preset.c_str(), nullptr)) {
+            presetBundle = file;
+            lilv_free(file);
+            presetBundle.erase(presetBundle.find_last_of('/') + 1);
+        }
+    }
+    if (bundle.empty() || (!preset.empty() && presetBundle.empty())) {
         lilv_world_load_all(p->World);
     } else {
         lilv_world_load_specifications(p->World);
         lilv_world_load_plugin_classes(p->World);
-        std::string dir = bundle;
-        if (!dir.ends_with('/')) dir += '/';
-        TNode b(lilv_new_file_uri(p->World, nullptr, dir.c_str()));
-        lilv_world_load_bundle(p->World, b.N);
+        for (std::string dir : {bundle, presetBundle}) {
+            if (dir.empty()) continue;
+            if (!dir.ends_with('/')) dir += '/';
+            TNode b(lilv_new_file_uri(p->World, nullptr, dir.c_str()));
+            lilv_world_load_bundle(p->World, b.N);
+        }
     }
     {
         TNode u(lilv_new_uri(p->World, uri.c_str()));
