@@ -34,4 +34,15 @@ inline constexpr TBiText ScanStopped{"проверка плагинов авар
                                      "the plugin scan crashed in this library"};
 inline constexpr TBiText NoteHead{"Пропущен ", "Skipped "};
 
+/** The effects menu's Plugins submenu and a plugin's dialog. */
+inline constexpr TBiText MenuTitle{"Плагины", "Plugins"};
+inline constexpr TBiText Searching{"Поиск плагинов…", "Looking for plugins…"};
+inline constexpr TBiText NoneFound{"Плагины не найдены", "No plugins found"};
+inline constexpr TBiText OtherCategory{"Прочие", "Other"};
+inline constexpr TBiText FindPlaceholder{"Найти по названию", "Find by name"};
+inline constexpr TBiText PresetLabel{"Предустановка:", "Preset:"};
+inline constexpr TBiText NoPreset{"(нет)", "(none)"};
+inline constexpr TBiText DefaultsButton{"По умолчанию", "Defaults"};
+inline constexpr TBiText NoControls{"У плагина нет регуляторов.", "The plugin has no controls."};
+
 }  // namespace sq::plugintexts

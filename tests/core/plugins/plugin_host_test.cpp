@@ -285,8 +285,8 @@ TEST_F(PluginHostTest, PresetsTheyShipAreListedAndApplied) {
         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
     const std::string amp = std::string(kSwh) + "amp";
-    std::ofstream(bundle + "/manifest.ttl") << prefixes << "<quiet.ttl> a pset:Preset ; lv2:appliesTo <" << amp
-                                            << "> ; rdfs:seeAlso <quiet.ttl> .\n";
+    std::ofstream(bundle + "/manifest.ttl")
+        << prefixes << "<quiet.ttl> a pset:Preset ; lv2:appliesTo <" << amp << "> ; rdfs:seeAlso <quiet.ttl> .\n";
     std::ofstream(bundle + "/quiet.ttl") << prefixes << "<quiet.ttl> a pset:Preset ; lv2:appliesTo <" << amp
                                          << "> ; rdfs:label \"Quiet\" ; lv2:port [ lv2:symbol \"gain\" ; "
                                             "pset:value -12.0 ] .\n";
