@@ -209,6 +209,8 @@ TGroupResult TGroupRun::Run() {
         std::min<uint64_t>(uint64_t(Options.TailSeconds * Doc.SampleRate), uint64_t(UINT32_MAX) - Start - Count);
     Quiet = std::max<uint64_t>(1, uint64_t(Options.QuietSeconds * Doc.SampleRate));
     THostProcess p(Options.Host, Args);
+    // A cancel, or another group's failure, ends a wait for a plugin that takes long.
+    p.WhileWaiting = [this] { Progress.Check(); };
     std::string line;
     if (const auto r = p.ReadLine(line, Options.TimeoutMs); r != THostProcess::TResult::Ok) Fail(p, r);
     if (line.rfind("error\t", 0) == 0) {

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <system_error>
@@ -100,6 +102,21 @@ THostProcess::~THostProcess() {
     if (Fd >= 0) ::close(Fd);
 }
 
+int THostProcess::Wait(pollfd& p, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return 0;
+        const int slice = WhileWaiting ? static_cast<int>(std::min<long long>(left, 100)) : static_cast<int>(left);
+        p.revents = 0;
+        const int r = ::poll(&p, 1, slice);
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) return r;
+        if (WhileWaiting) WhileWaiting();
+    }
+}
+
 THostProcess::TResult THostProcess::Exchange(const void* out, size_t outLen, void* in, size_t inLen, int timeoutMs) {
     auto* o = static_cast<const char*>(out);
     auto* i = static_cast<char*>(in);
@@ -113,11 +130,8 @@ THostProcess::TResult THostProcess::Exchange(const void* out, size_t outLen, voi
     }
     while (outLen || inLen) {
         pollfd p{Fd, static_cast<short>((outLen ? POLLOUT : 0) | (inLen ? POLLIN : 0)), 0};
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return TResult::Closed;
-        }
+        const int r = Wait(p, timeoutMs);
+        if (r < 0) return TResult::Closed;
         if (r == 0) return TResult::Timeout;
         if (inLen && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::recv(Fd, i, inLen, MSG_DONTWAIT);
@@ -150,8 +164,7 @@ THostProcess::TResult THostProcess::ReadLine(std::string& line, int timeoutMs) {
             return TResult::Ok;
         }
         pollfd p{Fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
+        const int r = Wait(p, timeoutMs);
         if (r < 0) return TResult::Closed;
         if (r == 0) return TResult::Timeout;
         char b[4096];
@@ -167,8 +180,7 @@ THostProcess::TResult THostProcess::ReadAll(std::string& text, int timeoutMs) {
     Pending.clear();
     for (;;) {
         pollfd p{Fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
+        const int r = Wait(p, timeoutMs);
         if (r < 0) return TResult::Closed;
         if (r == 0) return TResult::Timeout;
         char b[65536];

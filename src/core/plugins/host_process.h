@@ -5,9 +5,11 @@
 // with a time limit, killed when it does not answer. A plugin that crashes
 // or hangs takes only the helper with it.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +44,19 @@ public:
     /** Kills the helper at once and reaps it; the wait status. */
     int Kill();
 
+    /** Called about every 100 ms while a call waits for the helper: a cancel
+     *  it throws ends the wait (the destructor then kills the helper). */
+    std::function<void()> WhileWaiting;
+
     /** How a helper that ended with status ended, for a message: "signal 11
      *  (Segmentation fault)", "exit code 3". */
     static std::string Describe(int status);
 
 private:
     bool Reap(int& status);
+    /** poll() of one descriptor for up to timeoutMs, calling WhileWaiting
+     *  between slices; its result (0: the time is up). */
+    int Wait(pollfd& p, int timeoutMs);
     int Fd = -1;
     pid_t Pid = -1;
     int Status = 0;

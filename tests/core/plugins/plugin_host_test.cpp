@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "lang/plugin_texts.h"
 #include "plugins/apply_plugin.h"
@@ -363,6 +364,22 @@ TEST_F(PluginHostTest, CrashingOrHangingPluginLeavesTheDocumentAndIsNamed) {
         EXPECT_EQ(Stored(*doc, 0), l) << c.label;
         EXPECT_EQ(Stored(*doc, 1), r) << c.label;
         EXPECT_EQ(doc->GetLength(), n);
+    }
+    // A cancel does not wait for a plugin that does not answer.
+    {
+        const TPluginInfo* hang = Find("sq_hang");
+        auto doc = Doc({Sine(n, 440, 0, 48000)});
+        const auto before = Stored(*doc, 0);
+        std::thread cancel([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Ctx.Progress.Cancel();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(ApplyPlugin(*doc, -1, 0, n, *hang, {}, "", {.Host = Host, .TimeoutMs = 60000}), TCancelled);
+        cancel.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_EQ(Stored(*doc, 0), before);
+        Ctx.Progress.ClearCancel();
     }
     // What a plugin prints stays out of the samples.
     const TPluginInfo* noisy = Find("sq_noisy");
