@@ -6,7 +6,9 @@
 # and on both for us, one helper per channel). MINUTES (default 10) long,
 # 24-bit 48 kHz. The batch tool's time includes reading the file, the helper
 # process and saving the result; so does lv2apply's.
-# Goals: at most 1.1× lv2apply; the batch tool's peak memory ≤ 64 MiB.
+# Also the plugin list at a first start (the helper scans) and after it (the
+# cache). Goals: at most 1.1× lv2apply; the batch tool's peak memory ≤ 64 MiB;
+# the list from the cache within 1 s.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 minutes=${2:-10}
@@ -24,7 +26,10 @@ in="$work/in.wav"
 sox -n -r 48000 -b 24 -c 2 "$in" synth $((minutes * 60)) sine 440 sine 660 synth $((minutes * 60)) whitenoise amod 0.05 vol 0.5
 sox "$in" "$work/left.wav" remix 1
 export XDG_CACHE_HOME=$work/cache TEMP=$work
-"$cli" plugins >/dev/null  # the scan, once, so both runs find the cache
+echo "-- plugin list: $("$cli" plugins 2>/dev/null | wc -l) plugins"
+sq_measure "plugins, first start (scan)" "$cli" plugins
+sq_measure "plugins, from the cache" "$cli" plugins
+echo "the list from the cache: $SQ_SECONDS s   goal ≤ 1 s for 500 plugins"
 
 echo "-- plugins: $minutes min stereo 24-bit 48 kHz"
 sq_measure "lv2apply sc4 (stereo)" lv2apply -i "$in" -o "$work/ref.wav" -c ratio 4 -c threshold -20 $swh/sc4
