@@ -26,9 +26,9 @@ in="$work/in.wav"
 sox -n -r 48000 -b 24 -c 2 "$in" synth $((minutes * 60)) sine 440 sine 660 synth $((minutes * 60)) whitenoise amod 0.05 vol 0.5
 sox "$in" "$work/left.wav" remix 1
 export XDG_CACHE_HOME=$work/cache TEMP=$work
-echo "-- plugin list: $("$cli" plugins 2>/dev/null | wc -l) plugins"
 sq_measure "plugins, first start (scan)" "$cli" plugins
 sq_measure "plugins, from the cache" "$cli" plugins
+echo "-- plugin list: $("$cli" plugins 2>/dev/null | wc -l) plugins"
 echo "the list from the cache: $SQ_SECONDS s   goal ≤ 1 s for 500 plugins"
 
 echo "-- plugins: $minutes min stereo 24-bit 48 kHz"
