@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
+#include <vector>
 
 namespace sq {
 
@@ -452,13 +454,40 @@ bool IsKnownLanguage(TLang lang) {
     return lang != TLang::None;
 }
 
+namespace {
+
+struct TAllRows {
+    std::vector<TCatalogueRow> Rows{std::begin(sq::Rows), std::end(sq::Rows)};
+    bool Used = false;
+};
+
+TAllRows& AllRows() {
+    static TAllRows all;
+    return all;
+}
+
+const std::vector<TCatalogueRow>& UsedRows() {
+    // Complete once the first text is looked up (by whichever thread comes first).
+    static const bool used = (AllRows().Used = true);
+    (void)used;
+    return AllRows().Rows;
+}
+
+}  // namespace
+
+TCatalogueRegistration::TCatalogueRegistration(std::initializer_list<TCatalogueRow> rows) {
+    TAllRows& all = AllRows();
+    if (all.Used) throw std::logic_error("catalogue rows added after the first look-up");
+    all.Rows.insert(all.Rows.end(), rows.begin(), rows.end());
+}
+
 std::span<const TCatalogueRow> Catalogue() {
-    return {std::begin(Rows), std::end(Rows)};
+    return UsedRows();
 }
 
 const TCatalogueRow* FindCatalogueRow(const std::string& form, const std::string& control,
                                       const std::string& property) {
-    for (const TCatalogueRow& row : Rows)
+    for (const TCatalogueRow& row : UsedRows())
         if (form == row.Form && control == row.Control && property == row.Property) return &row;
     return nullptr;
 }

@@ -13,15 +13,17 @@ void BitDepth(TOperationContext& c, const TDepthParams& p) {
     ChangeBitDepth(*c.Doc.Stream, static_cast<uint8_t>(p.Bits));
 }
 
-const TRegistration reg{{.Name = "BitDepth",
-                         .RestorePoint = true,
-                         .MenuItem = "nBitsChangeMI",
-                         .Menu = "N1",
-                         .Place = 32,
-                         .Dialog = "ChangeBitsForm",
-                         .Word = "bits"},
-                        TLines<TDepthParams>{ListLine("NewValue", 16, "bit", StandardDepths, &TDepthParams::Bits, "N")},
-                        BitDepth};
+const TRegistration reg{
+    {.Name = "BitDepth",
+     .RestorePoint = true,
+     .MenuItem = "nBitsChangeMI",
+     .Menu = "N1",
+     .Place = 32,
+     .Dialog = "ChangeBitsForm",
+     .Word = "bits"},
+    TLines<TDepthParams>{
+        Labelled(ListLine("NewValue", 16, "bit", StandardDepths, &TDepthParams::Bits, "N"), nullptr, "Label1")},
+    BitDepth};
 
 }  // namespace
 

@@ -21,7 +21,8 @@ const TRegistration reg{{.Name = "BrainWaves",
                          .Place = 33,
                          .Dialog = "AddBrainWavesForm",
                          .Word = "binaural"},
-                        TLines<TBrainWavesParams>{Line("FreqEdit", 1, 40, 8, "Hz", &TBrainWavesParams::BeatHz, "HZ")},
+                        TLines<TBrainWavesParams>{Labelled(
+                            Line("FreqEdit", 1, 40, 8, "Hz", &TBrainWavesParams::BeatHz, "HZ"), "Label1", "Label2")},
                         BrainWaves};
 
 }  // namespace

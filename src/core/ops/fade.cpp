@@ -15,7 +15,7 @@ TLines<TFadeParams> CurveLines() {
     TBound<TFadeParams> b = ItemLine("CurveBox", 0, {items::LinearFade, items::LogFade, items::ExpFade, items::SFade},
                                      &TFadeParams::Curve, {{"linear", 0}, {"log", 1}, {"exp", 2}, {"s", 3}});
     b.Line.Optional = true;
-    return {b};
+    return {Labelled(b, "Label1")};
 }
 
 void FadeIn(TOperationContext& c, const TFadeParams& p) {

@@ -15,7 +15,7 @@ struct TNormalizeParams {
 TBound<TNormalizeParams> LevelLine() {
     TBound<TNormalizeParams> b = Line("LevelEdit", -60, 0, 0, "dB", &TNormalizeParams::Db, "DB");
     b.Line.Optional = true;  // `normalize` alone goes to full scale
-    return b;
+    return Labelled(b, "Label1", "Label2");
 }
 
 void Normalize(TOperationContext& c, const TNormalizeParams& p) {

@@ -13,7 +13,7 @@ struct TOffsetParams {
 TBound<TOffsetParams> OffsetLine() {
     TBound<TOffsetParams> b = Line("OffsetEdit", 0, 0, 0, "Hz", &TOffsetParams::Hz, "HZ");
     b.Line.Rule = TLimitRule::HalfNyquist;
-    return b;
+    return Labelled(b, "Label1", "Label2");
 }
 
 void OffsetSpectrum(TOperationContext& c, const TOffsetParams& p) {

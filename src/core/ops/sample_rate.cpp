@@ -24,7 +24,8 @@ const TRegistration reg{
      .Place = 31,
      .Dialog = "SampleRateChangeForm",
      .Word = "rate"},
-    TLines<TRateParams>{ListLine("NewValueBox", 44100, "Hz", StandardRates, &TRateParams::Rate, "HZ")},
+    TLines<TRateParams>{
+        Labelled(ListLine("NewValueBox", 44100, "Hz", StandardRates, &TRateParams::Rate, "HZ"), nullptr, "Label1")},
     SampleRate};
 
 }  // namespace

@@ -27,7 +27,8 @@ const TRegistration reg{{.Name = "InsertSilence",
                          .Button = 10,
                          .ButtonX = 263,
                          .Icon = "InsertSilenceMIClick"},
-                        TLines<TSilenceParams>{Line("LongEdit", 1, 30000, 1000, "ms", &TSilenceParams::Ms, "MS")},
+                        TLines<TSilenceParams>{Labelled(
+                            Line("LongEdit", 1, 30000, 1000, "ms", &TSilenceParams::Ms, "MS"), "Label1", "Label2")},
                         InsertSilence};
 
 }  // namespace

@@ -27,7 +27,8 @@ const TRegistration reg{
      .Place = 44,
      .Dialog = "MultSpectraForm",
      .Word = "stretch"},
-    TLines<TStretchParams>{Line("MultEdit", 50, 200, 100, "%", &TStretchParams::Percent, "PERCENT")},
+    TLines<TStretchParams>{
+        Labelled(Line("MultEdit", 50, 200, 100, "%", &TStretchParams::Percent, "PERCENT"), "Label1", "Label2")},
     StretchSpectrum};
 
 }  // namespace

@@ -49,6 +49,7 @@ constexpr const char* const Order[] = {
     "BuildGraph",
     "Redo",
     "SwapChannels",
+    "DcOffset",
 };
 
 size_t PlaceInOrder(const char* name) {
