@@ -161,8 +161,13 @@ void TGroupRun::Convert(const float* y, uint32_t n, uint64_t at, size_t k, int32
         const double h = std::ldexp(1.0, 8 * bytes - 1);
         TShapeState* shape = Dither == 2 ? &Shapes[k] : nullptr;
         for (uint32_t j = 0; j < n; ++j) {
-            const float v = std::isnan(y[j]) ? 0.0f : y[j];
-            dst[j] = ScaleFromStored(DitheredStep(double(v) * h, h, Keys[k], at + j, shape), bytes);
+            const double x = std::isnan(y[j]) ? 0.0 : double(y[j]) * h;
+            // A value already on a step of the depth (what a plugin passes
+            // through untouched) loses nothing, so it gets no noise either.
+            const double q = std::nearbyint(x);
+            const int32_t s =
+                q == x && q >= -h && q < h ? static_cast<int32_t>(q) : DitheredStep(x, h, Keys[k], at + j, shape);
+            dst[j] = ScaleFromStored(s, bytes);
         }
         return;
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "lang/plugin_texts.h"
@@ -198,6 +200,50 @@ TEST_F(PluginHostTest, MonoAndStereoPluginsMatchLv2apply) {
         ASSERT_EQ(theirs.size(), 2u) << c.plugin;
         for (uint16_t ch = 0; ch < 2; ++ch) ExpectSame(Stored(*doc, ch), theirs[ch], 0, c.plugin);
     }
+}
+
+TEST_F(PluginHostTest, NarrowDocumentsAreDitheredAndUntouchedSamplesStay) {
+    SKIP_WITHOUT_PACKAGES();
+    const TPluginInfo* copy = Find("sq_noisy");
+    const TPluginInfo* amp = Find(std::string(kSwh) + "amp");
+    ASSERT_TRUE(copy && amp);
+    const uint32_t n = 48000;
+    std::vector<int32_t> tone(n);
+    for (uint32_t j = 0; j < n; ++j) tone[j] = int32_t(std::lround(12000 * std::sin(2 * M_PI * 1000.0 * j / 48000)));
+    auto doc16 = [&] {
+        auto s = std::make_unique<TAudioStream>(Ctx, 1, 48000, 16);
+        SetStored(*s, 0, tone);
+        return s;
+    };
+    // A plugin that passes its input through gives back every 16-bit sample.
+    auto same = doc16();
+    ApplyPlugin(*same, -1, 0, n, *copy, {}, "", {.Host = Host, .KeepTail = false});
+    EXPECT_EQ(Stored(*same, 0), tone);
+    // −6.0206 dB halves the level: the odd samples fall between two steps and
+    // are dithered (TPDF, one step), not all rounded the same way.
+    for (const bool exact : {false, true}) {
+        Ctx.ExactAlgorithms = exact;
+        auto half = doc16();
+        ApplyPlugin(*half, -1, 0, n, *amp, PluginControls(*amp, {"gain=-6.0206"}, 48000, nullptr), "",
+                    {.Host = Host, .KeepTail = false});
+        const auto got = Stored(*half, 0);
+        // Dither: one input value comes out as different steps at different
+        // places; plain rounding (--exact) always gives it the same one.
+        std::map<int32_t, std::set<int32_t>> outputs;
+        int far = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            far += std::fabs(got[j] - tone[j] * std::pow(10.0, -6.0206 / 20)) > 1.5;
+            outputs[tone[j]].insert(got[j]);
+        }
+        size_t spread = 0;
+        for (const auto& [in, outs] : outputs) spread += outs.size() > 1;
+        EXPECT_EQ(far, 0) << "within a step and a half of the exact value";
+        if (exact)
+            EXPECT_EQ(spread, 0u) << "plain rounding under --exact";
+        else
+            EXPECT_GT(spread, outputs.size() / 2) << "dithered";
+    }
+    Ctx.ExactAlgorithms = false;
 }
 
 TEST_F(PluginHostTest, ReportedLatencyIsTakenOut) {
