@@ -281,8 +281,9 @@ TGroupResult TGroupRun::Run() {
         if (finished()) break;
     }
     // The answer to the block still on its way is not needed; a plugin that
-    // fails as it is unloaded has already given everything.
-    p.Finish(Options.TimeoutMs);
+    // fails or lingers as it is unloaded has already given everything, so it
+    // gets a few seconds before it is killed.
+    p.Finish(std::min(Options.TimeoutMs, 5000));
     TGroupResult result;
     if (Options.KeepTail && LastLoud >= int64_t(Count)) result.Tail = static_cast<uint32_t>(LastLoud + 1 - Count);
     return result;

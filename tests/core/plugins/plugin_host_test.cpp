@@ -474,6 +474,22 @@ TEST_F(PluginHostTest, ScanIsCachedUntilAPluginFileChanges) {
     EXPECT_FALSE(LoadPluginList(Path("plugins.list"), Host).FromCache);
 }
 
+TEST_F(PluginHostTest, ALibraryThatCrashesTheScanIsLeftOutWithANote) {
+    const std::string path = std::string(SQ_TEST_LADSPA_CRASH_DIR) + ":" + SQ_TEST_LADSPA_DIR;
+    ::setenv("LADSPA_PATH", path.c_str(), 1);
+    const std::string crasher = std::string(SQ_TEST_LADSPA_CRASH_DIR) + "/sq_crash_on_load.so";
+    const TPluginList& list = List();
+    bool noted = false;
+    for (const TPluginNote& note : list.Notes) noted |= note.Key == "ScanStopped" && note.Subject == crasher;
+    EXPECT_TRUE(noted);
+    EXPECT_NE(Find("ladspa:4242005"), nullptr) << "the scan went on past it";
+    EXPECT_NE(PluginNoteText(list.Notes.front(), TLang::Rus).find("аварийно"), std::string::npos);
+    // The note is kept with the list, so the next start does not crash again.
+    const TPluginList again = LoadPluginList(Path("plugins.list"), Host);
+    EXPECT_TRUE(again.FromCache);
+    EXPECT_EQ(again.Notes.size(), list.Notes.size());
+}
+
 TEST_F(PluginHostTest, EveryPluginOfTwoPackagesRunsOnStereoNoise) {
     SKIP_WITHOUT_PACKAGES();
     if (!Find("ladspa:2142")) GTEST_SKIP() << "tap-plugins is not installed";
