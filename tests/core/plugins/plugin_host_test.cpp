@@ -490,6 +490,40 @@ TEST_F(PluginHostTest, ALibraryThatCrashesTheScanIsLeftOutWithANote) {
     EXPECT_EQ(again.Notes.size(), list.Notes.size());
 }
 
+// The fuzzer's seeds and findings (tests/data/fuzz/plugin_list): a list read
+// is written back the same; one cut short or changed in its head is refused.
+TEST(PluginListTest, ReadsWhatItWroteAndRefusesTheRest) {
+    const std::filesystem::path dir = std::filesystem::path(SQ_TEST_DATA) / "fuzz" / "plugin_list";
+    size_t read = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream f(e.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<TPluginInfo> plugins;
+        std::vector<TPluginNote> notes;
+        if (!ReadPluginList(text, plugins, notes)) continue;
+        ++read;
+        const std::string again = WritePluginList(plugins, notes);
+        std::vector<TPluginInfo> p2;
+        std::vector<TPluginNote> n2;
+        ASSERT_TRUE(ReadPluginList(again, p2, n2)) << e.path();
+        EXPECT_EQ(WritePluginList(p2, n2), again) << e.path();
+        if (e.path().filename() == "three-plugins.list") {
+            ASSERT_EQ(plugins.size(), 3u);
+            EXPECT_EQ(plugins[1].Ports[5].Latency, true);
+            EXPECT_EQ(plugins[2].Kind, TPluginKind::LADSPA);
+            EXPECT_EQ(plugins[2].Presets.size(), 1u);
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].Key, "BrokenMetadata");
+            for (size_t cut : {size_t(0), text.size() / 2, text.size() - 2}) {
+                EXPECT_FALSE(ReadPluginList(text.substr(0, cut), plugins, notes)) << cut;
+                EXPECT_TRUE(plugins.empty() && notes.empty());
+            }
+            EXPECT_FALSE(ReadPluginList("sonquill-plugins 2" + text.substr(text.find('\n')), plugins, notes));
+        }
+    }
+    EXPECT_GE(read, 1u);
+}
+
 TEST_F(PluginHostTest, EveryPluginOfTwoPackagesRunsOnStereoNoise) {
     SKIP_WITHOUT_PACKAGES();
     if (!Find("ladspa:2142")) GTEST_SKIP() << "tap-plugins is not installed";
