@@ -7,8 +7,8 @@
 #
 #   bench/ops-identical.sh [REVISION] [NEW_CLI]
 #
-# REVISION (default 6e9f26d) is built in a git worktree of its own under
-# bench/out/ (kept for the next run; REF_CLI=path takes a built tool instead);
+# REVISION (default 6e9f26d) is unpacked (git archive) and built under
+# bench/out/ref-REVISION (kept for the next run; REF_CLI=path takes a built tool instead);
 # NEW_CLI defaults to build/src/cli/sonquill-cli. Each case compares the saved
 # file and what the tool printed (stats, spectrum); the last line gives the
 # figure, and the exit status is 0 only when every case is identical. A word of
@@ -23,7 +23,10 @@ mkdir -p "$out"
 ref=${REF_CLI:-}
 if [ -z "$ref" ]; then
   tree=$out/ref-$rev
-  if [ ! -d "$tree" ]; then git -C "$root" worktree add --detach "$tree" "$rev" >/dev/null; fi
+  if [ ! -d "$tree" ]; then
+    mkdir -p "$tree"
+    git -C "$root" archive "$rev" | tar -x -C "$tree"
+  fi
   cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_BUILD_GUI=OFF \
     -DSQ_BUILD_BENCH=OFF >/dev/null
   cmake --build "$tree/build" -j "${JOBS:-4}" --target sonquill-cli >/dev/null

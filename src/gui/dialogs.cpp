@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -52,9 +53,17 @@ void TFormBase::ApplyLanguage(TLang lang) {
 }
 
 int TFormBase::TitleRoom() const {
-    QFont f = font();
-    f.setBold(true);
-    return QFontMetrics(f).horizontalAdvance(windowTitle()) + 110;
+    // The desktop shows the program's name after the dialog's own title, in
+    // its own font, which may run wider than the dialog's.
+    QString title = windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!title.isEmpty() && !program.isEmpty() && title != program) title += QString::fromUtf8(" \u2014 ") + program;
+    int room = 0;
+    for (QFont f : {font(), QGuiApplication::font()}) {
+        f.setBold(true);
+        room = std::max(room, QFontMetrics(f).horizontalAdvance(title));
+    }
+    return room + 120;
 }
 
 int TFormBase::PlaceOkCancel(int width, int y) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QToolButton>
 #include <cmath>
 #include <set>
@@ -225,6 +226,65 @@ private slots:
             QVERIFY2(viaMenu == withValues, qPrintable(Where(r) + " runs with other values than its dialog shows"));
             QVERIFY2(withValues != withDefaults, qPrintable(Where(r) + ": the values change nothing"));
         }
+    }
+
+    // A new operation needs no form of its own: lines of every kind give
+    // their controls, labels, limits and values, in both languages.
+    void LinesOfEveryKindBuildTheirDialog() {
+        TEditorWindow w("RUS", false);
+        std::vector<TParameter> lines{
+            {"AmountEdit", 1, 50, 7, "ms"},
+            {"RateBox", 8000, 48000, 22050, "Hz", {8000, 22050, 48000}},
+            {"ModeBox", 0, 1, 1, "", {}, {items::Clockwise, items::CounterClockwise}},
+            {"KeepCB", 0, 1, 1, ""},
+            {"DepthBar", 0, 100, 40, "%"},
+            {"CutEdit", 1, 0, 22050, "Hz", {}, {}, TLimitRule::UpToNyquist},
+        };
+        lines[0].Caption = "Label1";  // no catalogue row: an empty caption
+        lines[0].UnitLabel = "Label2";
+        lines[5].UnitLabel = "Label3";
+        TParameterForm f(w.Main.get(), "ProbeForm", lines);
+        auto* amount = qobject_cast<QSpinBox*>(f.Control("AmountEdit"));
+        auto* rate = qobject_cast<QComboBox*>(f.Control("RateBox"));
+        auto* mode = qobject_cast<QComboBox*>(f.Control("ModeBox"));
+        auto* keep = qobject_cast<QCheckBox*>(f.Control("KeepCB"));
+        auto* depth = qobject_cast<QSlider*>(f.Control("DepthBar"));
+        auto* cut = qobject_cast<QSpinBox*>(f.Control("CutEdit"));
+        QVERIFY(amount && rate && mode && keep && depth && cut);
+        QCOMPARE(amount->value(), 7);
+        QCOMPARE(rate->currentText(), QString("22050"));
+        QCOMPARE(mode->currentText(), Q(items::CounterClockwise.Rus));
+        QVERIFY(keep->isChecked());
+        QCOMPARE(depth->value(), 40);
+        QCOMPARE(f.findChild<QLabel*>("DepthBarValue")->text(), QString("40 %"));
+        QCOMPARE(f.findChild<QLabel*>("Label2")->text(), Q(UnitText("ms", TLang::Rus)));
+        QCOMPARE(cut->maximum(), 22050);
+        f.SetNyquist(4000);
+        QCOMPARE(cut->maximum(), 4000);
+        QCOMPARE(cut->value(), 4000);
+        depth->setValue(65);
+        keep->setChecked(false);
+        QVERIFY(f.SetValue("RateBox", 48000) && !f.SetValue("RateBox", 44100));
+        TParamValues v;
+        f.Fill(v);
+        QCOMPARE(v, (TParamValues{{"AmountEdit", 7},
+                                  {"RateBox", 48000},
+                                  {"ModeBox", 1},
+                                  {"KeepCB", 0},
+                                  {"DepthBar", 65},
+                                  {"CutEdit", 4000}}));
+        f.ApplyLanguage(TLang::Eng);
+        QCOMPARE(mode->itemText(0), QString(items::Clockwise.Eng));
+        QCOMPARE(f.findChild<QLabel*>("Label2")->text(), QString("ms"));
+        QCOMPARE(f.findChild<QLabel*>("Label3")->text(), QString("Hz"));
+        QCOMPARE(f.findChild<QLabel*>("DepthBarValue")->text(), QString("65 %"));
+        // Rows one under another, the check box under them, all inside the form.
+        std::vector<QWidget*> placed{amount, rate, mode, depth, cut, keep};
+        for (size_t i = 0; i < placed.size(); ++i) {
+            QVERIFY(f.rect().contains(placed[i]->geometry()));
+            if (i) QVERIFY(placed[i]->y() >= placed[i - 1]->y() + placed[i - 1]->height());
+        }
+        QVERIFY(f.rect().contains(f.findChild<QPushButton*>("CancelBtn")->geometry()));
     }
 
     // The analysis window's FFT size reaches the analysis it runs again.

@@ -25,6 +25,12 @@ const TRegistration reg{
         Labelled(ListLine("NewValue", 16, "bit", StandardDepths, &TDepthParams::Bits, "N"), nullptr, "Label1")},
     BitDepth};
 
+const TCatalogueRegistration texts{
+    {"Operations", "BitDepth", "Caption", "Изменение четкости", "Changing bit resolution"},
+    {"MainForm", "nBitsChangeMI", "Caption", "Изменить четкость", "Change bit resolution"},
+    {"BatchTool", "bits", "Caption", "изменить разрядность", "change the bit depth"},
+};
+
 }  // namespace
 
 }  // namespace sq

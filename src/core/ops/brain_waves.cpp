@@ -25,6 +25,12 @@ const TRegistration reg{{.Name = "BrainWaves",
                             Line("FreqEdit", 1, 40, 8, "Hz", &TBrainWavesParams::BeatHz, "HZ"), "Label1", "Label2")},
                         BrainWaves};
 
+const TCatalogueRegistration texts{
+    {"Operations", "BrainWaves", "Caption", "Добавление бинаурального ритма", "Adding brain waves"},
+    {"MainForm", "AddBrainWavesMI", "Caption", "Добавить бинауральные биения", "Add brain waves"},
+    {"BatchTool", "binaural", "Caption", "бинауральные биения", "binaural beats"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -28,6 +28,12 @@ const TRegistration reg{
         Labelled(Line("ResponseVolumeEdit", 0, 100, 75, "%", &TEchoParams::Percent, "PERCENT"), "Label3", "Label5")},
     Echo};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Echo", "Caption", "Добавление эха", "Echo"},
+    {"MainForm", "AddEchoMI", "Caption", "Добавить эхо", "Echo"},
+    {"BatchTool", "echo", "Caption", "добавить эхо", "add an echo"},
+};
+
 }  // namespace
 
 }  // namespace sq

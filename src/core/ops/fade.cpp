@@ -54,6 +54,21 @@ const TRegistration out{{.Name = "FadeOut",
                         CurveLines(),
                         FadeOut};
 
+const TCatalogueRegistration texts{
+    {"Operations", "FadeIn", "Caption", "Плавное повышение громкости", "Fading in"},
+    {"MainForm", "UpVolumeMI", "Caption", "Сделать возрастание громкости", "Fade In"},
+    {"MainForm", "SpeedButton16", "Hint", "Сделать возрастание громкости", "Fade In"},
+    {"Operations", "FadeOut", "Caption", "Плавное понижение громкости", "Fading out"},
+    {"MainForm", "DownVolumeMI", "Caption", "Сделать затухание громкости", "Fade Out"},
+    {"MainForm", "SpeedButton17", "Hint", "Сделать затухание громкости", "Fade Out"},
+    {"BatchTool", "fade-in", "Caption",
+     "нарастание из тишины: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
+     "fade from silence: linear (default), logarithmic, exponential or S-curve"},
+    {"BatchTool", "fade-out", "Caption",
+     "затухание в тишину: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
+     "fade to silence: linear (default), logarithmic, exponential or S-curve"},
+};
+
 }  // namespace
 
 }  // namespace sq

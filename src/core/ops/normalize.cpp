@@ -37,6 +37,16 @@ const TRegistration reg{
     TLines<TNormalizeParams>{LevelLine(), FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &TNormalizeParams::Each, "each")},
     Normalize};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Normalize", "Caption", "Выравнивание уровня громкости", "Normalizing volume"},
+    {"MainForm", "NormalizeVolumeMI", "Caption", "Выровнять уровень громкости", "Normalize volume"},
+    {"MainForm", "SpeedButton15", "Hint", "Выровнять уровень громкости", "Normalize"},
+    {"BatchTool", "normalize", "Caption",
+     "довести пик выбранных каналов (одно усиление для всех) до DB дБ полной шкалы (0); each: каждый канал по своему "
+     "пику",
+     "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak"},
+};
+
 }  // namespace
 
 }  // namespace sq

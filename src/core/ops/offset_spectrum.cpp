@@ -31,6 +31,12 @@ const TRegistration reg{{.Name = "OffsetSpectrum",
                         TLines<TOffsetParams>{OffsetLine()},
                         OffsetSpectrum};
 
+const TCatalogueRegistration texts{
+    {"Operations", "OffsetSpectrum", "Caption", "Сдвиг спектра частот", "Offset of frequency spectra"},
+    {"MainForm", "OffsetSpectraMI", "Caption", "Сдвинуть частотный спектр", "Offset frequency spectra"},
+    {"BatchTool", "shift", "Caption", "сдвинуть спектр", "move the spectrum"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -29,6 +29,12 @@ const TRegistration reg{
                  "Label5")},
     Reverb};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Reverb", "Caption", "Добавление ревебрации", "Reverberation"},
+    {"MainForm", "RevebrationMI", "Caption", "Добавить ревебрацию", "Reverberation"},
+    {"BatchTool", "reverb", "Caption", "добавить реверберацию", "add reverberation"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -31,6 +31,12 @@ const TRegistration reg{
                  "Label2")},
     Rotation};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Rotation", "Caption", "Добавление вращения каналов", "Adding rotating"},
+    {"MainForm", "RoundSoundMI", "Caption", "Добавить вращение каналов", "Circular sound"},
+    {"BatchTool", "rotate", "Caption", "вращение между двумя каналами", "circle between two channels"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -47,6 +47,13 @@ const TRegistration reg{
         FlagLine(TParameter{"GlideCB", 0, 1, 0, ""}, &TSpeedParams::Glide, "glide")},
     Speed};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Speed", "Caption", "Изменение скорости звучания", "Setting speed "},
+    {"MainForm", "SetSpeedMI", "Caption", "Изменить темп звучания", "Set speed"},
+    {"MainForm", "SpeedButton13", "Hint", "Изменить темп звучания", "Change speed"},
+    {"BatchTool", "speed", "Caption", "изменить скорость", "change the speed"},
+};
+
 }  // namespace
 
 }  // namespace sq

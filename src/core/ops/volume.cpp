@@ -29,6 +29,13 @@ const TRegistration reg{
         Labelled(Line("VolumeEdit", 0, 999, 100, "%", &TVolumeParams::Percent, "PERCENT"), "Label1", "Label2")},
     Volume};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Volume", "Caption", "Изменение уровня громкости", "Changing volume"},
+    {"MainForm", "SetVolumeMI", "Caption", "Изменить уровень громкости", "Set volume"},
+    {"MainForm", "SpeedButton14", "Hint", "Изменить уровень громкости", "Set volume"},
+    {"BatchTool", "volume", "Caption", "изменить уровень громкости", "change the level"},
+};
+
 }  // namespace
 
 }  // namespace sq

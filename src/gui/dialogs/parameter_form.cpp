@@ -58,9 +58,13 @@ constexpr uint32_t InitialRate = 44100;
 }  // namespace
 
 TParameterForm::TParameterForm(QWidget* parent, const char* formName)
-    : TNyquistForm(parent, formName, DesignOf(formName).Width, DesignOf(formName).Height) {
+    : TParameterForm(parent, formName, DialogParameters(formName).Parameters) {}
+
+TParameterForm::TParameterForm(QWidget* parent, const char* formName, std::vector<TParameter> lines)
+    : TNyquistForm(parent, formName, DesignOf(formName).Width, DesignOf(formName).Height),
+      Parameters(std::move(lines)) {
     setWindowTitle(Initial(""));
-    for (const TParameter& p : DialogParameters(formName).Parameters) AddLine(p);
+    for (const TParameter& p : Parameters) AddLine(p);
     if (DesignOf(formName).ButtonColumn) {
         ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
         ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));

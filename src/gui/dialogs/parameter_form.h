@@ -20,7 +20,10 @@ namespace sq {
 class TParameterForm : public TNyquistForm {
     Q_OBJECT
 public:
+    /** The dialog of an operation record's lines (DialogParameters of the form name). */
     TParameterForm(QWidget* parent, const char* formName);
+    /** A dialog of these lines. */
+    TParameterForm(QWidget* parent, const char* formName, std::vector<TParameter> lines);
     void Fill(TParamValues& v) const override;
     void SetNyquist(uint32_t nyquist) override;
     void ApplyLanguage(TLang lang) override;
@@ -44,6 +47,8 @@ private:
     void AddLine(const TParameter& p);
     void ShowSliderValue(const TLineControl& c);
     const TLineControl* Find(const std::string& line) const;
+    /** The lines the controls show, kept as long as the form. */
+    const std::vector<TParameter> Parameters;
     std::vector<TLineControl> Lines;
 };
 
