@@ -13,6 +13,8 @@ PACKAGES=(
   xvfb xauth sox libsox-fmt-base time
   ffmpeg flac vorbis-tools opus-tools lame mpg123
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libtag1-dev
+  liblilv-dev lv2-dev ladspa-sdk
+  lilv-utils swh-lv2 lsp-plugins-lv2 tap-plugins
   python3-mutagen eyed3 id3v2 wavpack
   desktop-file-utils appstream man-db bash-completion zsh debhelper dpkg-dev
 )

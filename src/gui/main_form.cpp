@@ -40,12 +40,14 @@
 #include "gui/dialogs/more_forms.h"
 #include "gui/icons.h"
 #include "gui/language.h"
+#include "gui/plugins_menu.h"
 #include "gui/process_form.h"
 #include "gui/prompts.h"
 #include "gui/settings_file.h"
 #include "gui/spectrogram_view.h"
 #include "lang/recovery_texts.h"
 #include "lang/texts.h"
+#include "ops/plugin.h"
 #include "shell/timer.h"
 
 namespace sq {
@@ -276,6 +278,8 @@ void TMainForm::BuildMenu() {
     RecentMenu->menuAction()->setObjectName("RecentMI");
     Items.at("ExitMI")->setText(Q(texts::ExitItem.Rus));
     Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
+    if (QMenu* effects = bar->findChild<QMenu*>("N13"))
+        PluginsMenu = new TPluginsMenu(effects, TLang::Rus, [this](const TPluginInfo& p) { RunPluginDialog(p); });
     BuildViewMenu();
 }
 
@@ -629,6 +633,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
+    if (PluginsMenu) PluginsMenu->ApplyLanguage(TLang(c));
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
@@ -1029,6 +1034,18 @@ void TMainForm::RunWith(const std::string& operationName, const TParamValues& va
 
 void TMainForm::RunWith(const TOperationRecord& operation, const TParamValues& values) {
     RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, values); });
+    SyncWindows();
+    UpdateCommands();
+}
+
+void TMainForm::RunPluginDialog(const TPluginInfo& plugin) {
+    TDocument* d = Editor.Active();
+    if (!d || Busy || d->Stream->GetLength() == 0) return;
+    TPluginDialog dialog(this, plugin, d->Stream->SampleRate, Lang());
+    if (!Prompts.Exec(dialog)) return;
+    const TPluginControls controls = dialog.Controls();
+    const std::string preset = dialog.Preset();
+    RunLong(Q(plugin.Name), [&] { RunPlugin(Editor, plugin, controls, preset); });
     SyncWindows();
     UpdateCommands();
 }

@@ -36,6 +36,8 @@ class TSettingsForm;
 class TSetLangForm;
 class TAudioSettingsForm;
 class TMoreForms;
+class TPluginsMenu;
+struct TPluginInfo;
 
 /**
  * The main window: menu, control panel with the 22 tool buttons and the tab
@@ -66,6 +68,10 @@ public:
     TAudioSettingsForm* AudioSettingsForm;
     /** The effect, file, analysis, help and about windows. */
     TMoreForms* MoreForms = nullptr;
+    /** The effects menu's Plugins submenu. */
+    TPluginsMenu* PluginsMenu = nullptr;
+    /** A plugin's dialog, then the plugin on the active document. */
+    void RunPluginDialog(const TPluginInfo& plugin);
 
     QWidget* ControlPanel;
     QTabBar* PageControl;
