@@ -28,6 +28,7 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     ctx.ExactAlgorithms = ExactAlgorithms;
     Dither = 1;
     ctx.Dither = Dither;
+    PreviewSeconds = DefaultPreviewSeconds;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("HistoryMiB"); v && *v > 0) HistoryBudgetMiB = static_cast<uint64_t>(*v);
@@ -46,6 +47,8 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
         Dither = static_cast<uint8_t>(*v);
         ctx.Dither = Dither;
     }
+    if (auto v = store.ReadInteger("PreviewSeconds"); v && *v >= 1 && *v <= MaxPreviewSeconds)
+        PreviewSeconds = static_cast<uint32_t>(*v);
 }
 
 bool TSettings::LoadLang(const ISettingsStore& store) {
@@ -68,6 +71,7 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteInteger("SpectralFrames", SmoothFrames ? 1 : 0);
     store.WriteInteger("Algorithms", ExactAlgorithms ? 1 : 0);
     store.WriteInteger("Dither", Dither);
+    store.WriteInteger("PreviewSeconds", PreviewSeconds);
 }
 
 }  // namespace sq

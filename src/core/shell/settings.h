@@ -46,6 +46,10 @@ inline constexpr uint32_t DefaultMaxUndos = 100;
 /** Temporary disk space one document's history may take by default, in MiB
  *  (stored as "HistoryMiB"); past it the oldest points go. */
 inline constexpr uint64_t DefaultHistoryBudgetMiB = 8192;
+/** Seconds an effect dialog's preview plays by default, and the longest the
+ *  setting allows. */
+inline constexpr uint32_t DefaultPreviewSeconds = 6;
+inline constexpr uint32_t MaxPreviewSeconds = 60;
 
 /**
  * The settings held in memory while the program runs. Read once at start
@@ -72,6 +76,9 @@ struct TSettings {
     /** How a depth going down is rounded (see TContext::Dither). Stored as
      *  "Dither": 0 none, 1 TPDF (the default), 2 noise-shaped. */
     uint8_t Dither = 1;
+    /** Seconds an effect dialog's preview plays (1 … MaxPreviewSeconds).
+     *  Stored as "PreviewSeconds". */
+    uint32_t PreviewSeconds = DefaultPreviewSeconds;
 
     /** At the main window's creation: MaxUndos back to its default, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the

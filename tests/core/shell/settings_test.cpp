@@ -46,7 +46,8 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
                                                             {"RecordDevice", 0},
                                                             {"SpectralFrames", 1},
                                                             {"Algorithms", 0},
-                                                            {"Dither", 1}}));
+                                                            {"Dither", 1},
+                                                            {"PreviewSeconds", 6}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }
