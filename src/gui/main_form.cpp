@@ -1009,17 +1009,31 @@ void TMainForm::RunOperation(TOperationId operation) {
 void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
     TDocument* d = Editor.Active();
     if (!d) return;
-    TOperationParams params;
+    TParamValues values;
     if (dialog) {
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
         if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
         if (!Prompts.Exec(*dialog)) return;
-        dialog->Fill(params);
+        dialog->Fill(values);
         // The dither chosen here is the setting from now on, as the settings
         // dialog shows it.
         if (bits)
             Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
+    }
+    RunWith(operation, values);
+}
+
+void TMainForm::RunWith(TOperationId operation, const TParamValues& values) {
+    const TOperationRecord& record = sq::Operation(operation);
+    TOperationParams params;
+    for (const auto& [name, v] : values) {
+        // Undo and redo step over as many operations as the history window
+        // asks, a value no dialog line holds.
+        if (name == HistoryStepsValue)
+            params.HistorySteps = static_cast<int>(v);
+        else
+            record.Parameter(name).Kept.Set(params, v);
     }
     RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, params); });
     SyncWindows();

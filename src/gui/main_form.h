@@ -169,6 +169,11 @@ public:
     void RunOperation(TOperationId operation);
     /** The same with this dialog first (none when null). */
     void RunOperation(TOperationId operation, TParamForm* dialog);
+    /** Runs an operation with these values of its parameter lines (a line
+     *  without a value keeps its default), under the progress window. */
+    void RunWith(TOperationId operation, const TParamValues& values);
+    /** The value name of the steps an undo or redo takes at once. */
+    static constexpr const char* HistoryStepsValue = "HistorySteps";
     /** The parameter dialog a record asks, or null. */
     TParamForm* DialogOf(const TOperationRecord& record) const;
     void ConrolTimerTimer();

@@ -195,12 +195,7 @@ void TMoreForms::HistoryMIClick() {
     if (!Main.Prompts.Exec(*HistoryForm)) return;
     const int steps = HistoryForm->Steps();
     if (steps == 0) return;
-    TOperationParams params;
-    params.HistorySteps = steps < 0 ? -steps : steps;
-    const TOperationId op = steps > 0 ? ops::Undo : ops::Redo;
-    Main.RunLong(Q(OperationCaption(op, Main.Lang())), [&] { Main.Editor.Run(op, params); });
-    Main.SyncWindows();
-    Main.UpdateCommands();
+    Main.RunWith(steps > 0 ? ops::Undo : ops::Redo, {{TMainForm::HistoryStepsValue, steps < 0 ? -steps : steps}});
 }
 
 void TMoreForms::ConnectFilesMIClick() {
@@ -226,12 +221,7 @@ void TMoreForms::FreqAnalysMIClick() {
     // Analysed again for as long as the window closes by its "Analyse" button.
     for (;;) {
         Main.Editor.LastResults = {};
-        TOperationParams params;
-        params.FFTSize = SpectraAnalysForm->FFTSize();
-        Main.RunLong(Q(OperationCaption(ops::SpectrumAnalysis, Main.Lang())),
-                     [&] { Main.Editor.Run(ops::SpectrumAnalysis, params); });
-        Main.SyncWindows();
-        Main.UpdateCommands();
+        Main.RunWith(ops::SpectrumAnalysis, {{"FFTSizeBox", SpectraAnalysForm->FFTSize()}});
         if (Main.Editor.LastResults.Spectrum.empty()) break;
         SpectraAnalysForm->SetSpectrum(std::move(Main.Editor.LastResults.Spectrum), nyquist);
         if (!Main.Prompts.Exec(*SpectraAnalysForm)) break;
