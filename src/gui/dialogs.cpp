@@ -1,15 +1,22 @@
 #include "gui/dialogs.h"
 
+#include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "gui/language.h"
 #include "lang/texts.h"
+#include "shell/preview.h"
 
 namespace sq {
 
@@ -45,6 +52,8 @@ void TFormBase::ApplyLanguage(TLang lang) {
         connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     }
     if (CancelBtn) CancelBtn->setText(Q(lang, texts::CancelButton));
+    if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly))
+        preview->setText(Q(lang, texts::PreviewButton));
     // A title cut short by the window frame hides what the dialog is for.
     if (OwnWidth < 0) OwnWidth = DesignWidth;
     DesignWidth = std::max(OwnWidth, TitleRoom());
@@ -60,15 +69,21 @@ int TFormBase::TitleRoom() const {
 int TFormBase::PlaceOkCancel(int width, int y) {
     QPushButton* ok = findChild<QPushButton*>("OkBtn", Qt::FindDirectChildrenOnly);
     if (!ok) return 0;
-    if (!CancelBtn) {
-        ok->move((width - ok->width()) / 2, y);
-        return ok->width() + 20;
+    // OK, Cancel and Preview side by side, those the form has.
+    std::vector<QPushButton*> row{ok};
+    if (CancelBtn) row.push_back(CancelBtn);
+    if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly)) row.push_back(preview);
+    int total = 0;
+    for (QPushButton* b : row) {
+        if (b != ok) b->resize(std::max(80, b->sizeHint().width()), ok->height());
+        total += b->width() + (b == ok ? 0 : 10);
     }
-    CancelBtn->resize(std::max(80, CancelBtn->sizeHint().width()), ok->height());
-    const int row = ok->width() + 10 + CancelBtn->width();
-    ok->move((width - row) / 2, y);
-    CancelBtn->move(ok->x() + ok->width() + 10, y);
-    return row + 20;
+    int x = (width - total) / 2;
+    for (QPushButton* b : row) {
+        b->move(x, y);
+        x += b->width() + 10;
+    }
+    return total + 20;
 }
 
 QString TFormBase::Initial(const char* control, const char* property) const {
@@ -116,6 +131,12 @@ void TFormBase::Arrange() {
     }
     int width = std::max(DesignWidth, right + 10);
     if (!ButtonColumn.empty()) {
+        if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly);
+            preview && std::find(ButtonColumn.begin(), ButtonColumn.end(), preview) == ButtonColumn.end()) {
+            preview->resize(std::max(ButtonColumn[0]->width(), preview->sizeHint().width()), ButtonColumn[0]->height());
+            for (QPushButton* b : ButtonColumn) b->resize(preview->width(), b->height());
+            ButtonColumn.push_back(preview);
+        }
         const int bx = std::max(DesignWidth - 10 - ButtonColumn[0]->width(), right + 16);
         int by = 8;
         for (QPushButton* b : ButtonColumn) {
@@ -123,13 +144,14 @@ void TFormBase::Arrange() {
             by += b->height() + 7;
         }
         width = std::max(DesignWidth, bx + ButtonColumn[0]->width() + 8);
-        setFixedSize(width, std::max(DesignHeight, y + 4));
+        setFixedSize(width, std::max({DesignHeight, y + 4, by}));
         return;
     }
     width = std::max(width, PlaceOkCancel(width, y + 4));
     PlaceOkCancel(width, y + 4);
     for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
-        if (b->objectName() != "OkBtn" && b != CancelBtn) b->move((width - b->width()) / 2, y + 4);
+        if (b->objectName() != "OkBtn" && b != CancelBtn && b->objectName() != "PreviewBtn")
+            b->move((width - b->width()) / 2, y + 4);
     setFixedSize(width, std::max(DesignHeight, y + 4 + 25 + 10));
 }
 
@@ -175,6 +197,92 @@ TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     DesignWidth = w;
     DesignHeight = h;
     setFixedSize(w, h);
+    bool previewable = false;
+    for (const TOperationRecord& r : OperationTable())
+        if (r.Dialog && std::strcmp(r.Dialog, formName) == 0 && Previewable(r)) previewable = true;
+    if (!previewable) return;
+    PreviewBtn = new QPushButton(Q(texts::PreviewButton.Rus), this);
+    PreviewBtn->setObjectName("PreviewBtn");
+    PreviewBtn->setCheckable(true);
+    // Enter still means OK.
+    PreviewBtn->setAutoDefault(false);
+    PreviewBtn->resize(std::max(80, PreviewBtn->sizeHint().width()), 25);
+    connect(PreviewBtn, &QPushButton::clicked, this, &TParamForm::PreviewClicked);
+    Restart = new QTimer(this);
+    Restart->setSingleShot(true);
+    Restart->setInterval(150);
+    connect(Restart, &QTimer::timeout, this, [this] {
+        if (!PreviewBtn->isChecked() || !StartPreview) return;
+        TParamValues v;
+        Fill(v);
+        StartPreview(v);
+    });
+}
+
+void TParamForm::PreviewClicked(bool down) {
+    if (!down) {
+        EndPreview();
+        return;
+    }
+    if (!StartPreview) {
+        PreviewBtn->setChecked(false);
+        return;
+    }
+    TParamValues v;
+    Fill(v);
+    StartPreview(v);
+}
+
+void TParamForm::EndPreview() {
+    if (Restart) Restart->stop();
+    if (PreviewBtn) PreviewBtn->setChecked(false);
+    unsetCursor();
+    if (StopPreview) StopPreview();
+}
+
+void TParamForm::ValuesChanged() {
+    if (PreviewBtn && PreviewBtn->isChecked()) Restart->start();
+}
+
+void TParamForm::PreviewStateChanged(bool running, bool rendering) {
+    if (!PreviewBtn) return;
+    if (!running && Restart->isActive()) return;  // a restart is on its way
+    PreviewBtn->setChecked(running);
+    if (rendering)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TParamForm::keyPressEvent(QKeyEvent* e) {
+    // Esc first ends a preview; the next one closes the dialog.
+    if (e->key() == Qt::Key_Escape && PreviewBtn && PreviewBtn->isChecked()) {
+        EndPreview();
+        e->accept();
+        return;
+    }
+    TFormBase::keyPressEvent(e);
+}
+
+void TParamForm::showEvent(QShowEvent* e) {
+    TFormBase::showEvent(e);
+    if (Watching || !PreviewBtn) return;
+    Watching = true;
+    // Every control that holds a value restarts a running preview.
+    for (auto* w : findChildren<QSpinBox*>()) connect(w, &QSpinBox::valueChanged, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QComboBox*>())
+        connect(w, &QComboBox::currentIndexChanged, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QAbstractButton*>())
+        if (w != PreviewBtn && w->isCheckable())
+            connect(w, &QAbstractButton::toggled, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QAbstractSlider*>())
+        connect(w, &QAbstractSlider::valueChanged, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QLineEdit*>()) connect(w, &QLineEdit::textChanged, this, &TParamForm::ValuesChanged);
+}
+
+void TParamForm::done(int r) {
+    if (PreviewBtn && PreviewBtn->isChecked()) EndPreview();
+    TFormBase::done(r);
 }
 
 TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "InsertSilenceForm", 260, 84) {

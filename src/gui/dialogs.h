@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "shell/operation_table.h"
@@ -12,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 
 namespace sq {
 
@@ -84,6 +86,31 @@ public:
     TParamForm(QWidget* parent, const char* formName, int w, int h);
     /** The controls' values by the names of their parameter lines. */
     virtual void Fill(TParamValues& v) const = 0;
+
+    /** "Preview", beside OK and Cancel on the forms of operations that change
+     *  the audio (null elsewhere): held down while a preview runs; pressed
+     *  again, or Esc, ends it. */
+    QPushButton* PreviewBtn = nullptr;
+    /** Set by the window that runs the dialog: start (or start again, after
+     *  a value changed) a preview with these values, and end it. */
+    std::function<void(const TParamValues&)> StartPreview;
+    std::function<void()> StopPreview;
+    /** The preview's state, from the window (UI thread): whether one runs,
+     *  and whether it is still being rendered (the wait is shown). */
+    void PreviewStateChanged(bool running, bool rendering);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void done(int r) override;
+
+private:
+    void PreviewClicked(bool down);
+    void ValuesChanged();
+    void EndPreview();
+    /** Coalesces a run of changes (a spin box held down) into one restart. */
+    QTimer* Restart = nullptr;
+    bool Watching = false;
 };
 
 class TInsertSilenceForm : public TParamForm {

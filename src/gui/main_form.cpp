@@ -46,6 +46,7 @@
 #include "gui/spectrogram_view.h"
 #include "lang/recovery_texts.h"
 #include "lang/texts.h"
+#include "shell/preview.h"
 #include "shell/timer.h"
 
 namespace sq {
@@ -1014,7 +1015,14 @@ void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
         if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
-        if (!Prompts.Exec(*dialog)) return;
+        WirePreview(*dialog, *d, sq::Operation(operation));
+        const bool ok = Prompts.Exec(*dialog);
+        // The preview lets go of the document before anything changes it.
+        if (Preview) Preview->StopAndWait();
+        dialog->StartPreview = nullptr;
+        dialog->StopPreview = nullptr;
+        PreviewForm = nullptr;
+        if (!ok) return;
         dialog->Fill(values);
         // The dither chosen here is the setting from now on, as the settings
         // dialog shows it.
@@ -1022,6 +1030,34 @@ void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
             Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
     }
     RunWith(operation, values);
+}
+
+void TMainForm::WirePreview(TParamForm& dialog, TDocument& doc, const TOperationRecord& record) {
+    if (!dialog.PreviewBtn || !Previewable(record)) {
+        if (dialog.PreviewBtn) dialog.PreviewBtn->setEnabled(false);
+        return;
+    }
+    dialog.PreviewBtn->setEnabled(true);
+    if (!Preview) {
+        Preview = std::make_unique<TPreview>(Editor.Context);
+        // From the preview's thread: the form follows on the UI thread.
+        Preview->OnChange = [this](TPreviewState state, const std::string& failure) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, state, failure] {
+                    if (PreviewForm)
+                        PreviewForm->PreviewStateChanged(state != TPreviewState::Idle,
+                                                         state == TPreviewState::Rendering);
+                    if (!failure.empty()) Prompts.Message(PreviewForm, QString(), QString::fromStdString(failure));
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    PreviewForm = &dialog;
+    dialog.StartPreview = [this, &doc, &record](const TParamValues& v) {
+        Preview->Start(doc, record, v, Editor.Settings.PreviewSeconds, Lang());
+    };
+    dialog.StopPreview = [this] { Preview->Stop(); };
 }
 
 void TMainForm::RunWith(TOperationId operation, const TParamValues& values) {

@@ -37,6 +37,7 @@ class TSetVolumeForm;
 class TAddEchoForm;
 class TRevebrationForm;
 class TParamForm;
+class TPreview;
 class TSettingsForm;
 class TSetLangForm;
 class TAudioSettingsForm;
@@ -62,6 +63,9 @@ public:
     ISettingsStore& Store;
     TQtHost Host;
     TEditor Editor;
+    /** The effect dialogs' preview, made at the first one (after Editor, so
+     *  it ends first). */
+    std::unique_ptr<TPreview> Preview;
 
     /** The dialogs, created once and kept. */
     TProcessForm* ProcessForm;
@@ -172,6 +176,10 @@ public:
     /** Runs an operation with these values of its parameter lines (a line
      *  without a value keeps its default), under the progress window. */
     void RunWith(TOperationId operation, const TParamValues& values);
+    /** Lets the dialog's Preview button play doc's piece through the record. */
+    void WirePreview(TParamForm& dialog, TDocument& doc, const TOperationRecord& record);
+    /** The dialog a preview runs from, while it is shown. */
+    TParamForm* PreviewForm = nullptr;
     /** The value name of the steps an undo or redo takes at once. */
     static constexpr const char* HistoryStepsValue = "HistorySteps";
     /** The parameter dialog a record asks, or null. */

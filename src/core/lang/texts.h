@@ -431,6 +431,8 @@ inline constexpr TBiText LinkOpenFailed{"Не удалось открыть сс
 
 namespace sq::texts {
 inline constexpr TBiText CancelButton{"Отмена", "Cancel"};
+/** The effect dialogs' button that plays a few seconds with the dialog's values. */
+inline constexpr TBiText PreviewButton{"&Прослушать", "&Preview"};
 }  // namespace sq::texts
 
 namespace sq::texts {
