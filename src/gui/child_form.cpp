@@ -475,7 +475,9 @@ void TChildForm::Apply(const TViewCommand& c) {
 
 void TChildForm::ApplyZoom(const TViewCommand& c) {
     if (!c.Applied) return;
-    if (c.Rebuild) Main.RunLong(Q(View.Lang, texts::CreatingGraph), [this] { BuildOverviewNow(); });
+    if (c.Rebuild)
+        Main.RunLong(
+            Q(View.Lang, texts::CreatingGraph), [this] { BuildOverviewNow(); }, false);
     DrawWave();
     DrawTrack();
     DrawRuler();

@@ -553,15 +553,16 @@ void TMainForm::SelectionTyped(QLineEdit* field) {
     ShowSelection();
 }
 
-void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
+void TMainForm::RunLong(const QString& caption, const std::function<void()>& work, bool samplesMayChange) {
     if (Busy) {
         work();
         return;
     }
     Busy = true;
     // A job may change or drop any document's samples: no spectrogram reads them meanwhile.
-    for (auto& [doc, w] : Windows)
-        if (w) w->Spectrogram.Invalidate();
+    if (samplesMayChange)
+        for (auto& [doc, w] : Windows)
+            if (w) w->Spectrogram.Invalidate();
     const bool wasActive = isActiveWindow();
     ProcessForm->SetCaption(caption);
     ProcessForm->ShowOverMain();

@@ -115,7 +115,9 @@ public:
      * over the main window; the worker's window updates are served meanwhile.
      * Messages the work reports are shown once the window has closed.
      */
-    void RunLong(const QString& caption, const std::function<void()>& work);
+    /** samplesMayChange false: the job only reads (an overview for a zoom),
+     *  and the spectrograms keep what they have built. */
+    void RunLong(const QString& caption, const std::function<void()>& work, bool samplesMayChange = true);
     bool IsBusy() const { return Busy; }
     /** Runs f on the UI thread once no long work runs; callable from any thread. */
     void WhenIdle(std::function<void()> f);
