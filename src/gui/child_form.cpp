@@ -318,7 +318,7 @@ void TChildForm::PaintSpectrogram(QImage& image) {
     f.setPixelSize(10);
     p.setFont(f);
     const TFrequencyAxis axis{s.SampleRate, lane, Spectro.LogFrequency};
-    const std::vector<TFrequencyTick> ticks = FrequencyTicks(axis, 20);
+    const std::vector<TFrequencyTick> ticks = FrequencyTicks(axis, 20, View.Lang);
     for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) {
         const QRect r(0, top + ch * lane, W, lane);
         // A build for a new view is running: the last images, stretched, until it ends.

@@ -52,8 +52,13 @@ void TFormBase::ApplyLanguage(TLang lang) {
         connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     }
     if (CancelBtn) CancelBtn->setText(Q(lang, texts::CancelButton));
-    if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly))
-        preview->setText(Q(lang, texts::PreviewButton));
+    if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly)) {
+        // Wide enough for both its captions, so the row never moves while it plays.
+        preview->setText(Q(lang, texts::StopPreviewButton));
+        const int stopWidth = preview->sizeHint().width();
+        preview->setText(Q(lang, preview->isChecked() ? texts::StopPreviewButton : texts::PreviewButton));
+        preview->setMinimumWidth(std::max(stopWidth, preview->sizeHint().width()));
+    }
     // A title cut short by the window frame hides what the dialog is for.
     if (OwnWidth < 0) OwnWidth = DesignWidth;
     DesignWidth = std::max(OwnWidth, TitleRoom());
@@ -75,7 +80,7 @@ int TFormBase::PlaceOkCancel(int width, int y) {
     if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly)) row.push_back(preview);
     int total = 0;
     for (QPushButton* b : row) {
-        if (b != ok) b->resize(std::max(80, b->sizeHint().width()), ok->height());
+        if (b != ok) b->resize(std::max({80, b->sizeHint().width(), b->minimumWidth()}), ok->height());
         total += b->width() + (b == ok ? 0 : 10);
     }
     int x = (width - total) / 2;
@@ -206,7 +211,10 @@ TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     PreviewBtn->setCheckable(true);
     // Enter still means OK.
     PreviewBtn->setAutoDefault(false);
-    PreviewBtn->resize(std::max(80, PreviewBtn->sizeHint().width()), 25);
+    PreviewBtn->setText(Q(texts::StopPreviewButton.Rus));
+    PreviewBtn->setMinimumWidth(PreviewBtn->sizeHint().width());
+    PreviewBtn->setText(Q(texts::PreviewButton.Rus));
+    PreviewBtn->resize(std::max({80, PreviewBtn->sizeHint().width(), PreviewBtn->minimumWidth()}), 25);
     connect(PreviewBtn, &QPushButton::clicked, this, &TParamForm::PreviewClicked);
     Restart = new QTimer(this);
     Restart->setSingleShot(true);
@@ -228,6 +236,7 @@ void TParamForm::PreviewClicked(bool down) {
         PreviewBtn->setChecked(false);
         return;
     }
+    ShowPreviewRunning(true);
     TParamValues v;
     Fill(v);
     StartPreview(v);
@@ -235,7 +244,7 @@ void TParamForm::PreviewClicked(bool down) {
 
 void TParamForm::EndPreview() {
     if (Restart) Restart->stop();
-    if (PreviewBtn) PreviewBtn->setChecked(false);
+    if (PreviewBtn) ShowPreviewRunning(false);
     unsetCursor();
     if (StopPreview) StopPreview();
 }
@@ -244,10 +253,15 @@ void TParamForm::ValuesChanged() {
     if (PreviewBtn && PreviewBtn->isChecked()) Restart->start();
 }
 
+void TParamForm::ShowPreviewRunning(bool running) {
+    PreviewBtn->setChecked(running);
+    PreviewBtn->setText(Q(Language(), running ? texts::StopPreviewButton : texts::PreviewButton));
+}
+
 void TParamForm::PreviewStateChanged(bool running, bool rendering) {
     if (!PreviewBtn) return;
     if (!running && Restart->isActive()) return;  // a restart is on its way
-    PreviewBtn->setChecked(running);
+    ShowPreviewRunning(running);
     if (rendering)
         setCursor(Qt::BusyCursor);
     else
@@ -264,7 +278,26 @@ void TParamForm::keyPressEvent(QKeyEvent* e) {
     TFormBase::keyPressEvent(e);
 }
 
+void TParamForm::PlacePreview() {
+    if (!PreviewBtn) return;
+    auto clashes = [this] {
+        const QRect r = PreviewBtn->geometry();
+        if (!rect().contains(r)) return true;
+        for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w != PreviewBtn && w->isVisibleTo(this) && w->geometry().intersects(r)) return true;
+        return false;
+    };
+    if (!clashes()) return;
+    // A form laid out by hand: the button gets a row of its own at the bottom right.
+    int bottom = 0;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != PreviewBtn && w->isVisibleTo(this)) bottom = std::max(bottom, w->geometry().bottom());
+    PreviewBtn->move(width() - 10 - PreviewBtn->width(), bottom + 8);
+    setFixedSize(width(), std::max(height(), PreviewBtn->geometry().bottom() + 11));
+}
+
 void TParamForm::showEvent(QShowEvent* e) {
+    PlacePreview();
     TFormBase::showEvent(e);
     if (Watching || !PreviewBtn) return;
     Watching = true;

@@ -98,6 +98,9 @@ public:
     /** The preview's state, from the window (UI thread): whether one runs,
      *  and whether it is still being rendered (the wait is shown). */
     void PreviewStateChanged(bool running, bool rendering);
+    /** Moves the button clear of every other control (a form laid out by
+     *  hand gives it a row of its own); the window calls it before showing. */
+    void PlacePreview();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -106,6 +109,8 @@ protected:
 
 private:
     void PreviewClicked(bool down);
+    /** The button held down and reading "Stop preview" while one runs. */
+    void ShowPreviewRunning(bool running);
     void ValuesChanged();
     void EndPreview();
     /** Coalesces a run of changes (a spin box held down) into one restart. */

@@ -185,7 +185,7 @@ private slots:
             // A changed value starts it again with the new value.
             form->findChild<QSpinBox*>("VolumeEdit")->setValue(30);
             QTest::qWait(400);
-            stillDown = form->PreviewBtn->isChecked();
+            stillDown = form->PreviewBtn->isChecked() && form->PreviewBtn->text() == "Stop &preview";
             QTest::keyClick(&d, Qt::Key_Escape);
             upAfterEsc = !form->PreviewBtn->isChecked() && !finished;
             idle = QTest::qWaitFor([&] { return w.Main->Preview->State() == TPreviewState::Idle; }, 2000);
@@ -214,11 +214,13 @@ private slots:
             if (!f->PreviewBtn) continue;
             ++forms;
             QCOMPARE(f->PreviewBtn->text(), QString("&Прослушать"));
-            // Inside the form, clear of every other button.
+            // Inside the form, clear of every other control, laid out by the form or by hand.
+            f->PlacePreview();
             QVERIFY2(f->rect().contains(f->PreviewBtn->geometry()), f->FormName());
-            for (QPushButton* b : f->findChildren<QPushButton*>())
+            for (QWidget* b : f->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (b != f->PreviewBtn && b->isVisibleTo(f))
-                    QVERIFY2(!b->geometry().intersects(f->PreviewBtn->geometry()), f->FormName());
+                    QVERIFY2(!b->geometry().intersects(f->PreviewBtn->geometry()),
+                             qPrintable(QString(f->FormName()) + " " + b->objectName()));
         }
         QVERIFY(forms >= 10);
     }

@@ -306,6 +306,7 @@ inline constexpr TBiText ManyMachines{
 /** Units of the parameter ranges, and the rate the Nyquist limits follow. */
 namespace unittexts {
 inline constexpr TBiText Hz{"Гц", "Hz"};
+inline constexpr TBiText KHz{"кГц", "kHz"};
 inline constexpr TBiText Ms{"мс", "ms"};
 inline constexpr TBiText Seconds{"с", "s"};
 inline constexpr TBiText Bit{"бит", "bit"};
@@ -433,6 +434,8 @@ namespace sq::texts {
 inline constexpr TBiText CancelButton{"Отмена", "Cancel"};
 /** The effect dialogs' button that plays a few seconds with the dialog's values. */
 inline constexpr TBiText PreviewButton{"&Прослушать", "&Preview"};
+/** The same button while a preview plays or is being rendered. */
+inline constexpr TBiText StopPreviewButton{"&Прервать", "Stop &preview"};
 }  // namespace sq::texts
 
 namespace sq::texts {

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 
+#include "lang/texts.h"
 #include "store/lazy_source.h"
 #include "store/paged_file.h"
 
@@ -54,13 +55,16 @@ struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 
-std::string HzLabel(double hz) {
+std::string HzLabel(double hz, TLang lang) {
     char buf[32];
     if (hz < 1000)
-        std::snprintf(buf, sizeof buf, "%g Hz", hz);
+        std::snprintf(buf, sizeof buf, "%g %s", hz, Pick(lang, unittexts::Hz).c_str());
     else
-        std::snprintf(buf, sizeof buf, "%g kHz", hz / 1000);
-    return buf;
+        std::snprintf(buf, sizeof buf, "%g %s", hz / 1000, Pick(lang, unittexts::KHz).c_str());
+    std::string label = buf;
+    // Russian writes a decimal comma.
+    if (lang == TLang::Rus) std::replace(label.begin(), label.end(), '.', ',');
+    return label;
 }
 
 }  // namespace
@@ -94,7 +98,7 @@ int TFrequencyAxis::RowOf(double f) const {
     return std::clamp(static_cast<int>(YOf(f)), 0, std::max(0, Height - 1));
 }
 
-std::vector<TFrequencyTick> FrequencyTicks(const TFrequencyAxis& axis, int minSpacing) {
+std::vector<TFrequencyTick> FrequencyTicks(const TFrequencyAxis& axis, int minSpacing, TLang lang) {
     std::vector<TFrequencyTick> ticks;
     if (axis.Height <= 0 || axis.SampleRate == 0) return ticks;
     // Candidates 1, 2, 5 × 10^k; the first step that keeps ticks apart wins
@@ -106,7 +110,7 @@ std::vector<TFrequencyTick> FrequencyTicks(const TFrequencyAxis& axis, int minSp
     auto add = [&](double hz) {
         const int y = static_cast<int>(std::lround(axis.YOf(hz)));
         if (!ticks.empty() && std::abs(ticks.back().Y - y) < minSpacing) return;
-        ticks.push_back({hz, y, HzLabel(hz)});
+        ticks.push_back({hz, y, HzLabel(hz, lang)});
     };
     if (axis.Log) {
         for (double hz : nice)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/catalogue.h"
 #include "store/audio_stream.h"
 #include "store/context.h"
 #include "store/mapped_memory.h"
@@ -62,8 +63,9 @@ struct TFrequencyTick {
     /** "500 Hz", "2 kHz", "12.5 kHz". */
     std::string Label;
 };
-/** Ticks for the axis at a readable spacing (at least minSpacing pixels apart). */
-std::vector<TFrequencyTick> FrequencyTicks(const TFrequencyAxis& axis, int minSpacing = 24);
+/** Ticks for the axis at a readable spacing (at least minSpacing pixels
+ *  apart), labelled in lang ("2 kHz", "2 кГц"). */
+std::vector<TFrequencyTick> FrequencyTicks(const TFrequencyAxis& axis, int minSpacing = 24, TLang lang = TLang::Eng);
 
 /** Width × Height pixels, three bytes (R, G, B) each, row after row from the top. */
 struct TSpectrogramImage {

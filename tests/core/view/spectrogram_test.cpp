@@ -192,3 +192,28 @@ TEST_F(SpectrogramTest, CoarseSpectrogramIsTheSameOnEveryRoadAndShowsTheLines) {
 
 }  // namespace
 }  // namespace sq
+
+namespace sq {
+namespace {
+
+TEST(SpectrogramScale, LabelsSpeakTheInterfaceLanguage) {
+    const TFrequencyAxis axis{48000, 900, false};
+    for (const auto& [lang, unit, kilo] : {std::tuple{TLang::Eng, " Hz", " kHz"}, {TLang::Rus, " Гц", " кГц"}}) {
+        const auto ticks = FrequencyTicks(axis, 24, lang);
+        ASSERT_GE(ticks.size(), 3u);
+        for (const TFrequencyTick& t : ticks) {
+            const std::string want = t.Hz < 1000 ? unit : kilo;
+            EXPECT_EQ(t.Label.substr(t.Label.size() - want.size()), want) << t.Label;
+            // Russian writes 2,5 where English writes 2.5.
+            EXPECT_EQ(t.Label.find(lang == TLang::Rus ? '.' : ','), std::string::npos) << t.Label;
+        }
+    }
+    TFrequencyAxis fine{48000, 4000, false};
+    bool decimal = false;
+    for (const TFrequencyTick& t : FrequencyTicks(fine, 24, TLang::Rus))
+        decimal |= t.Label.find(',') != std::string::npos;
+    EXPECT_TRUE(decimal);
+}
+
+}  // namespace
+}  // namespace sq
