@@ -670,7 +670,13 @@ void TChildForm::WaveBoxMouseMove(QMouseEvent* e) {
 }
 
 void TChildForm::WaveBoxMouseUp(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) Apply(WaveRelease(View, Transport()));
+    if (e->button() == Qt::LeftButton) {
+        Apply(WaveRelease(View, Transport()));
+        // Borders within 10 ms of a zero crossing move onto it.
+        if (Main.Editor.Settings.ZeroCrossingSnap)
+            Apply(SnapSelectionToZero(View, *Doc.Stream, ChannelSelector(View), Doc.Stream->SampleRate / 100,
+                                      Transport()));
+    }
 }
 
 void TChildForm::WaveBoxDoubleClick(QMouseEvent* e) {

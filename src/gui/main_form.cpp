@@ -170,6 +170,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
     RecentFiles.Load(Store);
     RebuildRecentMenu();
+    if (QAction* snap = MenuItem("ZeroSnapMI")) snap->setChecked(Editor.Settings.ZeroCrossingSnap);
     // Where the window stood last time, kept on the screen; the first run
     // takes most of the screen rather than the smallest size.
     Placement.Load(Store);
@@ -227,6 +228,7 @@ void TMainForm::BuildMenu() {
         {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
         {"N2", 13, "HistoryMI", nullptr},  // TMoreForms
         {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},
+        {"N2", 92, "ZeroSnapMI", &TMainForm::ZeroSnapMIClick},
         {"N9", 11, "SettingsMI", &TMainForm::SettingsMIClick},
         {"N9", 12, "AudioSettingsMI", &TMainForm::AudioSettingsMIClick},
         // Opened by the help and about windows.
@@ -282,6 +284,8 @@ void TMainForm::BuildMenu() {
     RecentMenu->menuAction()->setObjectName("RecentMI");
     Items.at("ExitMI")->setText(Q(texts::ExitItem.Rus));
     Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
+    Items.at("ZeroSnapMI")->setText(Q(texts::ZeroSnapItem.Rus));
+    Items.at("ZeroSnapMI")->setCheckable(true);
     BuildViewMenu();
 }
 
@@ -361,6 +365,10 @@ void TMainForm::SpectrogramRangeMIClick() {
     TSpectrogramSettings s = w->SpectrogramSettings();
     if (!AskSpectrogramRange(this, Lang(), s, [this](QDialog& d) { return Prompts.Exec(d); })) return;
     w->SetSpectrogramSettings(s);
+}
+
+void TMainForm::ZeroSnapMIClick() {
+    Editor.Settings.ZeroCrossingSnap = MenuItem("ZeroSnapMI")->isChecked();
 }
 
 void TMainForm::SelectAllMIClick() {
@@ -633,6 +641,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyCatalogue(ProcessForm, "ProcessForm", c);
     MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
     MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
+    MenuItem("ZeroSnapMI")->setText(Q(c, texts::ZeroSnapItem));
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();

@@ -154,6 +154,8 @@ public:
     TDocument* DocumentOf(const QString& path) const;
     void ExitMIClick();
     void SelectAllMIClick();
+    /** Edit → Snap selection to zero crossings: the setting follows the item. */
+    void ZeroSnapMIClick();
     /** View menu: what the active document's wave box shows, and how the spectrogram is drawn. */
     void WaveViewMIClick();
     void SpectrogramViewMIClick();

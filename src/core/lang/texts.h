@@ -411,6 +411,7 @@ inline constexpr TBiText ExitItem{"Выход", "Exit"};
 inline constexpr TBiText RecentFilesItem{"Последние файлы", "Recent files"};
 inline constexpr TBiText NoRecentFiles{"(пусто)", "(empty)"};
 inline constexpr TBiText SelectAllItem{"Выделить всё", "Select all"};
+inline constexpr TBiText ZeroSnapItem{"Границы выделения на переходах через ноль", "Snap selection to zero crossings"};
 // The View menu: what the wave box of the active document shows.
 inline constexpr TBiText ViewMenu{"Вид", "View"};
 inline constexpr TBiText WaveViewItem{"Форма волны", "Waveform"};

@@ -29,6 +29,7 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     Dither = 1;
     ctx.Dither = Dither;
     PreviewSeconds = DefaultPreviewSeconds;
+    ZeroCrossingSnap = false;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("HistoryMiB"); v && *v > 0) HistoryBudgetMiB = static_cast<uint64_t>(*v);
@@ -49,6 +50,7 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     }
     if (auto v = store.ReadInteger("PreviewSeconds"); v && *v >= 1 && *v <= MaxPreviewSeconds)
         PreviewSeconds = static_cast<uint32_t>(*v);
+    if (auto v = store.ReadInteger("ZeroSnap")) ZeroCrossingSnap = *v != 0;
 }
 
 bool TSettings::LoadLang(const ISettingsStore& store) {
@@ -72,6 +74,7 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteInteger("Algorithms", ExactAlgorithms ? 1 : 0);
     store.WriteInteger("Dither", Dither);
     store.WriteInteger("PreviewSeconds", PreviewSeconds);
+    store.WriteInteger("ZeroSnap", ZeroCrossingSnap ? 1 : 0);
 }
 
 }  // namespace sq

@@ -79,6 +79,9 @@ struct TSettings {
     /** Seconds an effect dialog's preview plays (1 … MaxPreviewSeconds).
      *  Stored as "PreviewSeconds". */
     uint32_t PreviewSeconds = DefaultPreviewSeconds;
+    /** A selection made with the mouse has its borders moved to the nearest
+     *  zero crossings. Stored as "ZeroSnap": 0 off (the default), 1 on. */
+    bool ZeroCrossingSnap = false;
 
     /** At the main window's creation: MaxUndos back to its default, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the

@@ -47,7 +47,8 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
                                                             {"SpectralFrames", 1},
                                                             {"Algorithms", 0},
                                                             {"Dither", 1},
-                                                            {"PreviewSeconds", 6}}));
+                                                            {"PreviewSeconds", 6},
+                                                            {"ZeroSnap", 0}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }
