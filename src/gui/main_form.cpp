@@ -27,6 +27,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -337,16 +338,19 @@ void TMainForm::SyncViewMenu() {
 
 void TMainForm::WaveViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Wave);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Wave);
     SyncViewMenu();
 }
 
 void TMainForm::SpectrogramViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Spectrogram);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Spectrogram);
     SyncViewMenu();
 }
 
 void TMainForm::BothViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Both);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Both);
     SyncViewMenu();
 }
 
@@ -355,6 +359,7 @@ void TMainForm::LogFrequencyMIClick() {
         TSpectrogramSettings s = w->SpectrogramSettings();
         s.LogFrequency = Items.at("LogFrequencyMI")->isChecked();
         w->SetSpectrogramSettings(s);
+        Editor.Settings.SpectrogramLog = s.LogFrequency;
     }
     SyncViewMenu();
 }
@@ -365,6 +370,8 @@ void TMainForm::SpectrogramRangeMIClick() {
     TSpectrogramSettings s = w->SpectrogramSettings();
     if (!AskSpectrogramRange(this, Lang(), s, [this](QDialog& d) { return Prompts.Exec(d); })) return;
     w->SetSpectrogramSettings(s);
+    Editor.Settings.SpectrogramFloorDb = static_cast<int32_t>(std::lround(s.MinDb));
+    Editor.Settings.SpectrogramCeilingDb = static_cast<int32_t>(std::lround(s.MaxDb));
 }
 
 void TMainForm::ZeroSnapMIClick() {
@@ -435,6 +442,10 @@ TChildForm* TMainForm::WindowFor(TDocument& doc) {
     if (it != Windows.end() && it->second) return it->second;
     auto* child = new TChildForm(*this, doc);
     child->SetChildLanguage(doc.View.Lang);
+    // A new window shows what the View menu chose last.
+    const TSettings& st = Editor.Settings;
+    child->SetSpectrogramSettings({double(st.SpectrogramFloorDb), double(st.SpectrogramCeilingDb), st.SpectrogramLog});
+    child->SetViewMode(static_cast<TWaveViewMode>(std::min<int>(st.ViewMode, 2)));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setWindowIcon(EditorIcon("Tab"));
     // The frame's own menu would claim Ctrl+W (and more) beside Close file,

@@ -30,6 +30,10 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     ctx.Dither = Dither;
     PreviewSeconds = DefaultPreviewSeconds;
     ZeroCrossingSnap = false;
+    ViewMode = 0;
+    SpectrogramLog = false;
+    SpectrogramFloorDb = -120;
+    SpectrogramCeilingDb = 0;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("HistoryMiB"); v && *v > 0) HistoryBudgetMiB = static_cast<uint64_t>(*v);
@@ -51,6 +55,14 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     if (auto v = store.ReadInteger("PreviewSeconds"); v && *v >= 1 && *v <= MaxPreviewSeconds)
         PreviewSeconds = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("ZeroSnap")) ZeroCrossingSnap = *v != 0;
+    if (auto v = store.ReadInteger("WaveView"); v && *v >= 0 && *v <= 2) ViewMode = static_cast<uint8_t>(*v);
+    if (auto v = store.ReadInteger("SpectrogramLog")) SpectrogramLog = *v != 0;
+    // The range as the dB dialog allows it, its floor below its ceiling.
+    const auto floorDb = store.ReadInteger("SpectrogramFloor"), ceilingDb = store.ReadInteger("SpectrogramCeiling");
+    if (floorDb && ceilingDb && *floorDb >= -200 && *floorDb < *ceilingDb && *ceilingDb <= 0) {
+        SpectrogramFloorDb = static_cast<int32_t>(*floorDb);
+        SpectrogramCeilingDb = static_cast<int32_t>(*ceilingDb);
+    }
 }
 
 bool TSettings::LoadLang(const ISettingsStore& store) {
@@ -75,6 +87,10 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteInteger("Dither", Dither);
     store.WriteInteger("PreviewSeconds", PreviewSeconds);
     store.WriteInteger("ZeroSnap", ZeroCrossingSnap ? 1 : 0);
+    store.WriteInteger("WaveView", ViewMode);
+    store.WriteInteger("SpectrogramLog", SpectrogramLog ? 1 : 0);
+    store.WriteInteger("SpectrogramFloor", SpectrogramFloorDb);
+    store.WriteInteger("SpectrogramCeiling", SpectrogramCeilingDb);
 }
 
 }  // namespace sq

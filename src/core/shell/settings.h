@@ -82,6 +82,14 @@ struct TSettings {
     /** A selection made with the mouse has its borders moved to the nearest
      *  zero crossings. Stored as "ZeroSnap": 0 off (the default), 1 on. */
     bool ZeroCrossingSnap = false;
+    /** What a new document window shows, as last chosen in the View menu:
+     *  "WaveView" 0 the waveform, 1 the spectrogram, 2 both; and the
+     *  spectrogram's frequency axis ("SpectrogramLog": 1 logarithmic) and
+     *  dB range ("SpectrogramFloor", "SpectrogramCeiling"). */
+    uint8_t ViewMode = 0;
+    bool SpectrogramLog = false;
+    int32_t SpectrogramFloorDb = -120;
+    int32_t SpectrogramCeilingDb = 0;
 
     /** At the main window's creation: MaxUndos back to its default, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the

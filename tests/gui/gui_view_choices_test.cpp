@@ -1,7 +1,10 @@
-// Edit → Snap selection to zero crossings: a selection dragged with the mouse
-// ends on zero crossings, and the choice is kept in the settings.
+// Choices of how a document is seen and selected, kept in the settings: Edit →
+// Snap selection to zero crossings (a selection dragged with the mouse ends
+// on zero crossings) and the View menu's view, axis and dB range, which new
+// windows take.
 #include <QAction>
 #include <QFile>
+#include <QTemporaryDir>
 #include <cmath>
 #include <numbers>
 
@@ -41,7 +44,7 @@ void Drag(QWidget* box, int x0, int x1, int y = 10) {
 
 }  // namespace
 
-class TZeroSnapTest : public QObject {
+class TViewChoicesTest : public QObject {
     Q_OBJECT
 private slots:
     void DraggedSelectionEndsOnZeroCrossings() {
@@ -73,7 +76,41 @@ private slots:
         w.Main->Editor.Settings.Save(w.Store);
         QCOMPARE(w.Store.Integers.at("ZeroSnap"), int64_t(1));
     }
+
+    void NewWindowsShowTheViewChosenLast() {
+        QTemporaryDir folder;
+        const QString a = WriteSine(folder.filePath("a.wav"), 8000), b = WriteSine(folder.filePath("b.wav"), 8000);
+        {
+            TEditorWindow w;
+            w.Main->OpenFile(a);
+            QCOMPARE(w.Child()->ViewMode(), TWaveViewMode::Wave);
+            w.Main->MenuItem("BothViewMI")->trigger();
+            w.Main->MenuItem("LogFrequencyMI")->trigger();
+            QCOMPARE(w.Child()->ViewMode(), TWaveViewMode::Both);
+            w.Main->OpenFile(b);
+            QCOMPARE(w.Child()->ViewMode(), TWaveViewMode::Both);
+            QVERIFY(w.Child()->SpectrogramSettings().LogFrequency);
+            w.Main->Editor.Settings.Save(w.Store);
+            QCOMPARE(w.Store.Integers.at("WaveView"), int64_t(2));
+            QCOMPARE(w.Store.Integers.at("SpectrogramLog"), int64_t(1));
+        }
+        // The next run starts with it.
+        TMemorySettingsStore store;
+        store.Exists = true;
+        store.Strings["Lang"] = "ENG";
+        store.Integers = {{"WaveView", 1}, {"SpectrogramFloor", -90}, {"SpectrogramCeiling", -10}};
+        TScriptedPrompts prompts;
+        TMainForm main(prompts, store);
+        main.Editor.Context.TempDir = NormalTempDir(folder.path().toStdString());
+        main.FormActivate();
+        main.OpenFile(a);
+        QVERIFY(main.ActiveChild());
+        QCOMPARE(main.ActiveChild()->ViewMode(), TWaveViewMode::Spectrogram);
+        QCOMPARE(main.ActiveChild()->SpectrogramSettings().MinDb, -90.0);
+        QCOMPARE(main.ActiveChild()->SpectrogramSettings().MaxDb, -10.0);
+        main.FormCloseQuery();
+    }
 };
 
-QTEST_MAIN(TZeroSnapTest)
-#include "gui_zero_snap_test.moc"
+QTEST_MAIN(TViewChoicesTest)
+#include "gui_view_choices_test.moc"
