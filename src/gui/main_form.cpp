@@ -136,11 +136,6 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     ProcessForm = new TProcessForm(this);
     ProcessForm->OnCancel = [this] { Editor.Context.Progress.Cancel(); };
     NewProjectForm = new TNewProjectForm(this);
-    InsertSilenceForm = new TInsertSilenceForm(this);
-    SetSpeedForm = new TSetSpeedForm(this);
-    SetVolumeForm = new TSetVolumeForm(this);
-    AddEchoForm = new TAddEchoForm(this);
-    RevebrationForm = new TRevebrationForm(this);
     SettingsForm = new TSettingsForm(this);
     SetLangForm = new TSetLangForm(this);
     AudioSettingsForm = new TAudioSettingsForm(this, Editor.Context);
@@ -656,9 +651,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
-    for (TFormBase* f :
-         std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm, AddEchoForm,
-                                           RevebrationForm, SettingsForm, AudioSettingsForm})
+    for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)

@@ -31,11 +31,6 @@ class IPrompts;
 class TChildForm;
 class TProcessForm;
 class TNewProjectForm;
-class TInsertSilenceForm;
-class TSetSpeedForm;
-class TSetVolumeForm;
-class TAddEchoForm;
-class TRevebrationForm;
 class TParamForm;
 class TPreview;
 class TSettingsForm;
@@ -70,11 +65,6 @@ public:
     /** The dialogs, created once and kept. */
     TProcessForm* ProcessForm;
     TNewProjectForm* NewProjectForm;
-    TInsertSilenceForm* InsertSilenceForm;
-    TSetSpeedForm* SetSpeedForm;
-    TSetVolumeForm* SetVolumeForm;
-    TAddEchoForm* AddEchoForm;
-    TRevebrationForm* RevebrationForm;
     TSettingsForm* SettingsForm;
     TSetLangForm* SetLangForm;
     TAudioSettingsForm* AudioSettingsForm;

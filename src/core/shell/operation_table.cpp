@@ -135,12 +135,19 @@ TParameter WordLine(TParameter p, TKept kept, std::vector<TWordValue> words) {
     return p;
 }
 
+/** The line with the names of its dialog's caption and unit labels. */
+TParameter Labelled(TParameter p, const char* caption, const char* unit = nullptr) {
+    p.Caption = caption;
+    p.UnitLabel = unit;
+    return p;
+}
+
 /** A fade's curve, an optional word of the batch tool (linear when none). */
 TParameter FadeCurveLine() {
     TParameter p = ItemLine("CurveBox", 0, {items::LinearFade, items::LogFade, items::ExpFade, items::SFade},
                             &P::FadeCurve, {{"linear", 0}, {"log", 1}, {"exp", 2}, {"s", 3}});
     p.Optional = true;
-    return p;
+    return Labelled(p, "Label1");
 }
 
 std::vector<TParameter> EqualizerLines() {
@@ -327,7 +334,7 @@ std::vector<TOperationRecord> BuildRecords() {
          "N2",
          34,
          "InsertSilenceForm",
-         {Line("LongEdit", 1, 30000, 1000, "ms", &P::SilenceMs, "MS")},
+         {Labelled(Line("LongEdit", 1, 30000, 1000, "ms", &P::SilenceMs, "MS"), "Label1", "Label2")},
          "silence",
          10,
          263,
@@ -374,7 +381,7 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          33,
          "AddBrainWavesForm",
-         {Line("FreqEdit", 1, 40, 8, "Hz", &P::BeatHz, "HZ")},
+         {Labelled(Line("FreqEdit", 1, 40, 8, "Hz", &P::BeatHz, "HZ"), "Label1", "Label2")},
          "binaural"},
         {Rotation,
          "Rotation",
@@ -388,9 +395,10 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          34,
          "RoundSoundForm",
-         {Line("LongRound", 1, 999, 4, "s", &P::RotationSeconds, "SECONDS"),
-          ItemLine("DirectRound", 0, {items::Clockwise, items::CounterClockwise}, &P::RotationDirection,
-                   {{"cw", 0}, {"ccw", 1}})},
+         {Labelled(Line("LongRound", 1, 999, 4, "s", &P::RotationSeconds, "SECONDS"), "Label1", "Label3"),
+          Labelled(ItemLine("DirectRound", 0, {items::Clockwise, items::CounterClockwise}, &P::RotationDirection,
+                            {{"cw", 0}, {"ccw", 1}}),
+                   "Label2")},
          "rotate"},
         {AddChannel,
          "AddChannel",
@@ -439,9 +447,10 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          11,
          "SetSpeedForm",
-         {Line("SpeedEdit", 20, 1000, 100, "%", &P::SpeedPercent, "PERCENT"),
-          FlagLine(TParameter{"AlgBox", 0, 1, 0, "", {}, {items::SimpleSpeed, items::KeepTimbre}}, &P::SpeedAlgorithm,
-                   "timbre"),
+         {Labelled(Line("SpeedEdit", 20, 1000, 100, "%", &P::SpeedPercent, "PERCENT"), "Label1", "Label2"),
+          Labelled(FlagLine(TParameter{"AlgBox", 0, 1, 0, "", {}, {items::SimpleSpeed, items::KeepTimbre}},
+                            &P::SpeedAlgorithm, "timbre"),
+                   "Label3"),
           FlagLine(TParameter{"GlideCB", 0, 1, 0, ""}, &P::Glide, "glide")},
          "speed",
          13,
@@ -458,7 +467,7 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          21,
          "SetVolumeForm",
-         {Line("VolumeEdit", 0, 999, 100, "%", &P::VolumePercent, "PERCENT")},
+         {Labelled(Line("VolumeEdit", 0, 999, 100, "%", &P::VolumePercent, "PERCENT"), "Label1", "Label2")},
          "volume",
          14,
          373,
@@ -477,7 +486,7 @@ std::vector<TOperationRecord> BuildRecords() {
          {[] {
               TParameter p = Line("LevelEdit", -60, 0, 0, "dB", &P::NormalizeDb, "DB");
               p.Optional = true;  // `normalize` alone goes to full scale
-              return p;
+              return Labelled(p, "Label1", "Label2");
           }(),
           FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &P::NormalizeEach, "each")},
          "normalize",
@@ -539,9 +548,9 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          31,
          "AddEchoForm",
-         {Line("nResponsesEdit", 1, 8, 2, "", &P::EchoTaps, "TAPS"),
-          Line("ResponseDelayEdit", 1, 1000, 400, "ms", &P::EchoDelayMs, "DELAY_MS"),
-          Line("ResponseVolumeEdit", 0, 100, 75, "%", &P::EchoPercent, "PERCENT")},
+         {Labelled(Line("nResponsesEdit", 1, 8, 2, "", &P::EchoTaps, "TAPS"), "Label1"),
+          Labelled(Line("ResponseDelayEdit", 1, 1000, 400, "ms", &P::EchoDelayMs, "DELAY_MS"), "Label2", "Label4"),
+          Labelled(Line("ResponseVolumeEdit", 0, 100, 75, "%", &P::EchoPercent, "PERCENT"), "Label3", "Label5")},
          "echo"},
         {Tone,
          "Tone",
@@ -596,9 +605,9 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          32,
          "RevebrationForm",
-         {Line("nReflectionsEdit", 1, 8, 4, "", &P::ReverbTaps, "TAPS"),
-          Line("ReflectionDelayEdit", 1, 500, 8, "ms", &P::ReverbDelayMs, "DELAY_MS"),
-          Line("ReflectionVolumeEdit", 0, 100, 95, "%", &P::ReverbPercent, "PERCENT")},
+         {Labelled(Line("nReflectionsEdit", 1, 8, 4, "", &P::ReverbTaps, "TAPS"), "Label1"),
+          Labelled(Line("ReflectionDelayEdit", 1, 500, 8, "ms", &P::ReverbDelayMs, "DELAY_MS"), "Label2", "Label4"),
+          Labelled(Line("ReflectionVolumeEdit", 0, 100, 95, "%", &P::ReverbPercent, "PERCENT"), "Label3", "Label5")},
          "reverb"},
         {Invert,
          "Invert",
@@ -646,7 +655,7 @@ std::vector<TOperationRecord> BuildRecords() {
          {[] {
              TParameter p = Line("OffsetEdit", 0, 0, 0, "Hz", &P::OffsetHz, "HZ");
              p.Rule = TLimitRule::HalfNyquist;
-             return p;
+             return Labelled(p, "Label1", "Label2");
          }()},
          "shift"},
         {StretchSpectrum,
@@ -664,7 +673,7 @@ std::vector<TOperationRecord> BuildRecords() {
          "N13",
          44,
          "MultSpectraForm",
-         {Line("MultEdit", 50, 200, 100, "%", &P::StretchPercent, "PERCENT")},
+         {Labelled(Line("MultEdit", 50, 200, 100, "%", &P::StretchPercent, "PERCENT"), "Label1", "Label2")},
          "stretch"},
         {SampleRate,
          "SampleRate",
@@ -680,7 +689,7 @@ std::vector<TOperationRecord> BuildRecords() {
          "N1",
          31,
          "SampleRateChangeForm",
-         {ListLine("NewValueBox", 44100, "Hz", StandardRates, &P::NewRate, "HZ")},
+         {Labelled(ListLine("NewValueBox", 44100, "Hz", StandardRates, &P::NewRate, "HZ"), nullptr, "Label1")},
          "rate"},
         {BitDepth,
          "BitDepth",
@@ -691,7 +700,7 @@ std::vector<TOperationRecord> BuildRecords() {
          "N1",
          32,
          "ChangeBitsForm",
-         {ListLine("NewValue", 16, "bit", StandardDepths, &P::NewBits, "N")},
+         {Labelled(ListLine("NewValue", 16, "bit", StandardDepths, &P::NewBits, "N"), nullptr, "Label1")},
          "bits"},
         {Join,
          "Join",

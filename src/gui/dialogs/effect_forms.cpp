@@ -47,15 +47,6 @@ protected:
 
 namespace {
 
-QComboBox* NumberBox(QWidget* parent, const char* name, const TParameter& p, int w) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->resize(w, 22);
-    for (int64_t v : p.Values) box->addItem(QString::number(v), QVariant::fromValue<qlonglong>(v));
-    box->setCurrentIndex(box->findData(QVariant::fromValue<qlonglong>(p.Default)));
-    return box;
-}
-
 QComboBox* ItemBox(QWidget* parent, const char* name, const TParameter& p, int w) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
@@ -111,83 +102,15 @@ void ApplyItems(QComboBox* box, const TParameter& param, TLang lang) {
         box->setItemText(i, Q(lang, param.Items[i]));
 }
 
-// ---------------------------------------------------------------- stretch, rate, depth
+// ---------------------------------------------------------------- depth
 
-TMultSpectraForm::TMultSpectraForm(QWidget* parent) : TParamForm(parent, "MultSpectraForm", 300, 84) {
-    setWindowTitle(Initial(""));
-    MultEdit = AddSpin("MultEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, MultEdit, "Label2", "%");
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TMultSpectraForm::Fill(TParamValues& v) const {
-    v["MultEdit"] = MultEdit->value();
-}
-
-TSampleRateChangeForm::TSampleRateChangeForm(QWidget* parent) : TParamForm(parent, "SampleRateChangeForm", 250, 84) {
-    setWindowTitle(Initial(""));
-    NewValueBox = NumberBox(this, "NewValueBox", Param("NewValueBox"), 90);
-    AddRow(nullptr, nullptr, NewValueBox, "Label1", nullptr);
-    ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
-    ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));
-    Arrange();
-}
-
-void TSampleRateChangeForm::Fill(TParamValues& v) const {
-    v["NewValueBox"] = NewValueBox->currentData().toLongLong();
-}
-
-TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeForm", 300, 100) {
-    setWindowTitle(Initial(""));
-    LevelEdit = AddSpin("LevelEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, LevelEdit, "Label2", nullptr);
-    EachCB = new QCheckBox(Initial("EachCB"), this);
-    EachCB->setObjectName("EachCB");
-    EachCB->resize(260, 20);
-    Below.push_back(EachCB);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TNormalizeForm::Fill(TParamValues& v) const {
-    v["LevelEdit"] = LevelEdit->value();
-    v["EachCB"] = EachCB->isChecked();
-}
-
-TFadeForm::TFadeForm(QWidget* parent) : TParamForm(parent, "FadeForm", 260, 84) {
-    setWindowTitle(Initial(""));
-    CurveBox = new QComboBox(this);
-    CurveBox->setObjectName("CurveBox");
-    CurveBox->addItems({Q(items::LinearFade.Rus), Q(items::LogFade.Rus), Q(items::ExpFade.Rus), Q(items::SFade.Rus)});
-    CurveBox->setCurrentIndex(0);
-    AddRow("Label1", nullptr, CurveBox);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TFadeForm::ApplyLanguage(TLang lang) {
-    if (IsKnownLanguage(lang)) {
-        const TBiText* names[] = {&items::LinearFade, &items::LogFade, &items::ExpFade, &items::SFade};
-        for (int i = 0; i < 4; ++i) CurveBox->setItemText(i, Q(lang, *names[i]));
-    }
-    TParamForm::ApplyLanguage(lang);
-}
-
-void TFadeForm::Fill(TParamValues& v) const {
-    v["CurveBox"] = CurveBox->currentIndex();
-}
-
-TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
-    setWindowTitle(Initial(""));
-    NewValue = NumberBox(this, "NewValue", Param("NewValue"), 60);
-    AddRow(nullptr, nullptr, NewValue, "Label1", nullptr);
+TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParameterForm(parent, "ChangeBitsForm") {
     DitherBox = new QComboBox(this);
     DitherBox->setObjectName("DitherBox");
+    DitherBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     DitherBox->addItems({Q(texts::NoDither.Rus), Q(texts::TpdfDither.Rus), Q(texts::ShapedDither.Rus)});
     DitherBox->setCurrentIndex(1);
     AddRow("Label2", nullptr, DitherBox);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
 
@@ -197,11 +120,7 @@ void TChangeBitsForm::ApplyLanguage(TLang lang) {
         DitherBox->setItemText(1, Q(lang, texts::TpdfDither));
         DitherBox->setItemText(2, Q(lang, texts::ShapedDither));
     }
-    TParamForm::ApplyLanguage(lang);
-}
-
-void TChangeBitsForm::Fill(TParamValues& v) const {
-    v["NewValue"] = NewValue->currentData().toLongLong();
+    TParameterForm::ApplyLanguage(lang);
 }
 
 // ---------------------------------------------------------------- equalizer
@@ -302,6 +221,12 @@ void TEqualizeForm::SetNyquist(uint32_t nyquist) {
     RefreshTexts();
 }
 
+QWidget* TEqualizeForm::Control(const std::string& line) const {
+    for (int b = 0; b < 16; ++b)
+        if (line == "Gain" + std::to_string(b + 1)) return TrackBars[b];
+    return TNyquistForm::Control(line);
+}
+
 void TEqualizeForm::SetRangeBtnClick() {
     if (FnFrqEd->value() - StFrqEd->value() < 32) StFrqEd->setValue(FnFrqEd->value() - 32);
     if (FnFrqEd->value() - StFrqEd->value() < 32) FnFrqEd->setValue(StFrqEd->value() + 32);
@@ -398,61 +323,6 @@ void TSelDelSpectraForm::Fill(TParamValues& v) const {
     v["RB1"] = RB1->isChecked();
 }
 
-// ---------------------------------------------------------------- offset
-
-TOffsetSpectraForm::TOffsetSpectraForm(QWidget* parent) : TNyquistForm(parent, "OffsetSpectraForm", 260, 84) {
-    setWindowTitle(Initial(""));
-    OffsetEdit = AddSpin("OffsetEdit", 0, 0, 70);
-    OffsetEdit->setRange(-11025, 11025);
-    OffsetEdit->setValue(static_cast<int>(Param("OffsetEdit").Default));
-    AddRow("Label1", nullptr, OffsetEdit, "Label2", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TOffsetSpectraForm::SetNyquist(uint32_t nyquist) {
-    const TParameter& p = Param("OffsetEdit");
-    OffsetEdit->setRange(static_cast<int>(p.LowFor(nyquist * 2)), static_cast<int>(p.HighFor(nyquist * 2)));
-}
-
-void TOffsetSpectraForm::Fill(TParamValues& v) const {
-    v["OffsetEdit"] = OffsetEdit->value();
-}
-
-// ---------------------------------------------------------------- stereo effects
-
-TAddBrainWavesForm::TAddBrainWavesForm(QWidget* parent) : TParamForm(parent, "AddBrainWavesForm", 280, 84) {
-    setWindowTitle(Initial(""));
-    FreqEdit = AddSpin("FreqEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, FreqEdit, "Label2", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TAddBrainWavesForm::Fill(TParamValues& v) const {
-    v["FreqEdit"] = FreqEdit->value();
-}
-
-TRoundSoundForm::TRoundSoundForm(QWidget* parent) : TParamForm(parent, "RoundSoundForm", 300, 110) {
-    setWindowTitle(Initial(""));
-    LongRound = AddSpin("LongRound", 0, 0, 60);
-    AddRow("Label1", nullptr, LongRound, "Label3", nullptr);
-    DirectRound = ItemBox(this, "DirectRound", Param("DirectRound"), 150);
-    AddRow("Label2", nullptr, DirectRound);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TRoundSoundForm::ApplyLanguage(TLang lang) {
-    TFormBase::ApplyLanguage(lang);
-    ApplyItems(DirectRound, Param("DirectRound"), lang);
-}
-
-void TRoundSoundForm::Fill(TParamValues& v) const {
-    v["LongRound"] = LongRound->value();
-    v["DirectRound"] = DirectRound->currentIndex();
-}
-
 // ---------------------------------------------------------------- generators
 
 TGeneratorForm::TGeneratorForm(QWidget* parent, const char* formName, const char* kindParam)
@@ -511,6 +381,10 @@ void TGeneratorForm::Arrange() {
 void TGeneratorForm::ApplyLanguage(TLang lang) {
     TFormBase::ApplyLanguage(lang);
     ApplyItems(PasteTypeBox, Param("PasteTypeBox"), lang);
+}
+
+QWidget* TGeneratorForm::Control(const std::string& line) const {
+    return line == KindParam ? GroupBox2 : TParamForm::Control(line);
 }
 
 int TGeneratorForm::Kind() const {

@@ -13,6 +13,7 @@
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
 #include "gui/dialogs/history_form.h"
+#include "gui/dialogs/parameter_form.h"
 #include "gui/dialogs/tags_form.h"
 #include "gui/help_form.h"
 #include "gui/language.h"
@@ -26,16 +27,9 @@ namespace sq {
 TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     setObjectName("MoreForms");
     HistoryForm = new THistoryForm(&main);
-    MultSpectraForm = new TMultSpectraForm(&main);
-    SampleRateChangeForm = new TSampleRateChangeForm(&main);
     ChangeBitsForm = new TChangeBitsForm(&main);
-    new TNormalizeForm(&main);
-    new TFadeForm(&main);
     EqualizeForm = new TEqualizeForm(&main);
     SelDelSpectraForm = new TSelDelSpectraForm(&main);
-    OffsetSpectraForm = new TOffsetSpectraForm(&main);
-    AddBrainWavesForm = new TAddBrainWavesForm(&main);
-    RoundSoundForm = new TRoundSoundForm(&main);
     CreateFreqForm = new TCreateFreqForm(&main);
     CreateNoiseForm = new TCreateNoiseForm(&main);
     ConnectFilesForm = new TConnectFilesForm(&main);
@@ -51,6 +45,10 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     SpectraAnalysForm = new TSpectraAnalysForm(&main);
     AboutForm = new TAboutForm(&main);
     VersionInfoForm = new TVersionInfoForm(&main);
+    // Every other dialog an operation asks is built from its lines.
+    for (const TOperationRecord& r : OperationTable())
+        if (r.Dialog && !main.findChild<QDialog*>(r.Dialog, Qt::FindDirectChildrenOnly))
+            ParameterForms.push_back(new TParameterForm(&main, r.Dialog));
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     HelpForm = new THelpForm(&main);
     HelpForm->OpenExternal = [this](const QUrl& url) { return OpenUrl(url); };
@@ -151,11 +149,11 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
 
 void TMoreForms::ApplyLanguage(TLang lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
-             MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
-             AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
-             MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm, AboutForm,
-             VersionInfoForm})
+             ChangeBitsForm, EqualizeForm, SelDelSpectraForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm,
+             MixFilesForm, MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm,
+             AboutForm, VersionInfoForm})
         f->ApplyLanguage(lang);
+    for (TParameterForm* f : ParameterForms) f->ApplyLanguage(lang);
     StatisticForm->FormShow();
     SpectraAnalysForm->update();
 }
