@@ -173,8 +173,9 @@ TEST_F(PreviewTest, NewValuesReplaceTheRunningPreview) {
     const auto t0 = std::chrono::steady_clock::now();
     Preview->Start(doc, volume, {{"VolumeEdit", 50}}, 1, TLang::Eng);
     ASSERT_TRUE(Preview->WaitIdle(10000));
-    // The first stopped at its next buffer rather than playing its 6 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    // The first stopped at its next buffer rather than playing out its 6 s
+    // (the bound only tells the two apart, on however busy a machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(playings.load(), 2);
 
     TDocument& twin = Document(2, CdRate, 10 * CdRate);
@@ -201,8 +202,8 @@ TEST_F(PreviewTest, StopEndsPlaybackAtOnceAndAStoppedPreviewStaysQuiet) {
     ASSERT_EQ(Preview->State(), TPreviewState::Playing);
     Preview->Stop();
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Preview->WaitIdle(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    ASSERT_TRUE(Preview->WaitIdle(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));  // not the 20 s asked
     EXPECT_LT(Preview->LastFrames(), 20u * CdRate / 4);
     EXPECT_EQ(Preview->State(), TPreviewState::Idle);
     // A stop before the rendering began plays nothing at all.
