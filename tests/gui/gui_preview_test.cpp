@@ -180,7 +180,11 @@ private slots:
             bool finished = false;
             QObject::connect(&d, &QDialog::finished, &d, [&finished] { finished = true; });
             caption = form->PreviewBtn->text();
-            form->PreviewBtn->click();
+            // Alt+P, as the caption's mnemonic says, through the shown dialog.
+            d.show();
+            QApplication::setActiveWindow(&d);
+            (void)QTest::qWaitForWindowActive(&d);
+            QTest::keyClick(&d, Qt::Key_P, Qt::AltModifier);
             playing = QTest::qWaitFor([&] { return w.Main->Preview->State() == TPreviewState::Playing; }, 5000);
             // A changed value starts it again with the new value.
             form->findChild<QSpinBox*>("VolumeEdit")->setValue(30);
