@@ -27,6 +27,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -48,6 +49,7 @@
 #include "lang/recovery_texts.h"
 #include "lang/texts.h"
 #include "ops/plugin.h"
+#include "shell/preview.h"
 #include "shell/timer.h"
 
 namespace sq {
@@ -166,6 +168,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
     RecentFiles.Load(Store);
     RebuildRecentMenu();
+    if (QAction* snap = MenuItem("ZeroSnapMI")) snap->setChecked(Editor.Settings.ZeroCrossingSnap);
     // Where the window stood last time, kept on the screen; the first run
     // takes most of the screen rather than the smallest size.
     Placement.Load(Store);
@@ -223,6 +226,7 @@ void TMainForm::BuildMenu() {
         {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
         {"N2", 13, "HistoryMI", nullptr},  // TMoreForms
         {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},
+        {"N2", 92, "ZeroSnapMI", &TMainForm::ZeroSnapMIClick},
         {"N9", 11, "SettingsMI", &TMainForm::SettingsMIClick},
         {"N9", 12, "AudioSettingsMI", &TMainForm::AudioSettingsMIClick},
         // Opened by the help and about windows.
@@ -280,6 +284,8 @@ void TMainForm::BuildMenu() {
     Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
     if (QMenu* effects = bar->findChild<QMenu*>("N13"))
         PluginsMenu = new TPluginsMenu(effects, TLang::Rus, [this](const TPluginInfo& p) { RunPluginDialog(p); });
+    Items.at("ZeroSnapMI")->setText(Q(texts::ZeroSnapItem.Rus));
+    Items.at("ZeroSnapMI")->setCheckable(true);
     BuildViewMenu();
 }
 
@@ -331,16 +337,19 @@ void TMainForm::SyncViewMenu() {
 
 void TMainForm::WaveViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Wave);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Wave);
     SyncViewMenu();
 }
 
 void TMainForm::SpectrogramViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Spectrogram);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Spectrogram);
     SyncViewMenu();
 }
 
 void TMainForm::BothViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Both);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Both);
     SyncViewMenu();
 }
 
@@ -349,6 +358,7 @@ void TMainForm::LogFrequencyMIClick() {
         TSpectrogramSettings s = w->SpectrogramSettings();
         s.LogFrequency = Items.at("LogFrequencyMI")->isChecked();
         w->SetSpectrogramSettings(s);
+        Editor.Settings.SpectrogramLog = s.LogFrequency;
     }
     SyncViewMenu();
 }
@@ -359,6 +369,12 @@ void TMainForm::SpectrogramRangeMIClick() {
     TSpectrogramSettings s = w->SpectrogramSettings();
     if (!AskSpectrogramRange(this, Lang(), s, [this](QDialog& d) { return Prompts.Exec(d); })) return;
     w->SetSpectrogramSettings(s);
+    Editor.Settings.SpectrogramFloorDb = static_cast<int32_t>(std::lround(s.MinDb));
+    Editor.Settings.SpectrogramCeilingDb = static_cast<int32_t>(std::lround(s.MaxDb));
+}
+
+void TMainForm::ZeroSnapMIClick() {
+    Editor.Settings.ZeroCrossingSnap = MenuItem("ZeroSnapMI")->isChecked();
 }
 
 void TMainForm::SelectAllMIClick() {
@@ -425,6 +441,10 @@ TChildForm* TMainForm::WindowFor(TDocument& doc) {
     if (it != Windows.end() && it->second) return it->second;
     auto* child = new TChildForm(*this, doc);
     child->SetChildLanguage(doc.View.Lang);
+    // A new window shows what the View menu chose last.
+    const TSettings& st = Editor.Settings;
+    child->SetSpectrogramSettings({double(st.SpectrogramFloorDb), double(st.SpectrogramCeilingDb), st.SpectrogramLog});
+    child->SetViewMode(static_cast<TWaveViewMode>(std::min<int>(st.ViewMode, 2)));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setWindowIcon(EditorIcon("Tab"));
     // The frame's own menu would claim Ctrl+W (and more) beside Close file,
@@ -551,15 +571,16 @@ void TMainForm::SelectionTyped(QLineEdit* field) {
     ShowSelection();
 }
 
-void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
+void TMainForm::RunLong(const QString& caption, const std::function<void()>& work, bool samplesMayChange) {
     if (Busy) {
         work();
         return;
     }
     Busy = true;
     // A job may change or drop any document's samples: no spectrogram reads them meanwhile.
-    for (auto& [doc, w] : Windows)
-        if (w) w->Spectrogram.Invalidate();
+    if (samplesMayChange)
+        for (auto& [doc, w] : Windows)
+            if (w) w->Spectrogram.Invalidate();
     const bool wasActive = isActiveWindow();
     ProcessForm->SetCaption(caption);
     ProcessForm->ShowOverMain();
@@ -630,6 +651,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyCatalogue(ProcessForm, "ProcessForm", c);
     MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
     MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
+    MenuItem("ZeroSnapMI")->setText(Q(c, texts::ZeroSnapItem));
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
@@ -1018,7 +1040,14 @@ void TMainForm::RunOperation(const TOperationRecord& operation, TParamForm* dial
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
         if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
-        if (!Prompts.Exec(*dialog)) return;
+        WirePreview(*dialog, *d, operation);
+        const bool ok = Prompts.Exec(*dialog);
+        // The preview lets go of the document before anything changes it.
+        if (Preview) Preview->StopAndWait();
+        dialog->StartPreview = nullptr;
+        dialog->StopPreview = nullptr;
+        PreviewForm = nullptr;
+        if (!ok) return;
         dialog->Fill(values);
         // The dither chosen here is the setting from now on, as the settings
         // dialog shows it.
@@ -1048,6 +1077,34 @@ void TMainForm::RunPluginDialog(const TPluginInfo& plugin) {
     RunLong(Q(plugin.Name), [&] { RunPlugin(Editor, plugin, controls, preset); });
     SyncWindows();
     UpdateCommands();
+}
+
+void TMainForm::WirePreview(TParamForm& dialog, TDocument& doc, const TOperationRecord& record) {
+    if (!dialog.PreviewBtn || !Previewable(record)) {
+        if (dialog.PreviewBtn) dialog.PreviewBtn->setEnabled(false);
+        return;
+    }
+    dialog.PreviewBtn->setEnabled(true);
+    if (!Preview) {
+        Preview = std::make_unique<TPreview>(Editor.Context);
+        // From the preview's thread: the form follows on the UI thread.
+        Preview->OnChange = [this](TPreviewState state, const std::string& failure) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, state, failure] {
+                    if (PreviewForm)
+                        PreviewForm->PreviewStateChanged(state != TPreviewState::Idle,
+                                                         state == TPreviewState::Rendering);
+                    if (!failure.empty()) Prompts.Message(PreviewForm, QString(), QString::fromStdString(failure));
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    PreviewForm = &dialog;
+    dialog.StartPreview = [this, &doc, &record](const TParamValues& v) {
+        Preview->Start(doc, record, v, Editor.Settings.PreviewSeconds, Lang());
+    };
+    dialog.StopPreview = [this] { Preview->Stop(); };
 }
 
 void TMainForm::ConrolTimerTimer() {
