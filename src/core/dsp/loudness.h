@@ -6,6 +6,7 @@
 // by our own polyphase interpolator, oversampled to at least 192 kHz.
 
 #include <cstdint>
+#include <vector>
 
 #include "store/audio_stream.h"
 
@@ -35,5 +36,16 @@ struct TLoudness {
  * progress. Worker thread only.
  */
 TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+
+/** The true peak of each channel First … Last over the range, as a magnitude
+ *  (1: full scale), by the same interpolator as MeasureLoudness (samples
+ *  around the range taken where the channel has them); entries below First
+ *  are 0. Channels and pieces of them in parallel; cancellable. */
+std::vector<double> MeasureTruePeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start,
+                                     uint32_t Count);
+
+/** libebur128's channel positions for channels First … Last, as
+ *  MeasureLoudness weighs them. */
+std::vector<int> LoudnessChannelMap(const TAudioStream& Stream, uint16_t First, uint16_t Last);
 
 }  // namespace sq
