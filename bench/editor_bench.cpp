@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
         // The overview pass again, alone: what of the open is not the overview.
         const TTimes overview = Measure([&] { host.BuildOverview(*doc); });
         const TTimes pass = Measure([&] { PhysicalPass(path, scratch); });
-        sq::TOperationParams params;
-        params.VolumePercent = 150;
+        sq::TParamValues params;
+        params["VolumeEdit"] = 150;
         sq::TCommandOutcome outcome;
-        const TTimes volume = Measure([&] { outcome = editor.Run(sq::ops::Volume, params); });
+        const TTimes volume = Measure([&] { outcome = editor.Run("Volume", params); });
         if (!outcome.Ok) return 1;
         editor.Close();
         auto row = [&](const char* goal, TTimes ours, TTimes base) {

@@ -71,9 +71,9 @@ void Select(sq::TDocument& d, uint32_t start, uint32_t count) {
 }
 
 bool Volume(sq::TEditor& e, uint32_t percent) {
-    sq::TOperationParams p;
-    p.VolumePercent = percent;
-    return e.Run(sq::ops::Volume, p).Ok;
+    sq::TParamValues p;
+    p["VolumeEdit"] = percent;
+    return e.Run("Volume", p).Ok;
 }
 
 }  // namespace
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     editor.Settings.MaxUndos = 100;
     Select(*d, length / 3, ten);
     if (!Volume(editor, 150)) return 1;
-    const double firstUndo = Seconds([&] { editor.Run(sq::ops::Undo); });
-    editor.Run(sq::ops::Redo);
+    const double firstUndo = Seconds([&] { editor.Run("Undo"); });
+    editor.Run("Redo");
 
     // Short and whole changes, the three ways side by side in each round. Each
     // starts with no history, so no side pays for deleting the points of

@@ -186,20 +186,15 @@ const TCommandSyntax* FindSyntax(const std::string& name) {
                       "): " + what);
 }
 
-/** A whole number, nothing before or after it. */
+/** A whole number: an optional sign and decimal digits, nothing before or
+ *  after them ("12abc", "1e3", "0x10", "+" and "" are not numbers). */
 int64_t Number(const TStep& step, size_t i) {
     const std::string& s = step.Args.at(i);
-    size_t used = 0;
-    int64_t v = 0;
-    // stoll would skip leading blanks but not trailing ones; neither is a number here.
-    const bool plain = !s.empty() && s.find_first_of(" \t\n\v\f\r") == std::string::npos;
-    try {
-        if (plain) v = std::stoll(s, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used == 0 || used != s.size()) Usage(step, "\"" + s + Pick(step.Lang, clitexts::NotWholeNumber));
-    return v;
+    const size_t digits = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    const bool plain =
+        s.size() > digits && s.size() - digits <= 18 && s.find_first_not_of("0123456789", digits) == std::string::npos;
+    if (!plain) Usage(step, "\"" + s + Pick(step.Lang, clitexts::NotWholeNumber));
+    return std::stoll(s);
 }
 
 /** A number checked against a parameter line (the Nyquist limits only once the
@@ -241,16 +236,17 @@ int64_t WordValue(const TStep& step, size_t i, const std::vector<TWordValue>& wo
     Usage(step, "\"" + step.Args.at(i) + Pick(step.Lang, clitexts::NotOneOf) + list);
 }
 
-/** The operation parameters of a command, read along its record's lines; rate
- *  0 checks only what does not depend on the document. Throws TUsageError. */
-TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint32_t rate) {
-    TOperationParams p;
-    std::vector<int64_t> values(r.Parameters.size());
+/** The values of an operation's command, read along its record's lines (an
+ *  optional line not given keeps its default and is left out); rate 0 checks
+ *  only what does not depend on the document. Throws TUsageError. */
+TParamValues BuildValues(const TStep& step, const TOperationRecord& r, uint32_t rate) {
+    TParamValues values;
+    std::vector<int64_t> taken(r.Parameters.size());
     size_t arg = 0;
     for (size_t k = 0; k < r.Parameters.size(); ++k) {
         const TParameter& line = r.Parameters[k];
         if (!line.Arg) continue;
-        int64_t v = line.Default;
+        std::optional<int64_t> v;
         if (line.Optional && line.Words.empty()) {
             if (arg < step.Args.size() && step.Args[arg].find_first_of("0123456789") != std::string::npos)
                 v = Param(step, arg++, line, rate);
@@ -263,14 +259,24 @@ TOperationParams BuildParams(const TStep& step, const TOperationRecord& r, uint3
         } else {
             v = Param(step, arg++, line, rate);
         }
-        if (line.NotBelow >= 0 && v < values[static_cast<size_t>(line.NotBelow)])
+        taken[k] = v.value_or(line.Default);
+        if (line.NotBelow >= 0 && taken[k] < taken[static_cast<size_t>(line.NotBelow)])
             Usage(step,
                   line.Arg + Pick(step.Lang, clitexts::IsBelow) + r.Parameters[static_cast<size_t>(line.NotBelow)].Arg);
-        values[k] = v;
-        line.Kept.Set(p, v);
+        if (v) values[line.Name] = *v;
     }
-    return p;
+    return values;
 }
+
+}  // namespace
+
+TParamValues OperationValues(const TStep& step, uint32_t rate) {
+    const TCommandSyntax* syntax = FindSyntax(step.Name);
+    if (!syntax || !syntax->Record) throw TUsageError("not an operation: " + step.Name);
+    return BuildValues(step, *syntax->Record, rate);
+}
+
+namespace {
 
 /** The length of a recording in seconds, a decimal number. */
 double RecordSeconds(const TStep& step) {
@@ -290,7 +296,7 @@ double RecordSeconds(const TStep& step) {
 /** Checks the arguments that do not need a document. */
 void CheckStep(const TStep& step) {
     const std::string& n = step.Name;
-    if (const TCommandSyntax* syntax = FindSyntax(n); syntax && syntax->Record) BuildParams(step, *syntax->Record, 0);
+    if (const TCommandSyntax* syntax = FindSyntax(n); syntax && syntax->Record) BuildValues(step, *syntax->Record, 0);
     if (n == "new" || n == "join" || n == "mix") {
         Param(step, 0, "NewProjectForm", "nChannelsEdit");
         Param(step, 1, "NewProjectForm", "SamplesPerSecCB");
@@ -586,8 +592,8 @@ public:
         const TOperationRecord& row = *FindSyntax(n)->Record;
         if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
         // A value out of the document's own range is a usage error like any other.
-        const TOperationParams params = BuildParams(step, row, d->Stream->SampleRate);
-        Check(Editor.Run(row.Id, params));
+        const TParamValues values = BuildValues(step, row, d->Stream->SampleRate);
+        Check(Editor.Run(row, values));
         if (n == "stats") {
             for (const std::string& line : StatisticsLines(Lang, Editor.LastResults.Statistics)) Out << line << "\n";
             for (const std::string& line : LoudnessLines(Lang, Editor.LastResults.Statistics.Loudness))
@@ -595,7 +601,9 @@ public:
         }
         if (n == "spectrum") {
             const TOperationResults& r = Editor.LastResults;
-            const double n2 = params.FFTSize;
+            const auto given = values.find("FFTSizeBox");
+            const double n2 =
+                static_cast<double>(given != values.end() ? given->second : row.Parameter("FFTSizeBox").Default);
             char line[64];
             for (size_t k = 0; k < r.Spectrum.size(); ++k) {
                 std::snprintf(line, sizeof line, "%.2f %.6g\n", k * r.SampleRate / n2,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lang/catalogue.h"
+#include "shell/parameters.h"
 
 namespace sq::cli {
 
@@ -80,6 +81,12 @@ std::vector<std::string> PathCommands();
 /** The language the options before the first command ask for (--lang), for
  *  the help and usage errors; English when none does. */
 TLang LanguageOption(const std::vector<std::string>& args);
+
+/** The values an operation's command hands to its operation, read along its
+ *  record's lines (an optional line not given is left out, to keep its
+ *  default); rate 0 checks only what does not depend on the document.
+ *  Throws TUsageError. */
+TParamValues OperationValues(const TStep& step, uint32_t rate);
 
 /** Runs the script: 0 when every command succeeded, 1 at the first failing
  *  command, 2 at a value only the document shows out of range (reported on

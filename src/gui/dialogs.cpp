@@ -185,8 +185,8 @@ TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "In
     Arrange();
 }
 
-void TInsertSilenceForm::Fill(TOperationParams& p) const {
-    p.SilenceMs = LongEdit->value();
+void TInsertSilenceForm::Fill(TParamValues& p) const {
+    p["LongEdit"] = LongEdit->value();
 }
 
 TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm", 330, 150) {
@@ -215,10 +215,10 @@ void TSetSpeedForm::ApplyLanguage(TLang lang) {
         if (IsKnownLanguage(lang)) AlgBox->setItemText(i, Q(lang, items[i]));
 }
 
-void TSetSpeedForm::Fill(TOperationParams& p) const {
-    p.SpeedPercent = SpeedEdit->value();
-    p.SpeedAlgorithm = AlgBox->currentIndex();
-    p.Glide = GlideCB->isChecked();
+void TSetSpeedForm::Fill(TParamValues& p) const {
+    p["SpeedEdit"] = SpeedEdit->value();
+    p["AlgBox"] = AlgBox->currentIndex();
+    p["GlideCB"] = GlideCB->isChecked();
 }
 
 TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeForm", 300, 84) {
@@ -229,8 +229,8 @@ TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeF
     Arrange();
 }
 
-void TSetVolumeForm::Fill(TOperationParams& p) const {
-    p.VolumePercent = VolumeEdit->value();
+void TSetVolumeForm::Fill(TParamValues& p) const {
+    p["VolumeEdit"] = VolumeEdit->value();
 }
 
 TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 360, 140) {
@@ -245,10 +245,10 @@ TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 
     Arrange();
 }
 
-void TAddEchoForm::Fill(TOperationParams& p) const {
-    p.EchoTaps = nResponsesEdit->value();
-    p.EchoDelayMs = ResponseDelayEdit->value();
-    p.EchoPercent = ResponseVolumeEdit->value();
+void TAddEchoForm::Fill(TParamValues& p) const {
+    p["nResponsesEdit"] = nResponsesEdit->value();
+    p["ResponseDelayEdit"] = ResponseDelayEdit->value();
+    p["ResponseVolumeEdit"] = ResponseVolumeEdit->value();
 }
 
 TRevebrationForm::TRevebrationForm(QWidget* parent) : TParamForm(parent, "RevebrationForm", 360, 140) {
@@ -263,10 +263,10 @@ TRevebrationForm::TRevebrationForm(QWidget* parent) : TParamForm(parent, "Revebr
     Arrange();
 }
 
-void TRevebrationForm::Fill(TOperationParams& p) const {
-    p.ReverbTaps = nReflectionsEdit->value();
-    p.ReverbDelayMs = ReflectionDelayEdit->value();
-    p.ReverbPercent = ReflectionVolumeEdit->value();
+void TRevebrationForm::Fill(TParamValues& p) const {
+    p["nReflectionsEdit"] = nReflectionsEdit->value();
+    p["ReflectionDelayEdit"] = ReflectionDelayEdit->value();
+    p["ReflectionVolumeEdit"] = ReflectionVolumeEdit->value();
 }
 
 TNewProjectForm::TNewProjectForm(QWidget* parent)

@@ -83,14 +83,14 @@ class TParamForm : public TFormBase {
 public:
     TParamForm(QWidget* parent, const char* formName, int w, int h);
     /** The controls' values into the operation's parameters. */
-    virtual void Fill(TOperationParams& p) const = 0;
+    virtual void Fill(TParamValues& p) const = 0;
 };
 
 class TInsertSilenceForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TInsertSilenceForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* LongEdit;
 };
 
@@ -98,7 +98,7 @@ class TSetSpeedForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TSetSpeedForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void ApplyLanguage(TLang lang) override;
     QSpinBox* SpeedEdit;
     QComboBox* AlgBox;
@@ -109,7 +109,7 @@ class TSetVolumeForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TSetVolumeForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* VolumeEdit;
 };
 
@@ -117,7 +117,7 @@ class TAddEchoForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TAddEchoForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* nResponsesEdit;
     QSpinBox* ResponseDelayEdit;
     QSpinBox* ResponseVolumeEdit;
@@ -127,7 +127,7 @@ class TRevebrationForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TRevebrationForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* nReflectionsEdit;
     QSpinBox* ReflectionDelayEdit;
     QSpinBox* ReflectionVolumeEdit;

@@ -257,8 +257,8 @@ void TMainForm::BuildMenu() {
             QAction* a = AddItem(m, e.Name, e.Handler);
             // Records the windows run through a command of their own are wired there.
             if (e.Record && !e.Record->OwnCommand) {
-                const TOperationId id = e.Record->Id;
-                connect(a, &QAction::triggered, this, [this, id] { RunOperation(id); });
+                const TOperationRecord* record = e.Record;
+                connect(a, &QAction::triggered, this, [this, record] { RunOperation(*record); });
             }
         }
     }
@@ -881,7 +881,7 @@ void TMainForm::SaveSelectionMIClick() {
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString(), type = ChosenSaveType(name, filter);
     if (!MayReplace(ForceExtension(name, type))) return;
-    RunLong(Q(OperationCaption(ops::CopySelection, Lang())), [&] { Editor.SaveSelection(name, type); });
+    RunLong(Q(OperationCaption("CopySelection", Lang())), [&] { Editor.SaveSelection(name, type); });
     TAtomicFile::ReplaceReadOnly = false;
     SyncWindows();
     UpdateCommands();
@@ -1001,15 +1001,18 @@ TParamForm* TMainForm::DialogOf(const TOperationRecord& record) const {
     return nullptr;
 }
 
-void TMainForm::RunOperation(TOperationId operation) {
-    const TOperationRecord& record = sq::Operation(operation);
-    RunOperation(operation, DialogOf(record));
+void TMainForm::RunOperation(const std::string& operationName) {
+    RunOperation(sq::Operation(operationName));
 }
 
-void TMainForm::RunOperation(TOperationId operation, TParamForm* dialog) {
+void TMainForm::RunOperation(const TOperationRecord& operation) {
+    RunOperation(operation, DialogOf(operation));
+}
+
+void TMainForm::RunOperation(const TOperationRecord& operation, TParamForm* dialog) {
     TDocument* d = Editor.Active();
     if (!d) return;
-    TOperationParams params;
+    TParamValues params;
     if (dialog) {
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);

@@ -166,9 +166,11 @@ public:
     void AudioSettingsMIClick();
     void PageControlChange(int index);
     /** A runner operation with the command's own checks, its record's dialog first. */
-    void RunOperation(TOperationId operation);
+    void RunOperation(const TOperationRecord& operation);
+    /** The same by the operation's key ("Volume"). */
+    void RunOperation(const std::string& operationName);
     /** The same with this dialog first (none when null). */
-    void RunOperation(TOperationId operation, TParamForm* dialog);
+    void RunOperation(const TOperationRecord& operation, TParamForm* dialog);
     /** The parameter dialog a record asks, or null. */
     TParamForm* DialogOf(const TOperationRecord& record) const;
     void ConrolTimerTimer();

@@ -148,7 +148,7 @@ private slots:
             f.DitherBox->setCurrentIndex(2);
             return true;
         });
-        m.RunOperation(ops::BitDepth);
+        m.RunOperation("BitDepth");
         QCOMPARE(offered, 0);
         QCOMPARE(int(m.Editor.Settings.Dither), 2);
         QCOMPARE(int(m.Editor.Context.Dither.load()), 2);
@@ -175,7 +175,7 @@ private slots:
                 f.EachCB->setChecked(each);
                 return true;
             });
-            m.RunOperation(ops::Normalize);
+            m.RunOperation("Normalize");
             auto peak = [&](uint16_t ch) {
                 int64_t p = 0;
                 std::vector<int32_t> v(1000);
@@ -204,7 +204,7 @@ private slots:
             f.CurveBox->setCurrentIndex(3);
             return true;
         });
-        m.RunOperation(ops::FadeIn);
+        m.RunOperation("FadeIn");
         d->Stream->ReadBlock(0, 0, 1000, v.data());
         QCOMPARE(v[0], 0);
         QVERIFY(std::abs(v[500] - 500000000) <= 1);

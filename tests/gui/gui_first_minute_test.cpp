@@ -375,7 +375,7 @@ private slots:
     }
 
     void OperationCaptionsAreSpeltRight() {
-        QCOMPARE(Q(OperationCaption(ops::SpectrumAnalysis, TLang::Eng)), QString("Frequency spectrum analysis"));
+        QCOMPARE(Q(OperationCaption("SpectrumAnalysis", TLang::Eng)), QString("Frequency spectrum analysis"));
     }
 };
 

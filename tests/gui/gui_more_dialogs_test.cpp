@@ -215,10 +215,10 @@ private slots:
         QTest::mouseClick(e.HundredBtn, Qt::LeftButton);
         e.TrackBars[3]->setValue(150);
         QCOMPARE(int(e.Gains[3]), 50);
-        TOperationParams p;
+        TParamValues p;
         e.Fill(p);
-        QCOMPARE(int(p.EqGains[3]), 50);
-        QCOMPARE(int(p.EqGains[4]), 100);
+        QCOMPARE(int(p.at("Gain4")), 50);
+        QCOMPARE(int(p.at("Gain5")), 100);
 
         // Set range: a span below 32 Hz is widened downwards, then upwards.
         struct TCase {
@@ -255,11 +255,11 @@ private slots:
         b.SE2->setValue(300);
         b.RB2->setChecked(true);
         QVERIFY(w.Prompts.Exec(b));
-        TOperationParams p;
+        TParamValues p;
         b.Fill(p);
-        QCOMPARE(p.BandLowHz, 300u);
-        QCOMPARE(p.BandHighHz, 3400u);
-        QVERIFY(!p.BandKeep);
+        QCOMPARE(p.at("SE1"), 300);
+        QCOMPARE(p.at("SE2"), 3400);
+        QVERIFY(!p.at("RB1"));
         f.OffsetSpectraForm->SetNyquist(4000);
         QCOMPARE(f.OffsetSpectraForm->OffsetEdit->minimum(), -2000);
         QCOMPARE(f.OffsetSpectraForm->OffsetEdit->maximum(), 2000);

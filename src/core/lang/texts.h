@@ -32,6 +32,10 @@ inline constexpr TBiText SaveBehindLost{
 inline constexpr TBiText TooLong{"слишком большая длительность для документа",
                                  "the duration is too long for the document"};
 inline constexpr TBiText TooManyDocuments{"слишком много документов", "too many documents"};
+/** An operation handed a value its parameter line does not allow (the line's
+ *  name and range follow). */
+inline constexpr TBiText ValueOutside{"значение параметра вне допустимых пределов",
+                                      "a parameter's value is outside its range"};
 /** Reasons a file is refused, and what an opened file should tell the user. */
 inline constexpr TBiText RateOutOfRange{"частота дискретизации вне пределов 1000…768000 Гц",
                                         "the sample rate is outside 1000…768000 Hz"};

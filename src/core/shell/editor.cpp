@@ -163,7 +163,7 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
             session.Forget(found);
             Host.ShowProperties(d);
             Host.RefreshChannelBox(d);
-            TOperation build(ops::BuildGraph);
+            TOperation build("BuildGraph");
             RunOn(d, build);
         }
         if (whole)
@@ -376,7 +376,7 @@ TDocument* TEditor::Open(const std::string& path) {
     d.Caption = FileNameOnly(path);
     Host.ShowProperties(d);
     Host.RefreshChannelBox(d);
-    TOperation build(ops::BuildGraph);
+    TOperation build("BuildGraph");
     RunOn(d, build);
     Warn(path, notes);
     return &d;
@@ -486,22 +486,24 @@ TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op, TSaveBehind* behi
     }
     Context.RecordEffectsOnSource = false;
     KeepNextForRecovery = true;
-    if (op.Succeeded && (op.Operation == ops::GeneralAnalysis || op.Operation == ops::SpectrumAnalysis))
-        LastResults = op.Results;
+    if (op.Succeeded && op.Record->Analysis) LastResults = op.Results;
     return {op.Succeeded, op.Message, op.Cancelled};
 }
 
-TCommandOutcome TEditor::Run(TOperationId operation, const TOperationParams& params) {
+TCommandOutcome TEditor::Run(const std::string& operationName, const TParamValues& values) {
+    return Run(Operation(operationName), values);
+}
+
+TCommandOutcome TEditor::Run(const TOperationRecord& row, const TParamValues& values) {
     TDocument* d = Active();
-    const TOperationRecord& row = Operation(operation);
     if (!d || d->Stream->RecordState.load() != TransportState::Stopped) return {};
     if ((row.Needs & NeedsAudio) && d->Stream->GetLength() == 0) return {};
     if ((row.Needs & NeedsUndoPoint) && d->UndoCount() == 0) return {};
     if ((row.Needs & NeedsRedoPoint) && d->RedoCount() == 0) return {};
     if ((row.Needs & NeedsClipboard) && Clipboard->GetLength() < 2) return {};
-    if (operation == ops::DeleteChannel && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
+    if (std::string(row.Name) == "DeleteChannel" && (d->Stream->ChannelCount <= 1 || d->View.ChannelIndex <= 0))
         return Fail(Pick(Lang(), texts::CannotDeleteAllChannels));
-    TOperation op(operation, params);
+    TOperation op(row, values);
     std::optional<TSaveBehind> behind;
     behind.swap(Behind);
     return RunOn(*d, op, behind ? &*behind : nullptr);
@@ -518,7 +520,7 @@ TCommandOutcome TEditor::InsertFile(const std::string& path) {
     TAudioStream transfer(Context);
     TLoadNotes notes;
     if (!LoadFile(path, type, transfer, message, &notes)) return Fail(message);
-    TOperation op(ops::InsertFile);
+    TOperation op("InsertFile");
     op.Transfer = &transfer;
     TCommandOutcome outcome = RunOn(*d, op);
     if (outcome.Ok) Warn(path, notes);
@@ -552,7 +554,7 @@ TCommandOutcome TEditor::SetCover(const std::string& path) {
     return {};
 }
 
-TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
+TCommandOutcome TEditor::Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels,
                                  uint32_t rate, uint16_t bits) {
     const std::vector<TDocument*> sources = list;
     TDocument* target = NewProject(channels, rate, bits);
@@ -565,11 +567,11 @@ TCommandOutcome TEditor::Combine(TOperationId operation, const std::vector<TDocu
 }
 
 TCommandOutcome TEditor::Join(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits) {
-    return Combine(ops::Join, list, channels, rate, bits);
+    return Combine("Join", list, channels, rate, bits);
 }
 
 TCommandOutcome TEditor::Mix(const std::vector<TDocument*>& list, uint16_t channels, uint32_t rate, uint16_t bits) {
-    return Combine(ops::Mix, list, channels, rate, bits);
+    return Combine("Mix", list, channels, rate, bits);
 }
 
 TCommandOutcome TEditor::Save(const std::function<bool(std::string& name, std::string& type)>& askName) {
@@ -648,7 +650,7 @@ TCommandOutcome TEditor::SaveSelection(const std::string& chosen, const std::str
     if (!d) return {};
     PrepareTempFolder();
     TAudioStream transfer(Context);
-    TOperation copy(ops::CopySelection);
+    TOperation copy("CopySelection");
     copy.Transfer = &transfer;
     TCommandOutcome outcome = RunOn(*d, copy);
     if (!outcome.Ok) return outcome;

@@ -113,7 +113,10 @@ public:
     /** Runs an operation row on the active document with the command's own
      *  checks: undo needs a point, the pastes 2 clipboard samples, deleting a
      *  channel a single chosen channel of several. */
-    TCommandOutcome Run(TOperationId operation, const TOperationParams& params = {});
+    TCommandOutcome Run(const TOperationRecord& operation, const TParamValues& values = {});
+    /** The same by the operation's key ("Volume"); throws std::out_of_range
+     *  for a key no operation has. */
+    TCommandOutcome Run(const std::string& operationName, const TParamValues& values = {});
     /** Inserts a WAV or MP3 file at the cursor and selects what was written. */
     TCommandOutcome InsertFile(const std::string& path);
     /** Makes the picture file at path the active document's front cover (in
@@ -205,7 +208,7 @@ public:
     std::string ShownName(const std::string& path) const;
 
 private:
-    TCommandOutcome Combine(TOperationId operation, const std::vector<TDocument*>& list, uint16_t channels,
+    TCommandOutcome Combine(const char* operation, const std::vector<TDocument*>& list, uint16_t channels,
                             uint32_t rate, uint16_t bits);
     /** Reads a file into stream on the loading worker; false with message on failure. */
     bool LoadFile(const std::string& path, const std::string& type, TAudioStream& stream, std::string& message,

@@ -13,8 +13,11 @@
 
 namespace sq {
 
-TOperation::TOperation(TOperationId id, TOperationParams params)
-    : Operation(id), Record(&sq::Operation(id)), CreateRestorePoint(Record->RestorePoint), Params(params) {}
+TOperation::TOperation(const TOperationRecord& record, TParamValues values)
+    : Record(&record), CreateRestorePoint(record.RestorePoint), Values(std::move(values)) {}
+
+TOperation::TOperation(const std::string& operationName, TParamValues values)
+    : TOperation(sq::Operation(operationName), std::move(values)) {}
 
 std::string CurrentExceptionReason(TLang lang) {
     try {
@@ -127,10 +130,9 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
             doc.Modified = true;
         }
         host.SetCaption(caption);
-        TOperationContext context{doc,        clipboard,     op.Transfer,      op.Params,        op.Sources,
-                                  op.Results, doc.Channel(), doc.RangeStart(), doc.RangeCount(), op.Operation};
+        TOperationContext context{doc,        clipboard,     op.Transfer,      op.Values,       op.Sources,
+                                  op.Results, doc.Channel(), doc.RangeStart(), doc.RangeCount()};
         row->Run(context);
-        op.Operation = context.Operation;
         endLog();
         op.Succeeded = true;
         // A reader behind the operation may now take its result.
@@ -187,8 +189,8 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
     rollback.reset();
     progress.ClearCancel();
 
-    const bool isUndo = row->Id == TOperationId::Undo || row->Id == TOperationId::Redo;
-    const bool overviewBuild = op.Operation == TOperationId::BuildGraph;
+    const bool isUndo = row->StepsHistory;
+    const bool overviewBuild = row->BuildsOverview;
     TAfterOperation after;
     if (restored) {
         after = AfterOperation(doc.View, doc.Stream->GetLength(), false, false);

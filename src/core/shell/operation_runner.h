@@ -38,15 +38,14 @@ public:
     virtual void ShowWarning(const std::string& text) { ShowMessage(text); }
 };
 
-/** One operation: which, its parameters (taken from the dialogs before the
+/** One operation: which, its values (taken from the dialogs before the
  *  worker starts) and, once it ran, its outcome. */
 struct TOperation {
-    TOperationId Operation;
     /** What runs: the operation's record (a test may hand in a stand-in). */
     const TOperationRecord* Record;
     /** Set from the record by the constructor. */
     bool CreateRestorePoint = false;
-    TOperationParams Params;
+    TParamValues Values;
     /** Join and mix lists. */
     std::vector<TDocument*> Sources;
     /** The file being inserted or the slot a selection is copied to. */
@@ -59,7 +58,9 @@ struct TOperation {
     /** The failure report, empty on success and on a cancel. */
     std::string Message;
 
-    explicit TOperation(TOperationId id, TOperationParams params = {});
+    explicit TOperation(const TOperationRecord& record, TParamValues values = {});
+    /** The operation of that key ("Volume"); throws std::out_of_range. */
+    explicit TOperation(const std::string& operationName, TParamValues values = {});
 };
 
 /** What the runner reads of the editor's settings when it starts. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,54 +15,6 @@
 #include "shell/parameters.h"
 
 namespace sq {
-
-/** The operations, numbered in the order the runner tests them. */
-enum class TOperationId : uint8_t {
-    Undo = 1,
-    CopySelection,
-    GeneralAnalysis,
-    CopyToClipboard,
-    SpectrumAnalysis,
-    Cut,
-    Paste,
-    InsertFile,
-    PasteMix,
-    PasteOver,
-    InsertSilence,
-    Delete,
-    Erase,
-    BrainWaves,
-    Rotation,
-    AddChannel,
-    DeleteChannel,
-    Speed,
-    Volume,
-    Normalize,
-    FadeIn,
-    FadeOut,
-    Reverse,
-    Echo,
-    Tone,
-    Noise,
-    Reverb,
-    Invert,
-    Equalize,
-    FilterBand,
-    OffsetSpectrum,
-    StretchSpectrum,
-    SampleRate,
-    BitDepth,
-    Join,
-    Mix,
-    BuildGraph,
-    Redo,
-    SwapChannels,
-};
-
-/** Short names of the operations for the code that runs them (ops::Volume). */
-namespace ops {
-using enum TOperationId;
-}  // namespace ops
 
 /** What a command needs of the active document besides being open and idle. */
 enum TNeeds : uint8_t {
@@ -102,15 +55,14 @@ struct TOperationContext {
     TAudioStream& Clipboard;
     /** The file being inserted, or the slot a selection is copied to. */
     TAudioStream* Transfer;
-    const TOperationParams& Params;
+    /** The values by parameter line; a line without one keeps its default. */
+    const TParamValues& Values;
     /** The join or mix list, in list order. */
     const std::vector<TDocument*>& Sources;
     TOperationResults& Results;
     /** Channel selector and range, worked out before the row runs. */
     int Channel = -1;
     uint32_t Start = 0, Count = 0;
-    /** Join and mix hand over to the overview build so that it follows. */
-    TOperationId Operation = TOperationId::BuildGraph;
 };
 
 /**
@@ -122,14 +74,12 @@ struct TOperationContext {
  * under "BatchTool" and the word.
  */
 struct TOperationRecord {
-    TOperationId Id;
     /** Catalogue key of the runner's caption (the Russian text is the
      *  operation name the runner rows use). */
-    const char* Name;
-    bool RestorePoint;
+    const char* Name = "";
+    bool RestorePoint = false;
     /** What its command needs of the document (TNeeds bits). */
-    uint8_t Needs;
-    void (*Run)(TOperationContext&);
+    uint8_t Needs = NeedsNothing;
     /** The menu item: its object name, the menu it goes in, and its place
      *  there (tens: the group between separators, units: the order). Null for
      *  an operation without an item of its own. */
@@ -138,8 +88,6 @@ struct TOperationRecord {
     int Place = 0;
     /** The parameter dialog asked before the run (its form name), or null. */
     const char* Dialog = nullptr;
-    /** The values the dialog and the batch tool ask, in the batch tool's order. */
-    std::vector<TParameter> Parameters = {};
     /** The batch tool's command word, or null. */
     const char* Word = nullptr;
     /** Tool button: its number (SpeedButtonN), left edge and icon; 0: none. */
@@ -149,16 +97,36 @@ struct TOperationRecord {
     /** The windows and the batch tool run it through a command of their own
      *  (a file to choose, a list to order, results to show). */
     bool OwnCommand = false;
+    /** A run that succeeds ends with the overview built anew over the whole
+     *  document (join, mix and the build itself). */
+    bool BuildsOverview = false;
+    /** Its results become the editor's last results (the analyses). */
+    bool Analysis = false;
+    /** It steps through the history (undo, redo): the view comes back to the
+     *  state's channel. */
+    bool StepsHistory = false;
+    /** The values the dialog and the batch tool ask, in the batch tool's
+     *  order; filled by the registration from the operation's own lines. */
+    std::vector<TParameter> Parameters = {};
+    /** What the runner calls: the operation's unit takes the context's values
+     *  along its lines into its own parameters and runs. */
+    std::function<void(TOperationContext&)> Run = {};
 
-    int Number() const { return static_cast<int>(Id); }
+    /** Its place in the runner's order, from 1. */
+    int Number() const;
     /** The line of a parameter by its name; throws std::out_of_range. */
     const TParameter& Parameter(const std::string& name) const;
 };
 
+/** Adds a record to the table (an operation's registration, before main). */
+void RegisterOperation(TOperationRecord record);
+/** The operation names in the order the runner tests them: one list, which
+ *  orders the table; every registered operation is in it. */
+std::span<const char* const> RunnerOrder();
 /** Every record, in the order the runner tests the operation. */
 std::span<const TOperationRecord> OperationTable();
-/** The record of an operation. */
-const TOperationRecord& Operation(TOperationId id);
+/** The record of an operation by its key ("Volume"); throws std::out_of_range. */
+const TOperationRecord& Operation(const std::string& operationName);
 /** The record of an operation by its key ("Volume"), or nullptr. */
 const TOperationRecord* FindOperation(const std::string& operationName);
 /** The record whose menu item is named so, or nullptr. */
@@ -167,7 +135,7 @@ const TOperationRecord* FindOperationByMenuItem(const std::string& item);
 const TOperationRecord* FindOperationByWord(const std::string& word);
 /** The runner's caption for a record in a language, trailing blanks kept. */
 std::string OperationCaption(const TOperationRecord& record, TLang lang);
-std::string OperationCaption(TOperationId id, TLang lang);
+std::string OperationCaption(const std::string& operationName, TLang lang);
 /** The menu item's caption of a record. */
 TBiText MenuCaption(const TOperationRecord& record);
 

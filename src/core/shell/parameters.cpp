@@ -43,21 +43,6 @@ std::vector<TDialogParameters> BuildTables() {
 
 }  // namespace
 
-void TKept::Set(TOperationParams& p, int64_t v) const {
-    if (U32) p.*U32 = static_cast<uint32_t>(v);
-    if (Int) p.*Int = static_cast<int>(v);
-    if (Bool) p.*Bool = v != 0;
-    if (Band >= 0) p.EqGains[static_cast<size_t>(Band)] = static_cast<uint8_t>(v);
-}
-
-int64_t TKept::Get(const TOperationParams& p) const {
-    if (U32) return p.*U32;
-    if (Int) return p.*Int;
-    if (Bool) return p.*Bool ? 1 : 0;
-    if (Band >= 0) return p.EqGains[static_cast<size_t>(Band)];
-    return 0;
-}
-
 int64_t TParameter::LowFor(uint32_t sampleRate) const {
     if (Rule == TLimitRule::HalfNyquist) return -static_cast<int64_t>(sampleRate / 2 / 2);
     return Min;

@@ -15,76 +15,6 @@ namespace sq {
  *  of their parameter line. A line without a value keeps its default. */
 using TParamValues = std::map<std::string, int64_t>;
 
-/** The values of the parameter dialogs, taken into an operation before its
- *  worker starts. Defaults are the dialogs' defaults. */
-struct TOperationParams {
-    /** Operations an undo or a redo steps over at once (a jump in the history). */
-    int HistorySteps = 1;
-    uint32_t SilenceMs = 1000;
-    uint32_t SpeedPercent = 100;
-    /** 0 simple, 1 keeping the timbre. */
-    int SpeedAlgorithm = 0;
-    bool Glide = false;
-    uint32_t VolumePercent = 100;
-    /** Normalize: the peak to reach in dBFS, and each channel by its own peak. */
-    int NormalizeDb = 0;
-    bool NormalizeEach = false;
-    uint32_t EchoTaps = 2, EchoDelayMs = 400, EchoPercent = 75;
-    uint32_t ReverbTaps = 4, ReverbDelayMs = 8, ReverbPercent = 95;
-    uint32_t BeatHz = 8;
-    uint32_t RotationSeconds = 4;
-    /** 0 clockwise, 1 counter-clockwise. */
-    int RotationDirection = 0;
-    std::array<uint8_t, 16> EqGains{100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
-    uint32_t EqFromHz = 1, EqToHz = 22050;
-    uint32_t BandLowHz = 1, BandHighHz = 22050;
-    bool BandKeep = true;
-    int32_t OffsetHz = 0;
-    uint32_t StretchPercent = 100;
-    uint32_t NewRate = 44100;
-    uint32_t NewBits = 16;
-    /** 0 sine, 1 rectangle, 2 triangle. */
-    int ToneWave = 0;
-    uint32_t ToneHz = 333;
-    uint32_t ToneVolume = 100;
-    /** 0 replace, 1 insert, 2 mix. */
-    int TonePasteMode = 0;
-    uint32_t ToneSeconds = 10;
-    /** 0 white, 1 pink, 2 brown. */
-    int NoiseColour = 0;
-    uint32_t NoiseVolume = 100;
-    int NoisePasteMode = 0;
-    uint32_t NoiseSeconds = 10;
-    uint32_t FFTSize = 2048;
-    /** Fades: 0 linear, 1 logarithmic, 2 exponential, 3 S-curve. */
-    int FadeCurve = 0;
-};
-
-/** Where a parameter line keeps its value in TOperationParams: one member, or
- *  one band of the equalizer's gains. Lines of dialogs that do not feed an
- *  operation keep nothing. */
-class TKept {
-public:
-    TKept() = default;
-    TKept(uint32_t TOperationParams::*m) : U32(m) {}
-    TKept(int TOperationParams::*m) : Int(m) {}
-    TKept(bool TOperationParams::*m) : Bool(m) {}
-    static TKept Gain(int band) {
-        TKept k;
-        k.Band = band;
-        return k;
-    }
-    bool Empty() const { return !U32 && !Int && !Bool && Band < 0; }
-    void Set(TOperationParams& p, int64_t v) const;
-    int64_t Get(const TOperationParams& p) const;
-
-private:
-    uint32_t TOperationParams::*U32 = nullptr;
-    int TOperationParams::*Int = nullptr;
-    bool TOperationParams::*Bool = nullptr;
-    int Band = -1;
-};
-
 /** A word the batch tool takes for a parameter's value ("cw" for 0 …). */
 struct TWordValue {
     const char* Word;
@@ -103,7 +33,8 @@ enum class TLimitRule : uint8_t {
 
 /**
  * One value of a parameter dialog, as one line of data: the control's name,
- * its range and default, its unit and where the operation keeps it. A
+ * its range and default and its unit (the operation's unit binds it to its
+ * own parameters). A
  * drop-down list of numbers keeps its numbers in Values (the value must be one
  * of them); a list of named items keeps them in Items (the value is the item
  * index). The dialogs, the batch tool, validation and the user's guide all
@@ -124,7 +55,6 @@ struct TParameter {
     std::vector<int64_t> Values = {};
     std::vector<TBiText> Items = {};
     TLimitRule Rule = TLimitRule::Fixed;
-    TKept Kept = {};
     const char* Arg = nullptr;
     std::vector<TWordValue> Words = {};
     bool Optional = false;

@@ -121,8 +121,8 @@ TMultSpectraForm::TMultSpectraForm(QWidget* parent) : TParamForm(parent, "MultSp
     Arrange();
 }
 
-void TMultSpectraForm::Fill(TOperationParams& p) const {
-    p.StretchPercent = MultEdit->value();
+void TMultSpectraForm::Fill(TParamValues& p) const {
+    p["MultEdit"] = MultEdit->value();
 }
 
 TSampleRateChangeForm::TSampleRateChangeForm(QWidget* parent) : TParamForm(parent, "SampleRateChangeForm", 250, 84) {
@@ -134,8 +134,8 @@ TSampleRateChangeForm::TSampleRateChangeForm(QWidget* parent) : TParamForm(paren
     Arrange();
 }
 
-void TSampleRateChangeForm::Fill(TOperationParams& p) const {
-    p.NewRate = static_cast<uint32_t>(NewValueBox->currentData().toLongLong());
+void TSampleRateChangeForm::Fill(TParamValues& p) const {
+    p["NewValueBox"] = static_cast<uint32_t>(NewValueBox->currentData().toLongLong());
 }
 
 TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeForm", 300, 100) {
@@ -150,9 +150,9 @@ TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeF
     Arrange();
 }
 
-void TNormalizeForm::Fill(TOperationParams& p) const {
-    p.NormalizeDb = LevelEdit->value();
-    p.NormalizeEach = EachCB->isChecked();
+void TNormalizeForm::Fill(TParamValues& p) const {
+    p["LevelEdit"] = LevelEdit->value();
+    p["EachCB"] = EachCB->isChecked();
 }
 
 TFadeForm::TFadeForm(QWidget* parent) : TParamForm(parent, "FadeForm", 260, 84) {
@@ -174,8 +174,8 @@ void TFadeForm::ApplyLanguage(TLang lang) {
     TParamForm::ApplyLanguage(lang);
 }
 
-void TFadeForm::Fill(TOperationParams& p) const {
-    p.FadeCurve = CurveBox->currentIndex();
+void TFadeForm::Fill(TParamValues& p) const {
+    p["CurveBox"] = CurveBox->currentIndex();
 }
 
 TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
@@ -200,8 +200,8 @@ void TChangeBitsForm::ApplyLanguage(TLang lang) {
     TParamForm::ApplyLanguage(lang);
 }
 
-void TChangeBitsForm::Fill(TOperationParams& p) const {
-    p.NewBits = static_cast<uint32_t>(NewValue->currentData().toLongLong());
+void TChangeBitsForm::Fill(TParamValues& p) const {
+    p["NewValue"] = static_cast<uint32_t>(NewValue->currentData().toLongLong());
 }
 
 // ---------------------------------------------------------------- equalizer
@@ -332,10 +332,10 @@ void TEqualizeForm::RefreshTexts() {
     }
 }
 
-void TEqualizeForm::Fill(TOperationParams& p) const {
-    p.EqGains = Gains;
-    p.EqFromHz = StFrqEd->value();
-    p.EqToHz = FnFrqEd->value();
+void TEqualizeForm::Fill(TParamValues& p) const {
+    for (size_t b = 0; b < Gains.size(); ++b) p["Gain" + std::to_string(b + 1)] = Gains[b];
+    p["StFrqEd"] = StFrqEd->value();
+    p["FnFrqEd"] = FnFrqEd->value();
 }
 
 // ---------------------------------------------------------------- band filter
@@ -392,10 +392,10 @@ void TSelDelSpectraForm::accept() {
     TNyquistForm::accept();
 }
 
-void TSelDelSpectraForm::Fill(TOperationParams& p) const {
-    p.BandLowHz = SE1->value();
-    p.BandHighHz = SE2->value();
-    p.BandKeep = RB1->isChecked();
+void TSelDelSpectraForm::Fill(TParamValues& p) const {
+    p["SE1"] = SE1->value();
+    p["SE2"] = SE2->value();
+    p["RB1"] = RB1->isChecked();
 }
 
 // ---------------------------------------------------------------- offset
@@ -415,8 +415,8 @@ void TOffsetSpectraForm::SetNyquist(uint32_t nyquist) {
     OffsetEdit->setRange(static_cast<int>(p.LowFor(nyquist * 2)), static_cast<int>(p.HighFor(nyquist * 2)));
 }
 
-void TOffsetSpectraForm::Fill(TOperationParams& p) const {
-    p.OffsetHz = OffsetEdit->value();
+void TOffsetSpectraForm::Fill(TParamValues& p) const {
+    p["OffsetEdit"] = OffsetEdit->value();
 }
 
 // ---------------------------------------------------------------- stereo effects
@@ -429,8 +429,8 @@ TAddBrainWavesForm::TAddBrainWavesForm(QWidget* parent) : TParamForm(parent, "Ad
     Arrange();
 }
 
-void TAddBrainWavesForm::Fill(TOperationParams& p) const {
-    p.BeatHz = FreqEdit->value();
+void TAddBrainWavesForm::Fill(TParamValues& p) const {
+    p["FreqEdit"] = FreqEdit->value();
 }
 
 TRoundSoundForm::TRoundSoundForm(QWidget* parent) : TParamForm(parent, "RoundSoundForm", 300, 110) {
@@ -448,9 +448,9 @@ void TRoundSoundForm::ApplyLanguage(TLang lang) {
     ApplyItems(DirectRound, Param("DirectRound"), lang);
 }
 
-void TRoundSoundForm::Fill(TOperationParams& p) const {
-    p.RotationSeconds = LongRound->value();
-    p.RotationDirection = DirectRound->currentIndex();
+void TRoundSoundForm::Fill(TParamValues& p) const {
+    p["LongRound"] = LongRound->value();
+    p["DirectRound"] = DirectRound->currentIndex();
 }
 
 // ---------------------------------------------------------------- generators
@@ -535,12 +535,12 @@ TCreateFreqForm::TCreateFreqForm(QWidget* parent) : TGeneratorForm(parent, "Crea
     Arrange();
 }
 
-void TCreateFreqForm::Fill(TOperationParams& p) const {
-    p.ToneHz = FreqValueEdit->value();
-    p.ToneWave = Kind();
-    p.TonePasteMode = PasteTypeBox->currentIndex();
-    p.ToneSeconds = LongEdit->value();
-    p.ToneVolume = VolumeBar->value();
+void TCreateFreqForm::Fill(TParamValues& p) const {
+    p["FreqValueEdit"] = FreqValueEdit->value();
+    p["WaveForm"] = Kind();
+    p["PasteTypeBox"] = PasteTypeBox->currentIndex();
+    p["LongEdit"] = LongEdit->value();
+    p["VolumeBar"] = VolumeBar->value();
 }
 
 TCreateNoiseForm::TCreateNoiseForm(QWidget* parent) : TGeneratorForm(parent, "CreateNoiseForm", "NoiseType") {
@@ -557,11 +557,11 @@ TCreateNoiseForm::TCreateNoiseForm(QWidget* parent) : TGeneratorForm(parent, "Cr
     Arrange();
 }
 
-void TCreateNoiseForm::Fill(TOperationParams& p) const {
-    p.NoiseColour = Kind();
-    p.NoisePasteMode = PasteTypeBox->currentIndex();
-    p.NoiseSeconds = LongEdit->value();
-    p.NoiseVolume = VolumeBar->value();
+void TCreateNoiseForm::Fill(TParamValues& p) const {
+    p["NoiseType"] = Kind();
+    p["PasteTypeBox"] = PasteTypeBox->currentIndex();
+    p["LongEdit"] = LongEdit->value();
+    p["VolumeBar"] = VolumeBar->value();
 }
 
 }  // namespace sq

@@ -31,7 +31,7 @@ class TMultSpectraForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TMultSpectraForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* MultEdit;
 };
 
@@ -39,7 +39,7 @@ class TSampleRateChangeForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TSampleRateChangeForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QComboBox* NewValueBox;
 };
 
@@ -48,7 +48,7 @@ class TNormalizeForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TNormalizeForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* LevelEdit;
     QCheckBox* EachCB;
 };
@@ -59,7 +59,7 @@ class TFadeForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TFadeForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void ApplyLanguage(TLang lang) override;
     QComboBox* CurveBox;
 };
@@ -68,7 +68,7 @@ class TChangeBitsForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TChangeBitsForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void ApplyLanguage(TLang lang) override;
     QComboBox* NewValue;
     /** None, TPDF, shaped: the setting "Dither", shown and taken by the main window. */
@@ -81,7 +81,7 @@ class TEqualizeForm : public TNyquistForm {
     Q_OBJECT
 public:
     explicit TEqualizeForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void SetNyquist(uint32_t nyquist) override;
     void ApplyLanguage(TLang lang) override;
     void SetRangeBtnClick();
@@ -112,7 +112,7 @@ class TSelDelSpectraForm : public TNyquistForm {
     Q_OBJECT
 public:
     explicit TSelDelSpectraForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void SetNyquist(uint32_t nyquist) override;
     /** OK: the two frequencies are put in order first. */
     void accept() override;
@@ -129,7 +129,7 @@ class TOffsetSpectraForm : public TNyquistForm {
     Q_OBJECT
 public:
     explicit TOffsetSpectraForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void SetNyquist(uint32_t nyquist) override;
     QSpinBox* OffsetEdit;
 };
@@ -138,7 +138,7 @@ class TAddBrainWavesForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TAddBrainWavesForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* FreqEdit;
 };
 
@@ -146,7 +146,7 @@ class TRoundSoundForm : public TParamForm {
     Q_OBJECT
 public:
     explicit TRoundSoundForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     void ApplyLanguage(TLang lang) override;
     QSpinBox* LongRound;
     QComboBox* DirectRound;
@@ -179,7 +179,7 @@ class TCreateFreqForm : public TGeneratorForm {
     Q_OBJECT
 public:
     explicit TCreateFreqForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
     QSpinBox* FreqValueEdit;
 };
 
@@ -187,7 +187,7 @@ class TCreateNoiseForm : public TGeneratorForm {
     Q_OBJECT
 public:
     explicit TCreateNoiseForm(QWidget* parent);
-    void Fill(TOperationParams& p) const override;
+    void Fill(TParamValues& p) const override;
 };
 
 }  // namespace sq

@@ -177,7 +177,7 @@ void TMoreForms::Combine(TFilesForm& form, bool join) {
     form.SetDocuments(docs, captions);
     if (!Main.Prompts.Exec(form)) return;
     const std::vector<TDocument*> list = form.List;
-    const TOperationId op = join ? ops::Join : ops::Mix;
+    const char* op = join ? "Join" : "Mix";
     Main.RunLong(Q(OperationCaption(op, Main.Lang())), [&] {
         if (join)
             Main.Editor.Join(list, form.Channels(), form.SampleRate(), form.Bits());
@@ -195,9 +195,8 @@ void TMoreForms::HistoryMIClick() {
     if (!Main.Prompts.Exec(*HistoryForm)) return;
     const int steps = HistoryForm->Steps();
     if (steps == 0) return;
-    TOperationParams params;
-    params.HistorySteps = steps < 0 ? -steps : steps;
-    const TOperationId op = steps > 0 ? ops::Undo : ops::Redo;
+    const TParamValues params{{"Steps", steps < 0 ? -steps : steps}};
+    const char* op = steps > 0 ? "Undo" : "Redo";
     Main.RunLong(Q(OperationCaption(op, Main.Lang())), [&] { Main.Editor.Run(op, params); });
     Main.SyncWindows();
     Main.UpdateCommands();
@@ -213,7 +212,7 @@ void TMoreForms::MixFilesMIClick() {
 void TMoreForms::AllAnalysMIClick() {
     if (!Main.Editor.Active()) return;
     Main.Editor.LastResults = {};
-    Main.RunOperation(ops::GeneralAnalysis);
+    Main.RunOperation("GeneralAnalysis");
     if (Main.Editor.LastResults.Statistics.SampleRate == 0) return;
     StatisticForm->SetReport(Main.Editor.LastResults.Statistics);
     Main.Prompts.Exec(*StatisticForm);
@@ -226,10 +225,9 @@ void TMoreForms::FreqAnalysMIClick() {
     // Analysed again for as long as the window closes by its "Analyse" button.
     for (;;) {
         Main.Editor.LastResults = {};
-        TOperationParams params;
-        params.FFTSize = SpectraAnalysForm->FFTSize();
-        Main.RunLong(Q(OperationCaption(ops::SpectrumAnalysis, Main.Lang())),
-                     [&] { Main.Editor.Run(ops::SpectrumAnalysis, params); });
+        const TParamValues params{{"FFTSizeBox", SpectraAnalysForm->FFTSize()}};
+        Main.RunLong(Q(OperationCaption("SpectrumAnalysis", Main.Lang())),
+                     [&] { Main.Editor.Run("SpectrumAnalysis", params); });
         Main.SyncWindows();
         Main.UpdateCommands();
         if (Main.Editor.LastResults.Spectrum.empty()) break;

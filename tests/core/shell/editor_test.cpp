@@ -50,9 +50,9 @@ TEST_F(DocumentsTest, ClosingTheSecondOfThreeKeepsIndicesContiguous) {
 TEST_F(DocumentsTest, ModifiedDocumentPromptsOnlyWhenItHoldsAudio) {
     TDocument& d = Document(1, 8000, 10);
     EXPECT_FALSE(Editor.CloseNeedsPrompt());
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     EXPECT_TRUE(Editor.CloseNeedsPrompt());
-    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    ASSERT_TRUE(Editor.Run("Cut").Ok);
     EXPECT_TRUE(d.Modified);
     EXPECT_FALSE(Editor.CloseNeedsPrompt());
 }
@@ -224,7 +224,7 @@ TEST_F(DocumentsTest, UnusableTemporaryFolderIsNamed) {
         TDocument& d = Document(1, 8000, 100);
         Editor.Settings.MaxUndos = 1;
         Editor.Context.TempDir = c.Folder;
-        const TCommandOutcome out = Editor.Run(ops::Invert);
+        const TCommandOutcome out = Editor.Run("Invert");
         EXPECT_FALSE(out.Ok);
         EXPECT_NE(out.Message.find(c.Eng), std::string::npos) << out.Message;
         EXPECT_EQ(ReadChannel(*d.Stream, 0)[5], Reference(0, 5));
@@ -291,7 +291,7 @@ TEST_F(OwnTypeTest, SaveKeepsTheContainerTheFileHad) {
         TDocument* d = Editor.Open(Path(c.Name));
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->FileFormat, c.Type);
-        ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+        ASSERT_TRUE(Editor.Run("Invert").Ok);
         const std::vector<uint8_t> want = Interleaved(*d->Stream);
         bool asked = false;
         ASSERT_TRUE(Editor.Save([&](std::string&, std::string&) { return asked = true, false; }).Ok);
@@ -312,7 +312,7 @@ TEST_F(OwnTypeTest, LayerTwoIsSavedAsWhatCanBeWritten) {
     TDocument* d = Editor.Open(Path("tune.mp2"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->FileFormat, "MP2");
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     std::string offeredName, offeredType;
     const auto decline = [&](std::string& name, std::string& type) {
         offeredName = name;
@@ -373,7 +373,7 @@ TEST_F(DocumentsTest, MixOfThreeGivesEachAThird) {
 
 TEST_F(DocumentsTest, SaveAsForcesTheTypesExtensionAndTakesTheName) {
     TDocument& d = Document(2, 8000, 100);
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     ASSERT_TRUE(Editor.SaveAs(Path("out.mp3"), "PCM").Ok);
     EXPECT_TRUE(std::filesystem::exists(Path("out.wav")));
     EXPECT_FALSE(std::filesystem::exists(Path("out.mp3")));
@@ -385,7 +385,7 @@ TEST_F(DocumentsTest, SaveAsForcesTheTypesExtensionAndTakesTheName) {
 TEST_F(DocumentsTest, SaveIntoAMissingFolderFailsCleanly) {
     TDocument& d = Document(1, 8000, 100);
     ASSERT_TRUE(Editor.SaveAs(Path("keep.wav"), "PCM").Ok);
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     const TCommandOutcome outcome = Editor.SaveAs(Path("no/such/dir/x.wav"), "PCM");
     EXPECT_FALSE(outcome.Ok);
     EXPECT_NE(outcome.Message.find("\"x.wav\" could not be saved: "), std::string::npos) << outcome.Message;
@@ -395,7 +395,7 @@ TEST_F(DocumentsTest, SaveIntoAMissingFolderFailsCleanly) {
 
 TEST_F(DocumentsTest, SaveWithoutANameAsksAndSaveSelectionLeavesTheDocument) {
     TDocument& d = Document(2, 8000, 100);
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     d.View.MarkerSet = d.View.SelectionSet = true;
     d.View.SelStart = 10;
     d.View.SelEnd = 29;
@@ -459,7 +459,7 @@ namespace {
 TEST_F(DocumentsTest, ExitAsksForEachModifiedDocumentAndStopsAtCancel) {
     for (int i = 0; i < 3; ++i) {
         Document(1, 8000, 10);
-        ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+        ASSERT_TRUE(Editor.Run("Invert").Ok);
     }
     std::vector<TEditor::TPromptAnswer> answers{TEditor::TPromptAnswer::No, TEditor::TPromptAnswer::Cancel};
     size_t asked = 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -67,23 +68,24 @@ void Aim(TDocument& d, std::mt19937& rng) {
     v.ChannelIndex = c > 1 && rng() % 3 == 0 ? static_cast<int>(1 + rng() % c) : 0;
 }
 
-TOperationParams Random(TOperationId id, std::mt19937& rng) {
-    TOperationParams p;
-    p.SilenceMs = 1 + rng() % 40;
-    p.SpeedPercent = 50 + rng() % 150;
-    p.SpeedAlgorithm = static_cast<int>(rng() % 2);
-    p.VolumePercent = 20 + rng() % 200;
-    p.EchoDelayMs = 5 + rng() % 50;
-    p.ReverbDelayMs = 2 + rng() % 10;
-    p.ToneSeconds = 1;
-    p.TonePasteMode = static_cast<int>(rng() % 3);
-    p.NoiseColour = static_cast<int>(rng() % 3);
-    p.OffsetHz = static_cast<int32_t>(rng() % 400) - 200;
-    p.StretchPercent = 50 + rng() % 100;
-    p.NewRate = std::array<uint32_t, 4>{8000, 11025, 16000, 22050}[rng() % 4];
-    p.NewBits = std::array<uint32_t, 4>{8, 16, 24, 32}[rng() % 4];
-    (void)id;
-    return p;
+/** Random values for an operation, drawn the same way whichever it is: the
+ *  draws stay in step across the chain. The rates are those a user can pick. */
+TParamValues Random(const std::string& id, std::mt19937& rng) {
+    auto draw = [&rng](uint32_t n) { return static_cast<int64_t>(rng() % n); };
+    const std::map<std::string, TParamValues> all{
+        {"InsertSilence", {{"LongEdit", 1 + draw(40)}}},
+        {"Speed", {{"SpeedEdit", 50 + draw(150)}, {"AlgBox", draw(2)}}},
+        {"Volume", {{"VolumeEdit", 20 + draw(200)}}},
+        {"Echo", {{"ResponseDelayEdit", 5 + draw(50)}}},
+        {"Reverb", {{"ReflectionDelayEdit", 2 + draw(10)}}},
+        {"Tone", {{"LongEdit", 1}, {"PasteTypeBox", draw(3)}}},
+        {"Noise", {{"NoiseType", draw(3)}}},
+        {"OffsetSpectrum", {{"OffsetEdit", draw(400) - 200}}},
+        {"StretchSpectrum", {{"MultEdit", 50 + draw(100)}}},
+        {"SampleRate", {{"NewValueBox", std::array<uint32_t, 4>{8000, 11025, 32000, 22050}[draw(4)]}}},
+        {"BitDepth", {{"NewValue", std::array<uint32_t, 4>{8, 16, 24, 32}[draw(4)]}}}};
+    const auto it = all.find(id);
+    return it == all.end() ? TParamValues{} : it->second;
 }
 
 // Every changing operation of the table, in random chains on documents of
@@ -91,10 +93,11 @@ TOperationParams Random(TOperationId id, std::mt19937& rng) {
 // back the samples, format, selection and cursor of the state before, to the
 // very start, and each redo those of the state after, to the very end.
 TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
-    std::vector<TOperationId> changing;
+    std::vector<std::string> changing;
     for (const TOperationRecord& r : OperationTable())
-        if (r.RestorePoint && r.Id != ops::Join && r.Id != ops::Mix && r.Id != ops::InsertFile)
-            changing.push_back(r.Id);
+        if (r.RestorePoint && r.Name != std::string("Join") && r.Name != std::string("Mix") &&
+            r.Name != std::string("InsertFile"))
+            changing.push_back(r.Name);
     ASSERT_GE(changing.size(), 28u);
     Editor.Settings.MaxUndos = 100;
     // The last two are opened from a file and kept read in place, the
@@ -124,9 +127,9 @@ TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
         const size_t steps = 2 * changing.size() / std::size(shapes) + 6;
         for (size_t k = 0; k < steps; ++k) {
             // Each operation comes up in turn across the shapes, the rest at random.
-            const TOperationId id = k < 5 ? changing[(seen++) % changing.size()] : changing[rng() % changing.size()];
+            const std::string id = k < 5 ? changing[(seen++) % changing.size()] : changing[rng() % changing.size()];
             Aim(d, rng);
-            if (id == ops::DeleteChannel) {
+            if (id == "DeleteChannel") {
                 if (d.Stream->ChannelCount < 2) continue;  // the last channel stays
                 if (d.View.ChannelIndex == 0) d.View.ChannelIndex = 1;
             }
@@ -140,7 +143,7 @@ TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
                 continue;
             }
             if (d.Stream->GetLength() > 400000) {  // keep the chain quick
-                ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+                ASSERT_TRUE(Editor.Run("Undo").Ok);
                 before.pop_back();
                 continue;
             }
@@ -150,23 +153,23 @@ TEST_F(HistoryTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) {
         const size_t n = states.size() - 1;
         ASSERT_EQ(d.UndoCount(), static_cast<int>(n));
         for (size_t k = n; k-- > 0;) {
-            ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+            ASSERT_TRUE(Editor.Run("Undo").Ok);
             ASSERT_TRUE(State(d) == states[k]) << "undo to state " << k;
             EXPECT_TRUE(Place(d.View) == before[k]) << "selection and cursor of state " << k;
         }
         EXPECT_EQ(d.UndoCount(), 0);
         ASSERT_EQ(d.RedoCount(), static_cast<int>(n));
         for (size_t k = 1; k <= n; ++k) {
-            ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+            ASSERT_TRUE(Editor.Run("Redo").Ok);
             ASSERT_TRUE(State(d) == states[k]) << "redo to state " << k;
             EXPECT_TRUE(Place(d.View) == (k < n ? before[k] : after[n - 1])) << "selection and cursor of state " << k;
         }
         // A jump over the whole history in one go, and back.
-        TOperationParams jump;
-        jump.HistorySteps = static_cast<int>(n);
-        ASSERT_TRUE(Editor.Run(ops::Undo, jump).Ok);
+        TParamValues jump;
+        jump["Steps"] = static_cast<int>(n);
+        ASSERT_TRUE(Editor.Run("Undo", jump).Ok);
         EXPECT_TRUE(State(d) == states[0]);
-        ASSERT_TRUE(Editor.Run(ops::Redo, jump).Ok);
+        ASSERT_TRUE(Editor.Run("Redo", jump).Ok);
         EXPECT_TRUE(State(d) == states[n]);
         Editor.Close();
         EXPECT_EQ(UndoBytesOnDisk(), 0u) << "a closed document leaves no point behind";
@@ -206,15 +209,15 @@ TEST_F(HistoryTest, PagesSharedByThreePointsSurviveACancelAndAFailure) {
     for (uint32_t start : {0u, 190000u, 1000u}) {
         d.View.MarkerSet = d.View.SelectionSet = true;
         d.View.SelStart = start, d.View.SelEnd = start + 5000;
-        TOperationParams p;
-        p.VolumePercent = 50;
-        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        TParamValues p;
+        p["VolumeEdit"] = 50;
+        ASSERT_TRUE(Editor.Run("Volume", p).Ok);
         states.push_back(State(d));
     }
     d.View.MarkerSet = d.View.SelectionSet = false;
     // A cancel once every page of the document has been written (a channel
     // added and the first one deleted on the way).
-    TOperation cancelled(ops::Invert);
+    TOperation cancelled("Invert");
     TOperationRecord stop = *cancelled.Record;
     stop.Run = [](TOperationContext& c) {
         TAudioStream& s = *c.Doc.Stream;
@@ -235,14 +238,14 @@ TEST_F(HistoryTest, PagesSharedByThreePointsSurviveACancelAndAFailure) {
     TCommandOutcome failed;
     {
         TFileSizeLimit limit(200000);
-        failed = Editor.Run(ops::Invert);
+        failed = Editor.Run("Invert");
     }
     EXPECT_FALSE(failed.Ok);
     EXPECT_FALSE(failed.Message.empty());
     EXPECT_TRUE(State(d) == states.back());
     EXPECT_EQ(d.UndoCount(), 3);
     for (size_t k = 3; k-- > 0;) {
-        ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+        ASSERT_TRUE(Editor.Run("Undo").Ok);
         ASSERT_TRUE(State(d) == states[k]) << k;
     }
 }
@@ -258,9 +261,9 @@ TEST_F(HistoryTest, PointsCostWhatTheirOperationsChanged) {
     for (int k = 0; k < 10; ++k) {
         d.View.MarkerSet = d.View.SelectionSet = true;
         d.View.SelStart = 30000u * k, d.View.SelEnd = 30000u * k + 8000;  // 16 kB per channel
-        TOperationParams p;
-        p.VolumePercent = 70;
-        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        TParamValues p;
+        p["VolumeEdit"] = 70;
+        ASSERT_TRUE(Editor.Run("Volume", p).Ok);
     }
     EXPECT_EQ(d.UndoCount(), 10);
     // Each edit keeps its page or two of each channel.
@@ -268,13 +271,13 @@ TEST_F(HistoryTest, PointsCostWhatTheirOperationsChanged) {
     EXPECT_EQ(UndoBytesOnDisk(), d.HistoryBytes());
     d.View.MarkerSet = d.View.SelectionSet = false;
     const uint64_t small = UndoBytesOnDisk();
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     // (and a few bytes per record that say where each run lay)
     EXPECT_GE(UndoBytesOnDisk() - small, 2ull * 2 * n);
     EXPECT_LE(UndoBytesOnDisk() - small, 2ull * 2 * n + 4096);
     // A budget below the last point's size keeps that point alone.
     Editor.Settings.HistoryBudgetMiB = 1;
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     EXPECT_EQ(d.UndoCount(), 1);
     EXPECT_LE(UndoBytesOnDisk(), 2ull * 2 * n + 4096);
 }
@@ -292,21 +295,21 @@ TEST_F(HistoryTest, ADeepHistoryHoldsNoDescriptorPerPoint) {
     rlimit low = old;
     low.rlim_cur = 48;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    TOperationParams p;
-    p.VolumePercent = 101;
+    TParamValues p;
+    p["VolumeEdit"] = 101;
     int made = 0;
     for (int k = 0; k < 120; ++k) {
         d.View.MarkerSet = d.View.SelectionSet = true;
         d.View.SelStart = uint32_t(k * 7) % 2900, d.View.SelEnd = d.View.SelStart + 50;
         Editor.KeepNextForRecovery = false;
-        if (!Editor.Run(ops::Volume, p).Ok) break;
+        if (!Editor.Run("Volume", p).Ok) break;
         ++made;
     }
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(made, 120);
-    TOperationParams all;
-    all.HistorySteps = 120;
-    ASSERT_TRUE(Editor.Run(ops::Undo, all).Ok);
+    TParamValues all;
+    all["Steps"] = 120;
+    ASSERT_TRUE(Editor.Run("Undo", all).Ok);
     EXPECT_TRUE(State(d) == first);
 }
 
@@ -325,25 +328,25 @@ TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
     ASSERT_NE(d, nullptr);
     ASSERT_GT(d->Stream->ChannelFiles[0]->UnfilledBytes(), 0u);
     std::vector<TState> states{State(*d)};
-    TOperationParams p;
-    p.VolumePercent = 70;
+    TParamValues p;
+    p["VolumeEdit"] = 70;
     Editor.KeepNextForRecovery = false;  // recorded on the file, not written
-    ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+    ASSERT_TRUE(Editor.Run("Volume", p).Ok);
     EXPECT_LT(UndoBytesOnDisk(), 4096u) << "the pages are still the file's";
     states.push_back(State(*d));
     Editor.KeepNextForRecovery = false;
-    p.VolumePercent = 130;
-    ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+    p["VolumeEdit"] = 130;
+    ASSERT_TRUE(Editor.Run("Volume", p).Ok);
     states.push_back(State(*d));
     Editor.KeepNextForRecovery = false;
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     states.push_back(State(*d));
     for (size_t k = states.size() - 1; k-- > 0;) {
-        ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+        ASSERT_TRUE(Editor.Run("Undo").Ok);
         ASSERT_TRUE(State(*d) == states[k]) << k;
     }
     for (size_t k = 1; k < states.size(); ++k) {
-        ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+        ASSERT_TRUE(Editor.Run("Redo").Ok);
         ASSERT_TRUE(State(*d) == states[k]) << k;
     }
     Editor.Close();
@@ -352,9 +355,9 @@ TEST_F(HistoryTest, PointsOfADocumentReadInPlaceKeepNoCopy) {
     ASSERT_NE(d, nullptr);
     const TState opened = State(*d);
     const uint64_t before = UndoBytesOnDisk();
-    ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
+    ASSERT_TRUE(Editor.Run("Reverse").Ok);
     EXPECT_LT(UndoBytesOnDisk() - before, 4096u);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_TRUE(State(*d) == opened);
 }
 
@@ -366,25 +369,25 @@ TEST_F(HistoryTest, WholeDocumentChangesKeepTheOldFilesInsteadOfACopy) {
     std::vector<TState> states, twin;
     auto chain = [&](TDocument& d, std::vector<TState>& into) {
         into.push_back(State(d));
-        TOperationParams p;
-        p.VolumePercent = 80;
-        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        TParamValues p;
+        p["VolumeEdit"] = 80;
+        ASSERT_TRUE(Editor.Run("Volume", p).Ok);
         into.push_back(State(d));
         if (d.UndoCount() > 0) {
             EXPECT_LT(UndoBytesOnDisk(), 4096u) << "no copy of the pages";
             EXPECT_EQ(ChannelFilesOnDisk().size(), 5u) << "two channels, the two kept, one log";
             EXPECT_GE(d.HistoryBytes(), 2u * 4400000) << "the kept files count for the budget";
         }
-        ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
+        ASSERT_TRUE(Editor.Run("Reverse").Ok);
         into.push_back(State(d));
         d.View.MarkerSet = d.View.SelectionSet = true;
         d.View.SelStart = 1000000, d.View.SelEnd = 1100000;
-        p.EchoTaps = 3, p.EchoDelayMs = 50, p.EchoPercent = 60;
-        ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
+        ASSERT_TRUE(
+            Editor.Run("Echo", {{"nResponsesEdit", 3}, {"ResponseDelayEdit", 50}, {"ResponseVolumeEdit", 60}}).Ok);
         into.push_back(State(d));
         d.View.MarkerSet = d.View.SelectionSet = false;
         d.View.ChannelIndex = 2;  // the second channel alone
-        ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+        ASSERT_TRUE(Editor.Run("Invert").Ok);
         into.push_back(State(d));
     };
     Editor.Settings.MaxUndos = 0;
@@ -398,7 +401,7 @@ TEST_F(HistoryTest, WholeDocumentChangesKeepTheOldFilesInsteadOfACopy) {
     ASSERT_EQ(states.size(), twin.size());
     for (size_t k = 0; k < states.size(); ++k) ASSERT_TRUE(states[k] == twin[k]) << "state " << k;
     // Cancelled after writing all of it: back as it was.
-    TOperation cancelled(ops::Invert);
+    TOperation cancelled("Invert");
     TOperationRecord stop = *cancelled.Record;
     stop.Run = [](TOperationContext& c) {
         TAudioStream& s = *c.Doc.Stream;
@@ -413,11 +416,11 @@ TEST_F(HistoryTest, WholeDocumentChangesKeepTheOldFilesInsteadOfACopy) {
     EXPECT_TRUE(State(d) == states.back());
     const size_t files = ChannelFilesOnDisk().size();
     for (size_t k = states.size() - 1; k-- > 0;) {
-        ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+        ASSERT_TRUE(Editor.Run("Undo").Ok);
         ASSERT_TRUE(State(d) == states[k]) << k;
     }
     for (size_t k = 1; k < states.size(); ++k) {
-        ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+        ASSERT_TRUE(Editor.Run("Redo").Ok);
         ASSERT_TRUE(State(d) == states[k]) << k;
     }
     EXPECT_LE(ChannelFilesOnDisk().size(), files + 1);
@@ -477,12 +480,10 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
     {
         TDocument* d = Editor.Open(wav);
         ASSERT_NE(d, nullptr);
-        TOperationParams p;
-        p.VolumePercent = 150;
-        p.EchoTaps = 4, p.EchoDelayMs = 100, p.EchoPercent = 80;
-        ASSERT_TRUE(Editor.Run(ops::Volume, p).Ok);
+        ASSERT_TRUE(Editor.Run("Volume", {{"VolumeEdit", 150}}).Ok);
         states.push_back(State(*d));
-        ASSERT_TRUE(Editor.Run(ops::Echo, p).Ok);
+        ASSERT_TRUE(
+            Editor.Run("Echo", {{"nResponsesEdit", 4}, {"ResponseDelayEdit", 100}, {"ResponseVolumeEdit", 80}}).Ok);
         states.push_back(State(*d));
         Editor.Close();
     }

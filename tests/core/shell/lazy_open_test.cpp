@@ -29,38 +29,36 @@ protected:
         d.View.SelStart = a, d.View.SelEnd = b, d.View.CursorPos = a;
         d.View.ChannelIndex = channelIndex;
     }
-    TCommandOutcome Run(TDocument& d, TOperationId id, uint32_t volume = 100) {
+    TCommandOutcome Run(TDocument& d, std::string id, uint32_t volume = 100) {
         Editor.SelectTab(d.Index);
-        TOperationParams p;
-        p.VolumePercent = volume;
-        return Editor.Run(id, p);
+        return Editor.Run(id, id == "Volume" ? TParamValues{{"VolumeEdit", volume}} : TParamValues{});
     }
     /** The same edits on any document; the stored channels after each. */
     std::vector<TStoredChannels> Edit(TDocument& d) {
         const uint32_t n = d.Stream->GetLength();
         const int last = d.Stream->ChannelCount;
         std::vector<TStoredChannels> after;
-        auto step = [&](TOperationId id, uint32_t volume = 100) {
+        auto step = [&](std::string id, uint32_t volume = 100) {
             EXPECT_TRUE(Run(d, id, volume).Ok) << (Host.Messages.empty() ? "" : Host.Messages.back());
             after.push_back(StoredChannels(*d.Stream));
         };
         Select(d, 0, 99);  // at the start
-        step(ops::Invert);
-        step(ops::Undo);  // the point made while every page was read in place
-        step(ops::Redo);
+        step("Invert");
+        step("Undo");  // the point made while every page was read in place
+        step("Redo");
         Select(d, n / 2, n / 2 + 70000, last);  // one channel, across pages
-        step(ops::Volume, 150);
+        step("Volume", 150);
         Select(d, n - 50, n - 1);  // at the end
-        step(ops::Invert);
+        step("Invert");
         Select(d, 1000, n / 4);
-        step(ops::Cut);
+        step("Cut");
         d.View.MarkerSet = true, d.View.SelectionSet = false, d.View.CursorPos = n / 3;
-        step(ops::Paste);
+        step("Paste");
         Select(d, n / 5, n / 5 + 777);
-        step(ops::Delete);
-        step(ops::Undo);
-        step(ops::Undo);
-        step(ops::Redo);
+        step("Delete");
+        step("Undo");
+        step("Undo");
+        step("Redo");
         return after;
     }
 };
@@ -97,12 +95,12 @@ TEST_F(LazyOpenTest, EditsMatchAWholeLoadBitExact) {
         // Back to the oldest restoration point, saved over the file it was
         // read from, then redone past the save.
         for (TDocument* d : {&lazy, &whole})
-            while (d->UndoCount() > 0) ASSERT_TRUE(Run(*d, ops::Undo).Ok);
+            while (d->UndoCount() > 0) ASSERT_TRUE(Run(*d, "Undo").Ok);
         EXPECT_TRUE(StoredChannels(*lazy.Stream) == StoredChannels(*whole.Stream));
         Editor.SelectTab(lazy.Index);
         ASSERT_TRUE(Editor.Save([](std::string&, std::string&) { return false; }).Ok);
         EXPECT_TRUE(SoxStoredChannels(wav, c.Bits, c.Channels) == StoredChannels(*lazy.Stream));
-        for (TDocument* d : {&lazy, &whole}) ASSERT_TRUE(Run(*d, ops::Redo).Ok);
+        for (TDocument* d : {&lazy, &whole}) ASSERT_TRUE(Run(*d, "Redo").Ok);
         EXPECT_TRUE(StoredChannels(*lazy.Stream) == StoredChannels(*whole.Stream));
         Editor.SelectTab(lazy.Index);
         const std::string as = Path("as" + std::to_string(c.Bits) + ".wav");
@@ -144,7 +142,7 @@ TEST_F(LazyOpenTest, OverviewMatchesAWholeLoad) {
             EXPECT_TRUE(a.Channels == b.Channels) << "round " << round;
             for (TDocument* d : {&lazy, &whole}) {
                 Select(*d, n / 2, n / 2 + 5000);
-                ASSERT_TRUE(Run(*d, ops::Invert).Ok);
+                ASSERT_TRUE(Run(*d, "Invert").Ok);
             }
         }
         while (Editor.Active()) Editor.Close();
@@ -169,7 +167,7 @@ TEST_F(LazyOpenTest, SourceRewrittenInPlaceIsRefused) {
     for (const char* lang : {"ENG", "RUS"}) {
         Editor.Settings.Lang = lang;
         Select(d, 0, length - 1);
-        const TCommandOutcome out = Run(d, ops::Invert);
+        const TCommandOutcome out = Run(d, "Invert");
         EXPECT_FALSE(out.Ok);
         const std::string want =
             std::string(lang) == "ENG" ? "changed by another program" : "изменён другой программой";
@@ -198,8 +196,8 @@ TEST_F(LazyOpenTest, SourceRenamedOrDeletedKeepsTheDocument) {
     ASSERT_EQ(std::remove(Path("moved.wav").c_str()), 0);
     EXPECT_TRUE(StoredChannels(*d.Stream) == truth);
     Select(d, 100, 200000);
-    ASSERT_TRUE(Run(d, ops::Invert).Ok);
-    ASSERT_TRUE(Run(d, ops::Undo).Ok);
+    ASSERT_TRUE(Run(d, "Invert").Ok);
+    ASSERT_TRUE(Run(d, "Undo").Ok);
     ASSERT_TRUE(Editor.SaveAs(Path("copy.wav"), "PCM").Ok);
     EXPECT_TRUE(SoxStoredChannels(Path("copy.wav"), 24, 2) == truth);
 }

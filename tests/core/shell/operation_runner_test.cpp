@@ -18,22 +18,22 @@ TEST(OperationTable, RowsInTheRunnersOrderWithTheirCaptionsAndPoints) {
     ASSERT_GE(table.size(), 37u);
     for (size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].Number(), static_cast<int>(i + 1));
-        EXPECT_EQ(&Operation(table[i].Id), &table[i]);
+        EXPECT_EQ(&Operation(table[i].Name), &table[i]);
         EXPECT_EQ(FindOperation(table[i].Name), &table[i]) << "names must be unique";
         // Rows 6 … 34 change audio and make a point; the others of the first 37 do not.
         if (i < 37) EXPECT_EQ(table[i].RestorePoint, i + 1 >= 6 && i + 1 <= 34) << table[i].Number();
     }
     struct Case {
-        TOperationId id;
+        std::string id;
         const char* name;
         const char* english;
     };
     for (Case c :
-         {Case{ops::DeleteChannel, "Удаление текущего канала", "Deleting audiochannel "},
-          Case{ops::Speed, "Изменение скорости звучания", "Setting speed "},
-          Case{ops::Noise, "Синтез шума", "Generating noise "}, Case{ops::Mix, "Смешение аудиофайлов", "Mixing files "},
-          Case{ops::SpectrumAnalysis, "Анализ частотного спектра", "Frequency spectrum analysis"},
-          Case{ops::PasteMix, "Вставка со смешением звучаний", "Inserting"}}) {
+         {Case{"DeleteChannel", "Удаление текущего канала", "Deleting audiochannel "},
+          Case{"Speed", "Изменение скорости звучания", "Setting speed "},
+          Case{"Noise", "Синтез шума", "Generating noise "}, Case{"Mix", "Смешение аудиофайлов", "Mixing files "},
+          Case{"SpectrumAnalysis", "Анализ частотного спектра", "Frequency spectrum analysis"},
+          Case{"PasteMix", "Вставка со смешением звучаний", "Inserting"}}) {
         EXPECT_EQ(OperationCaption(c.id, "ENG"), c.english);
         EXPECT_EQ(OperationCaption(c.id, "RUS"), c.name);
     }
@@ -62,35 +62,28 @@ TEST(OperationTable, EveryRecordReachesItsTextsDialogAndCommand) {
         }
         if (r.Dialog) EXPECT_EQ(DialogParameters(r.Dialog).Parameters.size(), r.Parameters.size()) << r.Dialog;
         for (const TParameter& p : r.Parameters) {
-            EXPECT_FALSE(p.Kept.Empty()) << r.Name << "." << p.Name << " keeps its value";
             EXPECT_TRUE(p.Accepts(p.Default, 44100)) << r.Name << "." << p.Name;
-            TOperationParams params;
-            p.Kept.Set(params, p.Default);
-            EXPECT_EQ(p.Kept.Get(params), p.Default) << r.Name << "." << p.Name;
         }
     }
 }
 
-TEST(OperationTable, KeptValuesLandInTheirOwnFields) {
-    // Each line writes its own field and no other: a value set through one
-    // line must not show through any other line of the same record.
+TEST(OperationTable, TheRunnersOrderNamesEveryRegisteredOperationOnce) {
+    // The order is one list; a unit that registers an operation it does not
+    // name (or a name whose unit was left out of the build) fails here.
+    std::set<std::string> listed;
+    for (const char* name : RunnerOrder()) {
+        EXPECT_TRUE(listed.insert(name).second) << name << " twice in the order";
+        EXPECT_NE(FindOperation(name), nullptr) << name << " is in the order but no unit registers it";
+    }
     for (const TOperationRecord& r : OperationTable())
-        for (size_t i = 0; i < r.Parameters.size(); ++i) {
-            TOperationParams p;
-            const int64_t v = r.Parameters[i].Default == 1 ? 0 : 1;
-            r.Parameters[i].Kept.Set(p, v);
-            EXPECT_EQ(r.Parameters[i].Kept.Get(p), v) << r.Name << "." << r.Parameters[i].Name;
-            const TOperationParams defaults;
-            for (size_t j = 0; j < r.Parameters.size(); ++j)
-                if (j != i)
-                    EXPECT_EQ(r.Parameters[j].Kept.Get(p), r.Parameters[j].Kept.Get(defaults))
-                        << r.Name << "." << r.Parameters[i].Name << " touched " << r.Parameters[j].Name;
-        }
+        EXPECT_TRUE(listed.count(r.Name)) << r.Name << " is registered but not in the runner's order";
+    EXPECT_EQ(OperationTable().size(), RunnerOrder().size());
+    for (size_t i = 0; i < OperationTable().size(); ++i) EXPECT_STREQ(OperationTable()[i].Name, RunnerOrder()[i]);
 }
 
 TEST_F(RunnerTest, CaptionsOfAChangingOperation) {
     Document(1, 8000, 100);
-    ASSERT_TRUE(Editor.Run(ops::Erase).Ok);
+    ASSERT_TRUE(Editor.Run("Erase").Ok);
     EXPECT_EQ(Host.Captions, (std::vector<std::string>{"Creating restoration point", "Erasing", "Creating graph"}));
     EXPECT_EQ(Host.ProgressClosed, 1);
     EXPECT_EQ(Host.ChannelBoxRefreshes, 2);  // once at creation, once after the change
@@ -99,9 +92,9 @@ TEST_F(RunnerTest, CaptionsOfAChangingOperation) {
 /** Four operations that each leave a different length: silence of 1, 2, 3, 4 ms at 8000 Hz. */
 void InsertSilences(TEditor& editor, int from, int to) {
     for (int k = from; k <= to; ++k) {
-        TOperationParams p;
-        p.SilenceMs = k;
-        ASSERT_TRUE(editor.Run(ops::InsertSilence, p).Ok);
+        TParamValues p;
+        p["LongEdit"] = k;
+        ASSERT_TRUE(editor.Run("InsertSilence", p).Ok);
     }
 }
 
@@ -110,14 +103,14 @@ TEST_F(RunnerTest, TwoPointsUndoTwiceThenUndoIsDisabled) {
     TDocument& d = Document(2, 8000, 100);
     InsertSilences(Editor, 1, 4);  // lengths 108, 124, 148, 180
     EXPECT_EQ(d.UndoCount(), 2);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(d.Stream->GetLength(), 148u);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(d.Stream->GetLength(), 124u);
     EXPECT_EQ(d.View.SampleCount, 124u);
     EXPECT_FALSE(Editor.Commands().IsEnabled("UndoMI"));
     EXPECT_FALSE(Editor.Commands().IsEnabled("SpeedButton4"));
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);  // does nothing
+    ASSERT_TRUE(Editor.Run("Undo").Ok);  // does nothing
     EXPECT_EQ(d.Stream->GetLength(), 124u);
     EXPECT_TRUE(d.Modified) << "undo keeps the document modified";
 }
@@ -132,9 +125,9 @@ TEST_F(RunnerTest, LoweredMaxUndosTrimsAtTheNextPoint) {
     const uint32_t before = d.Stream->GetLength();
     InsertSilences(Editor, 6, 6);
     ASSERT_EQ(d.UndoCount(), 1);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(d.Stream->GetLength(), before) << "the point kept is the one made just before";
-    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+    ASSERT_TRUE(Editor.Run("Redo").Ok);
 
     Editor.Settings.MaxUndos = 0;
     InsertSilences(Editor, 1, 1);
@@ -145,24 +138,21 @@ TEST_F(RunnerTest, LoweredMaxUndosTrimsAtTheNextPoint) {
 TEST_F(RunnerTest, UndoIsBitExactAndBringsBackFormat) {
     TDocument& d = Document(3, 22050, 3000, 24);
     const auto original = Contents(*d.Stream);
-    TOperationParams p;
-    p.NewBits = 8;
-    p.NewRate = 44100;
-    ASSERT_TRUE(Editor.Run(ops::BitDepth, p).Ok);
+    ASSERT_TRUE(Editor.Run("BitDepth", {{"NewValue", 8}}).Ok);
     d.View.CursorPos = 1234;
-    ASSERT_TRUE(Editor.Run(ops::SampleRate, p).Ok);
+    ASSERT_TRUE(Editor.Run("SampleRate", {{"NewValueBox", 44100}}).Ok);
     EXPECT_EQ(d.View.SampleCount, 6000u);
     d.View.CursorPos = 5000;
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(d.Stream->SampleRate, 22050u);
     EXPECT_EQ(d.Stream->BitsPerSample, 8);
     EXPECT_EQ(d.View.CursorPos, 1234u) << "the cursor of that state comes back";
     EXPECT_EQ(d.View.ViewLength, 3000u) << "and its whole view";
-    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+    ASSERT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(d.View.CursorPos, 5000u) << "redo brings back the cursor the undo left";
     EXPECT_EQ(d.Stream->SampleRate, 44100u);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(d.Stream->BitsPerSample, 24);
     EXPECT_EQ(d.Stream->ChannelCount, 3);
     EXPECT_EQ(Contents(*d.Stream), original);
@@ -172,7 +162,7 @@ TEST_F(RunnerTest, CutWithoutSelectionEmptiesTheDocument) {
     TDocument& d = Document(2, 44100, 1000);
     const auto original = Contents(*d.Stream);
     d.View.CursorPos = 400;
-    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    ASSERT_TRUE(Editor.Run("Cut").Ok);
     EXPECT_EQ(d.Stream->GetLength(), 0u);
     EXPECT_EQ(d.View.CursorPos, 0u);
     EXPECT_FALSE(d.View.MarkerSet || d.View.SelectionSet);
@@ -190,7 +180,7 @@ TEST_F(RunnerTest, CutOfASelectionMovesTheCursorToItsStart) {
     d.View.MarkerSet = d.View.SelectionSet = true;
     d.View.SelStart = 100;
     d.View.SelEnd = 199;
-    ASSERT_TRUE(Editor.Run(ops::Cut).Ok);
+    ASSERT_TRUE(Editor.Run("Cut").Ok);
     EXPECT_EQ(d.View.CursorPos, 100u);
     EXPECT_FALSE(d.View.SelectionSet);
     EXPECT_EQ(d.Stream->ChannelLength(1), 900u);
@@ -210,7 +200,7 @@ TEST_F(RunnerTest, PastedRunIsSelected) {
         {44100, 500, 44100, 0, 2, 500},       // mix
         {48000, 4800, 44100, 5, 1, 4410},     // overwrite, rate lowered
     };
-    const TOperationId rows[] = {ops::Paste, ops::PasteOver, ops::PasteMix};
+    const std::string rows[] = {"Paste", "PasteOver", "PasteMix"};
     for (const Case& c : cases) {
         TDocument& d = Document(2, c.docRate, 100);
         Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context, 1, c.clipRate, 16);
@@ -229,7 +219,7 @@ TEST_F(RunnerTest, PasteOfFewerThanTwoSamplesDoesNothing) {
     Editor.Clipboard = std::make_unique<TAudioStream>(Editor.Context, 1, 8000, 16);
     Fill(*Editor.Clipboard, 1);
     EXPECT_TRUE(Editor.Commands().IsEnabled("InsertMI"));
-    ASSERT_TRUE(Editor.Run(ops::Paste).Ok);
+    ASSERT_TRUE(Editor.Run("Paste").Ok);
     EXPECT_EQ(d.Stream->GetLength(), 100u);
     EXPECT_EQ(d.UndoCount(), 0);
     EXPECT_FALSE(d.Modified);
@@ -239,7 +229,7 @@ TEST_F(RunnerTest, SilenceSelectsWhatWasInsertedAlsoAtTheEnd) {
     for (uint32_t length : {0u, 500u}) {
         TDocument& d = Document(2, 44100, length);
         d.View.CursorPos = length ? length - 1 : 0;
-        ASSERT_TRUE(Editor.Run(ops::InsertSilence).Ok);  // 1000 ms
+        ASSERT_TRUE(Editor.Run("InsertSilence").Ok);  // 1000 ms
         EXPECT_EQ(d.Stream->GetLength(), length + 44100);
         EXPECT_TRUE(d.View.SelectionSet);
         EXPECT_EQ(d.View.SelEnd - d.View.SelStart + 1, 44100u);
@@ -254,7 +244,7 @@ TEST_F(RunnerTest, SpeedOfOneHundredPercentStillMakesAPoint) {
     d.View.MarkerSet = d.View.SelectionSet = true;
     d.View.SelStart = 10;
     d.View.SelEnd = 20;
-    ASSERT_TRUE(Editor.Run(ops::Speed).Ok);
+    ASSERT_TRUE(Editor.Run("Speed").Ok);
     EXPECT_EQ(Contents(*d.Stream), original);
     EXPECT_EQ(d.View.SelEnd, 20u);
     EXPECT_EQ(d.UndoCount(), 1);
@@ -263,12 +253,12 @@ TEST_F(RunnerTest, SpeedOfOneHundredPercentStillMakesAPoint) {
 
 TEST_F(RunnerTest, DeletingAChannelNeedsOneChosenOfSeveral) {
     TDocument& d = Document(2, 8000, 100);
-    TCommandOutcome refused = Editor.Run(ops::DeleteChannel);
+    TCommandOutcome refused = Editor.Run("DeleteChannel");
     EXPECT_FALSE(refused.Ok);
     EXPECT_EQ(Host.Messages, std::vector<std::string>{"Нельзя удалить все каналы"});
     EXPECT_EQ(d.UndoCount(), 0);
     d.View.ChannelIndex = 1;
-    ASSERT_TRUE(Editor.Run(ops::DeleteChannel).Ok);
+    ASSERT_TRUE(Editor.Run("DeleteChannel").Ok);
     ASSERT_EQ(d.Stream->ChannelCount, 1);
     std::vector<int32_t> right(100);
     for (uint32_t i = 0; i < 100; ++i) right[i] = Reference(1, i);
@@ -285,9 +275,9 @@ TEST_F(RunnerTest, FailureInsideARowRollsBackToThePointJustMade) {
     d.View.SelEnd = 50;
     d.Modified = false;
     const TViewState view = d.View;
-    TOperationParams p;
-    p.VolumePercent = 150;
-    TOperation op(ops::Volume, p);
+    TParamValues p;
+    p["VolumeEdit"] = 150;
+    TOperation op("Volume", p);
     TOperationRecord failing = *op.Record;
     failing.Run = [](TOperationContext& c) {
         const int32_t junk[3] = {1, 2, 3};
@@ -311,7 +301,7 @@ TEST_F(RunnerTest, UnwritableTemporaryFolderLeavesTheDocumentAsItWas) {
     TDocument& d = Document(2, 8000, 1000);
     const auto before = Contents(*d.Stream);
     Editor.Context.TempDir = NormalTempDir(Path("missing-folder"));
-    const TCommandOutcome outcome = Editor.Run(ops::Reverse);
+    const TCommandOutcome outcome = Editor.Run("Reverse");
     Editor.Context.TempDir = NormalTempDir(Folder.string());
     EXPECT_FALSE(outcome.Ok);
     EXPECT_NE(outcome.Message.find("No such file or directory"), std::string::npos) << outcome.Message;
@@ -323,10 +313,10 @@ TEST_F(RunnerTest, UnwritableTemporaryFolderLeavesTheDocumentAsItWas) {
 
 TEST_F(RunnerTest, GeneratorLongerThanTheSamplePositionsIsRefused) {
     TDocument& d = Document(1, 192000, 100);
-    TOperationParams p;
-    p.ToneSeconds = 100000;  // 1.92e10 samples
-    p.TonePasteMode = 1;
-    const TCommandOutcome outcome = Editor.Run(ops::Tone, p);
+    TParamValues p;
+    p["LongEdit"] = 100000;  // 1.92e10 samples
+    p["PasteTypeBox"] = 1;
+    const TCommandOutcome outcome = Editor.Run("Tone", p);
     EXPECT_FALSE(outcome.Ok);
     EXPECT_NE(outcome.Message.find("too long"), std::string::npos);
     EXPECT_EQ(d.Stream->GetLength(), 100u);
@@ -341,23 +331,23 @@ TEST_F(RunnerTest, PlaybackIsStoppedBeforeTheStreamIsTouched) {
         d.Stream->PlayState.store(TransportState::Stopped);
         d.Stream->PlayState.notify_all();
     });
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     engine.join();
     // A start the timer has not handed to an engine yet is withdrawn, not awaited.
     d.Stream->PlayState = TransportState::Starting;
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     EXPECT_EQ(d.Stream->PlayState.load(), TransportState::Stopped);
 }
 
 TEST_F(RunnerTest, AnalysesLeaveTheDocumentAlone) {
     TDocument& d = Document(2, 8000, 100);
     d.View.ChannelIndex = 1;
-    ASSERT_TRUE(Editor.Run(ops::GeneralAnalysis).Ok);
+    ASSERT_TRUE(Editor.Run("GeneralAnalysis").Ok);
     EXPECT_EQ(Editor.LastResults.Statistics.Count, 100u);
     EXPECT_GT(Editor.LastResults.Statistics.Figures.Peak, 0u);
-    TOperationParams p;
-    p.FFTSize = 64;
-    ASSERT_TRUE(Editor.Run(ops::SpectrumAnalysis, p).Ok);
+    TParamValues p;
+    p["FFTSizeBox"] = 64;
+    ASSERT_TRUE(Editor.Run("SpectrumAnalysis", p).Ok);
     EXPECT_EQ(Editor.LastResults.Spectrum.size(), 33u);
     EXPECT_EQ(d.UndoCount(), 0);
     EXPECT_FALSE(d.Modified);

@@ -230,10 +230,10 @@ TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
         ResetViews(a->View);
         a->View.MarkerSet = a->View.SelectionSet = true;
         a->View.SelStart = 1000, a->View.SelEnd = 2999;
-        if (!e.Run(ops::Invert).Ok) return false;
+        if (!e.Run("Invert").Ok) return false;
         docs.push_back(ContentsOf(*a->Stream));
         TDocument* b = e.Open(wav);
-        if (!b || !e.Run(ops::Invert).Ok) return false;
+        if (!b || !e.Run("Invert").Ok) return false;
         docs.push_back(ContentsOf(*b->Stream));
         TDocument* c = e.Open(wav);  // opened, never changed: the file holds it
         return c != nullptr;
@@ -278,7 +278,7 @@ TEST_F(RecoveryTest, KilledAfterAnOperationComesBackBitExact) {
     for (auto& e : fs::directory_iterator(editor.Context.TempDir)) manifests += e.path().extension() == ".manifest";
     EXPECT_EQ(manifests, 2u);
     // And work as any other document: a change, then closing, which forgets it.
-    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(editor.Run("Invert").Ok);
     EXPECT_EQ(b.UndoCount(), 1);
     editor.Close();
     editor.Close();
@@ -298,7 +298,7 @@ TEST_F(RecoveryTest, KilledDocumentOpenedInPlaceComesBackWithoutItsFile) {
         if (!d || d->Stream->ChannelFiles[0]->UnfilledBytes() == 0) return false;
         d->View.MarkerSet = d->View.SelectionSet = true;
         d->View.SelStart = 700000, d->View.SelEnd = 700099;
-        if (!e.Run(ops::Invert).Ok) return false;
+        if (!e.Run("Invert").Ok) return false;
         docs.push_back(ContentsOf(*d->Stream));
         return true;
     });
@@ -321,7 +321,7 @@ TEST_F(RecoveryTest, DeleteRemovesTheDeadFolderAndNothingElse) {
         TDocument* a = e.NewProject(1, 8000, 16);
         if (!a) return false;
         Fill(*a->Stream, 3000);
-        return e.Run(ops::Invert).Ok;
+        return e.Run("Invert").Ok;
     });
     WriteFileBytes(Base + "0.chl", {1});  // not a session's: left alone
     TRecordingHost host;
@@ -371,14 +371,14 @@ TEST_F(RecoveryTest, ManifestStandsOnlyWhileTheDocumentIsModified) {
     Fill(*b->Stream, 100);
     b->View.SampleCount = 100;
     ResetViews(b->View);
-    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(editor.Run("Invert").Ok);
     EXPECT_EQ(manifests(), std::vector<std::string>{"doc-2.manifest"});
     editor.Activate(a);
-    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(editor.Run("Invert").Ok);
     EXPECT_EQ(manifests(), (std::vector<std::string>{"doc-1.manifest", "doc-2.manifest"}));
     ASSERT_TRUE(editor.SaveAs(Path("saved.wav"), "PCM").Ok);
     EXPECT_EQ(manifests(), std::vector<std::string>{"doc-2.manifest"});
-    ASSERT_TRUE(editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(editor.Run("Invert").Ok);
     EXPECT_EQ(manifests(), (std::vector<std::string>{"doc-1.manifest", "doc-2.manifest"}));
 }
 
@@ -397,10 +397,10 @@ TEST_F(RecoveryTest, FolderFollowsTheSettingAndTheSessionComesBackWhole) {
         TDocument* b = e.NewProject(1, 11025, 8);
         if (!b || b->Stream->ChannelFileNames[0].rfind(e.Context.TempDir, 0) != 0) return false;
         Fill(*b->Stream, 2000);
-        if (!e.Run(ops::Invert).Ok) return false;
+        if (!e.Run("Invert").Ok) return false;
         e.Activate(a);
         // Work on the first document now makes its new files in the new folder.
-        if (!e.Run(ops::CopyToClipboard).Ok || !e.Run(ops::Paste).Ok) return false;
+        if (!e.Run("CopyToClipboard").Ok || !e.Run("Paste").Ok) return false;
         docs = {ContentsOf(*a->Stream), ContentsOf(*b->Stream)};
         return true;
     });

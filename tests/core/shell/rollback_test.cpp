@@ -34,7 +34,7 @@ protected:
         return ReadFileBytes(Path(name));
     }
     /** Cancels the next operation as soon as its row starts. */
-    void CancelWhenRunning(TOperationId id) {
+    void CancelWhenRunning(std::string id) {
         const std::string caption = OperationCaption(id, "ENG");
         Host.OnCaption = [this, caption](const std::string& c) {
             if (c == caption) Editor.Context.Progress.Cancel();
@@ -48,40 +48,40 @@ protected:
 
 struct TCase {
     const char* Name;
-    TOperationId Id;
-    TOperationParams Params;
+    std::string Id;
+    TParamValues Params;
 };
 
-TOperationParams ToneInsert() {
-    TOperationParams p;
-    p.TonePasteMode = 1;
-    p.ToneSeconds = 10;
+TParamValues ToneInsert() {
+    TParamValues p;
+    p["PasteTypeBox"] = 1;
+    p["LongEdit"] = 10;
     return p;
 }
-TOperationParams Slower() {
-    TOperationParams p;
-    p.SpeedPercent = 50;
+TParamValues Slower() {
+    TParamValues p;
+    p["SpeedEdit"] = 50;
     return p;
 }
-TOperationParams Rate(uint32_t r) {
-    TOperationParams p;
-    p.NewRate = r;
+TParamValues Rate(uint32_t r) {
+    TParamValues p;
+    p["NewValueBox"] = r;
     return p;
 }
-TOperationParams Louder() {
-    TOperationParams p;
-    p.VolumePercent = 150;
+TParamValues Louder() {
+    TParamValues p;
+    p["VolumeEdit"] = 150;
     return p;
 }
 
 // Paste and a tone inserted open their run before the first block: a cancel
 // there finds the document already longer, and must still leave it as it was.
 TEST_F(RollbackTest, CancelledOperationsLeaveTheDocumentAsItWas) {
-    const TCase cases[] = {{"volume", ops::Volume, Louder()},
-                           {"tone inserted", ops::Tone, ToneInsert()},
-                           {"paste", ops::Paste, {}},
-                           {"speed", ops::Speed, Slower()},
-                           {"rate", ops::SampleRate, Rate(22050)}};
+    const TCase cases[] = {{"volume", "Volume", Louder()},
+                           {"tone inserted", "Tone", ToneInsert()},
+                           {"paste", "Paste", {}},
+                           {"speed", "Speed", Slower()},
+                           {"rate", "SampleRate", Rate(22050)}};
     for (uint32_t undos : {0u, 2u}) {
         for (const TCase& c : cases) {
             SCOPED_TRACE(std::string(c.Name) + " undos " + std::to_string(undos));
@@ -122,7 +122,7 @@ TEST_F(RollbackTest, CancelWhileTheRestorationPointIsMade) {
         Host.OnCaption = [this](const std::string& c) {
             if (c == Pick("ENG", texts::CreatingRestorePoint)) Editor.Context.Progress.Cancel();
         };
-        EXPECT_TRUE(Editor.Run(ops::Invert).Cancelled);
+        EXPECT_TRUE(Editor.Run("Invert").Cancelled);
         Host.OnCaption = nullptr;
         EXPECT_TRUE(State(d) == before);
         EXPECT_EQ(ChannelFilesOnDisk().size(), files) << "no copy is left behind";
@@ -148,7 +148,7 @@ TEST_F(RollbackTest, CancelledLoadOpensNothingAndCancelledSaveKeepsTheOldFile) {
 
     // A changed document saved over the file, cancelled: the old file stays,
     // and no temporary file is left beside it.
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     Editor.Context.Progress.Cancel();
     Editor.Save({});
     EXPECT_FALSE(Editor.Context.Progress.CancelRequested());
@@ -184,10 +184,10 @@ private:
 // With no restoration point at all, an operation that runs out of room half
 // way leaves the document exactly as it was: it saves to the same bytes.
 TEST_F(RollbackTest, FailureWithoutRestorationPointsLeavesTheDocumentAsItWas) {
-    const TCase cases[] = {{"paste", ops::Paste, {}},
-                           {"rate 192000", ops::SampleRate, Rate(192000)},
-                           {"tone inserted", ops::Tone, ToneInsert()},
-                           {"speed 50 %", ops::Speed, Slower()}};
+    const TCase cases[] = {{"paste", "Paste", {}},
+                           {"rate 192000", "SampleRate", Rate(192000)},
+                           {"tone inserted", "Tone", ToneInsert()},
+                           {"speed 50 %", "Speed", Slower()}};
     Editor.Settings.MaxUndos = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -216,7 +216,7 @@ TEST_F(RollbackTest, FailureWithoutRestorationPointsLeavesTheDocumentAsItWas) {
 // copy to go back to: the operation runs with the document's files alone.
 TEST_F(RollbackTest, NoRollbackCopyWhenTheHostDropsFailedDocuments) {
     Editor.Settings.MaxUndos = 0;
-    const std::string caption = OperationCaption(ops::Volume, "ENG");
+    const std::string caption = OperationCaption("Volume", "ENG");
     std::vector<int32_t> louder;
     for (bool copies : {true, false}) {
         SCOPED_TRACE(copies);
@@ -227,7 +227,7 @@ TEST_F(RollbackTest, NoRollbackCopyWhenTheHostDropsFailedDocuments) {
         Host.OnCaption = [&](const std::string& c) {
             if (c == caption) during = ChannelFilesOnDisk().size();
         };
-        EXPECT_TRUE(Editor.Run(ops::Volume, Louder()).Ok);
+        EXPECT_TRUE(Editor.Run("Volume", Louder()).Ok);
         Host.OnCaption = nullptr;
         EXPECT_EQ(during, before + (copies ? 1 : 0)) << "one log of what the run changes, or nothing";
         EXPECT_EQ(ChannelFilesOnDisk().size(), before);
@@ -245,44 +245,44 @@ TEST_F(RollbackTest, RedoFollowsUndoChainsAndIsDroppedByTheNextChange) {
     Editor.Settings.MaxUndos = 3;
     TDocument& d = Document(2, 8000, 4000);
     const auto original = Contents(*d.Stream);
-    ASSERT_TRUE(Editor.Run(ops::Volume, Louder()).Ok);
+    ASSERT_TRUE(Editor.Run("Volume", Louder()).Ok);
     const auto louder = Contents(*d.Stream);
-    ASSERT_TRUE(Editor.Run(ops::Invert).Ok);
+    ASSERT_TRUE(Editor.Run("Invert").Ok);
     const auto inverted = Contents(*d.Stream);
     EXPECT_FALSE(Editor.Commands().IsEnabled("RedoMI")) << "nothing undone yet";
 
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(Contents(*d.Stream), original);
     EXPECT_EQ(d.RedoCount(), 2);
     EXPECT_TRUE(Editor.Commands().IsEnabled("RedoMI"));
-    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+    ASSERT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(Contents(*d.Stream), louder);
-    ASSERT_TRUE(Editor.Run(ops::Redo).Ok);
+    ASSERT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(Contents(*d.Stream), inverted);
     EXPECT_EQ(d.UndoCount(), 2);
     EXPECT_EQ(d.RedoCount(), 0);
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(Contents(*d.Stream), louder);
 
     // A new change drops what was undone.
-    ASSERT_TRUE(Editor.Run(ops::Reverse).Ok);
+    ASSERT_TRUE(Editor.Run("Reverse").Ok);
     EXPECT_EQ(d.RedoCount(), 0);
     EXPECT_FALSE(Editor.Commands().IsEnabled("RedoMI"));
     const auto reversed = Contents(*d.Stream);
-    EXPECT_TRUE(Editor.Run(ops::Redo).Ok);
+    EXPECT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(Contents(*d.Stream), reversed) << "redo with nothing undone does nothing";
-    ASSERT_TRUE(Editor.Run(ops::Undo).Ok);
+    ASSERT_TRUE(Editor.Run("Undo").Ok);
     EXPECT_EQ(Contents(*d.Stream), louder);
 
     // A failed change keeps what can be redone.
     const size_t filesBefore = ChannelFilesOnDisk().size();
     Editor.Context.TempDir = NormalTempDir(Path("missing"));
-    EXPECT_FALSE(Editor.Run(ops::Invert).Ok);
+    EXPECT_FALSE(Editor.Run("Invert").Ok);
     Editor.Context.TempDir = NormalTempDir(Folder.string());
     EXPECT_EQ(d.RedoCount(), 1);
     EXPECT_EQ(ChannelFilesOnDisk().size(), filesBefore);
-    EXPECT_TRUE(Editor.Run(ops::Redo).Ok);
+    EXPECT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(Contents(*d.Stream), reversed);
 }
 

@@ -22,27 +22,25 @@ TEST_F(StretchDispatchTest, ExactSwitchPicksTheDesignsAlgorithms) {
     constexpr uint32_t n = 30000;
     struct Case {
         const char* name;
-        TOperationId op;
+        std::string op;
         uint32_t speed, stretch;
         bool glide;
     };
-    for (const Case& c : {Case{"speed 125 timbre", ops::Speed, 125, 100, false},
-                          Case{"speed 80 timbre glide", ops::Speed, 80, 100, true},
-                          Case{"stretch 150", ops::StretchSpectrum, 100, 150, false}}) {
+    for (const Case& c :
+         {Case{"speed 125 timbre", "Speed", 125, 100, false}, Case{"speed 80 timbre glide", "Speed", 80, 100, true},
+          Case{"stretch 150", "StretchSpectrum", 100, 150, false}}) {
         for (bool exact : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (exact ? " exact" : ""));
             Editor.Context.ExactAlgorithms = exact;
             TDocument& d = Document(2, 44100, n);
-            TOperationParams p;
-            p.SpeedPercent = c.speed;
-            p.SpeedAlgorithm = 1;
-            p.Glide = c.glide;
-            p.StretchPercent = c.stretch;
+            const TParamValues p = c.op == "Speed"
+                                       ? TParamValues{{"SpeedEdit", c.speed}, {"AlgBox", 1}, {"GlideCB", c.glide}}
+                                       : TParamValues{{"MultEdit", c.stretch}};
             ASSERT_TRUE(Editor.Run(c.op, p).Ok);
 
             TAudioStream expected(Editor.Context, 2, 44100, 16);
             test::Fill(expected, n);
-            if (c.op == ops::StretchSpectrum) {
+            if (c.op == "StretchSpectrum") {
                 if (exact)
                     StretchSpectrum(expected, -1, 0, n, static_cast<uint16_t>(c.stretch), false);
                 else
@@ -66,9 +64,9 @@ TEST_F(StretchDispatchTest, ExactSwitchPicksTheComplexAverageAnalysis) {
         SCOPED_TRACE(exact ? "exact" : "default");
         Editor.Context.ExactAlgorithms = exact;
         TDocument& d = Document(2, 44100, n);
-        TOperationParams p;
-        p.FFTSize = 1024;
-        ASSERT_TRUE(Editor.Run(ops::SpectrumAnalysis, p).Ok);
+        TParamValues p;
+        p["FFTSizeBox"] = 1024;
+        ASSERT_TRUE(Editor.Run("SpectrumAnalysis", p).Ok);
         std::vector<Complex> expected(513);
         (exact ? AnalyzeSpectrum : AnalyzePowerSpectrum)(*d.Stream, -1, 0, n, expected, 1024);
         ASSERT_EQ(Editor.LastResults.Spectrum.size(), expected.size());

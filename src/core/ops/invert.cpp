@@ -1,0 +1,23 @@
+#include "dsp/amplitude.h"
+#include "ops/unit.h"
+
+namespace sq {
+
+namespace {
+
+void Invert(TOperationContext& c) {
+    sq::Invert(*c.Doc.Stream, c.Channel, c.Start, c.Count);
+}
+
+const TRegistration reg{{.Name = "Invert",
+                         .RestorePoint = true,
+                         .Needs = NeedsAudio,
+                         .MenuItem = "InvertMI",
+                         .Menu = "N13",
+                         .Place = 52,
+                         .Word = "invert"},
+                        Invert};
+
+}  // namespace
+
+}  // namespace sq

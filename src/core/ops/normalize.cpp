@@ -1,0 +1,42 @@
+#include "dsp/amplitude.h"
+#include "ops/unit.h"
+
+namespace sq {
+
+namespace {
+
+struct TNormalizeParams {
+    /** The peak to reach in dBFS. */
+    int Db = 0;
+    /** Each channel by its own peak. */
+    bool Each = false;
+};
+
+TBound<TNormalizeParams> LevelLine() {
+    TBound<TNormalizeParams> b = Line("LevelEdit", -60, 0, 0, "dB", &TNormalizeParams::Db, "DB");
+    b.Line.Optional = true;  // `normalize` alone goes to full scale
+    return b;
+}
+
+void Normalize(TOperationContext& c, const TNormalizeParams& p) {
+    sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.Db, p.Each);
+}
+
+const TRegistration reg{
+    {.Name = "Normalize",
+     .RestorePoint = true,
+     .Needs = NeedsAudio,
+     .MenuItem = "NormalizeVolumeMI",
+     .Menu = "N13",
+     .Place = 22,
+     .Dialog = "NormalizeForm",
+     .Word = "normalize",
+     .Button = 15,
+     .ButtonX = 398,
+     .Icon = "NormalizeVolumeMIClick"},
+    TLines<TNormalizeParams>{LevelLine(), FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &TNormalizeParams::Each, "each")},
+    Normalize};
+
+}  // namespace
+
+}  // namespace sq

@@ -1,0 +1,32 @@
+#include "dsp/speed_rate_depth.h"
+#include "ops/placing.h"
+#include "ops/unit.h"
+
+namespace sq {
+
+namespace {
+
+struct TRateParams {
+    uint32_t Rate = 44100;
+};
+
+void SampleRate(TOperationContext& c, const TRateParams& p) {
+    TAudioStream& s = *c.Doc.Stream;
+    if (s.SampleRate != 0 && ConvertedLength(s, p.Rate) > MaxSamples) throw TOperationError(texts::TooLong);
+    ChangeSampleRate(s, p.Rate);
+}
+
+const TRegistration reg{
+    {.Name = "SampleRate",
+     .RestorePoint = true,
+     .MenuItem = "SampleRateChangeMI",
+     .Menu = "N1",
+     .Place = 31,
+     .Dialog = "SampleRateChangeForm",
+     .Word = "rate"},
+    TLines<TRateParams>{ListLine("NewValueBox", 44100, "Hz", StandardRates, &TRateParams::Rate, "HZ")},
+    SampleRate};
+
+}  // namespace
+
+}  // namespace sq

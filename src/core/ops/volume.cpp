@@ -1,0 +1,32 @@
+#include "dsp/amplitude.h"
+#include "ops/unit.h"
+
+namespace sq {
+
+namespace {
+
+struct TVolumeParams {
+    uint32_t Percent = 100;
+};
+
+void Volume(TOperationContext& c, const TVolumeParams& p) {
+    SetVolume(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.Percent / 100.0);
+}
+
+const TRegistration reg{{.Name = "Volume",
+                         .RestorePoint = true,
+                         .Needs = NeedsAudio,
+                         .MenuItem = "SetVolumeMI",
+                         .Menu = "N13",
+                         .Place = 21,
+                         .Dialog = "SetVolumeForm",
+                         .Word = "volume",
+                         .Button = 14,
+                         .ButtonX = 373,
+                         .Icon = "SetVolumeMIClick"},
+                        TLines<TVolumeParams>{Line("VolumeEdit", 0, 999, 100, "%", &TVolumeParams::Percent, "PERCENT")},
+                        Volume};
+
+}  // namespace
+
+}  // namespace sq
