@@ -300,6 +300,10 @@ const TCatalogueRow Rows[] = {
     {"Operations", "Mix", "Caption", "Смешение аудиофайлов", "Mixing files "},
     {"Operations", "BuildGraph", "Caption", "Построение графика", "Creating graph"},
     {"Operations", "SwapChannels", "Caption", "Обмен каналов местами", "Swapping channels"},
+    {"Operations", "LoudnessNormalize", "Caption", "Нормализация громкости по EBU R128", "Loudness normalize"},
+    {"Operations", "NoiseProfile", "Caption", "Снятие профиля шума", "Taking the noise profile"},
+    {"Operations", "Denoise", "Caption", "Подавление шума", "Reducing noise"},
+    {"Operations", "RoomReverb", "Caption", "Реверберация помещения", "Room reverb"},
     // The batch tool's help of the operations' commands (their ranges follow).
     {"BatchTool", "undo", "Caption", "отменить последнее изменение (нужен --undos ≥ 1)",
      "undo the last change (needs --undos ≥ 1)"},
@@ -323,8 +327,9 @@ const TCatalogueRow Rows[] = {
     {"BatchTool", "volume", "Caption", "изменить уровень громкости", "change the level"},
     {"BatchTool", "normalize", "Caption",
      "довести пик выбранных каналов (одно усиление для всех) до DB дБ полной шкалы (0); each: каждый канал по своему "
-     "пику",
-     "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak"},
+     "пику; true-peak: истинный пик (между отсчётами), DB в дБTP",
+     "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak; "
+     "true-peak: the true peak (between the samples), DB in dBTP"},
     {"BatchTool", "dither", "Caption",
      "дизеринг следующих понижений разрядности: нет, TPDF (по умолчанию) или с формированием шума",
      "dither of later depth reductions: none, TPDF (the default) or noise-shaped"},
@@ -334,6 +339,8 @@ const TCatalogueRow Rows[] = {
     {"NormalizeForm", "Label1", "Caption", "Пиковый уровень:", "Peak level:"},
     {"NormalizeForm", "Label2", "Caption", "дБ", "dB"},
     {"NormalizeForm", "EachCB", "Caption", "Каждый канал по своему пику", "Each channel on its own"},
+    {"NormalizeForm", "TruePeakCB", "Caption", "Истинный пик (между отсчётами), дБTP",
+     "True peak (between samples), dBTP"},
     {"BatchTool", "fade-in", "Caption",
      "нарастание из тишины: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
      "fade from silence: linear (default), logarithmic, exponential or S-curve"},
@@ -356,6 +363,24 @@ const TCatalogueRow Rows[] = {
     {"BatchTool", "noise", "Caption", "генерировать шум в позиции курсора", "generate noise at the cursor"},
     {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)",
      "print the statistics of the selection (or all)"},
+    {"BatchTool", "loudness", "Caption",
+     "довести интегральную громкость выделенного (или всего) до LUFS (−23 EBU R128, −16 подкасты, −14 потоковые "
+     "службы), истинный пик не выше CEILING_DBTP дБTP (−1): ограничитель с упреждением держит его",
+     "bring the integrated loudness of the selection (or all) to LUFS (−23 EBU R128, −16 podcasts, −14 streaming), "
+     "the true peak no higher than CEILING_DBTP dBTP (−1): a look-ahead limiter holds it"},
+    {"BatchTool", "noise-profile", "Caption",
+     "снять профиль шума с выделенного (фрагмента, где звучит только шум); хранится до закрытия документа",
+     "take the noise profile from the selection (a stretch of noise alone); kept until the document closes"},
+    {"BatchTool", "denoise", "Caption",
+     "подавить шум выделенного (или всего) по профилю на DB дБ; SENSITIVITY: на сколько дБ звук выше профиля, "
+     "SMOOTHING: полосы сглаживания; residue: оставить то, что было бы убрано",
+     "reduce the noise of the selection (or all) by DB dB along the profile; SENSITIVITY: how many dB sound stands "
+     "above the profile, SMOOTHING: bands of smoothing; residue: keep what would be taken away"},
+    {"BatchTool", "room", "Caption",
+     "реверберация помещения: размер, заглушение высоких, доля обработанного звука, задержка до отражений, "
+     "ширина стерео; хвост остаётся в выделенном, уровень пика сохраняется",
+     "room reverb: size, damping of the highs, wet share, pre-delay, stereo width; the tail stays inside the "
+     "selection, the peak level is kept"},
     {"BatchTool", "swap-channels", "Caption", "поменять местами первые два канала в выделенном (или во всём)",
      "swap the first two channels over the selection (or all)"},
     {"BatchTool", "spectrum", "Caption",

@@ -49,6 +49,10 @@ constexpr const char* const Order[] = {
     "BuildGraph",
     "Redo",
     "SwapChannels",
+    "LoudnessNormalize",
+    "NoiseProfile",
+    "Denoise",
+    "RoomReverb",
 };
 
 size_t PlaceInOrder(const char* name) {

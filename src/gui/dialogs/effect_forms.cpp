@@ -138,7 +138,7 @@ void TSampleRateChangeForm::Fill(TParamValues& p) const {
     p["NewValueBox"] = static_cast<uint32_t>(NewValueBox->currentData().toLongLong());
 }
 
-TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeForm", 300, 100) {
+TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeForm", 300, 124) {
     setWindowTitle(Initial(""));
     LevelEdit = AddSpin("LevelEdit", 0, 0, 60);
     AddRow("Label1", nullptr, LevelEdit, "Label2", nullptr);
@@ -146,6 +146,10 @@ TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeF
     EachCB->setObjectName("EachCB");
     EachCB->resize(260, 20);
     Below.push_back(EachCB);
+    TruePeakCB = new QCheckBox(Initial("TruePeakCB"), this);
+    TruePeakCB->setObjectName("TruePeakCB");
+    TruePeakCB->resize(260, 20);
+    Below.push_back(TruePeakCB);
     AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
@@ -153,6 +157,7 @@ TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeF
 void TNormalizeForm::Fill(TParamValues& p) const {
     p["LevelEdit"] = LevelEdit->value();
     p["EachCB"] = EachCB->isChecked();
+    p["TruePeakCB"] = TruePeakCB->isChecked();
 }
 
 TFadeForm::TFadeForm(QWidget* parent) : TParamForm(parent, "FadeForm", 260, 84) {

@@ -43,7 +43,8 @@ public:
     QComboBox* NewValueBox;
 };
 
-/** The peak level to normalize to, and whether each channel goes by its own peak. */
+/** The peak level to normalize to, whether each channel goes by its own
+ *  peak, and whether the peak is the true peak. */
 class TNormalizeForm : public TParamForm {
     Q_OBJECT
 public:
@@ -51,6 +52,7 @@ public:
     void Fill(TParamValues& p) const override;
     QSpinBox* LevelEdit;
     QCheckBox* EachCB;
+    QCheckBox* TruePeakCB;
 };
 
 /** The curve of a fade in or out: linear (the design's), logarithmic,

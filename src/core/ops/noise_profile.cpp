@@ -1,0 +1,22 @@
+#include "dsp/noise_reduction.h"
+#include "ops/unit.h"
+
+namespace sq {
+
+namespace {
+
+// Changes no audio: the profile goes with the document for the noise
+// reduction to read.
+void NoiseProfile(TOperationContext& c) {
+    TNoiseProfile p = TakeNoiseProfile(*c.Doc.Stream, c.Channel, c.Start, c.Count);
+    if (p.Empty())
+        throw TOperationError(texts::NoiseProfileShort, std::to_string(NoiseFrameSize(c.Doc.Stream->SampleRate)) +
+                                                            " > " + std::to_string(c.Count));
+    c.Doc.NoiseProfile = std::make_shared<const TNoiseProfile>(std::move(p));
+}
+
+const TRegistration reg{{.Name = "NoiseProfile", .Needs = NeedsAudio, .Word = "noise-profile"}, NoiseProfile};
+
+}  // namespace
+
+}  // namespace sq
