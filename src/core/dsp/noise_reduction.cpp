@@ -12,7 +12,8 @@ namespace sq {
 
 namespace {
 
-constexpr uint32_t kRead = 1 << 16;
+// Samples a piece reads or writes at a time.
+constexpr uint32_t kRead = 1 << 15;
 constexpr double kAttackMs = 20, kReleaseMs = 100;
 
 std::vector<double> Hann(uint32_t n) {
@@ -159,7 +160,11 @@ void ReduceNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
     const int64_t J = (int64_t(Start) + Count - 1 - F0) / H + 1;
     auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
 
-    const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, first, last, Count, H, 1u << 18);
+    // No more pieces than eight: each keeps its frames and buffers (about
+    // 1.5 MiB), and beyond that the channel files' writes, not the
+    // transforms, set the pace.
+    const std::vector<TRangePart> parts =
+        SplitRange(std::min<uint32_t>(Stream.Context().Pool->Size(), 8), first, last, Count, H, 1u << 18);
     std::vector<std::unique_ptr<TSource>> sources;
     const int64_t leftMargin = N + (R + 3) * H, rightMargin = N + (A + 3) * H;
     TProgressScope progress(Stream.Context().Progress, Count);
