@@ -29,7 +29,14 @@ void Denoise(TOperationContext& c, const TDenoiseParams& p) {
 }
 
 const TRegistration reg{
-    {.Name = "Denoise", .RestorePoint = true, .Needs = NeedsAudio, .Word = "denoise"},
+    {.Name = "Denoise",
+     .RestorePoint = true,
+     .Needs = NeedsAudio,
+     .MenuItem = "DenoiseMI",
+     .Menu = "N13",
+     .Place = 54,
+     .Dialog = "DenoiseForm",
+     .Word = "denoise"},
     TLines<TDenoiseParams>{Line("ReductionEdit", 0, 48, 12, "dB", &TDenoiseParams::Db, "DB"),
                            OptionalLine("SensitivityEdit", 0, 24, 6, "dB", &TDenoiseParams::Sensitivity, "SENSITIVITY"),
                            OptionalLine("SmoothingEdit", 0, 12, 3, "", &TDenoiseParams::Smoothing, "SMOOTHING"),

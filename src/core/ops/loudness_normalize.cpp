@@ -26,7 +26,14 @@ void LoudnessNormalize(TOperationContext& c, const TLoudnessParams& p) {
 }
 
 const TRegistration reg{
-    {.Name = "LoudnessNormalize", .RestorePoint = true, .Needs = NeedsAudio, .Word = "loudness"},
+    {.Name = "LoudnessNormalize",
+     .RestorePoint = true,
+     .Needs = NeedsAudio,
+     .MenuItem = "LoudnessNormalizeMI",
+     .Menu = "N13",
+     .Place = 25,
+     .Dialog = "LoudnessForm",
+     .Word = "loudness"},
     TLines<TLoudnessParams>{Line("TargetEdit", -70, 0, -23, "LUFS", &TLoudnessParams::Target, "LUFS"), CeilingLine()},
     LoudnessNormalize};
 

@@ -15,7 +15,13 @@ void NoiseProfile(TOperationContext& c) {
     c.Doc.NoiseProfile = std::make_shared<const TNoiseProfile>(std::move(p));
 }
 
-const TRegistration reg{{.Name = "NoiseProfile", .Needs = NeedsAudio, .Word = "noise-profile"}, NoiseProfile};
+const TRegistration reg{{.Name = "NoiseProfile",
+                         .Needs = NeedsAudio,
+                         .MenuItem = "NoiseProfileMI",
+                         .Menu = "N13",
+                         .Place = 53,
+                         .Word = "noise-profile"},
+                        NoiseProfile};
 
 }  // namespace
 

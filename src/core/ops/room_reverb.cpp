@@ -24,7 +24,14 @@ void RoomReverb(TOperationContext& c, const TRoomParams& p) {
 }
 
 const TRegistration reg{
-    {.Name = "RoomReverb", .RestorePoint = true, .Needs = NeedsAudio, .Word = "room"},
+    {.Name = "RoomReverb",
+     .RestorePoint = true,
+     .Needs = NeedsAudio,
+     .MenuItem = "RoomReverbMI",
+     .Menu = "N13",
+     .Place = 35,
+     .Dialog = "RoomReverbForm",
+     .Word = "room"},
     TLines<TRoomParams>{Line("RoomSizeEdit", 0, 100, 50, "%", &TRoomParams::Size, "SIZE"),
                         Line("DampingEdit", 0, 100, 50, "%", &TRoomParams::Damping, "DAMPING"),
                         Line("WetEdit", 0, 100, 30, "%", &TRoomParams::Wet, "WET"),

@@ -160,6 +160,98 @@ void TNormalizeForm::Fill(TParamValues& p) const {
     p["TruePeakCB"] = TruePeakCB->isChecked();
 }
 
+namespace {
+/** The loudness presets: the target each stands for (the last is free). */
+constexpr int kPresetTargets[] = {-23, -16, -14};
+}  // namespace
+
+TLoudnessForm::TLoudnessForm(QWidget* parent) : TParamForm(parent, "LoudnessForm", 300, 130) {
+    setWindowTitle(Initial(""));
+    PresetBox = new QComboBox(this);
+    PresetBox->setObjectName("PresetBox");
+    PresetBox->addItems({Q(items::EbuLoudness.Rus), Q(items::PodcastLoudness.Rus), Q(items::StreamingLoudness.Rus),
+                         Q(items::FreeLoudness.Rus)});
+    AddRow("Label1", nullptr, PresetBox);
+    TargetEdit = AddSpin("TargetEdit", 0, 0, 60);
+    AddRow("Label2", nullptr, TargetEdit, "Label3", nullptr);
+    CeilingEdit = AddSpin("CeilingEdit", 0, 0, 60);
+    AddRow("Label4", nullptr, CeilingEdit, "Label5", nullptr);
+    // A preset sets the target; a target of no preset is a free value.
+    connect(PresetBox, &QComboBox::activated, this, [this](int i) {
+        if (i >= 0 && i < 3) TargetEdit->setValue(kPresetTargets[i]);
+    });
+    connect(TargetEdit, &QSpinBox::valueChanged, this, [this](int v) {
+        int i = 3;
+        for (int k = 0; k < 3; ++k)
+            if (kPresetTargets[k] == v) i = k;
+        PresetBox->setCurrentIndex(i);
+    });
+    PresetBox->setCurrentIndex(0);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TLoudnessForm::ApplyLanguage(TLang lang) {
+    if (IsKnownLanguage(lang)) {
+        const TBiText* names[] = {&items::EbuLoudness, &items::PodcastLoudness, &items::StreamingLoudness,
+                                  &items::FreeLoudness};
+        for (int i = 0; i < 4; ++i) PresetBox->setItemText(i, Q(lang, *names[i]));
+    }
+    TParamForm::ApplyLanguage(lang);
+}
+
+void TLoudnessForm::Fill(TParamValues& p) const {
+    p["TargetEdit"] = TargetEdit->value();
+    p["CeilingEdit"] = CeilingEdit->value();
+}
+
+TDenoiseForm::TDenoiseForm(QWidget* parent) : TParamForm(parent, "DenoiseForm", 320, 150) {
+    setWindowTitle(Initial(""));
+    ReductionEdit = AddSpin("ReductionEdit", 0, 0, 60);
+    AddRow("Label1", nullptr, ReductionEdit, "Label2", nullptr);
+    SensitivityEdit = AddSpin("SensitivityEdit", 0, 0, 60);
+    AddRow("Label3", nullptr, SensitivityEdit, "Label4", nullptr);
+    SmoothingEdit = AddSpin("SmoothingEdit", 0, 0, 60);
+    AddRow("Label5", nullptr, SmoothingEdit, "Label6", nullptr);
+    ResidueCB = new QCheckBox(Initial("ResidueCB"), this);
+    ResidueCB->setObjectName("ResidueCB");
+    ResidueCB->resize(280, 20);
+    Below.push_back(ResidueCB);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TDenoiseForm::Fill(TParamValues& p) const {
+    p["ReductionEdit"] = ReductionEdit->value();
+    p["SensitivityEdit"] = SensitivityEdit->value();
+    p["SmoothingEdit"] = SmoothingEdit->value();
+    p["ResidueCB"] = ResidueCB->isChecked();
+}
+
+TRoomReverbForm::TRoomReverbForm(QWidget* parent) : TParamForm(parent, "RoomReverbForm", 320, 190) {
+    setWindowTitle(Initial(""));
+    RoomSizeEdit = AddSpin("RoomSizeEdit", 0, 0, 60);
+    AddRow("Label1", nullptr, RoomSizeEdit, "Label2", nullptr);
+    DampingEdit = AddSpin("DampingEdit", 0, 0, 60);
+    AddRow("Label3", nullptr, DampingEdit, "Label4", nullptr);
+    WetEdit = AddSpin("WetEdit", 0, 0, 60);
+    AddRow("Label5", nullptr, WetEdit, "Label6", nullptr);
+    PreDelayEdit = AddSpin("PreDelayEdit", 0, 0, 60);
+    AddRow("Label7", nullptr, PreDelayEdit, "Label8", nullptr);
+    WidthEdit = AddSpin("WidthEdit", 0, 0, 60);
+    AddRow("Label9", nullptr, WidthEdit, "Label10", nullptr);
+    AddButton("OkBtn", "OK", 0, 0, 80, true);
+    Arrange();
+}
+
+void TRoomReverbForm::Fill(TParamValues& p) const {
+    p["RoomSizeEdit"] = RoomSizeEdit->value();
+    p["DampingEdit"] = DampingEdit->value();
+    p["WetEdit"] = WetEdit->value();
+    p["PreDelayEdit"] = PreDelayEdit->value();
+    p["WidthEdit"] = WidthEdit->value();
+}
+
 TFadeForm::TFadeForm(QWidget* parent) : TParamForm(parent, "FadeForm", 260, 84) {
     setWindowTitle(Initial(""));
     CurveBox = new QComboBox(this);

@@ -55,6 +55,44 @@ public:
     QCheckBox* TruePeakCB;
 };
 
+/** Loudness normalize: a target in LUFS (a preset or a free value) and the
+ *  true-peak ceiling. */
+class TLoudnessForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TLoudnessForm(QWidget* parent);
+    void Fill(TParamValues& p) const override;
+    void ApplyLanguage(TLang lang) override;
+    QComboBox* PresetBox;
+    QSpinBox* TargetEdit;
+    QSpinBox* CeilingEdit;
+};
+
+/** Noise reduction along the document's noise profile. */
+class TDenoiseForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TDenoiseForm(QWidget* parent);
+    void Fill(TParamValues& p) const override;
+    QSpinBox* ReductionEdit;
+    QSpinBox* SensitivityEdit;
+    QSpinBox* SmoothingEdit;
+    QCheckBox* ResidueCB;
+};
+
+/** Room reverb: size, damping, wet share, pre-delay, stereo width. */
+class TRoomReverbForm : public TParamForm {
+    Q_OBJECT
+public:
+    explicit TRoomReverbForm(QWidget* parent);
+    void Fill(TParamValues& p) const override;
+    QSpinBox* RoomSizeEdit;
+    QSpinBox* DampingEdit;
+    QSpinBox* WetEdit;
+    QSpinBox* PreDelayEdit;
+    QSpinBox* WidthEdit;
+};
+
 /** The curve of a fade in or out: linear (the design's), logarithmic,
  *  exponential or S-curve. */
 class TFadeForm : public TParamForm {

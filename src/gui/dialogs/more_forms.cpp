@@ -31,6 +31,9 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     ChangeBitsForm = new TChangeBitsForm(&main);
     new TNormalizeForm(&main);
     new TFadeForm(&main);
+    new TLoudnessForm(&main);
+    new TDenoiseForm(&main);
+    new TRoomReverbForm(&main);
     EqualizeForm = new TEqualizeForm(&main);
     SelDelSpectraForm = new TSelDelSpectraForm(&main);
     OffsetSpectraForm = new TOffsetSpectraForm(&main);
