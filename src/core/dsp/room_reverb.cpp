@@ -92,6 +92,9 @@ TRoomNetwork::TRoomNetwork(uint32_t SampleRate, const TRoomSettings& s, unsigned
         Low[i] = (1 - ratio) / (1 + ratio);
         State[i] = 0;
     }
+    Shortest = Lines[0].Length;
+    for (const TDelay& l : Lines) Shortest = std::min(Shortest, l.Length);
+    Scratch.assign((2 * kLines + 2) * kRun, 0.0);
     const double w = std::clamp(s.Width, 0.0, 100.0) / 100;
     Mid = (1 + w) / 2, Side = (1 - w) / 2;
     DcPole = 1 - 2 * std::numbers::pi * 5 / rate;
@@ -126,6 +129,75 @@ void TRoomNetwork::Process(const double* In, double* Out) {
     Out[0] = yl, Out[1] = yr;
 }
 
+void TRoomNetwork::ProcessBlock(const double* const* In, double* OutL, double* OutR, size_t N) {
+    for (size_t done = 0; done < N;) {
+        const size_t B = std::min({N - done, Shortest, kRun});
+        double* const o = Scratch.data();
+        double* const v = o + kLines * kRun;
+        double* const d = v + kLines * kRun;
+        for (unsigned c = 0; c < 2; ++c) {
+            const double* x = In[c < Channels ? c : 0] + done;
+            double* dc = d + c * kRun;
+            for (size_t j = 0; j < B; ++j) {
+                Pre[c].Write(x[j]);
+                double y = Pre[c].Read();
+                for (TAllPass& a : Diffuse[c]) y = a.Process(y);
+                dc[j] = y;
+            }
+        }
+        for (int i = 0; i < kLines; ++i) {
+            const TDelay& line = Lines[i];
+            double* oi = o + i * kRun;
+            for (size_t j = 0; j < B; ++j) oi[j] = line.Buffer[(line.At + j - line.Length) & line.Mask];
+        }
+        // The sixteen low-passes side by side: each is a chain from one
+        // sample to the next, and one alone would wait on its own latency.
+        double state[kLines], keep[kLines];
+        for (int i = 0; i < kLines; ++i) state[i] = State[i], keep[i] = 1 - Low[i];
+        for (size_t j = 0; j < B; ++j)
+            for (int i = 0; i < kLines; ++i) {
+                state[i] = keep[i] * o[i * kRun + j] + Low[i] * state[i];
+                v[i * kRun + j] = Gain[i] * state[i];
+            }
+        for (int i = 0; i < kLines; ++i) State[i] = state[i];
+        // The left and right sums, line by line in the order Process takes.
+        double* l = OutL + done;
+        double* r = OutR + done;
+        std::fill(l, l + B, 0.0);
+        std::fill(r, r + B, 0.0);
+        for (int i = 0; i < kLines; ++i) {
+            const double sl = Sign(1, i), sr = Sign(2, i);
+            const double* oi = o + i * kRun;
+            for (size_t j = 0; j < B; ++j) l[j] += sl * oi[j], r[j] += sr * oi[j];
+        }
+        for (int h = 1; h < kLines; h *= 2)
+            for (int i = 0; i < kLines; i += 2 * h)
+                for (int p = i; p < i + h; ++p) {
+                    double* a = v + p * kRun;
+                    double* b = v + (p + h) * kRun;
+                    for (size_t j = 0; j < B; ++j) {
+                        const double x = a[j], y = b[j];
+                        a[j] = x + y, b[j] = x - y;
+                    }
+                }
+        for (int i = 0; i < kLines; ++i) {
+            TDelay& line = Lines[i];
+            const double* vi = v + i * kRun;
+            const double* di = d + (i & 1) * kRun;
+            for (size_t j = 0; j < B; ++j) line.Buffer[(line.At + j) & line.Mask] = vi[j] * 0.25 + di[j] * 0.5;
+            line.At += B;
+        }
+        for (size_t j = 0; j < B; ++j) {
+            const double wl0 = l[j] * Scale, wr0 = r[j] * Scale;
+            const double wl = Mid * wl0 + Side * wr0, wr = Mid * wr0 + Side * wl0;
+            const double yl = wl - DcIn[0] + DcPole * DcOut[0], yr = wr - DcIn[1] + DcPole * DcOut[1];
+            DcIn[0] = wl, DcIn[1] = wr, DcOut[0] = yl, DcOut[1] = yr;
+            l[j] = yl, r[j] = yr;
+        }
+        done += B;
+    }
+}
+
 void TRoomNetwork::Calibrate(uint32_t SampleRate, double Rt60) {
     // The energy of the left output's response to an impulse, over as long
     // as it takes to fall 60 dB (beyond that it adds nothing).
@@ -150,6 +222,7 @@ void AddRoomReverb(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
     TProgressScope progress(Stream.Context().Progress, uint64_t(Count) * 2);
     std::vector<std::vector<int32_t>> raw(channels, std::vector<int32_t>(kBlock));
     std::vector<std::vector<double>> y(channels, std::vector<double>(kBlock));
+    std::vector<double> xa(kBlock), xb(kBlock), wl(kBlock), wr(kBlock);
     // The first pass finds the peaks before and after; the second writes the
     // result at the gain that gives it the peak it had. Channels beyond two
     // take the network of the first two in turn (each pair its own).
@@ -166,15 +239,17 @@ void AddRoomReverb(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
                 TRoomNetwork& net = nets[c / 2];
                 const int32_t* a = raw[c].data();
                 const int32_t* b = pair ? raw[c + 1].data() : a;
-                double* ya = y[c].data();
-                double* yb = pair ? y[c + 1].data() : nullptr;
                 for (uint32_t i = 0; i < n; ++i) {
-                    const double in[2] = {double(a[i]), double(b[i])};
-                    double out[2];
-                    net.Process(in, out);
-                    ya[i] = dry * in[0] + wet * out[0];
-                    if (yb) yb[i] = dry * in[1] + wet * out[1];
-                    peakIn = std::max({peakIn, std::fabs(in[0]), std::fabs(in[1])});
+                    xa[i] = double(a[i]), xb[i] = double(b[i]);
+                    peakIn = std::max({peakIn, std::fabs(xa[i]), std::fabs(xb[i])});
+                }
+                const double* ins[2] = {xa.data(), xb.data()};
+                net.ProcessBlock(ins, wl.data(), wr.data(), n);
+                double* ya = y[c].data();
+                for (uint32_t i = 0; i < n; ++i) ya[i] = dry * xa[i] + wet * wl[i];
+                if (pair) {
+                    double* yb = y[c + 1].data();
+                    for (uint32_t i = 0; i < n; ++i) yb[i] = dry * xb[i] + wet * wr[i];
                 }
             }
             for (unsigned c = 0; c < channels; ++c) {

@@ -47,6 +47,12 @@ public:
     TRoomNetwork(uint32_t SampleRate, const TRoomSettings& Settings, unsigned Channels);
     /** In[c] for c < Channels; Out[0], Out[1] the wet left and right. */
     void Process(const double* In, double* Out);
+    /** Process over N frames at once: In[c][j] for c < Channels, the wet
+     *  outputs to OutL[j] and OutR[j]; the same samples as N calls of
+     *  Process, in runs no longer than the shortest line, so each line's
+     *  outputs of a run are all there before it, and the matrix works on
+     *  whole runs (in vectors). */
+    void ProcessBlock(const double* const* In, double* OutL, double* OutR, size_t N);
 
 private:
     static constexpr int kLines = 16;
@@ -78,6 +84,9 @@ private:
     double Scale = 1;  // the wet output's energy to 1
     double DcIn[2] = {}, DcOut[2] = {}, DcPole = 0.999;
     double Mid = 1, Side = 0;  // width
+    static constexpr size_t kRun = 128;
+    size_t Shortest = 1;          // the shortest line, so the longest run
+    std::vector<double> Scratch;  // a run of each line's outputs and inputs, and of the two inputs
 
 public:
     /** Sets Scale from the network's own impulse response (called once). */

@@ -145,6 +145,35 @@ TEST_F(RoomReverbTest, ImpulseResponse) {
     EXPECT_EQ(r.L, r.R);
 }
 
+// The network's runs give the samples of one frame at a time, whatever the
+// lengths of the runs (a run never reaches past the shortest line).
+TEST_F(RoomReverbTest, RunsGiveTheSamplesOfSingleFrames) {
+    for (uint32_t rate : {8000u, 48000u}) {
+        TRoomSettings s;
+        s.RoomSize = 0, s.Width = 70;  // the shortest lines
+        const size_t n = rate / 2;
+        std::vector<double> a(n), b(n);
+        for (size_t i = 0; i < n; ++i)
+            a[i] = std::sin(0.05 * i) * (i < n / 3), b[i] = (i % 997 == 0) - 0.3 * std::sin(0.011 * i);
+        TRoomNetwork one(rate, s, 2), runs(rate, s, 2);
+        std::vector<double> l1(n), r1(n), l2(n), r2(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double in[2] = {a[i], b[i]};
+            double out[2];
+            one.Process(in, out);
+            l1[i] = out[0], r1[i] = out[1];
+        }
+        for (size_t at = 0, k = 0; at < n; ++k) {
+            const size_t m = std::min(n - at, size_t(1 + (k * 37) % 300));
+            const double* in[2] = {a.data() + at, b.data() + at};
+            runs.ProcessBlock(in, l2.data() + at, r2.data() + at, m);
+            at += m;
+        }
+        EXPECT_EQ(l1, l2) << rate;
+        EXPECT_EQ(r1, r2) << rate;
+    }
+}
+
 // On a document: the range keeps its length and its peak level (a
 // full-scale square in, no clipping out), a pre-delay holds the wet sound
 // back, the audio around the range keeps its bytes.
