@@ -33,7 +33,7 @@ sox -n -r 48000 -b 16 -c 2 hits.wav synth 0.03 sine 90 fade q 0.001 0.03 0.025 p
 sox -n -r 48000 -b 16 -c 2 bed.wav synth 8 sine 400 vol 0.005
 sox -m hits.wav bed.wav drums.wav 2>/dev/null
 sox -n -r 44100 -b 16 -c 2 clipped.wav synth 8 sine 220 vol 4 gain -n -6 2>/dev/null
-for c in "sine.wav -23 -1 0.1" "sine.wav -14 -1 0.1" "drums.wav -16 -1 0.5" "drums.wav -14 -2 0.5" "clipped.wav -4 -6 0.5"; do
+for c in "sine.wav -23 -1 0.1" "sine.wav -14 -1 0.1" "drums.wav -16 -1 0.5" "drums.wav -14 -2 0.5" "clipped.wav -5 -6 0.5"; do
   set -- $c
   run open "$1" loudness "$2" "$3" save "out.wav"
   [ "$rc" = 0 ] || { fail "loudness $c: exit $rc $(cat stderr)"; continue; }

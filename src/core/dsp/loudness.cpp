@@ -450,6 +450,33 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     return r;
 }
 
+struct TTruePeakMeter::TImpl {
+    TInterpolator Ip;
+    // kBefore samples before the next position, then those fed since.
+    std::vector<float> X = std::vector<float>(kBefore, 0.0f);
+};
+
+TTruePeakMeter::TTruePeakMeter(uint32_t SampleRate) : Impl(std::make_unique<TImpl>()) {
+    Impl->Ip = MakeInterpolator(std::max<uint32_t>(SampleRate, 1));
+}
+TTruePeakMeter::~TTruePeakMeter() = default;
+TTruePeakMeter::TTruePeakMeter(TTruePeakMeter&&) noexcept = default;
+
+void TTruePeakMeter::Add(const double* X, size_t N) {
+    std::vector<float>& x = Impl->X;
+    for (size_t i = 0; i < N; ++i) x.push_back(static_cast<float>(X[i]));
+    // Positions with every tap: those with kAfter samples after them.
+    if (x.size() < size_t(kTaps)) return;
+    const size_t m = x.size() - (kTaps - 1);
+    Value = std::max<double>(Value, PeakOf(Impl->Ip, x.data(), m));
+    x.erase(x.begin(), x.begin() + m);
+}
+
+void TTruePeakMeter::Finish() {
+    const std::vector<double> zeros(kAfter, 0.0);
+    Add(zeros.data(), zeros.size());
+}
+
 std::vector<int> LoudnessChannelMap(const TAudioStream& Stream, uint16_t First, uint16_t Last) {
     return ChannelMap(Stream, First, Last);
 }

@@ -5,7 +5,9 @@
 // (3 s) loudness measured by libebur128, polled every 100 ms; the true peak
 // by our own polyphase interpolator, oversampled to at least 192 kHz.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "store/audio_stream.h"
@@ -43,6 +45,26 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
  *  are 0. Channels and pieces of them in parallel; cancellable. */
 std::vector<double> MeasureTruePeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start,
                                      uint32_t Count);
+
+/** The true peak of one channel fed in blocks of any length, by the same
+ *  interpolator as MeasureLoudness (silence before the first sample; Peak
+ *  counts what has been fed, the last kAfter samples' positions only once
+ *  Finish has added the silence after them). */
+class TTruePeakMeter {
+public:
+    explicit TTruePeakMeter(uint32_t SampleRate);
+    ~TTruePeakMeter();
+    TTruePeakMeter(TTruePeakMeter&&) noexcept;
+    void Add(const double* X, size_t N);
+    void Finish();
+    /** As a magnitude, 1: full scale. */
+    double Peak() const { return Value; }
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+    double Value = 0;
+};
 
 /** libebur128's channel positions for channels First … Last, as
  *  MeasureLoudness weighs them. */

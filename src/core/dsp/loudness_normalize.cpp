@@ -21,7 +21,11 @@ constexpr uint32_t kBlock = 1 << 15;
 // The limited result must come within this of the target; the meter's own
 // gating moves in steps finer than that.
 constexpr double kClose = 0.02;
-constexpr int kMostPasses = 8;
+constexpr int kMostPasses = 10;
+// How far over the ceiling a pass's true peak may read before the limiter's
+// own ceiling is lowered.
+constexpr double kOver = 0.02;
+constexpr double kMargin = 0.1;
 // A target the ceiling keeps out of reach is approached no further than this
 // gain above the plain one: beyond it the limiter only squares the waveform.
 constexpr double kMostExtra = 24;
@@ -75,23 +79,34 @@ void LimitPass(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Sta
     }
 }
 
-/** The integrated loudness of one limited pass, metered as it is made. */
-double MeterPass(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, double gain,
-                 double ceiling, TProgressScope& progress, uint64_t base, const std::vector<int>& map) {
+/** The integrated loudness (LUFS) and the true peak (dBTP) of one limited
+ *  pass, metered as it is made. */
+struct TMetered {
+    double Lufs = -HUGE_VAL, Peak = -HUGE_VAL;
+};
+TMetered MeterPass(TAudioStream& Stream, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, double gain,
+                   double ceiling, TProgressScope& progress, uint64_t base, const std::vector<int>& map) {
     const unsigned channels = unsigned(last) - first + 1;
     std::unique_ptr<ebur128_state, TStateFree> state(ebur128_init(channels, Stream.SampleRate, EBUR128_MODE_I));
     if (!state) throw std::bad_alloc();
     for (unsigned c = 0; c < channels; ++c) ebur128_set_channel(state.get(), c, map[c]);
+    std::vector<TTruePeakMeter> peaks;
+    for (unsigned c = 0; c < channels; ++c) peaks.emplace_back(Stream.SampleRate);
     std::vector<double> frames(size_t(kBlock) * channels);
     LimitPass(Stream, first, last, Start, Count, gain, ceiling, progress, base,
               [&](const std::vector<std::vector<double>>& out, uint32_t, uint32_t n) {
-                  for (unsigned c = 0; c < channels; ++c)
+                  for (unsigned c = 0; c < channels; ++c) {
                       for (uint32_t i = 0; i < n; ++i) frames[size_t(i) * channels + c] = out[c][i];
+                      peaks[c].Add(out[c].data(), n);
+                  }
                   ebur128_add_frames_double(state.get(), frames.data(), n);
               });
-    double lufs = -HUGE_VAL;
-    if (ebur128_loudness_global(state.get(), &lufs) != EBUR128_SUCCESS) lufs = -HUGE_VAL;
-    return lufs;
+    TMetered m;
+    if (ebur128_loudness_global(state.get(), &m.Lufs) != EBUR128_SUCCESS) m.Lufs = -HUGE_VAL;
+    double peak = 0;
+    for (TTruePeakMeter& p : peaks) p.Finish(), peak = std::max(peak, p.Peak());
+    m.Peak = peak > 0 ? 20 * std::log10(peak) : -HUGE_VAL;
+    return m;
 }
 
 }  // namespace
@@ -114,24 +129,43 @@ TLoudnessNormalizeResult NormalizeLoudness(TAudioStream& Stream, int Channel, ui
         return r;
     }
     r.Limited = true;
-    const double ceiling = std::pow(10.0, CeilingDbtp / 20);
     const std::vector<int> map = LoudnessChannelMap(Stream, first, last);
-    TProgressScope progress(Stream.Context().Progress, uint64_t(Count) * (kMostPasses + 1));
+    TProgressScope progress(Stream.Context().Progress, uint64_t(Count) * (kMostPasses + 4));
+    // The limiter holds the peaks it finds in what goes in; under heavy
+    // limiting the gain's own movement lifts the true peak of what comes out
+    // a little above them, so the ceiling it is given comes down by what
+    // the result was seen to pass.
+    // It starts a little below the ceiling: what the limiter squeezes hard
+    // gains energy near the Nyquist frequency, where a meter's interpolator
+    // (ours, 24 taps) reads the peak lower than a long resampler (ffmpeg's)
+    // does, by up to about 0.2 dB (the result may read 0.1 dB over it there).
+    double inner = CeilingDbtp - kMargin, bestInner = inner;
+    auto meter = [&](double gain) {
+        TMetered m = MeterPass(Stream, first, last, Start, Count, std::pow(10.0, gain / 20), std::pow(10.0, inner / 20),
+                               progress, uint64_t(Count) * r.Passes, map);
+        ++r.Passes;
+        for (int k = 0;
+             k < 2 && std::isfinite(m.Peak) && m.Peak > CeilingDbtp - kMargin + kOver && r.Passes < kMostPasses; ++k) {
+            inner -= m.Peak - (CeilingDbtp - kMargin) + kOver;
+            m = MeterPass(Stream, first, last, Start, Count, std::pow(10.0, gain / 20), std::pow(10.0, inner / 20),
+                          progress, uint64_t(Count) * r.Passes, map);
+            ++r.Passes;
+        }
+        return m.Lufs;
+    };
     // The limited loudness grows with the gain, more slowly the harder the
     // limiter works: secant steps from the plain gain on.
     const double plain = r.Gain;
-    double g0 = r.Gain,
-           l0 = MeterPass(Stream, first, last, Start, Count, std::pow(10.0, g0 / 20), ceiling, progress, 0, map);
-    r.Passes = 1;
+    double g0 = r.Gain, l0 = meter(g0);
     double best = g0, bestMiss = std::fabs(TargetLufs - l0);
+    bestInner = inner;
     r.After = l0;
     double g1 = g0 + (TargetLufs - l0);
     while (bestMiss > kClose && r.Passes < kMostPasses && std::isfinite(l0)) {
-        const double l1 = MeterPass(Stream, first, last, Start, Count, std::pow(10.0, g1 / 20), ceiling, progress,
-                                    uint64_t(Count) * r.Passes, map);
-        ++r.Passes;
+        const double l1 = meter(g1);
         if (!std::isfinite(l1)) break;
-        if (std::fabs(TargetLufs - l1) < bestMiss) best = g1, bestMiss = std::fabs(TargetLufs - l1), r.After = l1;
+        if (std::fabs(TargetLufs - l1) < bestMiss)
+            best = g1, bestMiss = std::fabs(TargetLufs - l1), r.After = l1, bestInner = inner;
         const double slope = std::fabs(g1 - g0) > 1e-9 ? (l1 - l0) / (g1 - g0) : 1.0;
         // Each step at least a tenth of the miss and at most 12 dB, so a target
         // the ceiling keeps out of reach ends in a few passes, not a runaway gain.
@@ -139,13 +173,14 @@ TLoudnessNormalizeResult NormalizeLoudness(TAudioStream& Stream, int Channel, ui
         g0 = g1, l0 = l1, g1 = std::min(g1 + step, plain + kMostExtra);
         if (g1 == g0) break;  // out of reach: as near as the limit on the gain comes
     }
+    const double ceiling = std::pow(10.0, bestInner / 20);
     r.Gain = best;
     Stream.BeginLastPass(Channel, Start, Count);
     std::vector<int32_t> v(kBlock);
     std::vector<uint16_t> all;
     for (uint16_t c = first; c <= last; ++c) all.push_back(c);
     LimitPass(Stream, first, last, Start, Count, std::pow(10.0, best / 20), ceiling, progress,
-              uint64_t(Count) * kMostPasses, [&](const std::vector<std::vector<double>>& out, uint32_t at, uint32_t n) {
+              uint64_t(Count) * r.Passes, [&](const std::vector<std::vector<double>>& out, uint32_t at, uint32_t n) {
                   for (uint16_t c = first; c <= last; ++c) {
                       const double* y = out[c - first].data();
                       for (uint32_t i = 0; i < n; ++i)
