@@ -2,7 +2,7 @@
 # Loudness normalize, noise reduction and room reverb against their nearest
 # peers, side by side in one run, on a stereo 44.1 kHz recording (default
 # 1 hour; SECONDS=600 for a quicker look):
-#   loudness -16 -1            vs ffmpeg's two-pass loudnorm (I=-16, TP=-1)
+#   loudness -16 -1, -8 -3     vs ffmpeg's two-pass loudnorm at the same targets
 #   noise-profile + denoise 12 vs sox noiseprof + noisered (its default 0.5)
 #   room 50 50 30              vs sox reverb (its defaults)
 # Each result is saved as a WAV; then ffmpeg's meter reads the loudness
@@ -23,23 +23,28 @@ meter() {
     awk '/ I:/ { i = $2 } / Peak:/ { p = $2 } END { printf "I %s LUFS  TP %s dBTP", i, p }'
 }
 
-echo "-- loudness normalize to -16 LUFS, -1 dBTP: $seconds s stereo 44.1 kHz"
-sq_measure "sonquill-cli loudness" env TEMP="$work" "$cli" --quiet open "$wav" loudness -16 -1 save "$work/sq.wav"
-sq_s=$SQ_SECONDS sq_peak=$SQ_PEAK_KIB
+# loudnorm IN OUT I TP: ffmpeg's two passes, the second with the first's figures
 loudnorm() {
   local json
-  json=$(ffmpeg -nostdin -hide_banner -i "$1" -af loudnorm=I=-16:TP=-1:print_format=json -f null - 2>&1 |
+  json=$(ffmpeg -nostdin -hide_banner -i "$1" -af "loudnorm=I=$3:TP=$4:print_format=json" -f null - 2>&1 |
     sed -n '/^{/,/^}/p')
   get() { sed -n "s/.*\"$1\" : \"\([^\"]*\)\".*/\1/p" <<<"$json"; }
-  ffmpeg -nostdin -v error -y -i "$1" -af "loudnorm=I=-16:TP=-1:measured_I=$(get input_i):measured_TP=$(get input_tp):measured_LRA=$(get input_lra):measured_thresh=$(get input_thresh):offset=$(get target_offset):linear=true" \
+  ffmpeg -nostdin -v error -y -i "$1" -af "loudnorm=I=$3:TP=$4:measured_I=$(get input_i):measured_TP=$(get input_tp):measured_LRA=$(get input_lra):measured_thresh=$(get input_thresh):offset=$(get target_offset):linear=true" \
     -ar 44100 "$2"
 }
 export -f loudnorm
-sq_measure "ffmpeg loudnorm two-pass" bash -c 'loudnorm "$1" "$2"' bash "$wav" "$work/ff.wav"
-ff_s=$SQ_SECONDS
-echo "ratio (sonquill / loudnorm): $(sq_ratio "$sq_s" "$ff_s")   goal ≤ 1.0; peak memory $((sq_peak / 1024)) MiB"
-echo "  results by ffmpeg's meter: sonquill $(meter "$work/sq.wav");  loudnorm $(meter "$work/ff.wav")"
-rm -f "$work"/*.wav
+# -16/-1 is a plain gain for this input; -8/-3 needs the limiter.
+for case in "-16 -1" "-8 -3"; do
+  set -- $case
+  echo "-- loudness normalize to $1 LUFS, $2 dBTP: $seconds s stereo 44.1 kHz"
+  sq_measure "sonquill-cli loudness $1 $2" env TEMP="$work" "$cli" --quiet open "$wav" loudness "$1" "$2" save "$work/sq.wav"
+  sq_s=$SQ_SECONDS sq_peak=$SQ_PEAK_KIB
+  sq_measure "ffmpeg loudnorm two-pass" bash -c 'loudnorm "$1" "$2" "$3" "$4"' bash "$wav" "$work/ff.wav" "$1" "$2"
+  ff_s=$SQ_SECONDS
+  echo "ratio (sonquill / loudnorm): $(sq_ratio "$sq_s" "$ff_s")   goal ≤ 1.0; peak memory $((sq_peak / 1024)) MiB"
+  echo "  results by ffmpeg's meter: sonquill $(meter "$work/sq.wav");  loudnorm $(meter "$work/ff.wav")"
+  rm -f "$work"/*.wav
+done
 
 echo "-- noise reduction, profile from the first second"
 sq_measure "sonquill-cli denoise 12" env TEMP="$work" "$cli" --quiet open "$wav" select 0 44099 noise-profile deselect \

@@ -170,8 +170,11 @@ TLoudnessNormalizeResult NormalizeLoudness(TAudioStream& Stream, int Channel, ui
         // Each step at least a tenth of the miss and at most 12 dB, so a target
         // the ceiling keeps out of reach ends in a few passes, not a runaway gain.
         const double step = std::clamp((TargetLufs - l1) / std::clamp(slope, 0.1, 1.0), -12.0, 12.0);
+        // Out of reach: more gain bought (almost) no loudness, or the limit
+        // on the gain is met.
+        if (g1 > g0 && l1 - l0 < 0.05 && TargetLufs > l1) break;
         g0 = g1, l0 = l1, g1 = std::min(g1 + step, plain + kMostExtra);
-        if (g1 == g0) break;  // out of reach: as near as the limit on the gain comes
+        if (g1 == g0) break;
     }
     const double ceiling = std::pow(10.0, bestInner / 20);
     r.Gain = best;

@@ -87,17 +87,21 @@ void TTruePeakLimiter::Detect(uint64_t upTo) {
                 for (uint64_t t = t0; t < t1; ++t) iv[t - t0] = std::max(iv[t - t0], m * CoeffSum);
                 continue;
             }
-            for (uint64_t t = t0; t < t1; ++t) {
-                const double* s = x.data() + (t - kBefore - X0);
-                double peak = 0;
-                for (int p = 1; p < Factor; ++p) {
-                    const float* h = Coeff.data() + (p - 1) * kTaps;
-                    double v = 0;
-                    for (int j = 0; j < kTaps; ++j) v += h[j] * s[j];
-                    peak = std::max(peak, std::fabs(v));
+            // A chunk's positions side by side for each phase and tap, so
+            // the sums go in vectors.
+            const size_t n = t1 - t0;
+            const double* s = x.data() + (t0 - kBefore - X0);
+            double peak[kChunk] = {};
+            for (int p = 1; p < Factor; ++p) {
+                const float* h = Coeff.data() + (p - 1) * kTaps;
+                double v[kChunk] = {};
+                for (int j = 0; j < kTaps; ++j) {
+                    const double hj = h[j];
+                    for (size_t k = 0; k < n; ++k) v[k] += hj * s[k + j];
                 }
-                iv[t - t0] = std::max(iv[t - t0], peak);
+                for (size_t k = 0; k < n; ++k) peak[k] = std::max(peak[k], std::fabs(v[k]));
             }
+            for (size_t k = 0; k < n; ++k) iv[k] = std::max(iv[k], peak[k]);
         }
     }
     NextIV = upTo;
