@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -52,9 +53,17 @@ void TFormBase::ApplyLanguage(TLang lang) {
 }
 
 int TFormBase::TitleRoom() const {
-    QFont f = font();
-    f.setBold(true);
-    return QFontMetrics(f).horizontalAdvance(windowTitle()) + 110;
+    // The desktop shows the program's name after the dialog's own title, in
+    // its own font, which may run wider than the dialog's.
+    QString title = windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!title.isEmpty() && !program.isEmpty() && title != program) title += QString::fromUtf8(" \u2014 ") + program;
+    int room = 0;
+    for (QFont f : {font(), QGuiApplication::font()}) {
+        f.setBold(true);
+        room = std::max(room, QFontMetrics(f).horizontalAdvance(title));
+    }
+    return room + 120;
 }
 
 int TFormBase::PlaceOkCancel(int width, int y) {
@@ -169,104 +178,16 @@ QPushButton* TFormBase::AddButton(const char* name, const char* text, int x, int
     return b;
 }
 
+QWidget* TParamForm::Control(const std::string& line) const {
+    return findChild<QWidget*>(QString::fromStdString(line));
+}
+
 TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     : TFormBase(parent, formName, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     WantsCancel = true;
     DesignWidth = w;
     DesignHeight = h;
     setFixedSize(w, h);
-}
-
-TInsertSilenceForm::TInsertSilenceForm(QWidget* parent) : TParamForm(parent, "InsertSilenceForm", 260, 84) {
-    setWindowTitle(Initial(""));
-    LongEdit = AddSpin("LongEdit", 0, 0, 64);
-    AddRow("Label1", nullptr, LongEdit, "Label2", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TInsertSilenceForm::Fill(TParamValues& p) const {
-    p["LongEdit"] = LongEdit->value();
-}
-
-TSetSpeedForm::TSetSpeedForm(QWidget* parent) : TParamForm(parent, "SetSpeedForm", 330, 150) {
-    setWindowTitle(Initial(""));
-    SpeedEdit = AddSpin("SpeedEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, SpeedEdit, "Label2", nullptr);
-    AlgBox = new QComboBox(this);
-    AlgBox->setObjectName("AlgBox");
-    AlgBox->resize(190, 22);
-    AddRow("Label3", nullptr, AlgBox);
-    for (const TBiText& item : Param("AlgBox").Items) AlgBox->addItem(Q(item.Rus));
-    AlgBox->setCurrentIndex(static_cast<int>(Param("AlgBox").Default));
-    GlideCB = new QCheckBox(Initial("GlideCB"), this);
-    GlideCB->setObjectName("GlideCB");
-    GlideCB->resize(300, 20);
-    GlideCB->setChecked(Param("GlideCB").Default != 0);
-    Below.push_back(GlideCB);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TSetSpeedForm::ApplyLanguage(TLang lang) {
-    TFormBase::ApplyLanguage(lang);
-    const auto& items = Param("AlgBox").Items;
-    for (int i = 0; i < AlgBox->count() && i < static_cast<int>(items.size()); ++i)
-        if (IsKnownLanguage(lang)) AlgBox->setItemText(i, Q(lang, items[i]));
-}
-
-void TSetSpeedForm::Fill(TParamValues& p) const {
-    p["SpeedEdit"] = SpeedEdit->value();
-    p["AlgBox"] = AlgBox->currentIndex();
-    p["GlideCB"] = GlideCB->isChecked();
-}
-
-TSetVolumeForm::TSetVolumeForm(QWidget* parent) : TParamForm(parent, "SetVolumeForm", 300, 84) {
-    setWindowTitle(Initial(""));
-    VolumeEdit = AddSpin("VolumeEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, VolumeEdit, "Label2", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TSetVolumeForm::Fill(TParamValues& p) const {
-    p["VolumeEdit"] = VolumeEdit->value();
-}
-
-TAddEchoForm::TAddEchoForm(QWidget* parent) : TParamForm(parent, "AddEchoForm", 360, 140) {
-    setWindowTitle(Initial(""));
-    nResponsesEdit = AddSpin("nResponsesEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, nResponsesEdit);
-    ResponseDelayEdit = AddSpin("ResponseDelayEdit", 0, 0, 60);
-    AddRow("Label2", nullptr, ResponseDelayEdit, "Label4", nullptr);
-    ResponseVolumeEdit = AddSpin("ResponseVolumeEdit", 0, 0, 60);
-    AddRow("Label3", nullptr, ResponseVolumeEdit, "Label5", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TAddEchoForm::Fill(TParamValues& p) const {
-    p["nResponsesEdit"] = nResponsesEdit->value();
-    p["ResponseDelayEdit"] = ResponseDelayEdit->value();
-    p["ResponseVolumeEdit"] = ResponseVolumeEdit->value();
-}
-
-TRevebrationForm::TRevebrationForm(QWidget* parent) : TParamForm(parent, "RevebrationForm", 360, 140) {
-    setWindowTitle(Initial(""));
-    nReflectionsEdit = AddSpin("nReflectionsEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, nReflectionsEdit);
-    ReflectionDelayEdit = AddSpin("ReflectionDelayEdit", 0, 0, 60);
-    AddRow("Label2", nullptr, ReflectionDelayEdit, "Label4", nullptr);
-    ReflectionVolumeEdit = AddSpin("ReflectionVolumeEdit", 0, 0, 60);
-    AddRow("Label3", nullptr, ReflectionVolumeEdit, "Label5", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TRevebrationForm::Fill(TParamValues& p) const {
-    p["nReflectionsEdit"] = nReflectionsEdit->value();
-    p["ReflectionDelayEdit"] = ReflectionDelayEdit->value();
-    p["ReflectionVolumeEdit"] = ReflectionVolumeEdit->value();
 }
 
 TNewProjectForm::TNewProjectForm(QWidget* parent)

@@ -82,55 +82,21 @@ class TParamForm : public TFormBase {
     Q_OBJECT
 public:
     TParamForm(QWidget* parent, const char* formName, int w, int h);
-    /** The controls' values into the operation's parameters. */
-    virtual void Fill(TParamValues& p) const = 0;
+    /** The controls' values by the names of their parameter lines. */
+    virtual void Fill(TParamValues& v) const = 0;
+    /** The control that shows a parameter line (the one named after it, or
+     *  the group that stands for it), or null. */
+    virtual QWidget* Control(const std::string& line) const;
 };
 
-class TInsertSilenceForm : public TParamForm {
+/** A dialog whose limits follow the document's Nyquist frequency
+ *  (SampleRate div 2), handed over by the menu command before it is shown. */
+class TNyquistForm : public TParamForm {
     Q_OBJECT
 public:
-    explicit TInsertSilenceForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* LongEdit;
-};
-
-class TSetSpeedForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TSetSpeedForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    void ApplyLanguage(TLang lang) override;
-    QSpinBox* SpeedEdit;
-    QComboBox* AlgBox;
-    QCheckBox* GlideCB;
-};
-
-class TSetVolumeForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TSetVolumeForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* VolumeEdit;
-};
-
-class TAddEchoForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TAddEchoForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* nResponsesEdit;
-    QSpinBox* ResponseDelayEdit;
-    QSpinBox* ResponseVolumeEdit;
-};
-
-class TRevebrationForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TRevebrationForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* nReflectionsEdit;
-    QSpinBox* ReflectionDelayEdit;
-    QSpinBox* ReflectionVolumeEdit;
+    using TParamForm::TParamForm;
+    /** Takes the document's Nyquist frequency and applies the on-show limits. */
+    virtual void SetNyquist(uint32_t nyquist) = 0;
 };
 
 /** Channels, rate and depth of a new project; the values are kept for the

@@ -134,11 +134,6 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     ProcessForm = new TProcessForm(this);
     ProcessForm->OnCancel = [this] { Editor.Context.Progress.Cancel(); };
     NewProjectForm = new TNewProjectForm(this);
-    InsertSilenceForm = new TInsertSilenceForm(this);
-    SetSpeedForm = new TSetSpeedForm(this);
-    SetVolumeForm = new TSetVolumeForm(this);
-    AddEchoForm = new TAddEchoForm(this);
-    RevebrationForm = new TRevebrationForm(this);
     SettingsForm = new TSettingsForm(this);
     SetLangForm = new TSetLangForm(this);
     AudioSettingsForm = new TAudioSettingsForm(this, Editor.Context);
@@ -634,9 +629,7 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
-    for (TFormBase* f :
-         std::initializer_list<TFormBase*>{NewProjectForm, InsertSilenceForm, SetSpeedForm, SetVolumeForm, AddEchoForm,
-                                           RevebrationForm, SettingsForm, AudioSettingsForm})
+    for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
     for (auto& [doc, w] : Windows)
@@ -1012,19 +1005,27 @@ void TMainForm::RunOperation(const TOperationRecord& operation) {
 void TMainForm::RunOperation(const TOperationRecord& operation, TParamForm* dialog) {
     TDocument* d = Editor.Active();
     if (!d) return;
-    TParamValues params;
+    TParamValues values;
     if (dialog) {
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
         if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
         if (!Prompts.Exec(*dialog)) return;
-        dialog->Fill(params);
+        dialog->Fill(values);
         // The dither chosen here is the setting from now on, as the settings
         // dialog shows it.
         if (bits)
             Editor.Context.Dither = Editor.Settings.Dither = static_cast<uint8_t>(bits->DitherBox->currentIndex());
     }
-    RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, params); });
+    RunWith(operation, values);
+}
+
+void TMainForm::RunWith(const std::string& operationName, const TParamValues& values) {
+    RunWith(sq::Operation(operationName), values);
+}
+
+void TMainForm::RunWith(const TOperationRecord& operation, const TParamValues& values) {
+    RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, values); });
     SyncWindows();
     UpdateCommands();
 }

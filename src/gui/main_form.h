@@ -31,11 +31,6 @@ class IPrompts;
 class TChildForm;
 class TProcessForm;
 class TNewProjectForm;
-class TInsertSilenceForm;
-class TSetSpeedForm;
-class TSetVolumeForm;
-class TAddEchoForm;
-class TRevebrationForm;
 class TParamForm;
 class TSettingsForm;
 class TSetLangForm;
@@ -66,11 +61,6 @@ public:
     /** The dialogs, created once and kept. */
     TProcessForm* ProcessForm;
     TNewProjectForm* NewProjectForm;
-    TInsertSilenceForm* InsertSilenceForm;
-    TSetSpeedForm* SetSpeedForm;
-    TSetVolumeForm* SetVolumeForm;
-    TAddEchoForm* AddEchoForm;
-    TRevebrationForm* RevebrationForm;
     TSettingsForm* SettingsForm;
     TSetLangForm* SetLangForm;
     TAudioSettingsForm* AudioSettingsForm;
@@ -171,6 +161,10 @@ public:
     void RunOperation(const std::string& operationName);
     /** The same with this dialog first (none when null). */
     void RunOperation(const TOperationRecord& operation, TParamForm* dialog);
+    /** Runs an operation with these values of its parameter lines (a line
+     *  without a value keeps its default), under the progress window. */
+    void RunWith(const TOperationRecord& operation, const TParamValues& values);
+    void RunWith(const std::string& operationName, const TParamValues& values);
     /** The parameter dialog a record asks, or null. */
     TParamForm* DialogOf(const TOperationRecord& record) const;
     void ConrolTimerTimer();

@@ -62,6 +62,7 @@ TProcessForm::TProcessForm(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog
 
 void TProcessForm::SetCaption(const QString& caption) {
     ProcessName->setText(caption);
+    emit CaptionShown(caption);
 }
 QString TProcessForm::Caption() const {
     return ProcessName->text();

@@ -37,6 +37,10 @@ public:
     /** Asked by Cancel and Escape; the window stays until the worker ends. */
     std::function<void()> OnCancel;
 
+signals:
+    /** Each caption as it is shown: the job's, then the runner's stages. */
+    void CaptionShown(const QString& caption);
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     /** Escape and the window manager's close ask for a cancel; the wait ends

@@ -71,6 +71,12 @@ for file in zeros.mp3 many.mp3 wide.wav; do
   for sig in INT TERM; do
     "$tool" --quiet open "$file" save out.wav >/dev/null 2>&1 &
     pid=$!
+    # Sent once the tool runs: before its exec the background shell ignores
+    # SIGINT, which a loaded machine would make a lost signal.
+    for _ in $(seq 100); do
+      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$tool")" ] && break
+      sleep 0.05
+    done
     sleep 0.5
     start=$(now)
     kill -s "$sig" "$pid"

@@ -329,7 +329,7 @@ private slots:
         QCOMPARE(d->View.SelEnd, 240u);
 
         w.Prompts.Dialogs.push_back([](QDialog& dlg) {
-            static_cast<TSetVolumeForm&>(dlg).VolumeEdit->setValue(50);
+            dlg.findChild<QSpinBox*>("VolumeEdit")->setValue(50);
             return true;
         });
         m.ToolButton("SpeedButton14")->click();
@@ -348,8 +348,7 @@ private slots:
         QVERIFY(w.Prompts.Messages.empty());
 
         // The volume dialog keeps its value; Cancel runs nothing.
-        w.Prompts.Dialogs.push_back(
-            [](QDialog& dlg) { return static_cast<TSetVolumeForm&>(dlg).VolumeEdit->value() != 50; });
+        w.Prompts.Dialogs.push_back([](QDialog& dlg) { return dlg.findChild<QSpinBox*>("VolumeEdit")->value() != 50; });
         m.MenuItem("SetVolumeMI")->trigger();
         QCOMPARE(d->UndoCount(), 1);
 

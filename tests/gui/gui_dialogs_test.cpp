@@ -42,15 +42,15 @@ private slots:
         TMainForm& m = *w.Main;
         const TCase cases[] = {
             {m.NewProjectForm, "nChannelsEdit", 1, 8, 2},
-            {m.InsertSilenceForm, "LongEdit", 1, 30000, 1000},
-            {m.SetSpeedForm, "SpeedEdit", 20, 1000, 100},
-            {m.SetVolumeForm, "VolumeEdit", 0, 999, 100},
-            {m.AddEchoForm, "nResponsesEdit", 1, 8, 2},
-            {m.AddEchoForm, "ResponseDelayEdit", 1, 1000, 400},
-            {m.AddEchoForm, "ResponseVolumeEdit", 0, 100, 75},
-            {m.RevebrationForm, "nReflectionsEdit", 1, 8, 4},
-            {m.RevebrationForm, "ReflectionDelayEdit", 1, 500, 8},
-            {m.RevebrationForm, "ReflectionVolumeEdit", 0, 100, 95},
+            {w.Form("InsertSilenceForm"), "LongEdit", 1, 30000, 1000},
+            {w.Form("SetSpeedForm"), "SpeedEdit", 20, 1000, 100},
+            {w.Form("SetVolumeForm"), "VolumeEdit", 0, 999, 100},
+            {w.Form("AddEchoForm"), "nResponsesEdit", 1, 8, 2},
+            {w.Form("AddEchoForm"), "ResponseDelayEdit", 1, 1000, 400},
+            {w.Form("AddEchoForm"), "ResponseVolumeEdit", 0, 100, 75},
+            {w.Form("RevebrationForm"), "nReflectionsEdit", 1, 8, 4},
+            {w.Form("RevebrationForm"), "ReflectionDelayEdit", 1, 500, 8},
+            {w.Form("RevebrationForm"), "ReflectionVolumeEdit", 0, 100, 95},
             {m.SettingsForm, "nUndosEdit", 0, int(MaxUndosLimit), int(DefaultMaxUndos)},
         };
         for (const TCase& c : cases) {
@@ -75,9 +75,10 @@ private slots:
         QCOMPARE(m.NewProjectForm->height(), 113);
         QVERIFY(m.NewProjectForm->width() >= 342);
         QVERIFY(!(m.NewProjectForm->windowFlags() & Qt::WindowCloseButtonHint));
-        QCOMPARE(Items(m.SetSpeedForm->AlgBox), QStringList({Q("Простой"), Q("С сохранением тембра")}));
-        QCOMPARE(m.SetSpeedForm->AlgBox->currentIndex(), 0);
-        QVERIFY(!m.SetSpeedForm->GlideCB->isChecked());
+        auto* alg = w.Form("SetSpeedForm")->findChild<QComboBox*>("AlgBox");
+        QCOMPARE(Items(alg), QStringList({Q("Простой"), Q("С сохранением тембра")}));
+        QCOMPARE(alg->currentIndex(), 0);
+        QVERIFY(!w.Form("SetSpeedForm")->findChild<QCheckBox*>("GlideCB")->isChecked());
         QCOMPARE(Items(m.SettingsForm->LangBox), QStringList({Q("Русский"), Q("Английский")}));
         QVERIFY(m.SettingsForm->FolderNameEdit->isReadOnly());
         QCOMPARE(m.SettingsForm->size(), QSize(517, 241));
@@ -167,12 +168,12 @@ private slots:
             d->Stream->WriteBlock(1, 0, 1000, right.data());
             d->View.SampleCount = 1000;
             w.Prompts.Dialogs.push_back([each](QDialog& dlg) {
-                auto& f = static_cast<TNormalizeForm&>(dlg);
+                auto* level = dlg.findChild<QSpinBox*>("LevelEdit");
+                auto* eachBox = dlg.findChild<QCheckBox*>("EachCB");
                 // At first the defaults; later what was chosen the time before.
-                if (f.LevelEdit->value() != (each ? -6 : 0) || f.LevelEdit->minimum() != -60 || f.EachCB->isChecked())
-                    return false;
-                f.LevelEdit->setValue(-6);
-                f.EachCB->setChecked(each);
+                if (level->value() != (each ? -6 : 0) || level->minimum() != -60 || eachBox->isChecked()) return false;
+                level->setValue(-6);
+                eachBox->setChecked(each);
                 return true;
             });
             m.RunOperation("Normalize");
@@ -199,9 +200,9 @@ private slots:
         d->Stream->WriteBlock(0, 0, 1000, v.data());
         d->View.SampleCount = 1000;
         w.Prompts.Dialogs.push_back([](QDialog& dlg) {
-            auto& f = static_cast<TFadeForm&>(dlg);
-            if (f.CurveBox->currentIndex() != 0 || f.CurveBox->count() != 4) return false;
-            f.CurveBox->setCurrentIndex(3);
+            auto* curve = dlg.findChild<QComboBox*>("CurveBox");
+            if (curve->currentIndex() != 0 || curve->count() != 4) return false;
+            curve->setCurrentIndex(3);
             return true;
         });
         m.RunOperation("FadeIn");
@@ -209,12 +210,12 @@ private slots:
         QCOMPARE(v[0], 0);
         QVERIFY(std::abs(v[500] - 500000000) <= 1);
         QVERIFY(std::abs(v[250] - int32_t(1000000000 * (1 - std::sqrt(0.5)) / 2)) <= 1);
-        auto& form = *m.findChild<TFadeForm*>("FadeForm");
-        form.ApplyLanguage("ENG");
-        QCOMPARE(form.CurveBox->itemText(3), QString("S-curve"));
+        TParamForm& form = *w.Form("FadeForm");
+        m.ApplyLanguage("ENG");
+        QCOMPARE(form.findChild<QComboBox*>("CurveBox")->itemText(3), QString("S-curve"));
         QCOMPARE(form.windowTitle(), QString("Fade"));
-        form.ApplyLanguage("RUS");
-        QCOMPARE(form.CurveBox->itemText(1), Q("Логарифмическая"));
+        m.ApplyLanguage("RUS");
+        QCOMPARE(form.findChild<QComboBox*>("CurveBox")->itemText(1), Q("Логарифмическая"));
     }
 
     void NewProjectDialogKeepsItsValuesAndCancelCreatesNothing() {
@@ -383,11 +384,11 @@ private slots:
         const std::map<std::string, QWidget*> forms = {
             {"MainForm", &m},
             {"NewProjectForm", m.NewProjectForm},
-            {"InsertSilenceForm", m.InsertSilenceForm},
-            {"SetSpeedForm", m.SetSpeedForm},
-            {"SetVolumeForm", m.SetVolumeForm},
-            {"AddEchoForm", m.AddEchoForm},
-            {"RevebrationForm", m.RevebrationForm},
+            {"InsertSilenceForm", w.Form("InsertSilenceForm")},
+            {"SetSpeedForm", w.Form("SetSpeedForm")},
+            {"SetVolumeForm", w.Form("SetVolumeForm")},
+            {"AddEchoForm", w.Form("AddEchoForm")},
+            {"RevebrationForm", w.Form("RevebrationForm")},
             {"SettingsForm", m.SettingsForm},
         };
         int reached = 0;

@@ -277,9 +277,10 @@ private slots:
                 QFontMetrics(bold).horizontalAdvance(f.MP3SettingsForm->windowTitle()) + 100);
         // Every effect dialog: a Cancel button that cancels, in the interface language.
         for (QDialog* d : std::initializer_list<QDialog*>{
-                 w.Main->InsertSilenceForm, w.Main->SetSpeedForm, w.Main->SetVolumeForm, w.Main->AddEchoForm,
-                 w.Main->RevebrationForm, f.EqualizeForm, f.SelDelSpectraForm, f.OffsetSpectraForm, f.MultSpectraForm,
-                 f.AddBrainWavesForm, f.RoundSoundForm, f.CreateFreqForm, f.CreateNoiseForm}) {
+                 w.Form("InsertSilenceForm"), w.Form("SetSpeedForm"), w.Form("SetVolumeForm"), w.Form("AddEchoForm"),
+                 w.Form("RevebrationForm"), f.EqualizeForm, f.SelDelSpectraForm, w.Form("OffsetSpectraForm"),
+                 w.Form("MultSpectraForm"), w.Form("AddBrainWavesForm"), w.Form("RoundSoundForm"),
+                 w.Form("NormalizeForm"), w.Form("FadeForm"), f.ChangeBitsForm, f.CreateFreqForm, f.CreateNoiseForm}) {
             auto* cancel = d->findChild<QPushButton*>("CancelBtn");
             QVERIFY2(cancel, qPrintable(d->objectName()));
             QCOMPARE(cancel->text(), Q("Отмена"));
@@ -292,7 +293,7 @@ private slots:
             QVERIFY(!d->isVisible());
         }
         w.Main->ApplyLanguage("ENG");
-        QCOMPARE(w.Main->SetVolumeForm->findChild<QPushButton*>("CancelBtn")->text(), QString("Cancel"));
+        QCOMPARE(w.Form("SetVolumeForm")->findChild<QPushButton*>("CancelBtn")->text(), QString("Cancel"));
 
         // The equalizer's slider at 0 % shows little fill, at 200 % a lot.
         QSlider* s = f.EqualizeForm->TrackBars[0];

@@ -119,6 +119,8 @@ struct TEditorWindow {
     TContext& Ctx() const { return Main->Editor.Context; }
     TChildForm* Child() const { return Main->ActiveChild(); }
     TDocument* Doc() const { return Main->Editor.Active(); }
+    /** A parameter dialog of the main window by its form name. */
+    TParamForm* Form(const char* name) const { return Main->findChild<TParamForm*>(name, Qt::FindDirectChildrenOnly); }
 
     /** A new project through its dialog. */
     TDocument* NewProject(int channels, int rate, int bits) {
@@ -135,7 +137,7 @@ struct TEditorWindow {
     /** Silence of ms milliseconds at the cursor through its dialog. */
     void InsertSilence(int ms) {
         Prompts.Dialogs.push_back([=](QDialog& d) {
-            static_cast<TInsertSilenceForm*>(&d)->LongEdit->setValue(ms);
+            d.findChild<QSpinBox*>("LongEdit")->setValue(ms);
             return true;
         });
         Main->MenuItem("InsertSilenceMI")->trigger();

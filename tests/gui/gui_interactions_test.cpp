@@ -212,7 +212,7 @@ private slots:
         std::vector<int32_t> before(40000), after(40000);
         s.ReadBlock(0, 0, 40000, before.data());
         w.Prompts.Dialogs.push_back([](QDialog& d) {
-            static_cast<TSetVolumeForm&>(d).VolumeEdit->setValue(50);
+            d.findChild<QSpinBox*>("VolumeEdit")->setValue(50);
             return true;
         });
         m.MenuItem("SetVolumeMI")->trigger();

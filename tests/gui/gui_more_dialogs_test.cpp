@@ -75,13 +75,13 @@ private slots:
             int Min, Max, Default;
         };
         const TCase cases[] = {
-            {f.MultSpectraForm, "MultEdit", 50, 200, 100},
-            {f.AddBrainWavesForm, "FreqEdit", 1, 40, 8},
-            {f.RoundSoundForm, "LongRound", 1, 999, 4},
+            {w.Form("MultSpectraForm"), "MultEdit", 50, 200, 100},
+            {w.Form("AddBrainWavesForm"), "FreqEdit", 1, 40, 8},
+            {w.Form("RoundSoundForm"), "LongRound", 1, 999, 4},
             {f.CreateFreqForm, "FreqValueEdit", 1, 22050, 333},
             {f.CreateFreqForm, "LongEdit", 1, 100000, 10},
             {f.CreateNoiseForm, "LongEdit", 1, 100000, 10},
-            {f.OffsetSpectraForm, "OffsetEdit", -11025, 11025, 0},
+            {w.Form("OffsetSpectraForm"), "OffsetEdit", -11025, 11025, 0},
             {f.EqualizeForm, "StFrqEd", 1, 22050 - 32, 1},
             {f.EqualizeForm, "FnFrqEd", 33, 22050, 22050},
         };
@@ -118,10 +118,12 @@ private slots:
         TEditorWindow w("RUS", false);
         TMoreForms& f = *w.Main->MoreForms;
         const QStringList rates = Numbers({8000, 11025, 22050, 32000, 44100, 48000, 64000, 88200, 96000, 192000});
-        QCOMPARE(Items(f.SampleRateChangeForm->NewValueBox), rates);
-        QCOMPARE(f.SampleRateChangeForm->NewValueBox->currentText(), QString("44100"));
-        QCOMPARE(Items(f.ChangeBitsForm->NewValue), Numbers({8, 16, 24, 32}));
-        QCOMPARE(f.ChangeBitsForm->NewValue->currentText(), QString("16"));
+        auto* rate = w.Form("SampleRateChangeForm")->findChild<QComboBox*>("NewValueBox");
+        QCOMPARE(Items(rate), rates);
+        QCOMPARE(rate->currentText(), QString("44100"));
+        auto* depth = f.ChangeBitsForm->findChild<QComboBox*>("NewValue");
+        QCOMPARE(Items(depth), Numbers({8, 16, 24, 32}));
+        QCOMPARE(depth->currentText(), QString("16"));
         QCOMPARE(Items(f.ConnectFilesForm->ChnBox), Numbers({1, 2, 3, 4, 5, 6, 7, 8}));
         QCOMPARE(f.ConnectFilesForm->ChnBox->currentText(), QString("2"));
         QCOMPARE(Items(f.MixFilesForm->HzBox), rates);
@@ -131,13 +133,14 @@ private slots:
         QCOMPARE(f.SpectraAnalysForm->FFTSizeBox->itemText(0), QString("2"));
         QCOMPARE(f.SpectraAnalysForm->FFTSizeBox->itemText(15), QString("65536"));
         QCOMPARE(f.SpectraAnalysForm->FFTSizeBox->currentText(), QString("2048"));
-        QCOMPARE(Items(f.RoundSoundForm->DirectRound), QStringList({Q("по часовой"), Q("против часовой")}));
+        auto* direction = w.Form("RoundSoundForm")->findChild<QComboBox*>("DirectRound");
+        QCOMPARE(Items(direction), QStringList({Q("по часовой"), Q("против часовой")}));
         QCOMPARE(Items(f.CreateFreqForm->PasteTypeBox), QStringList({Q("замена"), Q("добавление"), Q("смешение")}));
         QCOMPARE(Items(f.MP3SettingsForm->StereoModeBox),
                  QStringList({"Stereo ", "Joint Stereo", "Dual Channel", "Mono"}));
         QCOMPARE(f.MP3SettingsForm->StereoModeBox->currentIndex(), 1);
         w.Main->ApplyLanguage("ENG");
-        QCOMPARE(Items(f.RoundSoundForm->DirectRound), QStringList({"clockwise", "counter-clockwise"}));
+        QCOMPARE(Items(direction), QStringList({"clockwise", "counter-clockwise"}));
         QCOMPARE(f.CreateNoiseForm->PasteTypeBox->itemText(2), QString("mix"));
         QCOMPARE(Items(f.MP3SettingsForm->ByteRateTypeBox), QStringList({"Constant", "Variable"}));
     }
@@ -146,14 +149,16 @@ private slots:
         TEditorWindow w("RUS", false);
         TMoreForms& f = *w.Main->MoreForms;
         const std::map<std::string, QWidget*> forms = {
-            {"MultSpectraForm", f.MultSpectraForm},
-            {"SampleRateChangeForm", f.SampleRateChangeForm},
+            {"MultSpectraForm", w.Form("MultSpectraForm")},
+            {"SampleRateChangeForm", w.Form("SampleRateChangeForm")},
             {"ChangeBitsForm", f.ChangeBitsForm},
             {"EqualizeForm", f.EqualizeForm},
             {"SelDelSpectraForm", f.SelDelSpectraForm},
-            {"OffsetSpectraForm", f.OffsetSpectraForm},
-            {"AddBrainWavesForm", f.AddBrainWavesForm},
-            {"RoundSoundForm", f.RoundSoundForm},
+            {"OffsetSpectraForm", w.Form("OffsetSpectraForm")},
+            {"AddBrainWavesForm", w.Form("AddBrainWavesForm")},
+            {"RoundSoundForm", w.Form("RoundSoundForm")},
+            {"NormalizeForm", w.Form("NormalizeForm")},
+            {"FadeForm", w.Form("FadeForm")},
             {"CreateFreqForm", f.CreateFreqForm},
             {"CreateNoiseForm", f.CreateNoiseForm},
             {"ConnectFilesForm", f.ConnectFilesForm},
@@ -217,8 +222,8 @@ private slots:
         QCOMPARE(int(e.Gains[3]), 50);
         TParamValues p;
         e.Fill(p);
-        QCOMPARE(int(p.at("Gain4")), 50);
-        QCOMPARE(int(p.at("Gain5")), 100);
+        QCOMPARE(p["Gain4"], 50);
+        QCOMPARE(p["Gain5"], 100);
 
         // Set range: a span below 32 Hz is widened downwards, then upwards.
         struct TCase {
@@ -257,12 +262,13 @@ private slots:
         QVERIFY(w.Prompts.Exec(b));
         TParamValues p;
         b.Fill(p);
-        QCOMPARE(p.at("SE1"), 300);
-        QCOMPARE(p.at("SE2"), 3400);
-        QVERIFY(!p.at("RB1"));
-        f.OffsetSpectraForm->SetNyquist(4000);
-        QCOMPARE(f.OffsetSpectraForm->OffsetEdit->minimum(), -2000);
-        QCOMPARE(f.OffsetSpectraForm->OffsetEdit->maximum(), 2000);
+        QCOMPARE(p["SE1"], 300);
+        QCOMPARE(p["SE2"], 3400);
+        QCOMPARE(p["RB1"], 0);
+        auto& offset = static_cast<TNyquistForm&>(*w.Form("OffsetSpectraForm"));
+        offset.SetNyquist(4000);
+        QCOMPARE(offset.findChild<QSpinBox*>("OffsetEdit")->minimum(), -2000);
+        QCOMPARE(offset.findChild<QSpinBox*>("OffsetEdit")->maximum(), 2000);
     }
 
     void JoinListMovesAndKeepsTwoEntries() {
@@ -647,13 +653,13 @@ private slots:
         QTest::mouseClick(c->SetMarkerBtn, Qt::LeftButton);
         QVERIFY(d->View.SelectionSet);
         w.Prompts.Dialogs.push_back([](QDialog& dlg) {
-            static_cast<TAddEchoForm&>(dlg).ResponseDelayEdit->setValue(100);
+            dlg.findChild<QSpinBox*>("ResponseDelayEdit")->setValue(100);
             return true;
         });
         m.MenuItem("AddEchoMI")->trigger();
         QCOMPARE(d->UndoCount(), 2);
         // The dialogs keep what was chosen for the next use.
-        QCOMPARE(m.AddEchoForm->ResponseDelayEdit->value(), 100);
+        QCOMPARE(w.Form("AddEchoForm")->findChild<QSpinBox*>("ResponseDelayEdit")->value(), 100);
         QCOMPARE(m.MoreForms->CreateFreqForm->FreqValueEdit->value(), 440);
         QCOMPARE(m.MoreForms->CreateFreqForm->VolumeLabel->text(), QString("50 %"));
 

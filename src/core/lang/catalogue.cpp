@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
+#include <vector>
 
 namespace sq {
 
@@ -14,55 +16,14 @@ const TCatalogueRow Rows[] = {
     {"MainForm", "SaveMI", "Caption", "Сохранить", "Save"},
     {"MainForm", "SaveAsMI", "Caption", "Сохранить как…", "Save as…"},
     {"MainForm", "SaveSelectionMI", "Caption", "Сохранить выделенное", "Save selection"},
-    {"MainForm", "SampleRateChangeMI", "Caption", "Изменить частоту дискретизации", "Change samplerate"},
-    {"MainForm", "nBitsChangeMI", "Caption", "Изменить четкость", "Change bit resolution"},
     {"MainForm", "FilePropertiesMI", "Caption", "Свойства файла..", "Properties.."},
     {"MainForm", "CloseFileMI", "Caption", "Закрыть файл", "Close file"},
     {"MainForm", "N2", "Caption", "Монтаж", "Edit"},
-    {"MainForm", "UndoMI", "Caption", "Откат на одну операцию", "Undo"},
-    {"MainForm", "RedoMI", "Caption", "Повтор отменённой операции", "Redo"},
     {"MainForm", "HistoryMI", "Caption", "История изменений…", "History…"},
-    {"MainForm", "CutMI", "Caption", "Вырезать", "Cut"},
-    {"MainForm", "CopyToMI", "Caption", "Копировать", "Copy"},
-    {"MainForm", "InsertMI", "Caption", "Вставить", "Paste"},
-    {"MainForm", "MixMI", "Caption", "Вставить смешав", "Paste and mix"},
-    {"MainForm", "OverwriteMI", "Caption", "Вставить заменив", "Paste and overwrite"},
-    {"MainForm", "InsertSilenceMI", "Caption", "Вставить тишину", "Paste silence"},
-    {"MainForm", "DeleteMI", "Caption", "Удалить фрагмент", "Delete"},
-    {"MainForm", "EraseMI", "Caption", "Стереть фрагмент", "Erase"},
-    {"MainForm", "AddChannelMI", "Caption", "Добавить аудиоканал", "Add audiochannel"},
-    {"MainForm", "DelChannelMI", "Caption", "Удалить текущий канал", "Delete current channel"},
-    {"MainForm", "SwapChannelsMI", "Caption", "Поменять каналы местами", "Swap channels"},
     {"MainForm", "N18", "Caption", "МультиМонтаж", "MultiEdit"},
-    {"MainForm", "ConnectFilesMI", "Caption", "Соединить файлы", "Connect files"},
-    {"MainForm", "MixFilesMI", "Caption", "Смешать файлы", "Mix files"},
-    {"MainForm", "InsFromFileMI", "Caption", "Вставить файл", "Paste file"},
     {"MainForm", "N13", "Caption", "Деформации", "Deformation"},
-    {"MainForm", "SetSpeedMI", "Caption", "Изменить темп звучания", "Set speed"},
-    {"MainForm", "SetVolumeMI", "Caption", "Изменить уровень громкости", "Set volume"},
-    {"MainForm", "NormalizeVolumeMI", "Caption", "Выровнять уровень громкости", "Normalize volume"},
-    {"MainForm", "UpVolumeMI", "Caption", "Сделать возрастание громкости", "Fade In"},
-    {"MainForm", "DownVolumeMI", "Caption", "Сделать затухание громкости", "Fade Out"},
-    {"MainForm", "AddEchoMI", "Caption", "Добавить эхо", "Echo"},
-    {"MainForm", "RevebrationMI", "Caption", "Добавить ревебрацию", "Reverberation"},
-    {"MainForm", "AddBrainWavesMI", "Caption", "Добавить бинауральные биения", "Add brain waves"},
-    {"MainForm", "RoundSoundMI", "Caption", "Добавить вращение каналов", "Circular sound"},
-    {"MainForm", "EqualizeMI", "Caption", "Регулировать баланс частот", "Frequency equalizer"},
-    {"MainForm", "SelDelSpectraMI", "Caption", "Выделить/удалить диапазон частот", "Frequency filter"},
-    {"MainForm", "OffsetSpectraMI", "Caption", "Сдвинуть частотный спектр", "Offset frequency spectra"},
-    {"MainForm", "MultiSpectraMI", "Caption", "Сузить/растянуть частотный спектр", "Stretch frequency spectra"},
-    {"MainForm", "ReverseMI", "Caption", "Обратить звучание", "Reverse"},
-    {"MainForm", "InvertMI", "Caption", "Инвертировать", "Invert"},
-    {"MainForm", "LoudnessNormalizeMI", "Caption", "Нормализовать громкость (EBU R128)", "Loudness normalize"},
-    {"MainForm", "NoiseProfileMI", "Caption", "Снять профиль шума", "Take noise profile"},
-    {"MainForm", "DenoiseMI", "Caption", "Подавить шум", "Reduce noise"},
-    {"MainForm", "RoomReverbMI", "Caption", "Реверберация помещения", "Room reverb"},
     {"MainForm", "N19", "Caption", "Синтез", "Synthesis"},
-    {"MainForm", "CreateFreqMI", "Caption", "Генерировать частоту", "Generate frequency"},
-    {"MainForm", "CreateNoiseMI", "Caption", "Синтезировать шум", "Synthesize noise"},
     {"MainForm", "N11", "Caption", "Анализ", "Analysis"},
-    {"MainForm", "FreqAnalysMI", "Caption", "Частотный спектр", "Frequency analysis"},
-    {"MainForm", "AllAnalysMI", "Caption", "Общая характеристика", "General analysis"},
     {"MainForm", "N9", "Caption", "Настройки", "Settings"},
     {"MainForm", "SettingsMI", "Caption", "Общие настройки", "General settings"},
     {"MainForm", "AudioSettingsMI", "Caption", "Настройки аудиоустройств", "Devices settings"},
@@ -73,21 +34,6 @@ const TCatalogueRow Rows[] = {
     {"MainForm", "SpeedButton1", "Hint", "Создать новый проект", "Сreate new project"},
     {"MainForm", "SpeedButton2", "Hint", "Открыть аудиофайл", "Open audiofile"},
     {"MainForm", "SpeedButton3", "Hint", "Сохранить", "Save"},
-    {"MainForm", "SpeedButton4", "Hint", "Откат", "Undo"},
-    {"MainForm", "SpeedButton5", "Hint", "Вырезать", "Cut"},
-    {"MainForm", "SpeedButton6", "Hint", "Копировать", "Copy"},
-    {"MainForm", "SpeedButton7", "Hint", "Вставить", "Paste"},
-    {"MainForm", "SpeedButton8", "Hint", "Вставить смешав", "Paste and mix"},
-    {"MainForm", "SpeedButton9", "Hint", "Вставить заменив", "Paste and overwrite"},
-    {"MainForm", "SpeedButton10", "Hint", "Вставить тишину", "Insert silence"},
-    {"MainForm", "SpeedButton11", "Hint", "Стереть фрагмент", "Erase"},
-    {"MainForm", "SpeedButton12", "Hint", "Удалить фрагмент", "Delete"},
-    {"MainForm", "SpeedButton13", "Hint", "Изменить темп звучания", "Change speed"},
-    {"MainForm", "SpeedButton14", "Hint", "Изменить уровень громкости", "Set volume"},
-    {"MainForm", "SpeedButton15", "Hint", "Выровнять уровень громкости", "Normalize"},
-    {"MainForm", "SpeedButton16", "Hint", "Сделать возрастание громкости", "Fade In"},
-    {"MainForm", "SpeedButton17", "Hint", "Сделать затухание громкости", "Fade Out"},
-    {"MainForm", "SpeedButton18", "Hint", "Регулировать баланс частот", "Frequency equalizer"},
     {"MainForm", "SpeedButton19", "Hint", "Общие настройки", "General settings"},
     {"MainForm", "SpeedButton20", "Hint", "Настройки аудиоустройств", "Audoidevice settings"},
     {"MainForm", "SpeedButton21", "Hint", "Справка", "Help"},
@@ -196,11 +142,11 @@ const TCatalogueRow Rows[] = {
     {"OffsetSpectraForm", "Label1", "Caption", "Сдвинуть на ", "Shift by "},
     {"OffsetSpectraForm", "Label2", "Caption", "Гц ", "Hz "},
     {"LoudnessForm", "", "Caption", "Нормализация громкости", "Loudness normalize"},
-    {"LoudnessForm", "Label1", "Caption", "Набор:", "Preset:"},
-    {"LoudnessForm", "Label2", "Caption", "Интегральная громкость:", "Integrated loudness:"},
-    {"LoudnessForm", "Label3", "Caption", "LUFS", "LUFS"},
-    {"LoudnessForm", "Label4", "Caption", "Потолок истинного пика:", "True-peak ceiling:"},
-    {"LoudnessForm", "Label5", "Caption", "дБTP", "dBTP"},
+    {"LoudnessForm", "Label1", "Caption", "Интегральная громкость (−23 EBU R128, −16 подкасты, −14 потоковые службы):",
+     "Integrated loudness (−23 EBU R128, −16 podcasts, −14 streaming):"},
+    {"LoudnessForm", "Label2", "Caption", "LUFS", "LUFS"},
+    {"LoudnessForm", "Label3", "Caption", "Потолок истинного пика:", "True-peak ceiling:"},
+    {"LoudnessForm", "Label4", "Caption", "дБTP", "dBTP"},
     {"DenoiseForm", "", "Caption", "Подавление шума", "Noise reduction"},
     {"DenoiseForm", "Label1", "Caption", "Подавление:", "Reduction:"},
     {"DenoiseForm", "Label2", "Caption", "дБ", "dB"},
@@ -289,76 +235,8 @@ const TCatalogueRow Rows[] = {
     {"MixFilesForm", "OkBtn", "Caption", "ОК", "ОК"},
     {"CreateFreqForm", "OkBtn", "Caption", "ОК", "ОК"},
     {"CreateNoiseForm", "OkBtn", "Caption", "ОК", "ОК"},
-    // The runner's captions of the operations (the Russian one is the operation's name).
-    {"Operations", "Undo", "Caption", "Откат назад на одну операцию", "Undoing last operation"},
-    {"Operations", "Redo", "Caption", "Повтор отменённой операции", "Redoing the undone operation"},
-    {"Operations", "CopySelection", "Caption", "Копирование выделенного", "Copying"},
-    {"Operations", "GeneralAnalysis", "Caption", "Общий анализ", "General analysis"},
-    {"Operations", "CopyToClipboard", "Caption", "Копирование в буфер обмена", "Copying into clipboard"},
-    {"Operations", "SpectrumAnalysis", "Caption", "Анализ частотного спектра", "Frequency spectrum analysis"},
-    {"Operations", "Cut", "Caption", "Вырезание в буфер обмена", "Cutting"},
-    {"Operations", "Paste", "Caption", "Вставка с добавлением", "Inserting"},
-    {"Operations", "InsertFile", "Caption", "Вставка файла", "Inserting"},
-    {"Operations", "PasteMix", "Caption", "Вставка со смешением звучаний", "Inserting"},
-    {"Operations", "PasteOver", "Caption", "Вставка с заменой", "Inserting"},
-    {"Operations", "InsertSilence", "Caption", "Вставка тишины", "Inserting silence"},
-    {"Operations", "Delete", "Caption", "Удаление фрагмента", "Deleting"},
-    {"Operations", "Erase", "Caption", "Стирание фрагмента", "Erasing"},
-    {"Operations", "BrainWaves", "Caption", "Добавление бинаурального ритма", "Adding brain waves"},
-    {"Operations", "Rotation", "Caption", "Добавление вращения каналов", "Adding rotating"},
-    {"Operations", "AddChannel", "Caption", "Добавление аудиоканала", "Adding audiochannel"},
-    {"Operations", "DeleteChannel", "Caption", "Удаление текущего канала", "Deleting audiochannel "},
-    {"Operations", "Speed", "Caption", "Изменение скорости звучания", "Setting speed "},
-    {"Operations", "Volume", "Caption", "Изменение уровня громкости", "Changing volume"},
-    {"Operations", "Normalize", "Caption", "Выравнивание уровня громкости", "Normalizing volume"},
-    {"Operations", "FadeIn", "Caption", "Плавное повышение громкости", "Fading in"},
-    {"Operations", "FadeOut", "Caption", "Плавное понижение громкости", "Fading out"},
-    {"Operations", "Reverse", "Caption", "Обращение звучания", "Reversing"},
-    {"Operations", "Echo", "Caption", "Добавление эха", "Echo"},
-    {"Operations", "Tone", "Caption", "Генерация частоты", "Generating frequency"},
-    {"Operations", "Noise", "Caption", "Синтез шума", "Generating noise "},
-    {"Operations", "Reverb", "Caption", "Добавление ревебрации", "Reverberation"},
-    {"Operations", "Invert", "Caption", "Инвертирование", "Inverting"},
-    {"Operations", "Equalize", "Caption", "Регулировка баланса частот", "Equalizing"},
-    {"Operations", "FilterBand", "Caption", "Выделение/удаление диапазона частот", "Frequency filter"},
-    {"Operations", "OffsetSpectrum", "Caption", "Сдвиг спектра частот", "Offset of frequency spectra"},
-    {"Operations", "StretchSpectrum", "Caption", "Сужение/растяжение спектра частот", "Frequency spectra stretching"},
-    {"Operations", "SampleRate", "Caption", "Изменение частоты дискретизации", "Changing samplerate"},
-    {"Operations", "BitDepth", "Caption", "Изменение четкости", "Changing bit resolution"},
-    {"Operations", "Join", "Caption", "Соединение аудиофайлов", "Connecting files"},
-    {"Operations", "Mix", "Caption", "Смешение аудиофайлов", "Mixing files "},
-    {"Operations", "BuildGraph", "Caption", "Построение графика", "Creating graph"},
-    {"Operations", "SwapChannels", "Caption", "Обмен каналов местами", "Swapping channels"},
-    {"Operations", "LoudnessNormalize", "Caption", "Нормализация громкости по EBU R128", "Loudness normalize"},
-    {"Operations", "NoiseProfile", "Caption", "Снятие профиля шума", "Taking the noise profile"},
-    {"Operations", "Denoise", "Caption", "Подавление шума", "Reducing noise"},
-    {"Operations", "RoomReverb", "Caption", "Реверберация помещения", "Room reverb"},
-    // The batch tool's help of the operations' commands (their ranges follow).
-    {"BatchTool", "undo", "Caption", "отменить последнее изменение (нужен --undos ≥ 1)",
-     "undo the last change (needs --undos ≥ 1)"},
-    {"BatchTool", "redo", "Caption", "вернуть то, что отменил последний undo", "redo what the last undo took back"},
-    {"BatchTool", "copy", "Caption", "скопировать выделенное (или всё) в буфер обмена",
-     "copy the selection (or all) into the clipboard"},
-    {"BatchTool", "cut", "Caption", "вырезать выделенное (или всё) в буфер обмена",
-     "cut the selection (or all) into the clipboard"},
-    {"BatchTool", "paste", "Caption", "вставить буфер обмена в позицию курсора", "insert the clipboard at the cursor"},
-    {"BatchTool", "paste-mix", "Caption", "подмешать буфер обмена с позиции курсора",
-     "mix the clipboard in at the cursor"},
-    {"BatchTool", "paste-over", "Caption", "записать буфер обмена поверх с позиции курсора",
-     "overwrite with the clipboard at the cursor"},
-    {"BatchTool", "silence", "Caption", "вставить тишину в позицию курсора", "insert silence at the cursor"},
-    {"BatchTool", "delete", "Caption", "удалить выделенное (или всё)", "delete the selection (or all)"},
-    {"BatchTool", "erase", "Caption", "заменить выделенное (или всё) тишиной", "silence the selection (or all)"},
-    {"BatchTool", "add-channel", "Caption", "добавить пустой канал", "add an empty channel"},
-    {"BatchTool", "delete-channel", "Caption", "удалить выбранный канал (сначала channel N)",
-     "delete the chosen channel (channel N first)"},
-    {"BatchTool", "speed", "Caption", "изменить скорость", "change the speed"},
-    {"BatchTool", "volume", "Caption", "изменить уровень громкости", "change the level"},
-    {"BatchTool", "normalize", "Caption",
-     "довести пик выбранных каналов (одно усиление для всех) до DB дБ полной шкалы (0); each: каждый канал по своему "
-     "пику; true-peak: истинный пик (между отсчётами), DB в дБTP",
-     "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak; "
-     "true-peak: the true peak (between the samples), DB in dBTP"},
+    // An operation's own texts (its runner caption, menu item, tool button hint
+    // and batch-tool help) are registered by its unit in src/core/ops.
     {"BatchTool", "dither", "Caption",
      "дизеринг следующих понижений разрядности: нет, TPDF (по умолчанию) или с формированием шума",
      "dither of later depth reductions: none, TPDF (the default) or noise-shaped"},
@@ -370,51 +248,6 @@ const TCatalogueRow Rows[] = {
     {"NormalizeForm", "EachCB", "Caption", "Каждый канал по своему пику", "Each channel on its own"},
     {"NormalizeForm", "TruePeakCB", "Caption", "Истинный пик (между отсчётами), дБTP",
      "True peak (between samples), dBTP"},
-    {"BatchTool", "fade-in", "Caption",
-     "нарастание из тишины: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
-     "fade from silence: linear (default), logarithmic, exponential or S-curve"},
-    {"BatchTool", "fade-out", "Caption",
-     "затухание в тишину: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
-     "fade to silence: linear (default), logarithmic, exponential or S-curve"},
-    {"BatchTool", "reverse", "Caption", "обратить звучание", "play backwards"},
-    {"BatchTool", "invert", "Caption", "инвертировать полярность", "invert the polarity"},
-    {"BatchTool", "echo", "Caption", "добавить эхо", "add an echo"},
-    {"BatchTool", "reverb", "Caption", "добавить реверберацию", "add reverberation"},
-    {"BatchTool", "binaural", "Caption", "бинауральные биения", "binaural beats"},
-    {"BatchTool", "rotate", "Caption", "вращение между двумя каналами", "circle between two channels"},
-    {"BatchTool", "eq", "Caption", "16-полосный эквалайзер", "16-band equalizer"},
-    {"BatchTool", "band", "Caption", "выделить или удалить полосу частот", "keep or remove a frequency band"},
-    {"BatchTool", "shift", "Caption", "сдвинуть спектр", "move the spectrum"},
-    {"BatchTool", "stretch", "Caption", "растянуть спектр", "stretch the spectrum"},
-    {"BatchTool", "rate", "Caption", "изменить частоту дискретизации", "change the sample rate"},
-    {"BatchTool", "bits", "Caption", "изменить разрядность", "change the bit depth"},
-    {"BatchTool", "tone", "Caption", "генерировать тон в позиции курсора", "generate a tone at the cursor"},
-    {"BatchTool", "noise", "Caption", "генерировать шум в позиции курсора", "generate noise at the cursor"},
-    {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)",
-     "print the statistics of the selection (or all)"},
-    {"BatchTool", "loudness", "Caption",
-     "довести интегральную громкость выделенного (или всего) до LUFS (−23 EBU R128, −16 подкасты, −14 потоковые "
-     "службы), истинный пик не выше CEILING_DBTP дБTP (−1): ограничитель с упреждением держит его",
-     "bring the integrated loudness of the selection (or all) to LUFS (−23 EBU R128, −16 podcasts, −14 streaming), "
-     "the true peak no higher than CEILING_DBTP dBTP (−1): a look-ahead limiter holds it"},
-    {"BatchTool", "noise-profile", "Caption",
-     "снять профиль шума с выделенного (фрагмента, где звучит только шум); хранится до закрытия документа",
-     "take the noise profile from the selection (a stretch of noise alone); kept until the document closes"},
-    {"BatchTool", "denoise", "Caption",
-     "подавить шум выделенного (или всего) по профилю на DB дБ; SENSITIVITY: на сколько дБ звук выше профиля, "
-     "SMOOTHING: полосы сглаживания; residue: оставить то, что было бы убрано",
-     "reduce the noise of the selection (or all) by DB dB along the profile; SENSITIVITY: how many dB sound stands "
-     "above the profile, SMOOTHING: bands of smoothing; residue: keep what would be taken away"},
-    {"BatchTool", "room", "Caption",
-     "реверберация помещения: размер, заглушение высоких, доля обработанного звука, задержка до отражений, "
-     "ширина стерео; хвост остаётся в выделенном, уровень пика сохраняется",
-     "room reverb: size, damping of the highs, wet share, pre-delay, stereo width; the tail stays inside the "
-     "selection, the peak level is kept"},
-    {"BatchTool", "swap-channels", "Caption", "поменять местами первые два канала в выделенном (или во всём)",
-     "swap the first two channels over the selection (or all)"},
-    {"BatchTool", "spectrum", "Caption",
-     "вывести усреднённый спектр, по строке на полосу (Гц, среднеквадратичная амплитуда)",
-     "print the averaged spectrum, one line per bin (Hz, RMS magnitude)"},
     // The batch tool's help of its own commands (ranges follow where they have one).
     {"BatchTool", "new", "Caption", "пустой проект", "an empty project"},
     {"BatchTool", "open", "Caption",
@@ -498,13 +331,40 @@ bool IsKnownLanguage(TLang lang) {
     return lang != TLang::None;
 }
 
+namespace {
+
+struct TAllRows {
+    std::vector<TCatalogueRow> Rows{std::begin(sq::Rows), std::end(sq::Rows)};
+    bool Used = false;
+};
+
+TAllRows& AllRows() {
+    static TAllRows all;
+    return all;
+}
+
+const std::vector<TCatalogueRow>& UsedRows() {
+    // Complete once the first text is looked up (by whichever thread comes first).
+    static const bool used = (AllRows().Used = true);
+    (void)used;
+    return AllRows().Rows;
+}
+
+}  // namespace
+
+TCatalogueRegistration::TCatalogueRegistration(std::initializer_list<TCatalogueRow> rows) {
+    TAllRows& all = AllRows();
+    if (all.Used) throw std::logic_error("catalogue rows added after the first look-up");
+    all.Rows.insert(all.Rows.end(), rows.begin(), rows.end());
+}
+
 std::span<const TCatalogueRow> Catalogue() {
-    return {std::begin(Rows), std::end(Rows)};
+    return UsedRows();
 }
 
 const TCatalogueRow* FindCatalogueRow(const std::string& form, const std::string& control,
                                       const std::string& property) {
-    for (const TCatalogueRow& row : Rows)
+    for (const TCatalogueRow& row : UsedRows())
         if (form == row.Form && control == row.Control && property == row.Property) return &row;
     return nullptr;
 }

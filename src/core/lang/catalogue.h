@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -55,6 +56,14 @@ std::span<const TCatalogueRow> Catalogue();
 /** The row for form/control/property, or nullptr. */
 const TCatalogueRow* FindCatalogueRow(const std::string& form, const std::string& control,
                                       const std::string& property = "Caption");
+
+/** Rows a unit above this folder adds to the catalogue (an operation's own
+ *  texts), as a static object of that unit: they join the catalogue before
+ *  main, after its own rows. */
+class TCatalogueRegistration {
+public:
+    TCatalogueRegistration(std::initializer_list<TCatalogueRow> rows);
+};
 
 /** The product name shown as the application title and main window caption. */
 inline constexpr TBiText ProductName{"Sonquill Про", "Sonquill Pro"};

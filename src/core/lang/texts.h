@@ -112,10 +112,6 @@ inline constexpr TBiText LinearFade{"Линейная", "Linear"};
 inline constexpr TBiText LogFade{"Логарифмическая", "Logarithmic"};
 inline constexpr TBiText ExpFade{"Экспоненциальная", "Exponential"};
 inline constexpr TBiText SFade{"S-образная", "S-curve"};
-inline constexpr TBiText EbuLoudness{"EBU R128 (−23 LUFS)", "EBU R128 (−23 LUFS)"};
-inline constexpr TBiText PodcastLoudness{"Подкасты (−16 LUFS)", "Podcasts (−16 LUFS)"};
-inline constexpr TBiText StreamingLoudness{"Потоковые службы (−14 LUFS)", "Streaming (−14 LUFS)"};
-inline constexpr TBiText FreeLoudness{"Своё значение", "Own value"};
 }  // namespace items
 
 /** The properties line and the channel box of a document window. */

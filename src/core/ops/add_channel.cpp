@@ -16,6 +16,12 @@ const TRegistration reg{{.Name = "AddChannel",
                          .Word = "add-channel"},
                         AddChannel};
 
+const TCatalogueRegistration texts{
+    {"Operations", "AddChannel", "Caption", "Добавление аудиоканала", "Adding audiochannel"},
+    {"MainForm", "AddChannelMI", "Caption", "Добавить аудиоканал", "Add audiochannel"},
+    {"BatchTool", "add-channel", "Caption", "добавить пустой канал", "add an empty channel"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -21,8 +21,15 @@ const TRegistration reg{{.Name = "BrainWaves",
                          .Place = 33,
                          .Dialog = "AddBrainWavesForm",
                          .Word = "binaural"},
-                        TLines<TBrainWavesParams>{Line("FreqEdit", 1, 40, 8, "Hz", &TBrainWavesParams::BeatHz, "HZ")},
+                        TLines<TBrainWavesParams>{Labelled(
+                            Line("FreqEdit", 1, 40, 8, "Hz", &TBrainWavesParams::BeatHz, "HZ"), "Label1", "Label2")},
                         BrainWaves};
+
+const TCatalogueRegistration texts{
+    {"Operations", "BrainWaves", "Caption", "Добавление бинаурального ритма", "Adding brain waves"},
+    {"MainForm", "AddBrainWavesMI", "Caption", "Добавить бинауральные биения", "Add brain waves"},
+    {"BatchTool", "binaural", "Caption", "бинауральные биения", "binaural beats"},
+};
 
 }  // namespace
 

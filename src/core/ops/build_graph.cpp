@@ -9,6 +9,10 @@ void BuildGraph(TOperationContext&) {}
 
 const TRegistration reg{{.Name = "BuildGraph", .BuildsOverview = true}, BuildGraph};
 
+const TCatalogueRegistration texts{
+    {"Operations", "BuildGraph", "Caption", "Построение графика", "Creating graph"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -47,6 +47,13 @@ const TRegistration mix{
     {.Name = "Mix", .MenuItem = "MixFilesMI", .Menu = "N18", .Place = 12, .OwnCommand = true, .BuildsOverview = true},
     Mix};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Join", "Caption", "Соединение аудиофайлов", "Connecting files"},
+    {"MainForm", "ConnectFilesMI", "Caption", "Соединить файлы", "Connect files"},
+    {"Operations", "Mix", "Caption", "Смешение аудиофайлов", "Mixing files "},
+    {"MainForm", "MixFilesMI", "Caption", "Смешать файлы", "Mix files"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -27,6 +27,15 @@ const TRegistration clipboard{{.Name = "CopyToClipboard",
                                .Icon = "CopyToMIClick"},
                               CopyToClipboard};
 
+const TCatalogueRegistration texts{
+    {"Operations", "CopySelection", "Caption", "Копирование выделенного", "Copying"},
+    {"Operations", "CopyToClipboard", "Caption", "Копирование в буфер обмена", "Copying into clipboard"},
+    {"MainForm", "CopyToMI", "Caption", "Копировать", "Copy"},
+    {"MainForm", "SpeedButton6", "Hint", "Копировать", "Copy"},
+    {"BatchTool", "copy", "Caption", "скопировать выделенное (или всё) в буфер обмена",
+     "copy the selection (or all) into the clipboard"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -23,6 +23,14 @@ const TRegistration reg{{.Name = "Cut",
                          .Icon = "CutMIClick"},
                         Cut};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Cut", "Caption", "Вырезание в буфер обмена", "Cutting"},
+    {"MainForm", "CutMI", "Caption", "Вырезать", "Cut"},
+    {"MainForm", "SpeedButton5", "Hint", "Вырезать", "Cut"},
+    {"BatchTool", "cut", "Caption", "вырезать выделенное (или всё) в буфер обмена",
+     "cut the selection (or all) into the clipboard"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -22,6 +22,13 @@ const TRegistration reg{{.Name = "Delete",
                          .Icon = "DeleteMIClick"},
                         Delete};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Delete", "Caption", "Удаление фрагмента", "Deleting"},
+    {"MainForm", "DeleteMI", "Caption", "Удалить фрагмент", "Delete"},
+    {"MainForm", "SpeedButton12", "Hint", "Удалить фрагмент", "Delete"},
+    {"BatchTool", "delete", "Caption", "удалить выделенное (или всё)", "delete the selection (or all)"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -18,6 +18,13 @@ const TRegistration reg{{.Name = "DeleteChannel",
                          .Word = "delete-channel"},
                         DeleteChannel};
 
+const TCatalogueRegistration texts{
+    {"Operations", "DeleteChannel", "Caption", "Удаление текущего канала", "Deleting audiochannel "},
+    {"MainForm", "DelChannelMI", "Caption", "Удалить текущий канал", "Delete current channel"},
+    {"BatchTool", "delete-channel", "Caption", "удалить выбранный канал (сначала channel N)",
+     "delete the chosen channel (channel N first)"},
+};
+
 }  // namespace
 
 }  // namespace sq

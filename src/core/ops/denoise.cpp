@@ -37,11 +37,24 @@ const TRegistration reg{
      .Place = 54,
      .Dialog = "DenoiseForm",
      .Word = "denoise"},
-    TLines<TDenoiseParams>{Line("ReductionEdit", 0, 48, 12, "dB", &TDenoiseParams::Db, "DB"),
-                           OptionalLine("SensitivityEdit", 0, 24, 6, "dB", &TDenoiseParams::Sensitivity, "SENSITIVITY"),
-                           OptionalLine("SmoothingEdit", 0, 12, 3, "", &TDenoiseParams::Smoothing, "SMOOTHING"),
-                           FlagLine(TParameter{"ResidueCB", 0, 1, 0, ""}, &TDenoiseParams::Residue, "residue")},
+    TLines<TDenoiseParams>{
+        Labelled(Line("ReductionEdit", 0, 48, 12, "dB", &TDenoiseParams::Db, "DB"), "Label1", "Label2"),
+        Labelled(OptionalLine("SensitivityEdit", 0, 24, 6, "dB", &TDenoiseParams::Sensitivity, "SENSITIVITY"), "Label3",
+                 "Label4"),
+        Labelled(OptionalLine("SmoothingEdit", 0, 12, 3, "", &TDenoiseParams::Smoothing, "SMOOTHING"), "Label5",
+                 "Label6"),
+        FlagLine(TParameter{"ResidueCB", 0, 1, 0, ""}, &TDenoiseParams::Residue, "residue")},
     Denoise};
+
+const TCatalogueRegistration texts{
+    {"Operations", "Denoise", "Caption", "Подавление шума", "Reducing noise"},
+    {"MainForm", "DenoiseMI", "Caption", "Подавить шум", "Reduce noise"},
+    {"BatchTool", "denoise", "Caption",
+     "подавить шум выделенного (или всего) по профилю на DB дБ; SENSITIVITY: на сколько дБ звук выше профиля, "
+     "SMOOTHING: полосы сглаживания; residue: оставить то, что было бы убрано",
+     "reduce the noise of the selection (or all) by DB dB along the profile; SENSITIVITY: how many dB sound stands "
+     "above the profile, SMOOTHING: bands of smoothing; residue: keep what would be taken away"},
+};
 
 }  // namespace
 

@@ -22,10 +22,17 @@ const TRegistration reg{
      .Place = 31,
      .Dialog = "AddEchoForm",
      .Word = "echo"},
-    TLines<TEchoParams>{Line("nResponsesEdit", 1, 8, 2, "", &TEchoParams::Taps, "TAPS"),
-                        Line("ResponseDelayEdit", 1, 1000, 400, "ms", &TEchoParams::DelayMs, "DELAY_MS"),
-                        Line("ResponseVolumeEdit", 0, 100, 75, "%", &TEchoParams::Percent, "PERCENT")},
+    TLines<TEchoParams>{
+        Labelled(Line("nResponsesEdit", 1, 8, 2, "", &TEchoParams::Taps, "TAPS"), "Label1"),
+        Labelled(Line("ResponseDelayEdit", 1, 1000, 400, "ms", &TEchoParams::DelayMs, "DELAY_MS"), "Label2", "Label4"),
+        Labelled(Line("ResponseVolumeEdit", 0, 100, 75, "%", &TEchoParams::Percent, "PERCENT"), "Label3", "Label5")},
     Echo};
+
+const TCatalogueRegistration texts{
+    {"Operations", "Echo", "Caption", "Добавление эха", "Echo"},
+    {"MainForm", "AddEchoMI", "Caption", "Добавить эхо", "Echo"},
+    {"BatchTool", "echo", "Caption", "добавить эхо", "add an echo"},
+};
 
 }  // namespace
 

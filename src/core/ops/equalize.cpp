@@ -44,6 +44,13 @@ const TRegistration reg{{.Name = "Equalize",
                         EqualizerLines(),
                         Equalize};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Equalize", "Caption", "Регулировка баланса частот", "Equalizing"},
+    {"MainForm", "EqualizeMI", "Caption", "Регулировать баланс частот", "Frequency equalizer"},
+    {"MainForm", "SpeedButton18", "Hint", "Регулировать баланс частот", "Frequency equalizer"},
+    {"BatchTool", "eq", "Caption", "16-полосный эквалайзер", "16-band equalizer"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -21,6 +21,13 @@ const TRegistration reg{{.Name = "Erase",
                          .Icon = "EraseMIClick"},
                         Erase};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Erase", "Caption", "Стирание фрагмента", "Erasing"},
+    {"MainForm", "EraseMI", "Caption", "Стереть фрагмент", "Erase"},
+    {"MainForm", "SpeedButton11", "Hint", "Стереть фрагмент", "Erase"},
+    {"BatchTool", "erase", "Caption", "заменить выделенное (или всё) тишиной", "silence the selection (or all)"},
+};
+
 }  // namespace
 
 }  // namespace sq

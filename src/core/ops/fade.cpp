@@ -15,7 +15,7 @@ TLines<TFadeParams> CurveLines() {
     TBound<TFadeParams> b = ItemLine("CurveBox", 0, {items::LinearFade, items::LogFade, items::ExpFade, items::SFade},
                                      &TFadeParams::Curve, {{"linear", 0}, {"log", 1}, {"exp", 2}, {"s", 3}});
     b.Line.Optional = true;
-    return {b};
+    return {Labelled(b, "Label1")};
 }
 
 void FadeIn(TOperationContext& c, const TFadeParams& p) {
@@ -53,6 +53,21 @@ const TRegistration out{{.Name = "FadeOut",
                          .Icon = "DownVolumeMIClick"},
                         CurveLines(),
                         FadeOut};
+
+const TCatalogueRegistration texts{
+    {"Operations", "FadeIn", "Caption", "Плавное повышение громкости", "Fading in"},
+    {"MainForm", "UpVolumeMI", "Caption", "Сделать возрастание громкости", "Fade In"},
+    {"MainForm", "SpeedButton16", "Hint", "Сделать возрастание громкости", "Fade In"},
+    {"Operations", "FadeOut", "Caption", "Плавное понижение громкости", "Fading out"},
+    {"MainForm", "DownVolumeMI", "Caption", "Сделать затухание громкости", "Fade Out"},
+    {"MainForm", "SpeedButton17", "Hint", "Сделать затухание громкости", "Fade Out"},
+    {"BatchTool", "fade-in", "Caption",
+     "нарастание из тишины: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
+     "fade from silence: linear (default), logarithmic, exponential or S-curve"},
+    {"BatchTool", "fade-out", "Caption",
+     "затухание в тишину: линейное (по умолчанию), логарифмическое, экспоненциальное или S-образное",
+     "fade to silence: linear (default), logarithmic, exponential or S-curve"},
+};
 
 }  // namespace
 

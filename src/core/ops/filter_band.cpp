@@ -29,6 +29,12 @@ const TRegistration reg{
                         HzLine("SE2", 22050, &TBandParams::HighHz, "HIGH_HZ", 1)},
     FilterBand};
 
+const TCatalogueRegistration texts{
+    {"Operations", "FilterBand", "Caption", "Выделение/удаление диапазона частот", "Frequency filter"},
+    {"MainForm", "SelDelSpectraMI", "Caption", "Выделить/удалить диапазон частот", "Frequency filter"},
+    {"BatchTool", "band", "Caption", "выделить или удалить полосу частот", "keep or remove a frequency band"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -18,6 +18,11 @@ const TRegistration reg{{.Name = "InsertFile",
                          .OwnCommand = true},
                         InsertFile};
 
+const TCatalogueRegistration texts{
+    {"Operations", "InsertFile", "Caption", "Вставка файла", "Inserting"},
+    {"MainForm", "InsFromFileMI", "Caption", "Вставить файл", "Paste file"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -18,6 +18,12 @@ const TRegistration reg{{.Name = "Invert",
                          .Word = "invert"},
                         Invert};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Invert", "Caption", "Инвертирование", "Inverting"},
+    {"MainForm", "InvertMI", "Caption", "Инвертировать", "Invert"},
+    {"BatchTool", "invert", "Caption", "инвертировать полярность", "invert the polarity"},
+};
+
 }  // namespace
 
 }  // namespace sq

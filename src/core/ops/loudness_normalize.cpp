@@ -16,7 +16,7 @@ struct TLoudnessParams {
 TBound<TLoudnessParams> CeilingLine() {
     TBound<TLoudnessParams> b = Line("CeilingEdit", -20, 0, -1, "dBTP", &TLoudnessParams::Ceiling, "CEILING_DBTP");
     b.Line.Optional = true;
-    return b;
+    return Labelled(b, "Label3", "Label4");
 }
 
 void LoudnessNormalize(TOperationContext& c, const TLoudnessParams& p) {
@@ -34,8 +34,20 @@ const TRegistration reg{
      .Place = 25,
      .Dialog = "LoudnessForm",
      .Word = "loudness"},
-    TLines<TLoudnessParams>{Line("TargetEdit", -70, 0, -23, "LUFS", &TLoudnessParams::Target, "LUFS"), CeilingLine()},
+    TLines<TLoudnessParams>{
+        Labelled(Line("TargetEdit", -70, 0, -23, "LUFS", &TLoudnessParams::Target, "LUFS"), "Label1", "Label2"),
+        CeilingLine()},
     LoudnessNormalize};
+
+const TCatalogueRegistration texts{
+    {"Operations", "LoudnessNormalize", "Caption", "Нормализация громкости по EBU R128", "Loudness normalize"},
+    {"MainForm", "LoudnessNormalizeMI", "Caption", "Нормализовать громкость (EBU R128)", "Loudness normalize"},
+    {"BatchTool", "loudness", "Caption",
+     "довести интегральную громкость выделенного (или всего) до LUFS (−23 EBU R128, −16 подкасты, −14 потоковые "
+     "службы), истинный пик не выше CEILING_DBTP дБTP (−1): ограничитель с упреждением держит его",
+     "bring the integrated loudness of the selection (or all) to LUFS (−23 EBU R128, −16 podcasts, −14 streaming), "
+     "the true peak no higher than CEILING_DBTP dBTP (−1): a look-ahead limiter holds it"},
+};
 
 }  // namespace
 

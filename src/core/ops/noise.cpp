@@ -36,6 +36,12 @@ const TRegistration reg{
                          ItemLine("PasteTypeBox", 0, PasteModeItems(), &TNoiseParams::PasteMode, PasteModeWords())},
     Noise};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Noise", "Caption", "Синтез шума", "Generating noise "},
+    {"MainForm", "CreateNoiseMI", "Caption", "Синтезировать шум", "Synthesize noise"},
+    {"BatchTool", "noise", "Caption", "генерировать шум в позиции курсора", "generate noise at the cursor"},
+};
+
 }  // namespace
 
 }  // namespace sq

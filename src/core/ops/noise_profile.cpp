@@ -23,6 +23,14 @@ const TRegistration reg{{.Name = "NoiseProfile",
                          .Word = "noise-profile"},
                         NoiseProfile};
 
+const TCatalogueRegistration texts{
+    {"Operations", "NoiseProfile", "Caption", "Снятие профиля шума", "Taking the noise profile"},
+    {"MainForm", "NoiseProfileMI", "Caption", "Снять профиль шума", "Take noise profile"},
+    {"BatchTool", "noise-profile", "Caption",
+     "снять профиль шума с выделенного (фрагмента, где звучит только шум); хранится до закрытия документа",
+     "take the noise profile from the selection (a stretch of noise alone); kept until the document closes"},
+};
+
 }  // namespace
 
 }  // namespace sq

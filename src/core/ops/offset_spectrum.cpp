@@ -13,7 +13,7 @@ struct TOffsetParams {
 TBound<TOffsetParams> OffsetLine() {
     TBound<TOffsetParams> b = Line("OffsetEdit", 0, 0, 0, "Hz", &TOffsetParams::Hz, "HZ");
     b.Line.Rule = TLimitRule::HalfNyquist;
-    return b;
+    return Labelled(b, "Label1", "Label2");
 }
 
 void OffsetSpectrum(TOperationContext& c, const TOffsetParams& p) {
@@ -30,6 +30,12 @@ const TRegistration reg{{.Name = "OffsetSpectrum",
                          .Word = "shift"},
                         TLines<TOffsetParams>{OffsetLine()},
                         OffsetSpectrum};
+
+const TCatalogueRegistration texts{
+    {"Operations", "OffsetSpectrum", "Caption", "Сдвиг спектра частот", "Offset of frequency spectra"},
+    {"MainForm", "OffsetSpectraMI", "Caption", "Сдвинуть частотный спектр", "Offset frequency spectra"},
+    {"BatchTool", "shift", "Caption", "сдвинуть спектр", "move the spectrum"},
+};
 
 }  // namespace
 

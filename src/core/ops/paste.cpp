@@ -54,6 +54,23 @@ const TRegistration over{{.Name = "PasteOver",
                           .Icon = "OverwriteMIClick"},
                          PasteOver};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Paste", "Caption", "Вставка с добавлением", "Inserting"},
+    {"MainForm", "InsertMI", "Caption", "Вставить", "Paste"},
+    {"MainForm", "SpeedButton7", "Hint", "Вставить", "Paste"},
+    {"BatchTool", "paste", "Caption", "вставить буфер обмена в позицию курсора", "insert the clipboard at the cursor"},
+    {"Operations", "PasteMix", "Caption", "Вставка со смешением звучаний", "Inserting"},
+    {"MainForm", "MixMI", "Caption", "Вставить смешав", "Paste and mix"},
+    {"MainForm", "SpeedButton8", "Hint", "Вставить смешав", "Paste and mix"},
+    {"Operations", "PasteOver", "Caption", "Вставка с заменой", "Inserting"},
+    {"MainForm", "OverwriteMI", "Caption", "Вставить заменив", "Paste and overwrite"},
+    {"MainForm", "SpeedButton9", "Hint", "Вставить заменив", "Paste and overwrite"},
+    {"BatchTool", "paste-mix", "Caption", "подмешать буфер обмена с позиции курсора",
+     "mix the clipboard in at the cursor"},
+    {"BatchTool", "paste-over", "Caption", "записать буфер обмена поверх с позиции курсора",
+     "overwrite with the clipboard at the cursor"},
+};
+
 }  // namespace
 
 }  // namespace sq

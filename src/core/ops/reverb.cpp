@@ -22,10 +22,18 @@ const TRegistration reg{
      .Place = 32,
      .Dialog = "RevebrationForm",
      .Word = "reverb"},
-    TLines<TReverbParams>{Line("nReflectionsEdit", 1, 8, 4, "", &TReverbParams::Taps, "TAPS"),
-                          Line("ReflectionDelayEdit", 1, 500, 8, "ms", &TReverbParams::DelayMs, "DELAY_MS"),
-                          Line("ReflectionVolumeEdit", 0, 100, 95, "%", &TReverbParams::Percent, "PERCENT")},
+    TLines<TReverbParams>{
+        Labelled(Line("nReflectionsEdit", 1, 8, 4, "", &TReverbParams::Taps, "TAPS"), "Label1"),
+        Labelled(Line("ReflectionDelayEdit", 1, 500, 8, "ms", &TReverbParams::DelayMs, "DELAY_MS"), "Label2", "Label4"),
+        Labelled(Line("ReflectionVolumeEdit", 0, 100, 95, "%", &TReverbParams::Percent, "PERCENT"), "Label3",
+                 "Label5")},
     Reverb};
+
+const TCatalogueRegistration texts{
+    {"Operations", "Reverb", "Caption", "Добавление ревебрации", "Reverberation"},
+    {"MainForm", "RevebrationMI", "Caption", "Добавить ревебрацию", "Reverberation"},
+    {"BatchTool", "reverb", "Caption", "добавить реверберацию", "add reverberation"},
+};
 
 }  // namespace
 

@@ -18,6 +18,12 @@ const TRegistration reg{{.Name = "Reverse",
                          .Word = "reverse"},
                         Reverse};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Reverse", "Caption", "Обращение звучания", "Reversing"},
+    {"MainForm", "ReverseMI", "Caption", "Обратить звучание", "Reverse"},
+    {"BatchTool", "reverse", "Caption", "обратить звучание", "play backwards"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -32,12 +32,24 @@ const TRegistration reg{
      .Place = 35,
      .Dialog = "RoomReverbForm",
      .Word = "room"},
-    TLines<TRoomParams>{Line("RoomSizeEdit", 0, 100, 50, "%", &TRoomParams::Size, "SIZE"),
-                        Line("DampingEdit", 0, 100, 50, "%", &TRoomParams::Damping, "DAMPING"),
-                        Line("WetEdit", 0, 100, 30, "%", &TRoomParams::Wet, "WET"),
-                        OptionalLine("PreDelayEdit", 0, 200, 10, "ms", &TRoomParams::PreDelayMs, "PREDELAY_MS"),
-                        OptionalLine("WidthEdit", 0, 100, 100, "%", &TRoomParams::Width, "WIDTH")},
+    TLines<TRoomParams>{
+        Labelled(Line("RoomSizeEdit", 0, 100, 50, "%", &TRoomParams::Size, "SIZE"), "Label1", "Label2"),
+        Labelled(Line("DampingEdit", 0, 100, 50, "%", &TRoomParams::Damping, "DAMPING"), "Label3", "Label4"),
+        Labelled(Line("WetEdit", 0, 100, 30, "%", &TRoomParams::Wet, "WET"), "Label5", "Label6"),
+        Labelled(OptionalLine("PreDelayEdit", 0, 200, 10, "ms", &TRoomParams::PreDelayMs, "PREDELAY_MS"), "Label7",
+                 "Label8"),
+        Labelled(OptionalLine("WidthEdit", 0, 100, 100, "%", &TRoomParams::Width, "WIDTH"), "Label9", "Label10")},
     RoomReverb};
+
+const TCatalogueRegistration texts{
+    {"Operations", "RoomReverb", "Caption", "Реверберация помещения", "Room reverb"},
+    {"MainForm", "RoomReverbMI", "Caption", "Реверберация помещения", "Room reverb"},
+    {"BatchTool", "room", "Caption",
+     "реверберация помещения: размер, заглушение высоких, доля обработанного звука, задержка до отражений, "
+     "ширина стерео; хвост остаётся в выделенном, уровень пика сохраняется",
+     "room reverb: size, damping of the highs, wet share, pre-delay, stereo width; the tail stays inside the "
+     "selection, the peak level is kept"},
+};
 
 }  // namespace
 

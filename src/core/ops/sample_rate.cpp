@@ -24,8 +24,15 @@ const TRegistration reg{
      .Place = 31,
      .Dialog = "SampleRateChangeForm",
      .Word = "rate"},
-    TLines<TRateParams>{ListLine("NewValueBox", 44100, "Hz", StandardRates, &TRateParams::Rate, "HZ")},
+    TLines<TRateParams>{
+        Labelled(ListLine("NewValueBox", 44100, "Hz", StandardRates, &TRateParams::Rate, "HZ"), nullptr, "Label1")},
     SampleRate};
+
+const TCatalogueRegistration texts{
+    {"Operations", "SampleRate", "Caption", "Изменение частоты дискретизации", "Changing samplerate"},
+    {"MainForm", "SampleRateChangeMI", "Caption", "Изменить частоту дискретизации", "Change samplerate"},
+    {"BatchTool", "rate", "Caption", "изменить частоту дискретизации", "change the sample rate"},
+};
 
 }  // namespace
 

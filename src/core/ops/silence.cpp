@@ -27,8 +27,16 @@ const TRegistration reg{{.Name = "InsertSilence",
                          .Button = 10,
                          .ButtonX = 263,
                          .Icon = "InsertSilenceMIClick"},
-                        TLines<TSilenceParams>{Line("LongEdit", 1, 30000, 1000, "ms", &TSilenceParams::Ms, "MS")},
+                        TLines<TSilenceParams>{Labelled(
+                            Line("LongEdit", 1, 30000, 1000, "ms", &TSilenceParams::Ms, "MS"), "Label1", "Label2")},
                         InsertSilence};
+
+const TCatalogueRegistration texts{
+    {"Operations", "InsertSilence", "Caption", "Вставка тишины", "Inserting silence"},
+    {"MainForm", "InsertSilenceMI", "Caption", "Вставить тишину", "Paste silence"},
+    {"MainForm", "SpeedButton10", "Hint", "Вставить тишину", "Insert silence"},
+    {"BatchTool", "silence", "Caption", "вставить тишину в позицию курсора", "insert silence at the cursor"},
+};
 
 }  // namespace
 

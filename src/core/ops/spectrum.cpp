@@ -40,6 +40,14 @@ const TRegistration reg{
     TLines<TSpectrumParams>{ListLine("FFTSizeBox", 2048, "", FftSizes(), &TSpectrumParams::FFTSize, "FFTSIZE")},
     SpectrumAnalysis};
 
+const TCatalogueRegistration texts{
+    {"Operations", "SpectrumAnalysis", "Caption", "Анализ частотного спектра", "Frequency spectrum analysis"},
+    {"MainForm", "FreqAnalysMI", "Caption", "Частотный спектр", "Frequency analysis"},
+    {"BatchTool", "spectrum", "Caption",
+     "вывести усреднённый спектр, по строке на полосу (Гц, среднеквадратичная амплитуда)",
+     "print the averaged spectrum, one line per bin (Hz, RMS magnitude)"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -39,11 +39,20 @@ const TRegistration reg{
      .Button = 13,
      .ButtonX = 348,
      .Icon = "SetSpeedMIClick"},
-    TLines<TSpeedParams>{Line("SpeedEdit", 20, 1000, 100, "%", &TSpeedParams::Percent, "PERCENT"),
-                         FlagLine(TParameter{"AlgBox", 0, 1, 0, "", {}, {items::SimpleSpeed, items::KeepTimbre}},
-                                  &TSpeedParams::Algorithm, "timbre"),
-                         FlagLine(TParameter{"GlideCB", 0, 1, 0, ""}, &TSpeedParams::Glide, "glide")},
+    TLines<TSpeedParams>{
+        Labelled(Line("SpeedEdit", 20, 1000, 100, "%", &TSpeedParams::Percent, "PERCENT"), "Label1", "Label2"),
+        Labelled(FlagLine(TParameter{"AlgBox", 0, 1, 0, "", {}, {items::SimpleSpeed, items::KeepTimbre}},
+                          &TSpeedParams::Algorithm, "timbre"),
+                 "Label3"),
+        FlagLine(TParameter{"GlideCB", 0, 1, 0, ""}, &TSpeedParams::Glide, "glide")},
     Speed};
+
+const TCatalogueRegistration texts{
+    {"Operations", "Speed", "Caption", "Изменение скорости звучания", "Setting speed "},
+    {"MainForm", "SetSpeedMI", "Caption", "Изменить темп звучания", "Set speed"},
+    {"MainForm", "SpeedButton13", "Hint", "Изменить темп звучания", "Change speed"},
+    {"BatchTool", "speed", "Caption", "изменить скорость", "change the speed"},
+};
 
 }  // namespace
 

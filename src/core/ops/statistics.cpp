@@ -27,6 +27,13 @@ const TRegistration reg{{.Name = "GeneralAnalysis",
                          .Analysis = true},
                         GeneralAnalysis};
 
+const TCatalogueRegistration texts{
+    {"Operations", "GeneralAnalysis", "Caption", "Общий анализ", "General analysis"},
+    {"MainForm", "AllAnalysMI", "Caption", "Общая характеристика", "General analysis"},
+    {"BatchTool", "stats", "Caption", "вывести статистику выделенного (или всего)",
+     "print the statistics of the selection (or all)"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -27,8 +27,15 @@ const TRegistration reg{
      .Place = 44,
      .Dialog = "MultSpectraForm",
      .Word = "stretch"},
-    TLines<TStretchParams>{Line("MultEdit", 50, 200, 100, "%", &TStretchParams::Percent, "PERCENT")},
+    TLines<TStretchParams>{
+        Labelled(Line("MultEdit", 50, 200, 100, "%", &TStretchParams::Percent, "PERCENT"), "Label1", "Label2")},
     StretchSpectrum};
+
+const TCatalogueRegistration texts{
+    {"Operations", "StretchSpectrum", "Caption", "Сужение/растяжение спектра частот", "Frequency spectra stretching"},
+    {"MainForm", "MultiSpectraMI", "Caption", "Сузить/растянуть частотный спектр", "Stretch frequency spectra"},
+    {"BatchTool", "stretch", "Caption", "растянуть спектр", "stretch the spectrum"},
+};
 
 }  // namespace
 

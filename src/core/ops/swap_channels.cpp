@@ -18,6 +18,13 @@ const TRegistration reg{{.Name = "SwapChannels",
                          .Word = "swap-channels"},
                         SwapChannels};
 
+const TCatalogueRegistration texts{
+    {"Operations", "SwapChannels", "Caption", "Обмен каналов местами", "Swapping channels"},
+    {"MainForm", "SwapChannelsMI", "Caption", "Поменять каналы местами", "Swap channels"},
+    {"BatchTool", "swap-channels", "Caption", "поменять местами первые два канала в выделенном (или во всём)",
+     "swap the first two channels over the selection (or all)"},
+};
+
 }  // namespace
 
 }  // namespace sq

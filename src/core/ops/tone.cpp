@@ -38,6 +38,12 @@ const TRegistration reg{
                         ItemLine("PasteTypeBox", 0, PasteModeItems(), &TToneParams::PasteMode, PasteModeWords())},
     Tone};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Tone", "Caption", "Генерация частоты", "Generating frequency"},
+    {"MainForm", "CreateFreqMI", "Caption", "Генерировать частоту", "Generate frequency"},
+    {"BatchTool", "tone", "Caption", "генерировать тон в позиции курсора", "generate a tone at the cursor"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -49,6 +49,17 @@ const TRegistration redo{{.Name = "Redo",
                          StepLines(),
                          Redo};
 
+const TCatalogueRegistration texts{
+    {"Operations", "Undo", "Caption", "Откат назад на одну операцию", "Undoing last operation"},
+    {"MainForm", "UndoMI", "Caption", "Откат на одну операцию", "Undo"},
+    {"MainForm", "SpeedButton4", "Hint", "Откат", "Undo"},
+    {"Operations", "Redo", "Caption", "Повтор отменённой операции", "Redoing the undone operation"},
+    {"MainForm", "RedoMI", "Caption", "Повтор отменённой операции", "Redo"},
+    {"BatchTool", "redo", "Caption", "вернуть то, что отменил последний undo", "redo what the last undo took back"},
+    {"BatchTool", "undo", "Caption", "отменить последнее изменение (нужен --undos ≥ 1)",
+     "undo the last change (needs --undos ≥ 1)"},
+};
+
 }  // namespace
 
 }  // namespace sq

@@ -95,11 +95,21 @@ TBound<P> WordLine(TParameter p, M P::*member, std::vector<TWordValue> words) {
     return Bind(std::move(p), member);
 }
 
+/** The line with the names of its dialog's labels before and after the
+ *  control (catalogue rows of the dialog; null: none). */
+template <class P>
+TBound<P> Labelled(TBound<P> b, const char* caption, const char* unit = nullptr) {
+    b.Line.Caption = caption;
+    b.Line.UnitLabel = unit;
+    return b;
+}
+
 /** The values of a run along an operation's lines: each given value checked
  *  against its line for the document's rate (TOperationError when it is out
  *  of range or below the line it may not be below), every line without one
  *  at its default. A value for a line the operation does not have is a fault
- *  of the caller (std::invalid_argument). */
+ *  of the caller (std::invalid_argument). Every member a line keeps is set
+ *  from its line, so the struct's own initializers only show the defaults. */
 template <class P>
 P TakeValues(const TLines<P>& lines, const TOperationContext& c, const char* operation) {
     for (const auto& [name, value] : c.Values) {

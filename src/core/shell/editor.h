@@ -112,7 +112,9 @@ public:
 
     /** Runs an operation row on the active document with the command's own
      *  checks: undo needs a point, the pastes 2 clipboard samples, deleting a
-     *  channel a single chosen channel of several. */
+     *  channel a single chosen channel of several. values are by parameter
+     *  line (a line without one keeps its default); a value its line does not
+     *  allow for the document's rate fails the run with a message. */
     TCommandOutcome Run(const TOperationRecord& operation, const TParamValues& values = {});
     /** The same by the operation's key ("Volume"); throws std::out_of_range
      *  for a key no operation has. */

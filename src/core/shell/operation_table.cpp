@@ -49,6 +49,7 @@ constexpr const char* const Order[] = {
     "BuildGraph",
     "Redo",
     "SwapChannels",
+    "DcOffset",
     "LoudnessNormalize",
     "NoiseProfile",
     "Denoise",

@@ -45,6 +45,13 @@ enum class TLimitRule : uint8_t {
  * argument); Words replace the number by words; an Optional line is one word
  * that may follow the others (its absence keeps the default); NotBelow is
  * the index of an earlier line this one may not be below.
+ *
+ * For a dialog built from its lines: Caption and UnitLabel name the labels
+ * before and after the control (catalogue rows of the dialog; null: none; a
+ * unit label without a row shows Unit). The control follows from the line: a
+ * drop-down list for Values or Items, a check box (its own catalogue row as
+ * text) for a 0 … 1 line without unit, a slider for a name ending in "Bar",
+ * else a spin box.
  */
 struct TParameter {
     const char* Name;
@@ -59,6 +66,8 @@ struct TParameter {
     std::vector<TWordValue> Words = {};
     bool Optional = false;
     int NotBelow = -1;
+    const char* Caption = nullptr;
+    const char* UnitLabel = nullptr;
 
     /** Limits for a document of this sample rate. */
     int64_t LowFor(uint32_t sampleRate) const;

@@ -47,15 +47,6 @@ protected:
 
 namespace {
 
-QComboBox* NumberBox(QWidget* parent, const char* name, const TParameter& p, int w) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->resize(w, 22);
-    for (int64_t v : p.Values) box->addItem(QString::number(v), QVariant::fromValue<qlonglong>(v));
-    box->setCurrentIndex(box->findData(QVariant::fromValue<qlonglong>(p.Default)));
-    return box;
-}
-
 QComboBox* ItemBox(QWidget* parent, const char* name, const TParameter& p, int w) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
@@ -111,180 +102,15 @@ void ApplyItems(QComboBox* box, const TParameter& param, TLang lang) {
         box->setItemText(i, Q(lang, param.Items[i]));
 }
 
-// ---------------------------------------------------------------- stretch, rate, depth
+// ---------------------------------------------------------------- depth
 
-TMultSpectraForm::TMultSpectraForm(QWidget* parent) : TParamForm(parent, "MultSpectraForm", 300, 84) {
-    setWindowTitle(Initial(""));
-    MultEdit = AddSpin("MultEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, MultEdit, "Label2", "%");
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TMultSpectraForm::Fill(TParamValues& p) const {
-    p["MultEdit"] = MultEdit->value();
-}
-
-TSampleRateChangeForm::TSampleRateChangeForm(QWidget* parent) : TParamForm(parent, "SampleRateChangeForm", 250, 84) {
-    setWindowTitle(Initial(""));
-    NewValueBox = NumberBox(this, "NewValueBox", Param("NewValueBox"), 90);
-    AddRow(nullptr, nullptr, NewValueBox, "Label1", nullptr);
-    ButtonColumn.push_back(AddButton("BitBtn1", "OK", 0, 0, 75, true));
-    ButtonColumn.push_back(AddButton("BitBtn2", nullptr, 0, 0, 75, false));
-    Arrange();
-}
-
-void TSampleRateChangeForm::Fill(TParamValues& p) const {
-    p["NewValueBox"] = static_cast<uint32_t>(NewValueBox->currentData().toLongLong());
-}
-
-TNormalizeForm::TNormalizeForm(QWidget* parent) : TParamForm(parent, "NormalizeForm", 300, 124) {
-    setWindowTitle(Initial(""));
-    LevelEdit = AddSpin("LevelEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, LevelEdit, "Label2", nullptr);
-    EachCB = new QCheckBox(Initial("EachCB"), this);
-    EachCB->setObjectName("EachCB");
-    EachCB->resize(260, 20);
-    Below.push_back(EachCB);
-    TruePeakCB = new QCheckBox(Initial("TruePeakCB"), this);
-    TruePeakCB->setObjectName("TruePeakCB");
-    TruePeakCB->resize(260, 20);
-    Below.push_back(TruePeakCB);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TNormalizeForm::Fill(TParamValues& p) const {
-    p["LevelEdit"] = LevelEdit->value();
-    p["EachCB"] = EachCB->isChecked();
-    p["TruePeakCB"] = TruePeakCB->isChecked();
-}
-
-namespace {
-/** The loudness presets: the target each stands for (the last is free). */
-constexpr int kPresetTargets[] = {-23, -16, -14};
-}  // namespace
-
-TLoudnessForm::TLoudnessForm(QWidget* parent) : TParamForm(parent, "LoudnessForm", 300, 130) {
-    setWindowTitle(Initial(""));
-    PresetBox = new QComboBox(this);
-    PresetBox->setObjectName("PresetBox");
-    PresetBox->addItems({Q(items::EbuLoudness.Rus), Q(items::PodcastLoudness.Rus), Q(items::StreamingLoudness.Rus),
-                         Q(items::FreeLoudness.Rus)});
-    AddRow("Label1", nullptr, PresetBox);
-    TargetEdit = AddSpin("TargetEdit", 0, 0, 60);
-    AddRow("Label2", nullptr, TargetEdit, "Label3", nullptr);
-    CeilingEdit = AddSpin("CeilingEdit", 0, 0, 60);
-    AddRow("Label4", nullptr, CeilingEdit, "Label5", nullptr);
-    // A preset sets the target; a target of no preset is a free value.
-    connect(PresetBox, &QComboBox::activated, this, [this](int i) {
-        if (i >= 0 && i < 3) TargetEdit->setValue(kPresetTargets[i]);
-    });
-    connect(TargetEdit, &QSpinBox::valueChanged, this, [this](int v) {
-        int i = 3;
-        for (int k = 0; k < 3; ++k)
-            if (kPresetTargets[k] == v) i = k;
-        PresetBox->setCurrentIndex(i);
-    });
-    PresetBox->setCurrentIndex(0);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TLoudnessForm::ApplyLanguage(TLang lang) {
-    if (IsKnownLanguage(lang)) {
-        const TBiText* names[] = {&items::EbuLoudness, &items::PodcastLoudness, &items::StreamingLoudness,
-                                  &items::FreeLoudness};
-        for (int i = 0; i < 4; ++i) PresetBox->setItemText(i, Q(lang, *names[i]));
-    }
-    TParamForm::ApplyLanguage(lang);
-}
-
-void TLoudnessForm::Fill(TParamValues& p) const {
-    p["TargetEdit"] = TargetEdit->value();
-    p["CeilingEdit"] = CeilingEdit->value();
-}
-
-TDenoiseForm::TDenoiseForm(QWidget* parent) : TParamForm(parent, "DenoiseForm", 320, 150) {
-    setWindowTitle(Initial(""));
-    ReductionEdit = AddSpin("ReductionEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, ReductionEdit, "Label2", nullptr);
-    SensitivityEdit = AddSpin("SensitivityEdit", 0, 0, 60);
-    AddRow("Label3", nullptr, SensitivityEdit, "Label4", nullptr);
-    SmoothingEdit = AddSpin("SmoothingEdit", 0, 0, 60);
-    AddRow("Label5", nullptr, SmoothingEdit, "Label6", nullptr);
-    ResidueCB = new QCheckBox(Initial("ResidueCB"), this);
-    ResidueCB->setObjectName("ResidueCB");
-    ResidueCB->resize(280, 20);
-    Below.push_back(ResidueCB);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TDenoiseForm::Fill(TParamValues& p) const {
-    p["ReductionEdit"] = ReductionEdit->value();
-    p["SensitivityEdit"] = SensitivityEdit->value();
-    p["SmoothingEdit"] = SmoothingEdit->value();
-    p["ResidueCB"] = ResidueCB->isChecked();
-}
-
-TRoomReverbForm::TRoomReverbForm(QWidget* parent) : TParamForm(parent, "RoomReverbForm", 320, 190) {
-    setWindowTitle(Initial(""));
-    RoomSizeEdit = AddSpin("RoomSizeEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, RoomSizeEdit, "Label2", nullptr);
-    DampingEdit = AddSpin("DampingEdit", 0, 0, 60);
-    AddRow("Label3", nullptr, DampingEdit, "Label4", nullptr);
-    WetEdit = AddSpin("WetEdit", 0, 0, 60);
-    AddRow("Label5", nullptr, WetEdit, "Label6", nullptr);
-    PreDelayEdit = AddSpin("PreDelayEdit", 0, 0, 60);
-    AddRow("Label7", nullptr, PreDelayEdit, "Label8", nullptr);
-    WidthEdit = AddSpin("WidthEdit", 0, 0, 60);
-    AddRow("Label9", nullptr, WidthEdit, "Label10", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TRoomReverbForm::Fill(TParamValues& p) const {
-    p["RoomSizeEdit"] = RoomSizeEdit->value();
-    p["DampingEdit"] = DampingEdit->value();
-    p["WetEdit"] = WetEdit->value();
-    p["PreDelayEdit"] = PreDelayEdit->value();
-    p["WidthEdit"] = WidthEdit->value();
-}
-
-TFadeForm::TFadeForm(QWidget* parent) : TParamForm(parent, "FadeForm", 260, 84) {
-    setWindowTitle(Initial(""));
-    CurveBox = new QComboBox(this);
-    CurveBox->setObjectName("CurveBox");
-    CurveBox->addItems({Q(items::LinearFade.Rus), Q(items::LogFade.Rus), Q(items::ExpFade.Rus), Q(items::SFade.Rus)});
-    CurveBox->setCurrentIndex(0);
-    AddRow("Label1", nullptr, CurveBox);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TFadeForm::ApplyLanguage(TLang lang) {
-    if (IsKnownLanguage(lang)) {
-        const TBiText* names[] = {&items::LinearFade, &items::LogFade, &items::ExpFade, &items::SFade};
-        for (int i = 0; i < 4; ++i) CurveBox->setItemText(i, Q(lang, *names[i]));
-    }
-    TParamForm::ApplyLanguage(lang);
-}
-
-void TFadeForm::Fill(TParamValues& p) const {
-    p["CurveBox"] = CurveBox->currentIndex();
-}
-
-TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParamForm(parent, "ChangeBitsForm", 200, 84) {
-    setWindowTitle(Initial(""));
-    NewValue = NumberBox(this, "NewValue", Param("NewValue"), 60);
-    AddRow(nullptr, nullptr, NewValue, "Label1", nullptr);
+TChangeBitsForm::TChangeBitsForm(QWidget* parent) : TParameterForm(parent, "ChangeBitsForm") {
     DitherBox = new QComboBox(this);
     DitherBox->setObjectName("DitherBox");
+    DitherBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     DitherBox->addItems({Q(texts::NoDither.Rus), Q(texts::TpdfDither.Rus), Q(texts::ShapedDither.Rus)});
     DitherBox->setCurrentIndex(1);
     AddRow("Label2", nullptr, DitherBox);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
     Arrange();
 }
 
@@ -294,11 +120,7 @@ void TChangeBitsForm::ApplyLanguage(TLang lang) {
         DitherBox->setItemText(1, Q(lang, texts::TpdfDither));
         DitherBox->setItemText(2, Q(lang, texts::ShapedDither));
     }
-    TParamForm::ApplyLanguage(lang);
-}
-
-void TChangeBitsForm::Fill(TParamValues& p) const {
-    p["NewValue"] = static_cast<uint32_t>(NewValue->currentData().toLongLong());
+    TParameterForm::ApplyLanguage(lang);
 }
 
 // ---------------------------------------------------------------- equalizer
@@ -399,6 +221,12 @@ void TEqualizeForm::SetNyquist(uint32_t nyquist) {
     RefreshTexts();
 }
 
+QWidget* TEqualizeForm::Control(const std::string& line) const {
+    for (int b = 0; b < 16; ++b)
+        if (line == "Gain" + std::to_string(b + 1)) return TrackBars[b];
+    return TNyquistForm::Control(line);
+}
+
 void TEqualizeForm::SetRangeBtnClick() {
     if (FnFrqEd->value() - StFrqEd->value() < 32) StFrqEd->setValue(FnFrqEd->value() - 32);
     if (FnFrqEd->value() - StFrqEd->value() < 32) FnFrqEd->setValue(StFrqEd->value() + 32);
@@ -429,10 +257,10 @@ void TEqualizeForm::RefreshTexts() {
     }
 }
 
-void TEqualizeForm::Fill(TParamValues& p) const {
-    for (size_t b = 0; b < Gains.size(); ++b) p["Gain" + std::to_string(b + 1)] = Gains[b];
-    p["StFrqEd"] = StFrqEd->value();
-    p["FnFrqEd"] = FnFrqEd->value();
+void TEqualizeForm::Fill(TParamValues& v) const {
+    for (int b = 0; b < 16; ++b) v["Gain" + std::to_string(b + 1)] = Gains[b];
+    v["StFrqEd"] = StFrqEd->value();
+    v["FnFrqEd"] = FnFrqEd->value();
 }
 
 // ---------------------------------------------------------------- band filter
@@ -489,65 +317,10 @@ void TSelDelSpectraForm::accept() {
     TNyquistForm::accept();
 }
 
-void TSelDelSpectraForm::Fill(TParamValues& p) const {
-    p["SE1"] = SE1->value();
-    p["SE2"] = SE2->value();
-    p["RB1"] = RB1->isChecked();
-}
-
-// ---------------------------------------------------------------- offset
-
-TOffsetSpectraForm::TOffsetSpectraForm(QWidget* parent) : TNyquistForm(parent, "OffsetSpectraForm", 260, 84) {
-    setWindowTitle(Initial(""));
-    OffsetEdit = AddSpin("OffsetEdit", 0, 0, 70);
-    OffsetEdit->setRange(-11025, 11025);
-    OffsetEdit->setValue(static_cast<int>(Param("OffsetEdit").Default));
-    AddRow("Label1", nullptr, OffsetEdit, "Label2", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TOffsetSpectraForm::SetNyquist(uint32_t nyquist) {
-    const TParameter& p = Param("OffsetEdit");
-    OffsetEdit->setRange(static_cast<int>(p.LowFor(nyquist * 2)), static_cast<int>(p.HighFor(nyquist * 2)));
-}
-
-void TOffsetSpectraForm::Fill(TParamValues& p) const {
-    p["OffsetEdit"] = OffsetEdit->value();
-}
-
-// ---------------------------------------------------------------- stereo effects
-
-TAddBrainWavesForm::TAddBrainWavesForm(QWidget* parent) : TParamForm(parent, "AddBrainWavesForm", 280, 84) {
-    setWindowTitle(Initial(""));
-    FreqEdit = AddSpin("FreqEdit", 0, 0, 60);
-    AddRow("Label1", nullptr, FreqEdit, "Label2", nullptr);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TAddBrainWavesForm::Fill(TParamValues& p) const {
-    p["FreqEdit"] = FreqEdit->value();
-}
-
-TRoundSoundForm::TRoundSoundForm(QWidget* parent) : TParamForm(parent, "RoundSoundForm", 300, 110) {
-    setWindowTitle(Initial(""));
-    LongRound = AddSpin("LongRound", 0, 0, 60);
-    AddRow("Label1", nullptr, LongRound, "Label3", nullptr);
-    DirectRound = ItemBox(this, "DirectRound", Param("DirectRound"), 150);
-    AddRow("Label2", nullptr, DirectRound);
-    AddButton("OkBtn", "OK", 0, 0, 80, true);
-    Arrange();
-}
-
-void TRoundSoundForm::ApplyLanguage(TLang lang) {
-    TFormBase::ApplyLanguage(lang);
-    ApplyItems(DirectRound, Param("DirectRound"), lang);
-}
-
-void TRoundSoundForm::Fill(TParamValues& p) const {
-    p["LongRound"] = LongRound->value();
-    p["DirectRound"] = DirectRound->currentIndex();
+void TSelDelSpectraForm::Fill(TParamValues& v) const {
+    v["SE1"] = SE1->value();
+    v["SE2"] = SE2->value();
+    v["RB1"] = RB1->isChecked();
 }
 
 // ---------------------------------------------------------------- generators
@@ -610,6 +383,10 @@ void TGeneratorForm::ApplyLanguage(TLang lang) {
     ApplyItems(PasteTypeBox, Param("PasteTypeBox"), lang);
 }
 
+QWidget* TGeneratorForm::Control(const std::string& line) const {
+    return line == KindParam ? GroupBox2 : TParamForm::Control(line);
+}
+
 int TGeneratorForm::Kind() const {
     if (RadioButtons[2]->isChecked()) return 2;
     if (RadioButtons[1]->isChecked()) return 1;
@@ -632,12 +409,12 @@ TCreateFreqForm::TCreateFreqForm(QWidget* parent) : TGeneratorForm(parent, "Crea
     Arrange();
 }
 
-void TCreateFreqForm::Fill(TParamValues& p) const {
-    p["FreqValueEdit"] = FreqValueEdit->value();
-    p["WaveForm"] = Kind();
-    p["PasteTypeBox"] = PasteTypeBox->currentIndex();
-    p["LongEdit"] = LongEdit->value();
-    p["VolumeBar"] = VolumeBar->value();
+void TCreateFreqForm::Fill(TParamValues& v) const {
+    v["FreqValueEdit"] = FreqValueEdit->value();
+    v["WaveForm"] = Kind();
+    v["PasteTypeBox"] = PasteTypeBox->currentIndex();
+    v["LongEdit"] = LongEdit->value();
+    v["VolumeBar"] = VolumeBar->value();
 }
 
 TCreateNoiseForm::TCreateNoiseForm(QWidget* parent) : TGeneratorForm(parent, "CreateNoiseForm", "NoiseType") {
@@ -654,11 +431,11 @@ TCreateNoiseForm::TCreateNoiseForm(QWidget* parent) : TGeneratorForm(parent, "Cr
     Arrange();
 }
 
-void TCreateNoiseForm::Fill(TParamValues& p) const {
-    p["NoiseType"] = Kind();
-    p["PasteTypeBox"] = PasteTypeBox->currentIndex();
-    p["LongEdit"] = LongEdit->value();
-    p["VolumeBar"] = VolumeBar->value();
+void TCreateNoiseForm::Fill(TParamValues& v) const {
+    v["NoiseType"] = Kind();
+    v["PasteTypeBox"] = PasteTypeBox->currentIndex();
+    v["LongEdit"] = LongEdit->value();
+    v["VolumeBar"] = VolumeBar->value();
 }
 
 }  // namespace sq

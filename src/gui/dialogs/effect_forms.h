@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "gui/dialogs.h"
+#include "gui/dialogs/parameter_form.h"
 
 class QComboBox;
 class QLabel;
@@ -17,100 +18,13 @@ namespace sq {
 /** Sets a drop-down list's item texts from a parameter's two-language items. */
 void ApplyItems(QComboBox* box, const TParameter& param, TLang lang);
 
-/** A dialog whose limits follow the document's Nyquist frequency
- *  (SampleRate div 2), handed over by the menu command before it is shown. */
-class TNyquistForm : public TParamForm {
-    Q_OBJECT
-public:
-    using TParamForm::TParamForm;
-    /** Takes the document's Nyquist frequency and applies the on-show limits. */
-    virtual void SetNyquist(uint32_t nyquist) = 0;
-};
-
-class TMultSpectraForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TMultSpectraForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* MultEdit;
-};
-
-class TSampleRateChangeForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TSampleRateChangeForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QComboBox* NewValueBox;
-};
-
-/** The peak level to normalize to, whether each channel goes by its own
- *  peak, and whether the peak is the true peak. */
-class TNormalizeForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TNormalizeForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* LevelEdit;
-    QCheckBox* EachCB;
-    QCheckBox* TruePeakCB;
-};
-
-/** Loudness normalize: a target in LUFS (a preset or a free value) and the
- *  true-peak ceiling. */
-class TLoudnessForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TLoudnessForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    void ApplyLanguage(TLang lang) override;
-    QComboBox* PresetBox;
-    QSpinBox* TargetEdit;
-    QSpinBox* CeilingEdit;
-};
-
-/** Noise reduction along the document's noise profile. */
-class TDenoiseForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TDenoiseForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* ReductionEdit;
-    QSpinBox* SensitivityEdit;
-    QSpinBox* SmoothingEdit;
-    QCheckBox* ResidueCB;
-};
-
-/** Room reverb: size, damping, wet share, pre-delay, stereo width. */
-class TRoomReverbForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TRoomReverbForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* RoomSizeEdit;
-    QSpinBox* DampingEdit;
-    QSpinBox* WetEdit;
-    QSpinBox* PreDelayEdit;
-    QSpinBox* WidthEdit;
-};
-
-/** The curve of a fade in or out: linear (the design's), logarithmic,
- *  exponential or S-curve. */
-class TFadeForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TFadeForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    void ApplyLanguage(TLang lang) override;
-    QComboBox* CurveBox;
-};
-
-class TChangeBitsForm : public TParamForm {
+/** The depth's list is built from its line; the dither beside it is the
+ *  setting "Dither", not a parameter of the operation. */
+class TChangeBitsForm : public TParameterForm {
     Q_OBJECT
 public:
     explicit TChangeBitsForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
     void ApplyLanguage(TLang lang) override;
-    QComboBox* NewValue;
     /** None, TPDF, shaped: the setting "Dither", shown and taken by the main window. */
     QComboBox* DitherBox;
 };
@@ -121,9 +35,11 @@ class TEqualizeForm : public TNyquistForm {
     Q_OBJECT
 public:
     explicit TEqualizeForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
+    void Fill(TParamValues& v) const override;
     void SetNyquist(uint32_t nyquist) override;
     void ApplyLanguage(TLang lang) override;
+    /** A band's gain line ("Gain1" …) is shown by its slider. */
+    QWidget* Control(const std::string& line) const override;
     void SetRangeBtnClick();
     /** Reads the 16 gains from the sliders (200 − position). */
     void EqualizerPBPaint();
@@ -152,7 +68,7 @@ class TSelDelSpectraForm : public TNyquistForm {
     Q_OBJECT
 public:
     explicit TSelDelSpectraForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
+    void Fill(TParamValues& v) const override;
     void SetNyquist(uint32_t nyquist) override;
     /** OK: the two frequencies are put in order first. */
     void accept() override;
@@ -165,33 +81,6 @@ protected:
     void Arrange() override;
 };
 
-class TOffsetSpectraForm : public TNyquistForm {
-    Q_OBJECT
-public:
-    explicit TOffsetSpectraForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    void SetNyquist(uint32_t nyquist) override;
-    QSpinBox* OffsetEdit;
-};
-
-class TAddBrainWavesForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TAddBrainWavesForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    QSpinBox* FreqEdit;
-};
-
-class TRoundSoundForm : public TParamForm {
-    Q_OBJECT
-public:
-    explicit TRoundSoundForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
-    void ApplyLanguage(TLang lang) override;
-    QSpinBox* LongRound;
-    QComboBox* DirectRound;
-};
-
 /** The tone and noise generators: a kind (three radio buttons), the paste
  *  mode, the duration and the volume slider with its value label. */
 class TGeneratorForm : public TParamForm {
@@ -199,6 +88,8 @@ class TGeneratorForm : public TParamForm {
 public:
     TGeneratorForm(QWidget* parent, const char* formName, const char* kindParam);
     void ApplyLanguage(TLang lang) override;
+    /** The kind's line is shown by the group of its radio buttons. */
+    QWidget* Control(const std::string& line) const override;
     /** 0, 1 or 2: the selected radio button. */
     int Kind() const;
     QGroupBox* GroupBox2;
@@ -219,7 +110,7 @@ class TCreateFreqForm : public TGeneratorForm {
     Q_OBJECT
 public:
     explicit TCreateFreqForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
+    void Fill(TParamValues& v) const override;
     QSpinBox* FreqValueEdit;
 };
 
@@ -227,7 +118,7 @@ class TCreateNoiseForm : public TGeneratorForm {
     Q_OBJECT
 public:
     explicit TCreateNoiseForm(QWidget* parent);
-    void Fill(TParamValues& p) const override;
+    void Fill(TParamValues& v) const override;
 };
 
 }  // namespace sq

@@ -13,6 +13,7 @@
 #include "gui/dialogs/effect_forms.h"
 #include "gui/dialogs/file_forms.h"
 #include "gui/dialogs/history_form.h"
+#include "gui/dialogs/parameter_form.h"
 #include "gui/dialogs/tags_form.h"
 #include "gui/help_form.h"
 #include "gui/language.h"
@@ -26,19 +27,9 @@ namespace sq {
 TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     setObjectName("MoreForms");
     HistoryForm = new THistoryForm(&main);
-    MultSpectraForm = new TMultSpectraForm(&main);
-    SampleRateChangeForm = new TSampleRateChangeForm(&main);
     ChangeBitsForm = new TChangeBitsForm(&main);
-    new TNormalizeForm(&main);
-    new TFadeForm(&main);
-    new TLoudnessForm(&main);
-    new TDenoiseForm(&main);
-    new TRoomReverbForm(&main);
     EqualizeForm = new TEqualizeForm(&main);
     SelDelSpectraForm = new TSelDelSpectraForm(&main);
-    OffsetSpectraForm = new TOffsetSpectraForm(&main);
-    AddBrainWavesForm = new TAddBrainWavesForm(&main);
-    RoundSoundForm = new TRoundSoundForm(&main);
     CreateFreqForm = new TCreateFreqForm(&main);
     CreateNoiseForm = new TCreateNoiseForm(&main);
     ConnectFilesForm = new TConnectFilesForm(&main);
@@ -54,6 +45,10 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
     SpectraAnalysForm = new TSpectraAnalysForm(&main);
     AboutForm = new TAboutForm(&main);
     VersionInfoForm = new TVersionInfoForm(&main);
+    // Every other dialog an operation asks is built from its lines.
+    for (const TOperationRecord& r : OperationTable())
+        if (r.Dialog && !main.findChild<QDialog*>(r.Dialog, Qt::FindDirectChildrenOnly))
+            ParameterForms.push_back(new TParameterForm(&main, r.Dialog));
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     HelpForm = new THelpForm(&main);
     HelpForm->OpenExternal = [this](const QUrl& url) { return OpenUrl(url); };
@@ -154,11 +149,11 @@ TMoreForms::TMoreForms(TMainForm& main) : QObject(&main), Main(main) {
 
 void TMoreForms::ApplyLanguage(TLang lang) {
     for (TFormBase* f : std::initializer_list<TFormBase*>{
-             MultSpectraForm, SampleRateChangeForm, ChangeBitsForm, EqualizeForm, SelDelSpectraForm, OffsetSpectraForm,
-             AddBrainWavesForm, RoundSoundForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm, MixFilesForm,
-             MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm, AboutForm,
-             VersionInfoForm})
+             ChangeBitsForm, EqualizeForm, SelDelSpectraForm, CreateFreqForm, CreateNoiseForm, ConnectFilesForm,
+             MixFilesForm, MP3SettingsForm, SoundFileSettingsForm, TagsForm, StatisticForm, SpectraAnalysForm,
+             AboutForm, VersionInfoForm})
         f->ApplyLanguage(lang);
+    for (TParameterForm* f : ParameterForms) f->ApplyLanguage(lang);
     StatisticForm->FormShow();
     SpectraAnalysForm->update();
 }
@@ -198,11 +193,7 @@ void TMoreForms::HistoryMIClick() {
     if (!Main.Prompts.Exec(*HistoryForm)) return;
     const int steps = HistoryForm->Steps();
     if (steps == 0) return;
-    const TParamValues params{{"Steps", steps < 0 ? -steps : steps}};
-    const char* op = steps > 0 ? "Undo" : "Redo";
-    Main.RunLong(Q(OperationCaption(op, Main.Lang())), [&] { Main.Editor.Run(op, params); });
-    Main.SyncWindows();
-    Main.UpdateCommands();
+    Main.RunWith(steps > 0 ? "Undo" : "Redo", {{"Steps", steps < 0 ? -steps : steps}});
 }
 
 void TMoreForms::ConnectFilesMIClick() {
@@ -228,11 +219,7 @@ void TMoreForms::FreqAnalysMIClick() {
     // Analysed again for as long as the window closes by its "Analyse" button.
     for (;;) {
         Main.Editor.LastResults = {};
-        const TParamValues params{{"FFTSizeBox", SpectraAnalysForm->FFTSize()}};
-        Main.RunLong(Q(OperationCaption("SpectrumAnalysis", Main.Lang())),
-                     [&] { Main.Editor.Run("SpectrumAnalysis", params); });
-        Main.SyncWindows();
-        Main.UpdateCommands();
+        Main.RunWith("SpectrumAnalysis", {{"FFTSizeBox", SpectraAnalysForm->FFTSize()}});
         if (Main.Editor.LastResults.Spectrum.empty()) break;
         SpectraAnalysForm->SetSpectrum(std::move(Main.Editor.LastResults.Spectrum), nyquist);
         if (!Main.Prompts.Exec(*SpectraAnalysForm)) break;

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lang/catalogue.h"
 
@@ -12,14 +13,10 @@ namespace sq {
 class TMainForm;
 class TParamForm;
 class TNyquistForm;
-class TMultSpectraForm;
-class TSampleRateChangeForm;
+class TParameterForm;
 class TChangeBitsForm;
 class TEqualizeForm;
 class TSelDelSpectraForm;
-class TOffsetSpectraForm;
-class TAddBrainWavesForm;
-class TRoundSoundForm;
 class TCreateFreqForm;
 class TCreateNoiseForm;
 class TConnectFilesForm;
@@ -60,14 +57,12 @@ public:
     void HistoryMIClick();
 
     THistoryForm* HistoryForm;
-    TMultSpectraForm* MultSpectraForm;
-    TSampleRateChangeForm* SampleRateChangeForm;
+    /** The dialogs built from their operations' parameter lines, one per
+     *  dialog an operation record names and no window here draws itself. */
+    std::vector<TParameterForm*> ParameterForms;
     TChangeBitsForm* ChangeBitsForm;
     TEqualizeForm* EqualizeForm;
     TSelDelSpectraForm* SelDelSpectraForm;
-    TOffsetSpectraForm* OffsetSpectraForm;
-    TAddBrainWavesForm* AddBrainWavesForm;
-    TRoundSoundForm* RoundSoundForm;
     TCreateFreqForm* CreateFreqForm;
     TCreateNoiseForm* CreateNoiseForm;
     TConnectFilesForm* ConnectFilesForm;

@@ -524,6 +524,8 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
         editor.Settings.Lang = "ENG";
         editor.UseTempFolder(base);
         std::vector<TDeadSession> found = editor.FindRecoverable();
+        // What other programs left in the machine's own temporary folder is not this run's.
+        std::erase_if(found, [&](const TDeadSession& s) { return s.Folder.rfind(base, 0) != 0; });
         if (found.empty()) continue;  // killed before the first change was whole, or after the end
         std::string listing;
         for (auto& e : std::filesystem::recursive_directory_iterator(base)) {
