@@ -3,7 +3,10 @@
 // and, for comparison, the overview pass alone over the loaded stream.
 // and the spectrogram at full view: from choosing it until its images are
 // ready, and one repaint with them ready.
-// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s geometry_ms spectrogram_s spectrogram_draw_ms"
+// Then zoom and scroll steps as the wheel makes them, in the waveform and in
+// the spectrogram side by side.
+// Usage: gui_bench FILE.wav   → prints "draw_ms open_s overview_s geometry_ms spectrogram_s
+// spectrogram_draw_ms spectrogram_first_s wave_steps_ms spectrogram_steps_ms spectrogram_worst_step_ms steps"
 #include <QApplication>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "gui/prompts.h"
 #include "shell/settings.h"
 #include "view/drawing.h"
+#include "view/navigation.h"
 #include "view/overview.h"
 
 namespace {
@@ -89,11 +93,53 @@ int main(int argc, char** argv) {
     overview.BuildOverview(*child->Doc.Stream, v.GraphStart, v.GraphLength, v.SampleCount);
     const auto o1 = Clock::now();
 
+    // Zoom and scroll as the wheel does, the same steps in each view: the
+    // waveform's time is its overview rebuild and repaint; the spectrogram's
+    // runs until its images for the new view are ready.
+    auto navigate = [&](bool spectrogram) {
+        std::vector<double> t;
+        sq::ResetViews(child->View);
+        child->View.GraphStart = 0;
+        child->View.GraphLength = child->View.SampleCount;
+        const sq::TTransport idle;
+        auto step = [&](const sq::TViewCommand& c) {
+            const auto a = Clock::now();
+            child->ApplyZoom(c);
+            if (spectrogram)
+                while (child->Spectrogram.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            t.push_back(Seconds(a, Clock::now()) * 1000);
+            std::fprintf(stderr, "%s step %zu: %.2f ms (view %u)\n", spectrogram ? "spectrogram" : "waveform", t.size(),
+                         t.back(), child->View.ViewLength);
+        };
+        for (int zoom = 0; zoom < 6; ++zoom) {
+            step(sq::ZoomAround(child->View, 960, 1920, 1, idle));
+            step(sq::ScrollView(child->View, 2, idle));
+        }
+        return t;
+    };
+    const std::vector<double> waveSteps = navigate(false);
+    // Back to the whole hour before the spectrogram is chosen.
+    sq::ResetViews(child->View);
+    child->View.GraphStart = 0;
+    child->View.GraphLength = child->View.SampleCount;
+    child->BuildOverviewNow();
+    child->DrawWave();
+
     // The spectrogram over the whole hour, built in the background at the box's size.
     const auto s0 = Clock::now();
     child->SetViewMode(sq::TWaveViewMode::Spectrogram);
-    while (child->Spectrogram.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (child->Spectrogram.ShownCount() == 0 && child->Spectrogram.Running())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto sFirst = Clock::now();
+    while (child->Spectrogram.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto s1 = Clock::now();
+    const std::vector<double> spectroSteps = navigate(true);
+    sq::ResetViews(child->View);
+    child->View.GraphStart = 0;
+    child->View.GraphLength = child->View.SampleCount;
+    child->BuildOverviewNow();
+    child->DrawWave();
+    while (child->Spectrogram.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     QApplication::processEvents();
     std::vector<double> spectroMs;
     for (int i = 0; i < 20; ++i) {
@@ -104,8 +150,12 @@ int main(int argc, char** argv) {
     std::sort(spectroMs.begin(), spectroMs.end());
     if (child->Spectrogram.Running()) return 1;  // a repaint asked for another build: the key did not hold
 
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", ms[ms.size() / 2], Seconds(t0, t1), Seconds(o0, o1),
-                geometry[geometry.size() / 2], Seconds(s0, s1), spectroMs[spectroMs.size() / 2]);
+    double waveTotal = 0, spectroTotal = 0, spectroWorst = 0;
+    for (double x : waveSteps) waveTotal += x;
+    for (double x : spectroSteps) spectroTotal += x, spectroWorst = std::max(spectroWorst, x);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.2f %.2f %.2f %zu\n", ms[ms.size() / 2], Seconds(t0, t1),
+                Seconds(o0, o1), geometry[geometry.size() / 2], Seconds(s0, s1), spectroMs[spectroMs.size() / 2],
+                Seconds(s0, sFirst), waveTotal, spectroTotal, spectroWorst, waveSteps.size());
     main.FormCloseQuery();
     main.FormClose();
     return 0;

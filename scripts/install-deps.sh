@@ -10,9 +10,11 @@ PACKAGES=(
   libmpg123-dev libmp3lame-dev libfftw3-dev libsndfile1-dev libsoxr-dev librubberband-dev rubberband-cli libebur128-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
-  xvfb xauth sox libsox-fmt-base time
+  xvfb xauth sox libsox-fmt-base time openbox xdotool imagemagick
   ffmpeg flac vorbis-tools opus-tools lame mpg123
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libtag1-dev
+  liblilv-dev lv2-dev ladspa-sdk
+  lilv-utils swh-lv2 lsp-plugins-lv2 tap-plugins
   python3-mutagen eyed3 id3v2 wavpack
   desktop-file-utils appstream man-db bash-completion zsh debhelper dpkg-dev
 )

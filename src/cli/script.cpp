@@ -26,7 +26,12 @@
 #include "dsp/spectral_frames.h"
 #include "formats/atomic_file.h"
 #include "formats/sniff.h"
+#include "lang/plugin_texts.h"
 #include "lang/texts.h"
+#include "ops/plugin.h"
+#include "plugins/host_process.h"
+#include "plugins/plugin_error.h"
+#include "plugins/plugin_scan.h"
 #include "shell/bindings.h"
 #include "shell/editor.h"
 #include "shell/operation_table.h"
@@ -156,6 +161,8 @@ std::vector<TCommandSyntax> BuildSyntaxes(TLang lang) {
         own("select", 2, "select START END"),
         own("deselect", 0, "deselect"),
         own("insert-file", 1, "insert-file PATH"),
+        own("plugins", 0, "plugins"),
+        own("plugin", 1, "plugin URI [PORT=VALUE]..."),
     };
     std::vector<const TOperationRecord*> records;
     for (const TOperationRecord& r : OperationTable())
@@ -509,6 +516,7 @@ public:
             Editor.Mp3Chosen = true;
             return;
         }
+        if (n == "plugins") return ListPlugins();
         TDocument* d = Editor.Active();
         if (!d) Failed(Pick(Lang, NoDocument));
         TViewState& v = d->View;
@@ -587,6 +595,7 @@ public:
             return;
         }
         if (n == "cover") return Check(Editor.SetCover(step.Args[0]));
+        if (n == "plugin") return ApplyPluginStep(step, *d);
         if (n == "play") return Play(*d);
         if (n == "play-selection") return PlaySelection(*d);
         if (n == "record") return Record(*d, RecordSeconds(step));
@@ -617,6 +626,67 @@ public:
     TCliHost Host;
 
 private:
+    /** The installed plugins, scanned (or read from the cache) at the first
+     *  command that needs them. */
+    const TPluginList& Plugins() {
+        if (!PluginsLoaded) {
+            try {
+                PluginList = LoadPluginList(DefaultPluginCache(), PluginHostPath());
+            } catch (const TPluginError& e) {
+                Failed(e.Text(Lang));
+            }
+            PluginsLoaded = true;
+        }
+        return PluginList;
+    }
+
+    static std::string Decimal(float v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+        return b;
+    }
+
+    /** One line a plugin: its key, name, audio ports and each control as
+     *  SYMBOL=DEFAULT (MIN…MAX UNIT), bounds at 48 kHz where they follow the rate. */
+    void ListPlugins() {
+        // What was left out, and why, goes to stderr.
+        for (const TPluginNote& note : Plugins().Notes)
+            std::cerr << "sonquill-cli: " << PluginNoteText(note, Lang) << "\n";
+        for (const TPluginInfo& p : Plugins().Plugins) {
+            Out << p.Id << "\t" << p.Name << "\t" << AudioPortsText(p);
+            for (const TPluginPort& q : p.Ports) {
+                if (q.Kind != TPortKind::ControlIn) continue;
+                const TControlRange r = ControlRange(q, 48000);
+                char line[160];
+                std::snprintf(line, sizeof line, "%s=%g", q.Symbol.c_str(), static_cast<double>(r.Default));
+                Out << "\t" << line;
+                if (r.HasMin || r.HasMax) {
+                    const std::string low = r.HasMin ? Decimal(r.Min) : "", high = r.HasMax ? Decimal(r.Max) : "";
+                    Out << " (" << low << "…" << high << (q.Unit.empty() ? "" : " " + q.Unit) << ")";
+                }
+            }
+            Out << "\n";
+        }
+    }
+
+    void ApplyPluginStep(const TStep& step, TDocument& d) {
+        if (d.Stream->GetLength() == 0) Failed(Pick(Lang, EmptyDocument));
+        const TPluginInfo* plugin = FindPlugin(Plugins(), step.Args[0]);
+        if (!plugin) Failed("\"" + step.Args[0] + "\": " + Pick(Lang, plugintexts::NotFound));
+        std::string preset;
+        TPluginControls controls;
+        try {
+            controls = PluginControls(*plugin, {step.Args.begin() + 1, step.Args.end()}, d.Stream->SampleRate, &preset);
+        } catch (const TPluginError& e) {
+            Usage(step, e.Text(Lang));
+        }
+        Host.SetCaption(plugin->Name);
+        Check(RunPlugin(Editor, *plugin, controls, preset));
+    }
+
+    TPluginList PluginList;
+    bool PluginsLoaded = false;
+
     /** The device indices, settled at the first play or record only: the
      *  sound system is not touched by scripts that do not use it. */
     void ChooseDevices() {
@@ -887,6 +957,10 @@ void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t
         // A tag's value is optional: what follows is one unless it is a command.
         if (step.Name == "tag" && step.Args[0].find('=') == std::string::npos && i < args.size() &&
             !FindSyntax(args[i]))
+            step.Args.push_back(args[i++]);
+        // A plugin's controls: every PORT=VALUE word that follows.
+        while (step.Name == "plugin" && i < args.size() && !FindSyntax(args[i]) &&
+               args[i].find('=') != std::string::npos)
             step.Args.push_back(args[i++]);
         CheckStep(step);
         script.Steps.push_back(std::move(step));

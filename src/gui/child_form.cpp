@@ -318,7 +318,7 @@ void TChildForm::PaintSpectrogram(QImage& image) {
     f.setPixelSize(10);
     p.setFont(f);
     const TFrequencyAxis axis{s.SampleRate, lane, Spectro.LogFrequency};
-    const std::vector<TFrequencyTick> ticks = FrequencyTicks(axis, 20);
+    const std::vector<TFrequencyTick> ticks = FrequencyTicks(axis, 20, View.Lang);
     for (uint16_t ch = 0; ch < s.ChannelCount; ++ch) {
         const QRect r(0, top + ch * lane, W, lane);
         // A build for a new view is running: the last images, stretched, until it ends.
@@ -475,7 +475,9 @@ void TChildForm::Apply(const TViewCommand& c) {
 
 void TChildForm::ApplyZoom(const TViewCommand& c) {
     if (!c.Applied) return;
-    if (c.Rebuild) Main.RunLong(Q(View.Lang, texts::CreatingGraph), [this] { BuildOverviewNow(); });
+    if (c.Rebuild)
+        Main.RunLong(
+            Q(View.Lang, texts::CreatingGraph), [this] { BuildOverviewNow(); }, false);
     DrawWave();
     DrawTrack();
     DrawRuler();
@@ -668,7 +670,13 @@ void TChildForm::WaveBoxMouseMove(QMouseEvent* e) {
 }
 
 void TChildForm::WaveBoxMouseUp(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) Apply(WaveRelease(View, Transport()));
+    if (e->button() == Qt::LeftButton) {
+        Apply(WaveRelease(View, Transport()));
+        // Borders within 10 ms of a zero crossing move onto it.
+        if (Main.Editor.Settings.ZeroCrossingSnap)
+            Apply(SnapSelectionToZero(View, *Doc.Stream, ChannelSelector(View), Doc.Stream->SampleRate / 100,
+                                      Transport()));
+    }
 }
 
 void TChildForm::WaveBoxDoubleClick(QMouseEvent* e) {

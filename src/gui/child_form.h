@@ -158,6 +158,8 @@ public:
     void WaveBoxKey(QKeyEvent* e);
     /** Ctrl+A. */
     void SelectAll();
+    /** Carries out a zoom command: rebuild under the progress window, wave box, track strip. */
+    void ApplyZoom(const TViewCommand& c);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -170,8 +172,6 @@ private:
     bool StartRange(uint32_t from, uint32_t to, bool loop, bool viewMode);
     /** Carries out what a cursor or selection command asked for. */
     void Apply(const TViewCommand& c);
-    /** Carries out a zoom command: rebuild under the progress window, wave box, track strip. */
-    void ApplyZoom(const TViewCommand& c);
     void PlayFinished(const TTransportResult& r, bool viewMode);
     void RecordFinished(const TTransportResult& r);
 

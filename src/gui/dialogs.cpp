@@ -1,17 +1,24 @@
 #include "gui/dialogs.h"
 
+#include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "gui/language.h"
 #include "lang/texts.h"
 #include "shell/settings.h"
+#include "shell/preview.h"
 
 namespace sq {
 
@@ -47,6 +54,13 @@ void TFormBase::ApplyLanguage(TLang lang) {
         connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     }
     if (CancelBtn) CancelBtn->setText(Q(lang, texts::CancelButton));
+    if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly)) {
+        // Wide enough for both its captions, so the row never moves while it plays.
+        preview->setText(Q(lang, texts::StopPreviewButton));
+        const int stopWidth = preview->sizeHint().width();
+        preview->setText(Q(lang, preview->isChecked() ? texts::StopPreviewButton : texts::PreviewButton));
+        preview->setMinimumWidth(std::max(stopWidth, preview->sizeHint().width()));
+    }
     // A title cut short by the window frame hides what the dialog is for.
     if (OwnWidth < 0) OwnWidth = DesignWidth;
     DesignWidth = std::max(OwnWidth, TitleRoom());
@@ -70,15 +84,21 @@ int TFormBase::TitleRoom() const {
 int TFormBase::PlaceOkCancel(int width, int y) {
     QPushButton* ok = findChild<QPushButton*>("OkBtn", Qt::FindDirectChildrenOnly);
     if (!ok) return 0;
-    if (!CancelBtn) {
-        ok->move((width - ok->width()) / 2, y);
-        return ok->width() + 20;
+    // OK, Cancel and Preview side by side, those the form has.
+    std::vector<QPushButton*> row{ok};
+    if (CancelBtn) row.push_back(CancelBtn);
+    if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly)) row.push_back(preview);
+    int total = 0;
+    for (QPushButton* b : row) {
+        if (b != ok) b->resize(std::max({80, b->sizeHint().width(), b->minimumWidth()}), ok->height());
+        total += b->width() + (b == ok ? 0 : 10);
     }
-    CancelBtn->resize(std::max(80, CancelBtn->sizeHint().width()), ok->height());
-    const int row = ok->width() + 10 + CancelBtn->width();
-    ok->move((width - row) / 2, y);
-    CancelBtn->move(ok->x() + ok->width() + 10, y);
-    return row + 20;
+    int x = (width - total) / 2;
+    for (QPushButton* b : row) {
+        b->move(x, y);
+        x += b->width() + 10;
+    }
+    return total + 20;
 }
 
 QString TFormBase::Initial(const char* control, const char* property) const {
@@ -126,6 +146,12 @@ void TFormBase::Arrange() {
     }
     int width = std::max(DesignWidth, right + 10);
     if (!ButtonColumn.empty()) {
+        if (auto* preview = findChild<QPushButton*>("PreviewBtn", Qt::FindDirectChildrenOnly);
+            preview && std::find(ButtonColumn.begin(), ButtonColumn.end(), preview) == ButtonColumn.end()) {
+            preview->resize(std::max(ButtonColumn[0]->width(), preview->sizeHint().width()), ButtonColumn[0]->height());
+            for (QPushButton* b : ButtonColumn) b->resize(preview->width(), b->height());
+            ButtonColumn.push_back(preview);
+        }
         const int bx = std::max(DesignWidth - 10 - ButtonColumn[0]->width(), right + 16);
         int by = 8;
         for (QPushButton* b : ButtonColumn) {
@@ -133,13 +159,14 @@ void TFormBase::Arrange() {
             by += b->height() + 7;
         }
         width = std::max(DesignWidth, bx + ButtonColumn[0]->width() + 8);
-        setFixedSize(width, std::max(DesignHeight, y + 4));
+        setFixedSize(width, std::max({DesignHeight, y + 4, by}));
         return;
     }
     width = std::max(width, PlaceOkCancel(width, y + 4));
     PlaceOkCancel(width, y + 4);
     for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
-        if (b->objectName() != "OkBtn" && b != CancelBtn) b->move((width - b->width()) / 2, y + 4);
+        if (b->objectName() != "OkBtn" && b != CancelBtn && b->objectName() != "PreviewBtn")
+            b->move((width - b->width()) / 2, y + 4);
     setFixedSize(width, std::max(DesignHeight, y + 4 + 25 + 10));
 }
 
@@ -189,6 +216,120 @@ TParamForm::TParamForm(QWidget* parent, const char* formName, int w, int h)
     DesignWidth = w;
     DesignHeight = h;
     setFixedSize(w, h);
+    bool previewable = false;
+    for (const TOperationRecord& r : OperationTable())
+        if (r.Dialog && std::strcmp(r.Dialog, formName) == 0 && Previewable(r)) previewable = true;
+    if (!previewable) return;
+    PreviewBtn = new QPushButton(Q(texts::PreviewButton.Rus), this);
+    PreviewBtn->setObjectName("PreviewBtn");
+    PreviewBtn->setCheckable(true);
+    // Enter still means OK.
+    PreviewBtn->setAutoDefault(false);
+    PreviewBtn->setText(Q(texts::StopPreviewButton.Rus));
+    PreviewBtn->setMinimumWidth(PreviewBtn->sizeHint().width());
+    PreviewBtn->setText(Q(texts::PreviewButton.Rus));
+    PreviewBtn->resize(std::max({80, PreviewBtn->sizeHint().width(), PreviewBtn->minimumWidth()}), 25);
+    connect(PreviewBtn, &QPushButton::clicked, this, &TParamForm::PreviewClicked);
+    Restart = new QTimer(this);
+    Restart->setSingleShot(true);
+    Restart->setInterval(150);
+    connect(Restart, &QTimer::timeout, this, [this] {
+        if (!PreviewBtn->isChecked() || !StartPreview) return;
+        TParamValues v;
+        Fill(v);
+        StartPreview(v);
+    });
+}
+
+void TParamForm::PreviewClicked(bool down) {
+    if (!down) {
+        EndPreview();
+        return;
+    }
+    if (!StartPreview) {
+        PreviewBtn->setChecked(false);
+        return;
+    }
+    ShowPreviewRunning(true);
+    TParamValues v;
+    Fill(v);
+    StartPreview(v);
+}
+
+void TParamForm::EndPreview() {
+    if (Restart) Restart->stop();
+    if (PreviewBtn) ShowPreviewRunning(false);
+    unsetCursor();
+    if (StopPreview) StopPreview();
+}
+
+void TParamForm::ValuesChanged() {
+    if (PreviewBtn && PreviewBtn->isChecked()) Restart->start();
+}
+
+void TParamForm::ShowPreviewRunning(bool running) {
+    PreviewBtn->setChecked(running);
+    PreviewBtn->setText(Q(Language(), running ? texts::StopPreviewButton : texts::PreviewButton));
+}
+
+void TParamForm::PreviewStateChanged(bool running, bool rendering) {
+    if (!PreviewBtn) return;
+    if (!running && Restart->isActive()) return;  // a restart is on its way
+    ShowPreviewRunning(running);
+    if (rendering)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TParamForm::keyPressEvent(QKeyEvent* e) {
+    // Esc first ends a preview; the next one closes the dialog.
+    if (e->key() == Qt::Key_Escape && PreviewBtn && PreviewBtn->isChecked()) {
+        EndPreview();
+        e->accept();
+        return;
+    }
+    TFormBase::keyPressEvent(e);
+}
+
+void TParamForm::PlacePreview() {
+    if (!PreviewBtn) return;
+    auto clashes = [this] {
+        const QRect r = PreviewBtn->geometry();
+        if (!rect().contains(r)) return true;
+        for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w != PreviewBtn && w->isVisibleTo(this) && w->geometry().intersects(r)) return true;
+        return false;
+    };
+    if (!clashes()) return;
+    // A form laid out by hand: the button gets a row of its own at the bottom right.
+    int bottom = 0;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != PreviewBtn && w->isVisibleTo(this)) bottom = std::max(bottom, w->geometry().bottom());
+    PreviewBtn->move(width() - 10 - PreviewBtn->width(), bottom + 8);
+    setFixedSize(width(), std::max(height(), PreviewBtn->geometry().bottom() + 11));
+}
+
+void TParamForm::showEvent(QShowEvent* e) {
+    PlacePreview();
+    TFormBase::showEvent(e);
+    if (Watching || !PreviewBtn) return;
+    Watching = true;
+    // Every control that holds a value restarts a running preview.
+    for (auto* w : findChildren<QSpinBox*>()) connect(w, &QSpinBox::valueChanged, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QComboBox*>())
+        connect(w, &QComboBox::currentIndexChanged, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QAbstractButton*>())
+        if (w != PreviewBtn && w->isCheckable())
+            connect(w, &QAbstractButton::toggled, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QAbstractSlider*>())
+        connect(w, &QAbstractSlider::valueChanged, this, &TParamForm::ValuesChanged);
+    for (auto* w : findChildren<QLineEdit*>()) connect(w, &QLineEdit::textChanged, this, &TParamForm::ValuesChanged);
+}
+
+void TParamForm::done(int r) {
+    if (PreviewBtn && PreviewBtn->isChecked()) EndPreview();
+    TFormBase::done(r);
 }
 
 TNewProjectForm::TNewProjectForm(QWidget* parent)

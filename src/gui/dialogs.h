@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "shell/operation_table.h"
@@ -12,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 
 namespace sq {
 
@@ -87,6 +89,36 @@ public:
     /** The control that shows a parameter line (the one named after it, or
      *  the group that stands for it), or null. */
     virtual QWidget* Control(const std::string& line) const;
+
+    /** "Preview", beside OK and Cancel on the forms of operations that change
+     *  the audio (null elsewhere): held down while a preview runs; pressed
+     *  again, or Esc, ends it. */
+    QPushButton* PreviewBtn = nullptr;
+    /** Set by the window that runs the dialog: start (or start again, after
+     *  a value changed) a preview with these values, and end it. */
+    std::function<void(const TParamValues&)> StartPreview;
+    std::function<void()> StopPreview;
+    /** The preview's state, from the window (UI thread): whether one runs,
+     *  and whether it is still being rendered (the wait is shown). */
+    void PreviewStateChanged(bool running, bool rendering);
+    /** Moves the button clear of every other control (a form laid out by
+     *  hand gives it a row of its own); the window calls it before showing. */
+    void PlacePreview();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void done(int r) override;
+
+private:
+    void PreviewClicked(bool down);
+    /** The button held down and reading "Stop preview" while one runs. */
+    void ShowPreviewRunning(bool running);
+    void ValuesChanged();
+    void EndPreview();
+    /** Coalesces a run of changes (a spin box held down) into one restart. */
+    QTimer* Restart = nullptr;
+    bool Watching = false;
 };
 
 /** A dialog whose limits follow the document's Nyquist frequency

@@ -27,6 +27,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -40,12 +41,15 @@
 #include "gui/dialogs/more_forms.h"
 #include "gui/icons.h"
 #include "gui/language.h"
+#include "gui/plugins_menu.h"
 #include "gui/process_form.h"
 #include "gui/prompts.h"
 #include "gui/settings_file.h"
 #include "gui/spectrogram_view.h"
 #include "lang/recovery_texts.h"
 #include "lang/texts.h"
+#include "ops/plugin.h"
+#include "shell/preview.h"
 #include "shell/timer.h"
 
 namespace sq {
@@ -164,6 +168,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
     RecentFiles.Load(Store);
     RebuildRecentMenu();
+    if (QAction* snap = MenuItem("ZeroSnapMI")) snap->setChecked(Editor.Settings.ZeroCrossingSnap);
     // Where the window stood last time, kept on the screen; the first run
     // takes most of the screen rather than the smallest size.
     Placement.Load(Store);
@@ -221,6 +226,7 @@ void TMainForm::BuildMenu() {
         {"N1", 51, "ExitMI", &TMainForm::ExitMIClick},
         {"N2", 13, "HistoryMI", nullptr},  // TMoreForms
         {"N2", 91, "SelectAllMI", &TMainForm::SelectAllMIClick},
+        {"N2", 92, "ZeroSnapMI", &TMainForm::ZeroSnapMIClick},
         {"N9", 11, "SettingsMI", &TMainForm::SettingsMIClick},
         {"N9", 12, "AudioSettingsMI", &TMainForm::AudioSettingsMIClick},
         // Opened by the help and about windows.
@@ -276,6 +282,10 @@ void TMainForm::BuildMenu() {
     RecentMenu->menuAction()->setObjectName("RecentMI");
     Items.at("ExitMI")->setText(Q(texts::ExitItem.Rus));
     Items.at("SelectAllMI")->setText(Q(texts::SelectAllItem.Rus));
+    if (QMenu* effects = bar->findChild<QMenu*>("N13"))
+        PluginsMenu = new TPluginsMenu(effects, TLang::Rus, [this](const TPluginInfo& p) { RunPluginDialog(p); });
+    Items.at("ZeroSnapMI")->setText(Q(texts::ZeroSnapItem.Rus));
+    Items.at("ZeroSnapMI")->setCheckable(true);
     BuildViewMenu();
 }
 
@@ -327,16 +337,19 @@ void TMainForm::SyncViewMenu() {
 
 void TMainForm::WaveViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Wave);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Wave);
     SyncViewMenu();
 }
 
 void TMainForm::SpectrogramViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Spectrogram);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Spectrogram);
     SyncViewMenu();
 }
 
 void TMainForm::BothViewMIClick() {
     if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Both);
+    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Both);
     SyncViewMenu();
 }
 
@@ -345,6 +358,7 @@ void TMainForm::LogFrequencyMIClick() {
         TSpectrogramSettings s = w->SpectrogramSettings();
         s.LogFrequency = Items.at("LogFrequencyMI")->isChecked();
         w->SetSpectrogramSettings(s);
+        Editor.Settings.SpectrogramLog = s.LogFrequency;
     }
     SyncViewMenu();
 }
@@ -355,6 +369,12 @@ void TMainForm::SpectrogramRangeMIClick() {
     TSpectrogramSettings s = w->SpectrogramSettings();
     if (!AskSpectrogramRange(this, Lang(), s, [this](QDialog& d) { return Prompts.Exec(d); })) return;
     w->SetSpectrogramSettings(s);
+    Editor.Settings.SpectrogramFloorDb = static_cast<int32_t>(std::lround(s.MinDb));
+    Editor.Settings.SpectrogramCeilingDb = static_cast<int32_t>(std::lround(s.MaxDb));
+}
+
+void TMainForm::ZeroSnapMIClick() {
+    Editor.Settings.ZeroCrossingSnap = MenuItem("ZeroSnapMI")->isChecked();
 }
 
 void TMainForm::SelectAllMIClick() {
@@ -421,6 +441,10 @@ TChildForm* TMainForm::WindowFor(TDocument& doc) {
     if (it != Windows.end() && it->second) return it->second;
     auto* child = new TChildForm(*this, doc);
     child->SetChildLanguage(doc.View.Lang);
+    // A new window shows what the View menu chose last.
+    const TSettings& st = Editor.Settings;
+    child->SetSpectrogramSettings({double(st.SpectrogramFloorDb), double(st.SpectrogramCeilingDb), st.SpectrogramLog});
+    child->SetViewMode(static_cast<TWaveViewMode>(std::min<int>(st.ViewMode, 2)));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setWindowIcon(EditorIcon("Tab"));
     // The frame's own menu would claim Ctrl+W (and more) beside Close file,
@@ -547,15 +571,16 @@ void TMainForm::SelectionTyped(QLineEdit* field) {
     ShowSelection();
 }
 
-void TMainForm::RunLong(const QString& caption, const std::function<void()>& work) {
+void TMainForm::RunLong(const QString& caption, const std::function<void()>& work, bool samplesMayChange) {
     if (Busy) {
         work();
         return;
     }
     Busy = true;
     // A job may change or drop any document's samples: no spectrogram reads them meanwhile.
-    for (auto& [doc, w] : Windows)
-        if (w) w->Spectrogram.Invalidate();
+    if (samplesMayChange)
+        for (auto& [doc, w] : Windows)
+            if (w) w->Spectrogram.Invalidate();
     const bool wasActive = isActiveWindow();
     ProcessForm->SetCaption(caption);
     ProcessForm->ShowOverMain();
@@ -626,9 +651,11 @@ void TMainForm::ApplyLanguage(const std::string& code) {
     ApplyCatalogue(ProcessForm, "ProcessForm", c);
     MenuItem("ExitMI")->setText(Q(c, texts::ExitItem));
     MenuItem("SelectAllMI")->setText(Q(c, texts::SelectAllItem));
+    MenuItem("ZeroSnapMI")->setText(Q(c, texts::ZeroSnapItem));
     ApplyViewMenuTexts(*this, c);
     RecentMenu->setTitle(Q(c, texts::RecentFilesItem));
     RebuildRecentMenu();
+    if (PluginsMenu) PluginsMenu->ApplyLanguage(TLang(c));
     for (TFormBase* f : std::initializer_list<TFormBase*>{NewProjectForm, SettingsForm, AudioSettingsForm})
         f->ApplyLanguage(c);
     if (MoreForms) MoreForms->ApplyLanguage(c);
@@ -1013,7 +1040,14 @@ void TMainForm::RunOperation(const TOperationRecord& operation, TParamForm* dial
         if (auto* limited = dynamic_cast<TNyquistForm*>(dialog)) limited->SetNyquist(d->Stream->SampleRate / 2);
         auto* bits = dynamic_cast<TChangeBitsForm*>(dialog);
         if (bits) bits->DitherBox->setCurrentIndex(std::min<int>(Editor.Settings.Dither, 2));
-        if (!Prompts.Exec(*dialog)) return;
+        WirePreview(*dialog, *d, operation);
+        const bool ok = Prompts.Exec(*dialog);
+        // The preview lets go of the document before anything changes it.
+        if (Preview) Preview->StopAndWait();
+        dialog->StartPreview = nullptr;
+        dialog->StopPreview = nullptr;
+        PreviewForm = nullptr;
+        if (!ok) return;
         dialog->Fill(values);
         // The dither chosen here is the setting from now on, as the settings
         // dialog shows it.
@@ -1031,6 +1065,46 @@ void TMainForm::RunWith(const TOperationRecord& operation, const TParamValues& v
     RunLong(Q(OperationCaption(operation, Lang())), [&] { Editor.Run(operation, values); });
     SyncWindows();
     UpdateCommands();
+}
+
+void TMainForm::RunPluginDialog(const TPluginInfo& plugin) {
+    TDocument* d = Editor.Active();
+    if (!d || Busy || d->Stream->GetLength() == 0) return;
+    TPluginDialog dialog(this, plugin, d->Stream->SampleRate, Lang());
+    if (!Prompts.Exec(dialog)) return;
+    const TPluginControls controls = dialog.Controls();
+    const std::string preset = dialog.Preset();
+    RunLong(Q(plugin.Name), [&] { RunPlugin(Editor, plugin, controls, preset); });
+    SyncWindows();
+    UpdateCommands();
+}
+
+void TMainForm::WirePreview(TParamForm& dialog, TDocument& doc, const TOperationRecord& record) {
+    if (!dialog.PreviewBtn || !Previewable(record)) {
+        if (dialog.PreviewBtn) dialog.PreviewBtn->setEnabled(false);
+        return;
+    }
+    dialog.PreviewBtn->setEnabled(true);
+    if (!Preview) {
+        Preview = std::make_unique<TPreview>(Editor.Context);
+        // From the preview's thread: the form follows on the UI thread.
+        Preview->OnChange = [this](TPreviewState state, const std::string& failure) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, state, failure] {
+                    if (PreviewForm)
+                        PreviewForm->PreviewStateChanged(state != TPreviewState::Idle,
+                                                         state == TPreviewState::Rendering);
+                    if (!failure.empty()) Prompts.Message(PreviewForm, QString(), QString::fromStdString(failure));
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    PreviewForm = &dialog;
+    dialog.StartPreview = [this, &doc, &record](const TParamValues& v) {
+        Preview->Start(doc, record, v, Editor.Settings.PreviewSeconds, Lang());
+    };
+    dialog.StopPreview = [this] { Preview->Stop(); };
 }
 
 void TMainForm::ConrolTimerTimer() {

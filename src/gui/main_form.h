@@ -32,10 +32,13 @@ class TChildForm;
 class TProcessForm;
 class TNewProjectForm;
 class TParamForm;
+class TPreview;
 class TSettingsForm;
 class TSetLangForm;
 class TAudioSettingsForm;
 class TMoreForms;
+class TPluginsMenu;
+struct TPluginInfo;
 
 /**
  * The main window: menu, control panel with the 22 tool buttons and the tab
@@ -57,6 +60,9 @@ public:
     ISettingsStore& Store;
     TQtHost Host;
     TEditor Editor;
+    /** The effect dialogs' preview, made at the first one (after Editor, so
+     *  it ends first). */
+    std::unique_ptr<TPreview> Preview;
 
     /** The dialogs, created once and kept. */
     TProcessForm* ProcessForm;
@@ -66,6 +72,10 @@ public:
     TAudioSettingsForm* AudioSettingsForm;
     /** The effect, file, analysis, help and about windows. */
     TMoreForms* MoreForms = nullptr;
+    /** The effects menu's Plugins submenu. */
+    TPluginsMenu* PluginsMenu = nullptr;
+    /** A plugin's dialog, then the plugin on the active document. */
+    void RunPluginDialog(const TPluginInfo& plugin);
 
     QWidget* ControlPanel;
     QTabBar* PageControl;
@@ -101,7 +111,9 @@ public:
      * over the main window; the worker's window updates are served meanwhile.
      * Messages the work reports are shown once the window has closed.
      */
-    void RunLong(const QString& caption, const std::function<void()>& work);
+    /** samplesMayChange false: the job only reads (an overview for a zoom),
+     *  and the spectrograms keep what they have built. */
+    void RunLong(const QString& caption, const std::function<void()>& work, bool samplesMayChange = true);
     bool IsBusy() const { return Busy; }
     /** Runs f on the UI thread once no long work runs; callable from any thread. */
     void WhenIdle(std::function<void()> f);
@@ -138,6 +150,8 @@ public:
     TDocument* DocumentOf(const QString& path) const;
     void ExitMIClick();
     void SelectAllMIClick();
+    /** Edit → Snap selection to zero crossings: the setting follows the item. */
+    void ZeroSnapMIClick();
     /** View menu: what the active document's wave box shows, and how the spectrogram is drawn. */
     void WaveViewMIClick();
     void SpectrogramViewMIClick();
@@ -165,6 +179,10 @@ public:
      *  without a value keeps its default), under the progress window. */
     void RunWith(const TOperationRecord& operation, const TParamValues& values);
     void RunWith(const std::string& operationName, const TParamValues& values);
+    /** Lets the dialog's Preview button play doc's piece through the record. */
+    void WirePreview(TParamForm& dialog, TDocument& doc, const TOperationRecord& record);
+    /** The dialog a preview runs from, while it is shown. */
+    TParamForm* PreviewForm = nullptr;
     /** The parameter dialog a record asks, or null. */
     TParamForm* DialogOf(const TOperationRecord& record) const;
     void ConrolTimerTimer();

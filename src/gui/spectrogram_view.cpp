@@ -27,26 +27,48 @@ bool TSpectrogramBuilder::Images(TAudioStream& stream, const TSpectrogramKey& ke
     Cancel = false;
     Busy = true;
     Worker = std::thread([this, &stream, key] {
-        std::vector<QImage> out;
+        TThreadPool* pool = stream.Context().Pool.get();
+        // Builds the images from the cache given (or from the samples) and
+        // shows them; false when cancelled.
+        auto build = [&](const TSpectrogramCache* cache) {
+            std::vector<QImage> out;
+            // Kept from build to build: fresh pages would cost more than the levels.
+            TSpectrogramImage& img = Image;
+            for (uint16_t ch = 0; ch < key.Channels; ++ch) {
+                if (!BuildSpectrogram(stream, ch, key.Start, key.Length, key.Width, key.Height, key.Settings, Cancel,
+                                      img, pool, cache))
+                    return false;
+                QImage q(img.Width, img.Height, QImage::Format_RGB888);
+                for (int r = 0; r < img.Height; ++r)
+                    std::memcpy(q.scanLine(r), img.Rgb.data() + size_t(r) * img.Width * 3, size_t(img.Width) * 3);
+                out.push_back(std::move(q));
+            }
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                Built = std::move(out);
+                BuiltKey = key;
+                HaveBuilt = true;
+            }
+            Shown.fetch_add(1);
+            if (Ready) Ready();
+            return true;
+        };
+        if (HaveCache && Cache.Length != stream.GetLength()) HaveCache = false;  // recorded onto since
+        // A view over many frames per pixel is drawn from the coarse
+        // spectrogram, made once for every later zoom and scroll; a quick
+        // one of a column per pixel shows the view first.
+        const bool coarse = key.Width > 0 && double(key.Length) / key.Width >= SpectrogramFrameSize;
         bool done = true;
-        TSpectrogramImage img;
-        for (uint16_t ch = 0; ch < key.Channels && done; ++ch) {
-            done =
-                BuildSpectrogram(stream, ch, key.Start, key.Length, key.Width, key.Height, key.Settings, Cancel, img);
-            if (!done) break;
-            QImage q(img.Width, img.Height, QImage::Format_RGB888);
-            for (int r = 0; r < img.Height; ++r)
-                std::memcpy(q.scanLine(r), img.Rgb.data() + size_t(r) * img.Width * 3, size_t(img.Width) * 3);
-            out.push_back(std::move(q));
+        if (!HaveCache && coarse) {
+            TSpectrogramCache quick;
+            if (BuildSpectrogramCache(stream, pool, Cancel, quick, SpectrogramQuickColumns) &&
+                quick.Covers(key.Length, key.Width))
+                done = build(&quick);
+            if (done) HaveCache = BuildSpectrogramCache(stream, pool, Cancel, Cache);
+            if (!HaveCache) Cache = {};
         }
-        if (done) {
-            std::lock_guard<std::mutex> g(Lock);
-            Built = std::move(out);
-            BuiltKey = key;
-            HaveBuilt = true;
-        }
+        if (done && !Cancel.load()) build(HaveCache ? &Cache : nullptr);
         Busy = false;
-        if (done && Ready) Ready();
     });
     return false;
 }
@@ -61,6 +83,8 @@ void TSpectrogramBuilder::Stop() {
 void TSpectrogramBuilder::Invalidate() {
     Stop();
     ++Gen;
+    Cache = {};
+    HaveCache = false;
 }
 
 }  // namespace sq

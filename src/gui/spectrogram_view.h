@@ -51,12 +51,21 @@ public:
     uint64_t Generation() const { return Gen; }
     /** A build is running (tests wait for it to end). */
     bool Running() const { return Busy.load(); }
+    /** Images shown so far (the benchmark tells the first from the last). */
+    int ShownCount() const { return Shown.load(); }
 
 private:
     std::function<void()> Ready;
     std::thread Worker;
     std::atomic<bool> Cancel{false};
     std::atomic<bool> Busy{false};
+    std::atomic<int> Shown{0};
+    /** The coarse spectrogram of the stream, for views over many frames per
+     *  pixel; only the build thread touches it, and Invalidate once that
+     *  thread has ended. */
+    TSpectrogramCache Cache;
+    bool HaveCache = false;
+    TSpectrogramImage Image;
     std::mutex Lock;  // guards Built and BuiltKey
     std::vector<QImage> Built;
     TSpectrogramKey BuiltKey;

@@ -382,18 +382,20 @@ private slots:
                 menu << (a->isSeparator() ? QString("-") : a->objectName());
             }
         }
-        QCOMPARE(menu.join(' '),
-                 QString("N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - "
-                         "SampleRateChangeMI "
-                         "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI HistoryMI - CutMI CopyToMI - InsertMI MixMI "
-                         "OverwriteMI "
-                         "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI "
-                         "ViewMenu: WaveViewMI SpectrogramViewMI BothViewMI - LogFrequencyMI SpectrogramRangeMI "
-                         "N18: ConnectFilesMI MixFilesMI "
-                         "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
-                         "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "
-                         "MultiSpectraMI - ReverseMI InvertMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
-                         "AllAnalysMI N9: SettingsMI AudioSettingsMI N10: HelpMI NewVersionMI AboutMI"));
+        QCOMPARE(
+            menu.join(' '),
+            QString(
+                "N1: NewFileMI OpenFileMI RecentMI - SaveMI SaveAsMI SaveSelectionMI FilePropertiesMI - "
+                "SampleRateChangeMI "
+                "nBitsChangeMI - CloseFileMI - ExitMI N2: UndoMI HistoryMI - CutMI CopyToMI - InsertMI MixMI "
+                "OverwriteMI "
+                "InsertSilenceMI InsFromFileMI - DeleteMI EraseMI - AddChannelMI DelChannelMI - SelectAllMI ZeroSnapMI "
+                "ViewMenu: WaveViewMI SpectrogramViewMI BothViewMI - LogFrequencyMI SpectrogramRangeMI "
+                "N18: ConnectFilesMI MixFilesMI "
+                "N13: SetSpeedMI - SetVolumeMI NormalizeVolumeMI UpVolumeMI DownVolumeMI - AddEchoMI "
+                "RevebrationMI AddBrainWavesMI RoundSoundMI - EqualizeMI SelDelSpectraMI OffsetSpectraMI "
+                "MultiSpectraMI - ReverseMI InvertMI - PluginsMI N19: CreateFreqMI CreateNoiseMI N11: FreqAnalysMI "
+                "AllAnalysMI N9: SettingsMI AudioSettingsMI N10: HelpMI NewVersionMI AboutMI"));
         // Redo comes right after Undo.
         const QList<QAction*> edit =
             m.MenuItem("UndoMI")->associatedObjects().isEmpty()

@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 no() { echo "FAIL: $*"; fail=1; }
 
-for f in bin/sonquill bin/sonquill-cli share/applications/sonquill.desktop \
+for f in bin/sonquill bin/sonquill-cli bin/sonquill-plugin-host share/applications/sonquill.desktop \
          share/icons/hicolor/scalable/apps/sonquill.svg share/metainfo/com.kestrelby.sonquill.metainfo.xml \
          share/man/man1/sonquill.1 share/man/man1/sonquill-cli.1 share/man/ru/man1/sonquill.1 \
          share/man/ru/man1/sonquill-cli.1 share/bash-completion/completions/sonquill-cli \

@@ -343,7 +343,7 @@ std::string TagFamily(const std::string& type) {
 namespace {
 
 bool IsMarkerChunk(const std::pair<std::string, std::vector<uint8_t>>& c) {
-    return c.first == "cue " ||
+    return c.first == "cue " || c.first == "smpl" ||
            (c.first == "LIST" && c.second.size() >= 4 && std::memcmp(c.second.data(), "adtl", 4) == 0);
 }
 
@@ -353,10 +353,55 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+/** The sampler chunk's loops (first and last sample of each) follow the edit
+ *  as regions do; a loop wholly deleted goes. */
+bool MoveLoops(TTags& t, uint32_t position, int64_t delta) {
+    bool changed = false;
+    for (auto& c : t.Chunks) {
+        if (c.first != "smpl" || c.second.size() < 36) continue;
+        std::vector<uint8_t>& in = c.second;
+        const uint64_t count = std::min<uint64_t>(Le32(&in[28]), (in.size() - 36) / 24);
+        std::vector<uint8_t> out(in.begin(), in.begin() + 36);
+        for (uint64_t i = 0; i < count; ++i) {
+            std::vector<uint8_t> loop(in.begin() + long(36 + 24 * i), in.begin() + long(36 + 24 * (i + 1)));
+            uint64_t start = Le32(&loop[8]), end = Le32(&loop[12]);
+            const uint64_t wasStart = start, wasEnd = end;
+            if (delta > 0) {
+                if (start >= position) start += uint64_t(delta);
+                if (end >= position) end += uint64_t(delta);
+            } else {
+                const uint64_t n = uint64_t(-delta), cutEnd = uint64_t(position) + n;
+                if (start >= position && end < cutEnd) {
+                    changed = true;
+                    continue;
+                }
+                start = start >= cutEnd ? start - n : std::min<uint64_t>(start, position);
+                end = end >= cutEnd ? end - n : end >= position ? position - 1 : end;
+            }
+            if (start != wasStart || end != wasEnd) {
+                PutLe32(&loop[8], uint32_t(std::min<uint64_t>(start, 0xFFFFFFFF)));
+                PutLe32(&loop[12], uint32_t(std::min<uint64_t>(end, 0xFFFFFFFF)));
+                changed = true;
+            }
+            out.insert(out.end(), loop.begin(), loop.end());
+        }
+        PutLe32(&out[28], uint32_t((out.size() - 36) / 24));
+        // The sampler's own data after the loops stays as it was.
+        out.insert(out.end(), in.begin() + long(36 + 24 * count), in.end());
+        in = std::move(out);
+    }
+    return changed;
+}
+
+}  // namespace
+
 bool MoveMarkers(TTags& t, uint32_t position, int64_t delta) {
     if (delta == 0) return false;
+    const bool loops = MoveLoops(t, position, delta);
     auto cue = std::find_if(t.Chunks.begin(), t.Chunks.end(), [](const auto& c) { return c.first == "cue "; });
-    if (cue == t.Chunks.end() || cue->second.size() < 4) return false;
+    if (cue == t.Chunks.end() || cue->second.size() < 4) return loops;
     std::vector<uint8_t>& body = cue->second;
     const uint64_t count = std::min<uint64_t>(Le32(body.data()), (body.size() - 4) / 24);
     const uint64_t cutEnd = delta < 0 ? uint64_t(position) + uint64_t(-delta) : position;
@@ -430,7 +475,7 @@ bool MoveMarkers(TTags& t, uint32_t position, int64_t delta) {
                                           return c.first == "cue " || (IsMarkerChunk(c) && c.second.size() <= 4);
                                       }),
                        t.Chunks.end());
-    return changed;
+    return changed || loops;
 }
 
 TChunkList MarkerChunks(const TTags& t) {

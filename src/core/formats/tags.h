@@ -96,11 +96,12 @@ using TChunkList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
  * inserted at position (delta > 0) move the points at or after it and
  * lengthen a region it falls inside; -delta samples deleted from position on
  * drop the points among them (with their labels), move the later ones back
- * and shorten a region they cut into. Returns whether anything changed.
+ * and shorten a region they cut into. The sampler chunk's loops ("smpl") move
+ * as regions do, and go when deleted whole. Returns whether anything changed.
  */
 bool MoveMarkers(TTags& tags, uint32_t position, int64_t delta);
 /** The kept chunks that name sample positions (cue points, their labels and
- *  regions): what an edit moves, and what an undo brings back. */
+ *  regions, sampler loops): what an edit moves, and what an undo brings back. */
 TChunkList MarkerChunks(const TTags& tags);
 /** Puts markers (MarkerChunks of an earlier state) in the place of the
  *  chunks of that kind the tags hold now. */

@@ -271,6 +271,14 @@ const TCatalogueRow Rows[] = {
     {"BatchTool", "deselect", "Caption", "снять границы выделения", "remove the selection borders"},
     {"BatchTool", "insert-file", "Caption", "вставить звуковой файл (из тех, что берёт open) в позицию курсора",
      "insert an audio file (as open takes) at the cursor"},
+    {"BatchTool", "plugins", "Caption",
+     "перечислить установленные плагины LV2 и LADSPA: URI или ladspa:ID, название, входы и выходы, регуляторы",
+     "list the installed LV2 and LADSPA plugins: URI or ladspa:ID, name, audio ports, controls"},
+    {"BatchTool", "plugin", "Caption",
+     "применить плагин (URI, ladspa:ID или метка LADSPA) к выделенному (или всему) в выбранном канале; "
+     "PORT=VALUE задаёт регулятор, preset=NAME — предустановку плагина",
+     "apply a plugin (URI, ladspa:ID or LADSPA label) to the selection (or all) of the chosen channel; "
+     "PORT=VALUE sets a control, preset=NAME one of the plugin's presets"},
     {"BatchTool", "play", "Caption",
      "проиграть выбранный канал (или все) от курсора до конца и дождаться; курсор остаётся на месте",
      "play the chosen channel (or all) from the cursor to the end and wait; the cursor stays"},

@@ -317,6 +317,7 @@ inline constexpr TBiText ManyMachines{
 /** Units of the parameter ranges, and the rate the Nyquist limits follow. */
 namespace unittexts {
 inline constexpr TBiText Hz{"Гц", "Hz"};
+inline constexpr TBiText KHz{"кГц", "kHz"};
 inline constexpr TBiText Ms{"мс", "ms"};
 inline constexpr TBiText Seconds{"с", "s"};
 inline constexpr TBiText Bit{"бит", "bit"};
@@ -421,6 +422,7 @@ inline constexpr TBiText ExitItem{"Выход", "Exit"};
 inline constexpr TBiText RecentFilesItem{"Последние файлы", "Recent files"};
 inline constexpr TBiText NoRecentFiles{"(пусто)", "(empty)"};
 inline constexpr TBiText SelectAllItem{"Выделить всё", "Select all"};
+inline constexpr TBiText ZeroSnapItem{"Границы выделения на переходах через ноль", "Snap selection to zero crossings"};
 // The View menu: what the wave box of the active document shows.
 inline constexpr TBiText ViewMenu{"Вид", "View"};
 inline constexpr TBiText WaveViewItem{"Форма волны", "Waveform"};
@@ -442,6 +444,10 @@ inline constexpr TBiText LinkOpenFailed{"Не удалось открыть сс
 
 namespace sq::texts {
 inline constexpr TBiText CancelButton{"Отмена", "Cancel"};
+/** The effect dialogs' button that plays a few seconds with the dialog's values. */
+inline constexpr TBiText PreviewButton{"&Прослушать", "&Preview"};
+/** The same button while a preview plays or is being rendered. */
+inline constexpr TBiText StopPreviewButton{"&Прервать", "Stop &preview"};
 }  // namespace sq::texts
 
 namespace sq::texts {

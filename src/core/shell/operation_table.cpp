@@ -7,8 +7,9 @@ namespace sq {
 
 namespace {
 
-/** The order the runner tests the operations in, by name: the table is kept
- *  in this order, and an operation's number is its place here. */
+/** The order the runner tests the operations of the design in, by name: the
+ *  table is kept in this order. Operations added since go after these, by
+ *  name, so a new unit needs no line here. */
 constexpr const char* const Order[] = {
     "Undo",
     "CopySelection",
@@ -49,7 +50,6 @@ constexpr const char* const Order[] = {
     "BuildGraph",
     "Redo",
     "SwapChannels",
-    "DcOffset",
 };
 
 size_t PlaceInOrder(const char* name) {
@@ -73,7 +73,7 @@ const std::vector<TOperationRecord>& Records() {
     TTable& t = Table();
     // Sorted once, at the first look-up (by whichever thread comes first).
     static const bool sorted = [&t] {
-        // A record missing from the order goes last (the table test names it).
+        // A record beyond the design's order goes after it, by name.
         std::stable_sort(t.Records.begin(), t.Records.end(), [](const TOperationRecord& a, const TOperationRecord& b) {
             const size_t pa = PlaceInOrder(a.Name), pb = PlaceInOrder(b.Name);
             return pa != pb ? pa < pb : std::string(a.Name) < b.Name;

@@ -28,6 +28,12 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     ctx.ExactAlgorithms = ExactAlgorithms;
     Dither = 1;
     ctx.Dither = Dither;
+    PreviewSeconds = DefaultPreviewSeconds;
+    ZeroCrossingSnap = false;
+    ViewMode = 0;
+    SpectrogramLog = false;
+    SpectrogramFloorDb = -120;
+    SpectrogramCeilingDb = 0;
     if (!store.KeyExists()) return;
     if (auto v = store.ReadInteger("MaxUndos")) MaxUndos = static_cast<uint32_t>(*v);
     if (auto v = store.ReadInteger("HistoryMiB"); v && *v > 0) HistoryBudgetMiB = static_cast<uint64_t>(*v);
@@ -45,6 +51,17 @@ void TSettings::Load(const ISettingsStore& store, TContext& ctx) {
     if (auto v = store.ReadInteger("Dither"); v && *v >= 0 && *v <= 2) {
         Dither = static_cast<uint8_t>(*v);
         ctx.Dither = Dither;
+    }
+    if (auto v = store.ReadInteger("PreviewSeconds"); v && *v >= 1 && *v <= MaxPreviewSeconds)
+        PreviewSeconds = static_cast<uint32_t>(*v);
+    if (auto v = store.ReadInteger("ZeroSnap")) ZeroCrossingSnap = *v != 0;
+    if (auto v = store.ReadInteger("WaveView"); v && *v >= 0 && *v <= 2) ViewMode = static_cast<uint8_t>(*v);
+    if (auto v = store.ReadInteger("SpectrogramLog")) SpectrogramLog = *v != 0;
+    // The range as the dB dialog allows it, its floor below its ceiling.
+    const auto floorDb = store.ReadInteger("SpectrogramFloor"), ceilingDb = store.ReadInteger("SpectrogramCeiling");
+    if (floorDb && ceilingDb && *floorDb >= -200 && *floorDb < *ceilingDb && *ceilingDb <= 0) {
+        SpectrogramFloorDb = static_cast<int32_t>(*floorDb);
+        SpectrogramCeilingDb = static_cast<int32_t>(*ceilingDb);
     }
 }
 
@@ -68,6 +85,12 @@ void TSettings::Save(ISettingsStore& store) const {
     store.WriteInteger("SpectralFrames", SmoothFrames ? 1 : 0);
     store.WriteInteger("Algorithms", ExactAlgorithms ? 1 : 0);
     store.WriteInteger("Dither", Dither);
+    store.WriteInteger("PreviewSeconds", PreviewSeconds);
+    store.WriteInteger("ZeroSnap", ZeroCrossingSnap ? 1 : 0);
+    store.WriteInteger("WaveView", ViewMode);
+    store.WriteInteger("SpectrogramLog", SpectrogramLog ? 1 : 0);
+    store.WriteInteger("SpectrogramFloor", SpectrogramFloorDb);
+    store.WriteInteger("SpectrogramCeiling", SpectrogramCeilingDb);
 }
 
 }  // namespace sq

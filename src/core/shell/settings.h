@@ -48,6 +48,10 @@ inline constexpr uint32_t DefaultMaxUndos = 100;
 inline constexpr uint64_t DefaultHistoryBudgetMiB = 8192;
 /** The largest budget the settings dialog and the batch tool take (1 TiB). */
 inline constexpr uint64_t MaxHistoryBudgetMiB = 1048576;
+/** Seconds an effect dialog's preview plays by default, and the longest the
+ *  setting allows. */
+inline constexpr uint32_t DefaultPreviewSeconds = 6;
+inline constexpr uint32_t MaxPreviewSeconds = 60;
 
 /**
  * The settings held in memory while the program runs. Read once at start
@@ -74,6 +78,20 @@ struct TSettings {
     /** How a depth going down is rounded (see TContext::Dither). Stored as
      *  "Dither": 0 none, 1 TPDF (the default), 2 noise-shaped. */
     uint8_t Dither = 1;
+    /** Seconds an effect dialog's preview plays (1 … MaxPreviewSeconds).
+     *  Stored as "PreviewSeconds". */
+    uint32_t PreviewSeconds = DefaultPreviewSeconds;
+    /** A selection made with the mouse has its borders moved to the nearest
+     *  zero crossings. Stored as "ZeroSnap": 0 off (the default), 1 on. */
+    bool ZeroCrossingSnap = false;
+    /** What a new document window shows, as last chosen in the View menu:
+     *  "WaveView" 0 the waveform, 1 the spectrogram, 2 both; and the
+     *  spectrogram's frequency axis ("SpectrogramLog": 1 logarithmic) and
+     *  dB range ("SpectrogramFloor", "SpectrogramCeiling"). */
+    uint8_t ViewMode = 0;
+    bool SpectrogramLog = false;
+    int32_t SpectrogramFloorDb = -120;
+    int32_t SpectrogramCeilingDb = 0;
 
     /** At the main window's creation: MaxUndos back to its default, Lang cleared, then
      *  "MaxUndos", "AudioDevice", "RecordDevice" and "TempFolder" read when the

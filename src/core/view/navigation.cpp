@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace sq {
 
@@ -214,6 +215,51 @@ TViewCommand SelectRange(TViewState& v, uint64_t start, uint64_t end, const TTra
     v.SelectionSet = v.SelEnd != v.SelStart;
     v.CursorPos = v.SelStart;
     v.WaveDragging = v.DragSelecting = false;
+    return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
+}
+
+uint32_t NearestZeroCrossing(TAudioStream& stream, int channel, uint32_t pos, uint32_t radius) {
+    const uint32_t length = stream.GetLength();
+    if (length < 2 || pos >= length || stream.ChannelCount == 0) return pos;
+    const uint32_t from = pos - std::min(pos, radius);
+    const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(length - 1, uint64_t(pos) + radius));
+    const uint32_t n = to - from + 1;
+    uint16_t first, last;
+    stream.SelectedChannels(channel, first, last);
+    std::vector<int64_t> sum(n, 0);
+    std::vector<int32_t> block(n);
+    for (uint16_t c = first; c <= last && c < stream.ChannelCount; ++c) {
+        stream.ReadBlock(c, from, n, block.data());
+        for (uint32_t i = 0; i < n; ++i) sum[i] += block[i];
+    }
+    uint32_t best = pos, bestDistance = UINT32_MAX;
+    auto consider = [&](uint32_t at) {
+        const uint32_t d = at > pos ? at - pos : pos - at;
+        if (d < bestDistance) best = at, bestDistance = d;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        if (sum[i] == 0) {
+            consider(from + i);
+        } else if (i + 1 < n && (sum[i] < 0) != (sum[i + 1] < 0) && sum[i + 1] != 0) {
+            // The sign changes between i and i + 1: the sample nearer zero.
+            consider(from + i + (std::llabs(sum[i + 1]) < std::llabs(sum[i]) ? 1 : 0));
+        }
+    }
+    return best;
+}
+
+TViewCommand SnapSelectionToZero(TViewState& v, TAudioStream& stream, int channel, uint32_t radius,
+                                 const TTransport& t) {
+    if (!v.SelectionSet || t.Record != TransportState::Stopped) return {};
+    const uint32_t start = NearestZeroCrossing(stream, channel, v.SelStart, radius);
+    const uint32_t end = NearestZeroCrossing(stream, channel, v.SelEnd, radius);
+    if (end <= start || (start == v.SelStart && end == v.SelEnd)) return {};
+    if (v.CursorPos == v.SelStart)
+        v.CursorPos = start;
+    else if (v.CursorPos == v.SelEnd)
+        v.CursorPos = end;
+    v.SelStart = start;
+    v.SelEnd = end;
     return TViewCommand{true, !PlayingToZoneEnd(v, t), false, true};
 }
 

@@ -83,6 +83,16 @@ TViewCommand SelectAll(TViewState& v, const TTransport& t);
  *  document); the cursor goes to its start. Nothing while recording, for an
  *  empty document or an empty range. */
 TViewCommand SelectRange(TViewState& v, uint64_t start, uint64_t end, const TTransport& t);
+/** The zero crossing nearest to pos within radius samples either side, of
+ *  the selected channels' sum (channel −1: all): of the two samples a sign
+ *  change lies between, the one nearer zero (a sample of 0 is itself one).
+ *  pos when there is none that near. Reads 2 × radius + 1 samples a channel. */
+uint32_t NearestZeroCrossing(TAudioStream& stream, int channel, uint32_t pos, uint32_t radius);
+/** The selection's borders moved to their nearest zero crossings (see
+ *  NearestZeroCrossing), the cursor with the border it was on; a selection
+ *  that would close up stays as it is. Nothing without a selection. */
+TViewCommand SnapSelectionToZero(TViewState& v, TAudioStream& stream, int channel, uint32_t radius,
+                                 const TTransport& t);
 /** The selection from its anchor to `pos`, the cursor at `pos`. The anchor is
  *  the border the cursor is not on (the farther one when it is on neither), or
  *  the cursor when nothing is selected. */

@@ -5,6 +5,7 @@
 // every save is read back by a chunk walk of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +37,8 @@ void AddChunk(std::vector<uint8_t>& file, const char* id, const std::vector<uint
 struct TMarks {
     std::map<uint32_t, uint32_t> Samples, Plays, Lengths;
     std::map<uint32_t, std::string> Labels;
+    /** The sampler chunk's loops: first and last sample. */
+    std::vector<std::pair<uint32_t, uint32_t>> Loops;
 };
 
 TMarks ReadMarks(const std::string& path) {
@@ -50,6 +53,9 @@ TMarks ReadMarks(const std::string& path) {
                 m.Samples[Le32(body + 4 + 24 * i)] = Le32(body + 4 + 24 * i + 20);
                 m.Plays[Le32(body + 4 + 24 * i)] = Le32(body + 4 + 24 * i + 4);
             }
+        if (std::memcmp(&b[p], "smpl", 4) == 0 && n >= 36)
+            for (uint32_t i = 0; i < Le32(body + 28) && 36 + 24 * (i + 1) <= n; ++i)
+                m.Loops.emplace_back(Le32(body + 36 + 24 * i + 8), Le32(body + 36 + 24 * i + 12));
         if (std::memcmp(&b[p], "LIST", 4) == 0 && n >= 4 && std::memcmp(body, "adtl", 4) == 0)
             for (size_t s = 4; s + 12 <= n;) {
                 const uint32_t k = Le32(body + s + 4);
@@ -66,8 +72,8 @@ TMarks ReadMarks(const std::string& path) {
 
 class CuePointsTest : public EditorTest {
 protected:
-    /** A stereo 4 s WAV with points 1, 2, 3 at 1, 2 and 3 s, labelled, and
-     *  point 2 the start of a 0.5 s region. */
+    /** A stereo 4 s WAV with points 1, 2, 3 at 1, 2 and 3 s, labelled,
+     *  point 2 the start of a 0.5 s region, and two sampler loops. */
     std::string MakeFile() {
         const std::string path = Path("marked.wav");
         const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 4 sine 300 sine 500 2>/dev/null";
@@ -94,8 +100,16 @@ protected:
         Le(ltxt, 22050);
         ltxt.insert(ltxt.end(), {'r', 'g', 'n', ' ', 0, 0, 0, 0, 0, 0, 0, 0});
         AddChunk(adtl, "ltxt", ltxt);
+        // A sampler chunk: middle C, no SMPTE, two loops and four bytes of
+        // the sampler's own data after them.
+        std::vector<uint8_t> smpl;
+        for (uint32_t v : {0u, 0u, 22676u, 60u, 0u, 0u, 0u, 2u, 4u}) Le(smpl, v);
+        for (auto [start, end] : {std::pair<uint32_t, uint32_t>{100000, 120000}, {44050, 44150}})
+            for (uint32_t v : {0u, 0u, start, end, 0u, 0u}) Le(smpl, v);
+        smpl.insert(smpl.end(), {'o', 'w', 'n', '!'});
         AddChunk(b, "cue ", cue);
         AddChunk(b, "LIST", adtl);
+        AddChunk(b, "smpl", smpl);
         const uint32_t riff = uint32_t(b.size() - 8);
         std::memcpy(&b[4], &riff, 4);
         WriteFileBytes(path, b);
@@ -125,11 +139,14 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     TMarks m = Saved("cut.wav");
     EXPECT_EQ(m.Samples, (M{{1, 43100}, {2, 87200}, {3, 131300}}));
     EXPECT_EQ(m.Plays, m.Samples) << "the play positions follow";
+    using L = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(m.Loops, (L{{99000, 119000}, {43050, 43150}}));
     d->View.SelectionSet = false;
     d->View.CursorPos = 0;
     ASSERT_TRUE(Editor.Run("Paste").Ok);
     m = Saved("paste.wav");
     EXPECT_EQ(m.Samples, (M{{1, 44100}, {2, 88200}, {3, 132300}}));
+    EXPECT_EQ(m.Loops, (L{{100000, 120000}, {44050, 44150}}));
 
     // A deletion around point 1 takes it and its label; the later ones move back.
     Select(*d, 44000, 44199);
@@ -138,6 +155,7 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     EXPECT_EQ(m.Samples, (M{{2, 88000}, {3, 132100}}));
     EXPECT_EQ(m.Labels, (std::map<uint32_t, std::string>{{2, "Point 2"}, {3, "Point 3"}}));
     EXPECT_EQ(m.Lengths, (M{{2, 22050}}));
+    EXPECT_EQ(m.Loops, (L{{99800, 119800}})) << "the loop inside the deletion goes";
 
     // Silence inside the region lengthens it and moves the point after it.
     d->View.SelectionSet = false;
@@ -146,6 +164,7 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     m = Saved("silence.wav");
     EXPECT_EQ(m.Samples, (M{{2, 88000}, {3, 132541}}));
     EXPECT_EQ(m.Lengths, (M{{2, 22491}}));
+    EXPECT_EQ(m.Loops, (L{{100241, 120241}}));
 
     // A cut into the region's end shortens it; one channel alone moves nothing.
     Select(*d, 110000, 120000);
@@ -153,6 +172,7 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     m = Saved("shorter.wav");
     EXPECT_EQ(m.Samples, (M{{2, 88000}, {3, 122540}}));
     EXPECT_EQ(m.Lengths, (M{{2, 22000}}));
+    EXPECT_EQ(m.Loops, (L{{100241, 110240}}));
     d->View.ChannelIndex = 1;  // the left channel alone
     Select(*d, 0, 99);
     ASSERT_TRUE(Editor.Run("Delete").Ok);
@@ -167,6 +187,7 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     m = Saved("undone3.wav");
     EXPECT_EQ(m.Samples, (M{{1, 43100}, {2, 87200}, {3, 131300}})) << "as after the cut";
     EXPECT_EQ(m.Labels.size(), 3u) << "the deleted point's label is back";
+    EXPECT_EQ(m.Loops, (L{{99000, 119000}, {43050, 43150}}));
     ASSERT_TRUE(Editor.Run("Redo").Ok);
     EXPECT_EQ(Saved("redone.wav").Samples, (M{{1, 44100}, {2, 88200}, {3, 132300}})) << "as after the paste";
 
@@ -176,6 +197,10 @@ TEST_F(CuePointsTest, PointsMoveWithTheEditsBeforeThemAndGoWithTheirSample) {
     m = Saved("none.wav");
     EXPECT_TRUE(m.Samples.empty());
     EXPECT_TRUE(m.Labels.empty());
+    EXPECT_TRUE(m.Loops.empty());
+    const std::vector<uint8_t> saved = ReadFileBytes(Path("none.wav"));
+    EXPECT_NE(std::search(saved.begin(), saved.end(), std::begin("own!"), std::end("own!") - 1), saved.end())
+        << "the sampler's own data stays";
 }
 
 }  // namespace

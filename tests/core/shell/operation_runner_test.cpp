@@ -67,18 +67,23 @@ TEST(OperationTable, EveryRecordReachesItsTextsDialogAndCommand) {
     }
 }
 
-TEST(OperationTable, TheRunnersOrderNamesEveryRegisteredOperationOnce) {
-    // The order is one list; a unit that registers an operation it does not
-    // name (or a name whose unit was left out of the build) fails here.
+TEST(OperationTable, TheRunnersOrderComesFirstAndNewOperationsAfterItByName) {
+    // The design's order is one list; a name whose unit was left out of the
+    // build (or renamed) fails here, and so does a table out of that order.
     std::set<std::string> listed;
     for (const char* name : RunnerOrder()) {
         EXPECT_TRUE(listed.insert(name).second) << name << " twice in the order";
         EXPECT_NE(FindOperation(name), nullptr) << name << " is in the order but no unit registers it";
     }
-    for (const TOperationRecord& r : OperationTable())
-        EXPECT_TRUE(listed.count(r.Name)) << r.Name << " is registered but not in the runner's order";
-    EXPECT_EQ(OperationTable().size(), RunnerOrder().size());
-    for (size_t i = 0; i < OperationTable().size(); ++i) EXPECT_STREQ(OperationTable()[i].Name, RunnerOrder()[i]);
+    ASSERT_GE(OperationTable().size(), RunnerOrder().size());
+    for (size_t i = 0; i < RunnerOrder().size(); ++i) EXPECT_STREQ(OperationTable()[i].Name, RunnerOrder()[i]);
+    for (size_t i = RunnerOrder().size(); i < OperationTable().size(); ++i) {
+        EXPECT_FALSE(listed.count(OperationTable()[i].Name));
+        if (i > RunnerOrder().size())
+            EXPECT_LT(std::string(OperationTable()[i - 1].Name), OperationTable()[i].Name)
+                << "after the order, by name";
+    }
+    EXPECT_NE(FindOperation("DcOffset"), nullptr) << "a unit beyond the design's order is in the table";
 }
 
 TEST_F(RunnerTest, CaptionsOfAChangingOperation) {

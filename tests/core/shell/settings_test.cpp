@@ -46,7 +46,13 @@ TEST(Settings, ReadAtStartWrittenAtExit) {
                                                             {"RecordDevice", 0},
                                                             {"SpectralFrames", 1},
                                                             {"Algorithms", 0},
-                                                            {"Dither", 1}}));
+                                                            {"Dither", 1},
+                                                            {"PreviewSeconds", 6},
+                                                            {"ZeroSnap", 0},
+                                                            {"WaveView", 0},
+                                                            {"SpectrogramLog", 0},
+                                                            {"SpectrogramFloor", -120},
+                                                            {"SpectrogramCeiling", 0}}));
     EXPECT_EQ(out.Strings.at("TempFolder"), "/var/tmp/sq/");
     EXPECT_EQ(out.Strings.at("Lang"), "ENG");
 }

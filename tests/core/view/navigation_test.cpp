@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <random>
+#include <vector>
+
+#include "support/temp_folder.h"
 
 namespace sq {
 namespace {
@@ -539,6 +544,53 @@ TEST(Navigation, TypedSelection) {
     EXPECT_FALSE(SelectRange(v, 0, 10, recording).Applied);
     TViewState empty = Document(0);
     EXPECT_FALSE(SelectRange(empty, 0, 10, kIdle).Applied);
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// Zero crossings of a 100 Hz sine at 8 kHz lie every 40 samples (sample 40k
+// is 0); the sum of the channels decides, so a channel that cancels the
+// other leaves every sample a crossing.
+class ZeroCrossingTest : public test::TempFolderTest {};
+
+TEST_F(ZeroCrossingTest, BordersMoveToTheNearestCrossingOfTheChannelsSum) {
+    const uint32_t n = 8000;
+    TAudioStream s(Ctx, 2, 8000, 16);
+    std::vector<int32_t> left(n), right(n), offset(n, 1 << 28);
+    for (uint32_t i = 0; i < n; ++i) {
+        left[i] = static_cast<int32_t>(std::lround(0.5 * SampleFullScale * std::sin(std::numbers::pi * i / 40)));
+        right[i] = left[i] / 2;
+    }
+    s.WriteBlock(0, 0, n, left.data());
+    s.WriteBlock(1, 0, n, right.data());
+    struct Case {
+        int Channel;
+        uint32_t Pos, Radius, Want;
+    } cases[] = {{-1, 50, 80, 40}, {-1, 65, 80, 80}, {0, 119, 5, 120}, {1, 1000, 3, 1000}, {-1, 20, 10, 20}};
+    for (const Case& c : cases)
+        EXPECT_EQ(NearestZeroCrossing(s, c.Channel, c.Pos, c.Radius), c.Want) << c.Pos << " ±" << c.Radius;
+
+    TViewState v;
+    v.SampleCount = n;
+    v.MarkerSet = v.SelectionSet = true;
+    v.SelStart = 203, v.SelEnd = 517, v.CursorPos = 517;
+    const TViewCommand cmd = SnapSelectionToZero(v, s, -1, 80, {});
+    EXPECT_TRUE(cmd.Applied);
+    EXPECT_EQ(v.SelStart, 200u);
+    EXPECT_EQ(v.SelEnd, 520u);
+    EXPECT_EQ(v.CursorPos, 520u);
+
+    // A signal that never crosses leaves the selection where it was.
+    s.WriteBlock(0, 0, n, offset.data());
+    s.WriteBlock(1, 0, n, offset.data());
+    v.SelStart = 203, v.SelEnd = 517;
+    EXPECT_FALSE(SnapSelectionToZero(v, s, -1, 80, {}).Applied);
+    EXPECT_EQ(v.SelStart, 203u);
+    EXPECT_EQ(v.SelEnd, 517u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "formats/wav.h"
 #include "store/audio_stream.h"
 #include "support/temp_folder.h"
 
@@ -125,6 +126,93 @@ TEST_F(SpectrogramTest, CancelStopsTheBuild) {
     cancel = false;
     ASSERT_TRUE(BuildSpectrogram(empty, 0, 0, 0, 10, 10, {}, cancel, img));
     EXPECT_EQ((TRgb{img.Rgb[0], img.Rgb[1], img.Rgb[2]}), SpectrogramColour(0));
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+// The coarse spectrogram of a stereo file: the same levels whether its
+// frames are read from the opened file for both channels at once or from
+// the channel files one by one, on the pool or on one thread; and a view
+// drawn from it shows each channel's line where the samples put it.
+TEST_F(SpectrogramTest, CoarseSpectrogramIsTheSameOnEveryRoadAndShowsTheLines) {
+    const uint32_t rate = 44100, length = rate * 6;
+    const double hz[2] = {1000, 3000};
+    test::WavBuilder w;
+    w.Channels = 2;
+    w.Rate = rate;
+    std::vector<std::vector<int32_t>> full(2, std::vector<int32_t>(length));
+    for (uint32_t i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const auto v = static_cast<int16_t>(std::lround(16383 * std::sin(2 * std::numbers::pi * hz[c] * i / rate)));
+            w.AppendSample(v);
+            full[c][i] = ScaleFromStored(v, 2);
+        }
+    test::WriteFileBytes(Path("two.wav"), w.Build());
+    TAudioStream opened(Ctx);
+    TPCM(Path("two.wav")).LoadInto(opened);
+    TAudioStream written(Ctx, 2, rate, 16);
+    for (uint16_t c = 0; c < 2; ++c) written.WriteBlock(c, 0, length, full[c].data());
+
+    std::atomic<bool> cancel{false};
+    TSpectrogramCache fromFile, fromChannels, oneThread;
+    ASSERT_TRUE(BuildSpectrogramCache(opened, Ctx.Pool.get(), cancel, fromFile, 512));
+    ASSERT_TRUE(BuildSpectrogramCache(written, Ctx.Pool.get(), cancel, fromChannels, 512));
+    ASSERT_TRUE(BuildSpectrogramCache(written, nullptr, cancel, oneThread, 512));
+    ASSERT_EQ(fromFile.Columns, 130u);  // one per frame: 6 s are 129.2 frames
+    const size_t bytes = size_t(fromFile.Columns) * (SpectrogramFrameSize / 2 + 1);
+    for (uint16_t c = 0; c < 2; ++c) {
+        EXPECT_TRUE(
+            std::equal(fromFile.Levels[c].get(), fromFile.Levels[c].get() + bytes, fromChannels.Levels[c].get()));
+        EXPECT_TRUE(
+            std::equal(oneThread.Levels[c].get(), oneThread.Levels[c].get() + bytes, fromChannels.Levels[c].get()));
+    }
+
+    // 64 columns over 6 s: two cache columns each; the same view computed
+    // from the samples agrees within a level.
+    const double halfBin = rate / 2.0 / SpectrogramFrameSize;
+    for (uint16_t c = 0; c < 2; ++c) {
+        TSpectrogramImage cached, direct;
+        ASSERT_TRUE(fromFile.Covers(length, 64));
+        ASSERT_TRUE(BuildSpectrogram(opened, c, 0, length, 64, 300, {}, cancel, cached, Ctx.Pool.get(), &fromFile));
+        ASSERT_TRUE(BuildSpectrogram(opened, c, 0, length, 64, 300, {}, cancel, direct, Ctx.Pool.get()));
+        const TFrequencyAxis axis{rate, 300, false};
+        for (int x : {3, 32, 60}) {
+            const auto [row, db] = PeakRow(cached, x);
+            EXPECT_GE(row, axis.RowOf(hz[c] + halfBin)) << c << " " << x;
+            EXPECT_LE(row, axis.RowOf(hz[c] - halfBin)) << c << " " << x;
+            EXPECT_NEAR(db, -6.02, 1.5) << c << " " << x;
+            EXPECT_NEAR(db, PeakRow(direct, x).second, CacheDbStep) << c << " " << x;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sq
+
+namespace sq {
+namespace {
+
+TEST(SpectrogramScale, LabelsSpeakTheInterfaceLanguage) {
+    const TFrequencyAxis axis{48000, 900, false};
+    for (const auto& [lang, unit, kilo] : {std::tuple{TLang::Eng, " Hz", " kHz"}, {TLang::Rus, " Гц", " кГц"}}) {
+        const auto ticks = FrequencyTicks(axis, 24, lang);
+        ASSERT_GE(ticks.size(), 3u);
+        for (const TFrequencyTick& t : ticks) {
+            const std::string want = t.Hz < 1000 ? unit : kilo;
+            EXPECT_EQ(t.Label.substr(t.Label.size() - want.size()), want) << t.Label;
+            // Russian writes 2,5 where English writes 2.5.
+            EXPECT_EQ(t.Label.find(lang == TLang::Rus ? '.' : ','), std::string::npos) << t.Label;
+        }
+    }
+    TFrequencyAxis fine{48000, 4000, false};
+    bool decimal = false;
+    for (const TFrequencyTick& t : FrequencyTicks(fine, 24, TLang::Rus))
+        decimal |= t.Label.find(',') != std::string::npos;
+    EXPECT_TRUE(decimal);
 }
 
 }  // namespace
