@@ -113,7 +113,7 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
                 ReadSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
                 fn(p.Channel, p.Offset + at, buf.data(), n);
                 WriteSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
-                s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
+                s.Context().PassSink().Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
                 at += n;
                 shared.Add(n);
             }
@@ -127,7 +127,7 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             MapStoredPieces(p.Channel, bps, p.Offset + at, raw.data(), n, fn);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
-            s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
+            s.Context().PassSink().Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
             at += n;
             shared.Add(n);
         }
@@ -194,7 +194,7 @@ bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t St
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             LookUp(table, bps, raw.data(), n);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
-            s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
+            s.Context().PassSink().Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
             at += n;
             progress.Add(n);
         }
@@ -306,7 +306,7 @@ void ForEachStored(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Star
             s.ReadRaw(p.Channel, from, n, raw.data());
             map(raw.data(), n);
             s.WriteRaw(p.Channel, from, n, raw.data());
-            s.Context().Follow.Done(s, p.Channel, from, from + n);
+            s.Context().PassSink().Done(s, p.Channel, from, from + n);
             at += n;
             shared.Add(n);
         }
@@ -492,7 +492,7 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     // takes each block as it is done instead of reading the whole result
     // after, the front half mostly from memory when the document goes after.
     Stream.BeginLastPass(Channel, Start, Count);
-    TFollow& follow = Stream.Context().Follow;
+    IPassSink& follow = Stream.Context().PassSink();
     // A read sample written back keeps its stored bytes, so the reversal
     // moves the stored bytes directly, in blocks of a window's bytes, which
     // the channel files take straight to the disk.
@@ -518,9 +518,9 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
         // after it): one stretch of what it holds at a time, every channel in
         // turn, each waiting for its room rather than going to the files.
         TProgressScope progress(Stream.Context().Progress, Count);
-        std::vector<uint8_t> buf(size_t(TFollow::kHeldSamples) * bps);
+        std::vector<uint8_t> buf(size_t(IPassSink::kHeldSamples) * bps);
         for (uint32_t at = 0; at < Count;) {
-            const uint32_t n = std::min(Count - at, TFollow::kHeldSamples);
+            const uint32_t n = std::min(Count - at, IPassSink::kHeldSamples);
             for (uint32_t c = first; c <= last; ++c) {
                 const TSource& src = sources[c - first];
                 Stream.Context().Progress.CheckCancel();
