@@ -101,13 +101,22 @@ cases=(
   "| select 2000 40000 stats"
   "| spectrum 1024"
   "--exact | spectrum 256"
+  "| dc-offset"
+  "| select 2000 40000 dc-offset"
+  "| loudness -16 -1"
+  "| loudness -23"
+  "| normalize -1 true-peak"
+  "| select 0 20000 noise-profile deselect denoise 12"
+  "| select 0 20000 noise-profile deselect denoise 18 9 5 residue"
+  "| room 50 50 30"
+  "| room 80 20 60 20 100"
 )
 
 # Every operation word of the new tool's help is run by some case; a word the
 # reference does not know yet (a new operation) is named and left out.
 commandwords() { "$1" --help | awk '/^Commands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'; }
 others=" new open close save save-selection mp3 flac type dither quality aac tags tag cover join mix info channel \
-cursor select deselect insert-file play play-selection record "
+cursor select deselect insert-file play play-selection record plugins plugin "
 refwords=" $(commandwords "$ref" | tr '\n' ' ') "
 missing="" newonly=""
 for w in $(commandwords "$new"); do

@@ -191,7 +191,7 @@ TLoudnessNormalizeResult NormalizeLoudness(TAudioStream& Stream, int Channel, ui
                               std::lrint(std::clamp(y[i] * 2147483648.0, -2147483647.0, 2147483647.0)));
                       Stream.WriteBlock(c, Start + at, n, v.data());
                   }
-                  Stream.Context().Follow.Done(Stream, all, Start + at, Start + at + n);
+                  Stream.Context().PassSink().Done(Stream, all, Start + at, Start + at + n);
               });
     return r;
 }

@@ -201,8 +201,8 @@ void ReduceNoise(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Cou
         auto flush = [&] {
             if (out.empty()) return;
             Stream.WriteBlock(p.Channel, static_cast<uint32_t>(outFrom), static_cast<uint32_t>(out.size()), out.data());
-            Stream.Context().Follow.Done(Stream, p.Channel, static_cast<uint32_t>(outFrom),
-                                         static_cast<uint32_t>(outFrom + out.size()));
+            Stream.Context().PassSink().Done(Stream, p.Channel, static_cast<uint32_t>(outFrom),
+                                             static_cast<uint32_t>(outFrom + out.size()));
             shared.Add(out.size());
             outFrom += int64_t(out.size());
             out.clear();

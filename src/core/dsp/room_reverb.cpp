@@ -262,7 +262,7 @@ void AddRoomReverb(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t C
                 for (uint32_t i = 0; i < n; ++i)
                     o[i] = static_cast<int32_t>(std::lrint(std::clamp(v[i] * gain, -2147483647.0, 2147483647.0)));
                 Stream.WriteBlock(uint16_t(first + c), Start + at, n, o);
-                Stream.Context().Follow.Done(Stream, uint16_t(first + c), Start + at, Start + at + n);
+                Stream.Context().PassSink().Done(Stream, uint16_t(first + c), Start + at, Start + at + n);
             }
             at += n;
         }
