@@ -213,6 +213,63 @@ private slots:
         QVERIFY(got.mid(want.size()) == QByteArray(got.size() - want.size(), 0));
     }
 
+    void PreviewRestartsOnAChangeAndEscEndsIt() {
+        TEditorWindow w("ENG");
+        const QString played = w.Folder.filePath("played.wav");
+        TFileBackendOptions o;
+        o.PlayFile = played.toStdString();
+        o.Pace = 1;  // real time, so it is still playing when the change and Esc come
+        SetWaveBackend(w.Ctx(), std::make_unique<TFileWaveBackend>(o));
+        w.Ctx().PlayDeviceIndex = 0;
+        w.Main->OpenFile(WriteWav(w.Folder.filePath("in.wav"), 1, 10 * 44100, 44100));
+        QVERIFY(w.Doc());
+        TPluginsMenu& m = Loaded(w);
+        QAction* amp = Item(m, "Plugin:http://plugin.org.uk/swh-plugins/amp");
+        if (!amp) QSKIP("swh-lv2 is not installed (scripts/install-deps.sh installs it)");
+        bool playing = false, again = false, upAfterEsc = false, idle = false, closedByEsc = false;
+        w.Prompts.Dialogs.push_back([&](QDialog& d) {
+            auto* dialog = qobject_cast<TPluginDialog*>(&d);
+            auto* gain = d.findChild<QDoubleSpinBox*>("Port:gain");
+            if (!dialog || !gain) return false;
+            bool finished = false;
+            QObject::connect(&d, &QDialog::finished, &d, [&finished] { finished = true; });
+            d.show();
+            QApplication::setActiveWindow(&d);
+            (void)QTest::qWaitForWindowActive(&d);
+            gain->setValue(0);
+            QTest::keyClick(&d, Qt::Key_P, Qt::AltModifier);
+            playing = QTest::qWaitFor([&] { return w.Main->Preview->State() == TPreviewState::Playing; }, 10000);
+            // −20 dB: the preview starts again with it.
+            gain->setValue(-20);
+            // The running one ends at its next buffer.
+            QTest::qWait(1000);
+            again = QTest::qWaitFor([&] { return w.Main->Preview->State() == TPreviewState::Playing; }, 10000) &&
+                    dialog->PreviewBtn->isChecked();
+            QTest::qWait(300);
+            QTest::keyClick(&d, Qt::Key_Escape);
+            upAfterEsc = !dialog->PreviewBtn->isChecked() && !finished;
+            idle = QTest::qWaitFor([&] { return w.Main->Preview->State() == TPreviewState::Idle; }, 5000);
+            QTest::keyClick(&d, Qt::Key_Escape);
+            closedByEsc = finished && d.result() == QDialog::Rejected;
+            return false;
+        });
+        amp->trigger();
+        QVERIFY(playing && again && upAfterEsc && idle && closedByEsc);
+        QCOMPARE(w.Doc()->UndoCount(), 0);
+        QVERIFY(!w.Doc()->Modified);
+        // The file card holds the last playback: from the cursor, at a tenth.
+        QFile file(played);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray b = file.readAll();
+        QVERIFY(b.size() > 44 + 2 * 400);
+        for (uint32_t i = 0; i < 400; i += 37) {
+            const qsizetype at = 44 + 2 * qsizetype(i);
+            const int v = int16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
+            const int source = Sample(w, i) >> 16;
+            QVERIFY2(std::abs(v - source / 10) <= 2, qPrintable(QString("%1: %2 %3").arg(i).arg(v).arg(source)));
+        }
+    }
+
     void DialogOfManyControlsFitsTheScreenAndScrolls() {
         TEditorWindow w("ENG");
         TPluginsMenu& m = Loaded(w);
