@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/guarded.h"
+#include "dsp/loudness.h"
 #include "dsp/sample_blocks.h"
 #include "store/lazy_source.h"
 #include "store/parallel.h"
@@ -773,13 +774,23 @@ std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_
 
 }  // namespace
 
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel) {
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel,
+               bool TruePeak) {
     if (Count == 0) return;
-    if (Stream.Context().ExactAlgorithms.load()) EachChannel = true;
+    if (Stream.Context().ExactAlgorithms.load() && !TruePeak) EachChannel = true;
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     TProgressScope progress(Stream.Context().Progress, Count);
-    std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    std::vector<uint32_t> peaks;
+    if (TruePeak) {
+        // On the full scale, where a true peak over it still has its place
+        // (up to twice full scale; a true peak of silence is 0 and stays so).
+        const std::vector<double> tp = MeasureTruePeaks(Stream, first, last, Start, Count);
+        for (double p : tp)
+            peaks.push_back(static_cast<uint32_t>(std::clamp(std::ceil(p * 2147483648.0), 0.0, 4294967295.0)));
+    } else {
+        peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    }
     if (!EachChannel) {
         const uint32_t loudest = *std::max_element(peaks.begin() + first, peaks.end());
         std::fill(peaks.begin() + first, peaks.end(), loudest);
