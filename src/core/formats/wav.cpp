@@ -555,12 +555,14 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
             progress.Step(f);
         }
     } else if (mapped) {
-        // While the pool reads and maps pieces of one chunk, one item writes
-        // the chunk before; the chunks are kept twice.
+        // While one item writes the chunk before, the other threads read and
+        // map pieces of this one (the chunks are kept twice). A thread for
+        // each: more pieces than threads would queue a read behind the write.
         const uint32_t chunkFrames = std::min<uint32_t>(frames, ChunkFrames(bps, blockAlign));
         const TMapped<uint8_t> bufs[2] = {MakeMapped<uint8_t>(size_t(chunkFrames) * blockAlign),
                                           MakeMapped<uint8_t>(size_t(chunkFrames) * blockAlign)};
-        const size_t pieces = std::max<size_t>(1, std::min<size_t>(stream.Context().Pool->Size(), chunkFrames / 4096));
+        const size_t pieces =
+            std::max<size_t>(1, std::min<size_t>(stream.Context().Pool->Size() - 1, chunkFrames / 4096));
         uint32_t pending = 0;
         int cur = 0;
         for (uint32_t f = 0; f < frames;) {
