@@ -13,6 +13,8 @@
 # file and what the tool printed (stats, spectrum); the last line gives the
 # figure, and the exit status is 0 only when every case is identical. A word of
 # the new tool that no case runs fails the check too.
+#   SQ_IDENT_SECONDS=2   length of the inputs; 10 or more takes the roads of
+#                        long ranges too (effects recorded on the opened file)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:-6e9f26d}
@@ -82,6 +84,7 @@ cases=(
   "| cursor 1000 noise pink 50 1 insert"
   "| noise brown 100 1 mix"
   "| invert"
+  "| dc-offset"
   "| channel 1 invert"
   "| eq 1 22050 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100"
   "| eq 100 12000 0 20 40 60 80 100 120 140 160 180 200 150 100 50 25 0"
@@ -130,7 +133,7 @@ done
 same=0 total=0 newcases=0
 for bits in 8 16 24 32; do
   in=$work/in$bits.wav
-  sox -D -n -r 44100 -b "$bits" -c 2 "$in" synth 2 sine 440 sine 100-9000 vol 0.5  # -D: no random dither
+  sox -D -n -r 44100 -b "$bits" -c 2 "$in" synth "${SQ_IDENT_SECONDS:-2}" sine 440 sine 100-9000 vol 0.5  # -D: no random dither
   for frames in exact smooth; do
     for c in "${cases[@]}"; do
       options=${c%%|*} commands=${c#*|}
@@ -164,5 +167,5 @@ for bits in 8 16 24 32; do
     done
   done
 done
-echo "$same of $total identical (4 widths x 2 frame modes; reference $rev; $newcases runs of choices the reference lacks not compared)"
+echo "$same of $total identical (4 widths x 2 frame modes, ${SQ_IDENT_SECONDS:-2} s; reference $rev; $newcases runs of choices the reference lacks not compared)"
 [ "$same" = "$total" ]

@@ -35,6 +35,19 @@ uint32_t IoBlock(const TAudioStream& s) {
  *  the writes cost less than mapping every later read. */
 constexpr uint64_t kMapAtLeast = uint64_t(1) << 18;
 
+/** Whether MapOnSource would record an effect over the range. */
+bool CanMapOnSource(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count) {
+    const uint16_t bps = s.BytesPerSample;
+    if (!s.Context().RecordEffectsOnSource || bps == 0 || bps > 4 || last < first ||
+        uint64_t(Count) * (uint32_t(last) - first + 1) < kMapAtLeast)
+        return false;
+    const uint64_t offset = uint64_t(Start) * bps, bytes = uint64_t(Count) * bps;
+    for (uint32_t ch = first; ch <= last; ++ch)
+        if (ch >= s.ChannelFiles.size() || !s.ChannelFiles[ch]->MapSource(offset, bytes, bps, TSampleMap(), true))
+            return false;
+    return true;
+}
+
 /**
  * Records a per-sample effect on the range of channels first … last instead
  * of running it, where every one of them still reads that range, untouched,
@@ -45,14 +58,9 @@ constexpr uint64_t kMapAtLeast = uint64_t(1) << 18;
  */
 template <typename MapFor>
 bool MapOnSource(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start, uint32_t Count, MapFor mapFor) {
+    if (!CanMapOnSource(s, first, last, Start, Count)) return false;
     const uint16_t bps = s.BytesPerSample;
-    if (!s.Context().RecordEffectsOnSource || bps == 0 || bps > 4 || last < first ||
-        uint64_t(Count) * (uint32_t(last) - first + 1) < kMapAtLeast)
-        return false;
     const uint64_t offset = uint64_t(Start) * bps, bytes = uint64_t(Count) * bps;
-    for (uint32_t ch = first; ch <= last; ++ch)
-        if (ch >= s.ChannelFiles.size() || !s.ChannelFiles[ch]->MapSource(offset, bytes, bps, TSampleMap(), true))
-            return false;
     // Only this thread edits the stream, so what was checked still holds.
     for (uint32_t ch = first; ch <= last; ++ch)
         if (!s.ChannelFiles[ch]->MapSource(offset, bytes, bps, mapFor(static_cast<uint16_t>(ch))))
@@ -799,7 +807,10 @@ void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count
     const uint32_t target =
         PeakDb >= 0 ? SampleFullScale
                     : static_cast<uint32_t>(std::llround(SampleFullScale * std::pow(10.0L, PeakDb / 20.0L)));
-    Stream.BeginLastPass(Channel, Start, Count);
+    // A gain recorded on channels still read from their file costs no pass
+    // now: a save after it reads that file once with the gain applied, which
+    // following this (empty) pass would only turn into a walk per channel.
+    if (!CanMapOnSource(Stream, first, last, Start, Count)) Stream.BeginLastPass(Channel, Start, Count);
     ScaleToPeaks(Stream, first, last, Start, Count, peaks, target);
 }
 

@@ -402,6 +402,57 @@ std::shared_ptr<TLazySource> WholeSource(TAudioStream& stream, uint32_t frames) 
     return found;
 }
 
+/** WholeSource where channels may carry recorded maps (a gain recorded by
+ *  an effect): the source, and each channel's run with its maps; null where
+ *  no channel has any (WholeSource serves) or any byte was written. */
+std::shared_ptr<TLazySource> MappedWholeSource(TAudioStream& stream, uint32_t frames,
+                                               std::vector<TFile::TSourceRun>& runs) {
+    const uint32_t bps = stream.BytesPerSample;
+    runs.assign(stream.ChannelCount, {});
+    bool anyMap = false;
+    for (uint16_t c = 0; c < stream.ChannelCount; ++c) {
+        TFile::TSourceRun& r = runs[c];
+        if (!stream.ChannelFiles[c]->MappedSourceOf(0, uint64_t(frames) * bps, r) || r.Channel != c || r.Offset != 0 ||
+            r.Source != runs[0].Source)
+            return nullptr;
+        anyMap = anyMap || !r.Maps.empty();
+    }
+    if (!anyMap || runs.empty()) return nullptr;
+    const TSourceLayout& l = runs[0].Source->Layout();
+    if (!l.Runs.empty() || l.Channels != stream.ChannelCount || l.BytesPerSample != bps ||
+        l.FrameBytes != stream.ChannelCount * bps || l.Frames < frames)
+        return nullptr;
+    return runs[0].Source;
+}
+
+/** The recorded maps applied to n interleaved frames at frames, the first
+ *  being frame `first`: each mapped channel taken out a piece at a time (in
+ *  the first-level cache), mapped and put back, the others left as read. */
+void MapFrames(const std::vector<TFile::TSourceRun>& runs, uint32_t bps, uint64_t first, uint32_t n, uint8_t* frames) {
+    const auto channels = static_cast<uint32_t>(runs.size());
+    const uint32_t frameBytes = channels * bps;
+    constexpr uint32_t kPiece = 4096;
+    alignas(16) uint8_t run[2][kPiece * 4];
+    const bool stereo16 = bps == 2 && channels == 2;
+    for (uint32_t p = 0; p < n; p += kPiece) {
+        const uint32_t m = std::min(n - p, kPiece);
+        uint8_t* f = frames + size_t(p) * frameBytes;
+        const uint64_t at = (first + p) * bps;  // byte of each channel's run
+        if (stereo16) {
+            SplitStereo16(f, m, run[0], run[1]);
+            for (uint32_t c = 0; c < 2; ++c) runs[c].Apply(at, uint64_t(m) * bps, run[c]);
+            MergeStereo16(run[0], run[1], m, f);
+            continue;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (runs[c].Maps.empty()) continue;
+            ChannelFromFrames(f + size_t(c) * bps, m, frameBytes, bps, run[0]);
+            runs[c].Apply(at, uint64_t(m) * bps, run[0]);
+            ChannelToFrames(run[0], m, frameBytes, bps, f + size_t(c) * bps);
+        }
+    }
+}
+
 }  // namespace
 
 void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit) {
@@ -480,6 +531,14 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
     // opened from, with its frame layout, are that file's bytes already: they
     // are copied as they stand, with no pass per channel there and back.
     const std::shared_ptr<TLazySource> same = following || frames == 0 ? nullptr : WholeSource(stream, frames);
+    // Channels read from there but with effects recorded on them (a
+    // normalize's or a volume's gain): the file's frames are read in one
+    // pass, the maps applied on them as they stand, and written out, with
+    // no run per channel there and back.
+    std::vector<TFile::TSourceRun> mappedRuns;
+    const std::shared_ptr<TLazySource> mapped = same || following || frames == 0 || bps == 0 || bps > 4
+                                                    ? nullptr
+                                                    : MappedWholeSource(stream, frames, mappedRuns);
     if (same) {
         // In the kernel where it can, as cp copies; the source's identity is
         // checked around each piece, so a file changed meanwhile is refused.
@@ -495,6 +554,38 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
             f += n;
             progress.Step(f);
         }
+    } else if (mapped) {
+        // While one item writes the chunk before, the other threads read and
+        // map pieces of this one (the chunks are kept twice). A thread for
+        // each: more pieces than threads would queue a read behind the write.
+        const uint32_t chunkFrames = std::min<uint32_t>(frames, ChunkFrames(bps, blockAlign));
+        const TMapped<uint8_t> bufs[2] = {MakeMapped<uint8_t>(size_t(chunkFrames) * blockAlign),
+                                          MakeMapped<uint8_t>(size_t(chunkFrames) * blockAlign)};
+        const size_t pieces =
+            std::max<size_t>(1, std::min<size_t>(stream.Context().Pool->Size() - 1, chunkFrames / 4096));
+        uint32_t pending = 0;
+        int cur = 0;
+        for (uint32_t f = 0; f < frames;) {
+            const uint32_t n = std::min(frames - f, chunkFrames);
+            stream.Context().Progress.CheckCancel();
+            stream.Context().Pool->ParallelFor(pieces + 1, [&](size_t item) {
+                if (item == 0) {
+                    if (pending > 0) out.Write(bufs[1 - cur].get(), size_t(pending) * blockAlign);
+                    return;
+                }
+                const auto a = static_cast<uint32_t>(uint64_t(n) * (item - 1) / pieces);
+                const auto b = static_cast<uint32_t>(uint64_t(n) * item / pieces);
+                if (a == b) return;
+                uint8_t* dst = bufs[cur].get() + size_t(a) * blockAlign;
+                mapped->ReadRawFrames(f + a, b - a, dst);
+                MapFrames(mappedRuns, bps, uint64_t(f) + a, b - a, dst);
+            });
+            pending = n;
+            cur = 1 - cur;
+            f += n;
+            progress.Step(f);
+        }
+        if (pending > 0) out.Write(bufs[1 - cur].get(), size_t(pending) * blockAlign);
     } else if (blockAlign > 0 && frames > 0) {
         uint32_t chunkFrames = ChunkFrames(bps, blockAlign);
         // Behind an operation, in smaller pieces: output held in memory for

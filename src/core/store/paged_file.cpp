@@ -409,6 +409,22 @@ std::shared_ptr<TLazySource> TFile::SourceOf(uint64_t offset, uint64_t count, ui
     return Lazy;
 }
 
+bool TFile::MappedSourceOf(uint64_t offset, uint64_t count, TSourceRun& run) {
+    BusyGuard g(*this);
+    if (Mapped || !Lazy || count == 0 || offset + count > LazySize) return false;
+    for (uint64_t page = offset / PageSize; page <= (offset + count - 1) / PageSize; ++page)
+        if (Filled[page]) return false;
+    for (int i = 0; i < 2; ++i)
+        if (WindowDirty[i] && WindowLength[i] > 0 && WindowStart[i] < offset + count &&
+            WindowStart[i] + WindowLength[i] > offset)
+            return false;
+    run.Source = Lazy;
+    run.Channel = LazyChannel;
+    run.Offset = LazyBase + offset;
+    run.Maps = SourceMaps;
+    return true;
+}
+
 void TFile::GrowDisk(uint64_t newSize) {
     if (newSize <= DiskSize) return;
     if (!Mapped) {

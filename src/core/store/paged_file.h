@@ -165,6 +165,34 @@ public:
      *  those bytes were written. For readers that take every channel in one
      *  pass over the source. */
     std::shared_ptr<TLazySource> SourceOf(uint64_t offset, uint64_t count, uint16_t& channel, uint64_t& sourceOffset);
+    /** A per-sample map recorded over bytes of the source's channel run
+     *  (not of this file, so a copy that shares the source from another
+     *  offset keeps it). */
+    struct TSourceMap {
+        uint64_t From = 0, To = 0;  // on sample borders
+        uint16_t BytesPerSample = 1;
+        TSampleMap Map;
+        /** Maps count bytes at dst, which hold the channel's bytes from at
+         *  of its run as the source serves them. */
+        void Apply(const TLazySource& source, uint16_t channel, uint64_t at, uint64_t count, uint8_t* dst) const;
+    };
+    /** [offset, offset + count) still read from one source, as the source
+     *  serves it with the maps applied in their order. */
+    struct TSourceRun {
+        std::shared_ptr<TLazySource> Source;
+        uint16_t Channel = 0;
+        uint64_t Offset = 0;  // the byte of the channel's run where offset lies
+        std::vector<std::shared_ptr<const TSourceMap>> Maps;
+        /** The maps over count bytes at dst holding the run's bytes from byte
+         *  at of the channel's run (whole samples). */
+        void Apply(uint64_t at, uint64_t count, uint8_t* dst) const {
+            for (const auto& m : Maps) m->Apply(*Source, Channel, at, count, dst);
+        }
+    };
+    /** SourceOf for bytes that may carry recorded maps: false when any of
+     *  them were written. A reader of every channel in one pass over the
+     *  source then applies the maps itself. */
+    bool MappedSourceOf(uint64_t offset, uint64_t count, TSourceRun& run);
     /**
      * Records map over [offset, offset + count) of a file served from a
      * source, in place of writing its result: every later read of those bytes
@@ -268,14 +296,6 @@ private:
     uint64_t LazyBase = 0;
     uint64_t LazySize = 0;
     std::vector<uint8_t> Filled;  // per page of [0, LazySize)
-    // Per-sample maps over bytes of the source's channel run (not of this
-    // file, so a copy that shares the source from another offset keeps them).
-    struct TSourceMap {
-        uint64_t From = 0, To = 0;  // on sample borders
-        uint16_t BytesPerSample = 1;
-        TSampleMap Map;
-        void Apply(const TLazySource& source, uint16_t channel, uint64_t at, uint64_t count, uint8_t* dst) const;
-    };
     std::vector<std::shared_ptr<const TSourceMap>> SourceMaps;
     uint64_t UnfilledPages = 0;
     TUndoLog* Log = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "core/dsp/dsp_fixtures.h"
 #include "core/dsp/literal_ops.h"
@@ -323,6 +325,10 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
                 for (auto& f : inPlace.ChannelFiles)
                     EXPECT_EQ(f->UnfilledBytes(), uint64_t(inPlace.GetLength()) * inPlace.BytesPerSample);
                 for (uint16_t ch = 0; ch < 2; ++ch) ASSERT_EQ(test::FirstDifference(inPlace, written, ch), -1);
+                // Saved, the effect is applied on the file's frames as they are read.
+                SaveWave(inPlace, Path("recorded.wav"));
+                SaveWave(written, Path("walked.wav"));
+                ASSERT_EQ(test::ReadFileBytes(Path("recorded.wav")), test::ReadFileBytes(Path("walked.wav")));
                 // A copy sharing the file, a later effect over part of the range, and a fill.
                 TAudioStream copy(Ctx);
                 inPlace.CopyRange(-1, 0, inPlace.GetLength(), copy);
@@ -340,6 +346,43 @@ TEST_F(AmplitudeTest, EffectsOnAFileReadInPlaceMatchWrittenOnes) {
                     ASSERT_EQ(a, b);
                 }
             }
+    }
+}
+
+// Several effects recorded on a file of three channels, over parts of it and
+// one on one channel only: the save reads the frames once and gives what walking
+// the effects gives; a file changed by another program before the save is
+// refused, with nothing left at the target.
+TEST_F(AmplitudeTest, SavedRecordedEffectsOnThreeChannelsMatchWrittenOnes) {
+    Ctx.Pool = std::make_shared<TThreadPool>(3);
+    Ctx.RecordEffectsOnSource = true;
+    const uint32_t length = 700001;
+    for (uint16_t bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string wav = Path("three" + std::to_string(bits) + ".wav");
+        {
+            TAudioStream src(Ctx, 3, 44100, bits);
+            FillStream(src, Signal::Noise, length);
+            SaveWave(src, wav);
+        }
+        TAudioStream inPlace(Ctx), written(Ctx);
+        TPCM(wav).LoadInto(inPlace);
+        TPCM(wav).LoadInto(written);
+        for (auto& f : written.ChannelFiles) f->FillAll();
+        for (TAudioStream* s : {&inPlace, &written}) {
+            SetVolume(*s, -1, 0, 150000, 0.61);
+            Normalize(*s, -1, 150000, length - 450000, -1, true);
+            Invert(*s, 1, length - 300000, 300000);
+        }
+        for (auto& f : inPlace.ChannelFiles)
+            EXPECT_EQ(f->UnfilledBytes(), uint64_t(inPlace.GetLength()) * inPlace.BytesPerSample) << "recorded";
+        SaveWave(inPlace, Path("recorded.wav"));
+        SaveWave(written, Path("walked.wav"));
+        ASSERT_EQ(test::ReadFileBytes(Path("recorded.wav")), test::ReadFileBytes(Path("walked.wav")));
+        // Another program changes the file the document still reads, in place.
+        std::ofstream(wav, std::ios::binary | std::ios::app).put('\0');
+        EXPECT_THROW(SaveWave(inPlace, Path("changed.wav")), TSourceChanged);
+        EXPECT_FALSE(std::filesystem::exists(Path("changed.wav")));
     }
 }
 
