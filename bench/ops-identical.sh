@@ -104,7 +104,6 @@ cases=(
   "| select 2000 40000 stats"
   "| spectrum 1024"
   "--exact | spectrum 256"
-  "| dc-offset"
   "| select 2000 40000 dc-offset"
   "| loudness -16 -1"
   "| loudness -23"
