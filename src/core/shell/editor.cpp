@@ -80,6 +80,7 @@ void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pen
     m.Modified = (d.Modified || recording) && !dropped;
     m.PendingLog = pending;
     if (m.Modified) m.Tags = SerializeTags(d.Tags);
+    if (m.Modified) m.Points = ManifestPoints(d, pending);
     if (m.ChannelFiles.empty()) {
         Session.RemoveManifest(&d);
         return;
@@ -134,7 +135,7 @@ std::vector<TDeadSession> TEditor::FindRecoverable() {
 
 TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
     PrepareTempFolder();
-    std::string report;
+    std::string report, notes;
     for (TDeadSession& session : sessions) {
         bool whole = true;
         for (const TRecoverableDocument& found : session.Documents) {
@@ -165,6 +166,11 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
                 d.View.SelEnd = m.SelectionSet ? m.SelEnd : m.SelStart;
             }
             if (m.CursorPos < n) d.View.CursorPos = m.CursorPos;
+            // The undo history whose logs are still whole comes back with it.
+            if (const size_t back = RecoverHistory(Context, session, m, d); back < m.Points.size())
+                notes += (notes.empty() ? "" : "\n") + name + Pick(Lang(), recoverytexts::HistoryPartly) +
+                         std::to_string(back) + Pick(Lang(), recoverytexts::OutOf) + std::to_string(m.Points.size()) +
+                         Pick(Lang(), recoverytexts::StepsEnd);
             session.Forget(found);
             Host.ShowProperties(d);
             Host.RefreshChannelBox(d);
@@ -176,7 +182,8 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
         else
             session.Release();
     }
-    if (!report.empty()) return Fail(report);
+    if (!report.empty()) return Fail(report + (notes.empty() ? "" : "\n" + notes));
+    if (!notes.empty()) Host.ShowMessage(notes);
     return {};
 }
 

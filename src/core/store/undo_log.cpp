@@ -218,8 +218,102 @@ void TUndoLog::AddChannelRemoved(uint16_t index, std::unique_ptr<TFile> file, st
 
 void TUndoLog::Seal() {
     std::lock_guard<std::mutex> g(Lock);
-    if (Fd >= 0) ::close(Fd);
+    if (Fd < 0) return;
+    // A manifest may name the sealed log as a point of the history: its
+    // records are on the disk first. A failing wait only keeps it unnamed.
+    bool synced = Used <= SyncedTo || !Durable.load(std::memory_order_relaxed);
+    if (!synced) {
+        int rc;
+        while ((rc = ::fdatasync(Fd)) != 0 && errno == EINTR) {
+        }
+        synced = rc == 0;
+        if (synced) {
+            SyncedTo = Used;
+            ++Waits;
+        }
+    }
+    SealedWhole = synced;
+    ::close(Fd);
     Fd = -1;
+}
+
+bool TUndoLog::WholeOnDisk() const {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Fd >= 0 || !SealedWhole) return false;
+    return std::all_of(Entries.begin(), Entries.end(), [](const TEntry& e) {
+        return e.Kind == TKind::Bytes || e.Kind == TKind::Size || e.Kind == TKind::Map;
+    });
+}
+
+TUndoLog::TUndoLog(std::string name, uint32_t sampleRate, uint16_t bitsPerSample)
+    : Name(std::move(name)), SampleRate(sampleRate), BitsPerSample(bitsPerSample) {}
+
+std::unique_ptr<TUndoLog> TUndoLog::Load(int fd, const std::string& logPath, const std::string& logPathThen,
+                                         TAudioStream& stream, const std::vector<std::string>& paths,
+                                         uint32_t sampleRate, uint16_t bitsPerSample) {
+    std::unique_ptr<TUndoLog> log(new TUndoLog(logPath, sampleRate, bitsPerSample));
+    log->Fd = fd;
+    auto bad = [&] { throw std::system_error(EINVAL, std::generic_category(), logPath); };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) ThrowErrno(logPath.c_str());
+    if (!S_ISREG(st.st_mode)) bad();
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Only this log's own channel files: the history recovered reaches no
+    // other file.
+    std::vector<std::shared_ptr<TBlockRefs>> refs;
+    std::vector<std::string> names;
+    for (const std::string& p : paths) names.push_back(Relative(p, logPathThen));
+    for (uint64_t at = 0; at < size;) {
+        if (size - at < 7) bad();
+        uint8_t head[7];
+        log->Read(head, 7, at);
+        const char kind = static_cast<char>(head[4]);
+        if (std::memcmp(head, kMagic, 4) != 0 || (kind != 'B' && kind != 'S' && kind != 'M')) bad();
+        uint16_t len;
+        std::memcpy(&len, head + 5, 2);
+        if (size - at - 7 < uint64_t(len) + 16) bad();  // a finished log is whole
+        std::string path(len, '\0');
+        log->Read(reinterpret_cast<uint8_t*>(path.data()), len, at + 7);
+        uint64_t nums[2];
+        log->Read(reinterpret_cast<uint8_t*>(nums), 16, at + 7 + len);
+        const uint64_t body = at + 7 + len + 16;
+        if ((kind == 'S' && nums[1] != 0) || (kind == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)) ||
+            nums[1] > size - body)
+            bad();
+        const auto it = path.empty() ? names.end() : std::find(names.begin(), names.end(), path);
+        if (it == names.end() || static_cast<size_t>(it - names.begin()) >= stream.ChannelFiles.size()) bad();
+        TFile* file = stream.ChannelFiles[static_cast<size_t>(it - names.begin())].get();
+        if (kind == 'B') {
+            if (nums[1] > 0) log->Entries.push_back({TKind::Bytes, file, nums[0], nums[1], body, true});
+        } else if (kind == 'S') {
+            log->Entries.push_back({TKind::Size, file, nums[0], 0, 0});
+        } else {
+            std::vector<uint64_t> words(nums[1] / 8);
+            log->Read(reinterpret_cast<uint8_t*>(words.data()), nums[1], body);
+            if (words[0] > 1) bad();
+            TMap m{words[0] == 1, {}, nullptr};
+            refs.push_back(file->BlockRefs());
+            if (!refs.back()) throw std::system_error(ENOTSUP, std::generic_category(), logPath);
+            for (size_t k = 1; k + 1 < words.size(); k += 2) {
+                if (words[k] + words[k + 1] < words[k]) bad();
+                m.Extents.push_back({words[k], words[k + 1]});
+            }
+            log->Maps.push_back(std::move(m));
+            log->Entries.push_back({TKind::Map, file, nums[0], 0, log->Maps.size() - 1});
+        }
+        at = body + nums[1];
+    }
+    // The blocks each map reaches are held again, as the dead process held
+    // them, so no later change gives them away.
+    for (size_t k = 0; k < log->Maps.size(); ++k) {
+        refs[k]->Hold(log->Maps[k].Extents);
+        log->Maps[k].Refs = std::move(refs[k]);
+    }
+    log->Used = log->SyncedTo = size;
+    log->SealedWhole = true;
+    ::close(log->Fd);
+    log->Fd = -1;
+    return log;
 }
 
 void TUndoLog::MakeDurable() {
@@ -350,13 +444,27 @@ void TUndoLog::Replay(TAudioStream& stream) {
         switch (e.Kind) {
             case TKind::Bytes: {
                 TFile& f = *stream.ChannelFiles[find(e.File)];
-                buf.resize(std::min(e.Count, kPiece));
-                for (uint64_t done = 0; done < e.Count;) {
-                    const uint64_t n = std::min(e.Count - done, kPiece);
-                    Read(buf.data(), n, e.At + done);
-                    f.WriteBytes(buf.data(), e.Pos + done, n);
-                    done += n;
+                // A rebuilt record names the bytes' place on disk: the map the
+                // file has now (the one it had when they were recorded) says
+                // where they lie in its order.
+                std::vector<TFile::TExtent> runs;
+                if (e.Disk) runs = f.Extents();
+                if (runs.empty()) runs = {{0, UINT64_MAX / 2}};  // in file order
+                if (!e.Disk) runs = {{e.Pos, e.Count}};          // e.Pos is in file order already
+                uint64_t order = e.Disk ? 0 : e.Pos, placed = 0;
+                for (const TFile::TExtent& r : runs) {
+                    const uint64_t from = std::max(r.Pos, e.Pos), to = std::min(r.Pos + r.Length, e.Pos + e.Count);
+                    for (uint64_t p = from; p < to;) {
+                        const uint64_t n = std::min(to - p, kPiece);
+                        if (buf.size() < n) buf.resize(n);
+                        Read(buf.data(), n, e.At + (p - e.Pos));
+                        f.WriteBytes(buf.data(), order + (p - r.Pos), n);
+                        p += n;
+                        placed += n;
+                    }
+                    order += r.Length;
                 }
+                if (placed != e.Count) throw std::system_error(EINVAL, std::generic_category(), Name);
                 break;
             }
             case TKind::Source: {
