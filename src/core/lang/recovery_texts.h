@@ -32,6 +32,7 @@ inline constexpr TBiText DamagedBlocks{"карта блоков файла ка�
 inline constexpr TBiText HistoryPartly{" — история отмен восстановлена не полностью: шагов ",
                                        ": the undo history came back only in part: "};
 inline constexpr TBiText OutOf{" из ", " of "};
-inline constexpr TBiText StepsEnd{" (остальные файлы истории повреждены или утрачены).",
-                                  " steps (the other history files are damaged or missing)."};
+inline constexpr TBiText StepsEnd{
+    " (для остальных нет целых файлов: они повреждены, утрачены или не были записаны полностью).",
+    " steps (the others have no whole files: damaged, missing, or never written out in full)."};
 }  // namespace sq::recoverytexts

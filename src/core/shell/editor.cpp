@@ -80,7 +80,10 @@ void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pen
     m.Modified = (d.Modified || recording) && !dropped;
     m.PendingLog = pending;
     if (m.Modified) m.Tags = SerializeTags(d.Tags);
-    if (m.Modified) m.Points = ManifestPoints(d, pending);
+    if (m.Modified) {
+        m.Points = ManifestPoints(d, pending);
+        for (const auto& p : d.UndoStack) m.HistorySteps += p->Log->FileName() != pending;
+    }
     if (m.ChannelFiles.empty()) {
         Session.RemoveManifest(&d);
         return;
@@ -167,9 +170,10 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
             }
             if (m.CursorPos < n) d.View.CursorPos = m.CursorPos;
             // The undo history whose logs are still whole comes back with it.
-            if (const size_t back = RecoverHistory(Context, session, m, d); back < m.Points.size())
+            const size_t back = RecoverHistory(Context, session, m, d);
+            if (const size_t all = std::max(m.HistorySteps, m.Points.size()); back < all)
                 notes += (notes.empty() ? "" : "\n") + name + Pick(Lang(), recoverytexts::HistoryPartly) +
-                         std::to_string(back) + Pick(Lang(), recoverytexts::OutOf) + std::to_string(m.Points.size()) +
+                         std::to_string(back) + Pick(Lang(), recoverytexts::OutOf) + std::to_string(all) +
                          Pick(Lang(), recoverytexts::StepsEnd);
             session.Forget(found);
             Host.ShowProperties(d);

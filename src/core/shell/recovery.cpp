@@ -418,6 +418,7 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
         for (char c : Encode(v)) e += c == ' ' ? std::string("%20") : std::string(1, c);
         return e;
     };
+    if (m.HistorySteps > 0) s << "history " << m.HistorySteps << "\n";
     for (const TManifestPoint& p : m.Points)
         s << "point " << word(FolderOf(p.Log) == folder ? p.Log.substr(folder.size()) : p.Log) << " " << p.Time << " "
           << p.SampleRate << " " << p.BitsPerSample << " " << (p.MarkerSet ? 1 : 0) << " " << (p.SelectionSet ? 1 : 0)
@@ -508,6 +509,9 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
         } else if (key == "box") {
             if (!ReadNumber(value, 128, n)) return false;
             m.ChannelIndex = static_cast<int>(n);
+        } else if (key == "history") {
+            if (!ReadNumber(value, UINT32_MAX, n)) return false;
+            m.HistorySteps = static_cast<size_t>(n);
         } else if (key == "point" && !pointsEnded) {
             // A point that does not read ends the history there: the older
             // ones lead back only through it.

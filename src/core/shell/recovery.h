@@ -65,6 +65,9 @@ struct TManifest {
      *  above, once PendingLog is replayed). A line that does not read
      *  ends the list there. */
     std::vector<TManifestPoint> Points;
+    /** How many points the history had (Points.size() when every one of
+     *  them could be named). */
+    size_t HistorySteps = 0;
 };
 
 /** The bytes of the tags file a parsed manifest names; false when it names
