@@ -62,11 +62,13 @@ TUndoLog::TUndoLog(TContext& ctx, const TAudioStream& stream)
 }
 
 TUndoLog::~TUndoLog() {
+    // The file goes before the blocks its maps reach: a manifest may still
+    // name it, and a recovery must find no log whose blocks are given away.
+    if (Fd >= 0) ::close(Fd);
+    ::unlink(Name.c_str());
     // The maps not replayed let go of their blocks: no state needs them now.
     for (TMap& m : Maps)
         if (m.Refs) m.Refs->Release(m.Extents);
-    if (Fd >= 0) ::close(Fd);
-    ::unlink(Name.c_str());
     for (TKept& k : Kept) {
         if (!k.File) continue;
         k.File->DiscardChanges();

@@ -192,6 +192,42 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
     EXPECT_EQ(back.Folders, m.Folders);
 }
 
+// The points of the history: read back as written; a point line that does
+// not read ends the list there (the older ones lead back only through it),
+// and the document's own lines still serve.
+TEST(Manifest, PointsRoundTripAndADamagedOneEndsTheHistory) {
+    TManifest m;
+    m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true;
+    m.ChannelFiles = {"/t/sonquill-1-ab/0.chl"};
+    m.HistorySteps = 4;
+    TManifestPoint p;
+    p.Log = "/t/sonquill-1-ab/3.undo", p.Operation = "InsertSilence", p.Time = 1799999999;
+    p.SampleRate = 44100, p.BitsPerSample = 24, p.MarkerSet = p.SelectionSet = true;
+    p.SelStart = 5, p.SelEnd = 4000000000u, p.CursorPos = 7, p.ViewStart = 2, p.ViewLength = 900, p.ChannelIndex = 1;
+    TManifestPoint q = p;
+    q.Log = "/u/sonquill-1-ab/a b.undo", q.Operation = "Volume", q.SelectionSet = false;
+    TManifestPoint r = p;
+    r.Log = "/t/sonquill-1-ab/1.undo";
+    m.Points = {p, q, r};
+    const std::string text = ManifestText(m, "/t/sonquill-1-ab/");
+    EXPECT_NE(text.find("point 3.undo "), std::string::npos) << text;
+    TManifest back;
+    ASSERT_TRUE(ParseManifest(text, "/t/sonquill-1-ab/", back));
+    EXPECT_EQ(back.Points, m.Points);
+    EXPECT_EQ(back.HistorySteps, 4u);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"point /u/sonquill-1-ab/a%20b.undo 1799999999 44100", "point /u/sonquill-1-ab/a%20b.undo 1799999999 7"},
+             {"point /u/sonquill-1-ab/a%20b.undo", "point ../a.undo"},
+             {" 1 Volume", " 1 Volume extra"}}) {
+        std::string t = text;
+        ASSERT_NE(t.find(from), std::string::npos) << from;
+        t.replace(t.find(from), from.size(), to);
+        ASSERT_TRUE(ParseManifest(t, "/t/sonquill-1-ab/", back)) << t;
+        EXPECT_EQ(back.Points, std::vector<TManifestPoint>{p}) << t;
+        EXPECT_EQ(back.ChannelFiles, m.ChannelFiles);
+    }
+}
+
 TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
     std::string own;
     fs::create_directory(Path("other"));
