@@ -28,7 +28,8 @@ namespace {
 // the count of bytes that follow (8 bytes each, little-endian as the
 // machine). A 'B' record's position is where the bytes lie on disk; an 'M'
 // record holds 1 when the file was relinked before, else 0, then the runs
-// (position and length) of its map then.
+// (position and length) of its map then. Each 'B' record follows an 'O'
+// record (no bytes) holding the bytes' position in the file's order.
 constexpr char kMagic[4] = {'S', 'Q', 'U', '1'};
 
 /** A channel file's name in a record: its leaf when it lies in the log's
@@ -146,6 +147,10 @@ void TUndoLog::AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, u
     // write leaves the log as it was, and the change that asked is not made.
     const uint64_t before = Used;
     try {
+        // Where they lie in the file's order, then the bytes where they lie
+        // on disk: a recovery of the pending log writes by the one, a history
+        // rebuilt from the log by the other.
+        Record('O', file, pos, nullptr, 0);
         const uint64_t at = Record('B', file, diskPos == UINT64_MAX ? pos : diskPos, bytes, count);
         Entries.push_back({TKind::Bytes, file, pos, count, at});
     } catch (...) {
@@ -265,12 +270,14 @@ std::unique_ptr<TUndoLog> TUndoLog::Load(int fd, const std::string& logPath, con
     std::vector<std::shared_ptr<TBlockRefs>> refs;
     std::vector<std::string> names;
     for (const std::string& p : paths) names.push_back(Relative(p, logPathThen));
+    uint64_t order = UINT64_MAX;  // the place an 'O' record gave the next bytes
+    const TFile* orderOf = nullptr;
     for (uint64_t at = 0; at < size;) {
         if (size - at < 7) bad();
         uint8_t head[7];
         log->Read(head, 7, at);
         const char kind = static_cast<char>(head[4]);
-        if (std::memcmp(head, kMagic, 4) != 0 || (kind != 'B' && kind != 'S' && kind != 'M')) bad();
+        if (std::memcmp(head, kMagic, 4) != 0 || (kind != 'B' && kind != 'S' && kind != 'M' && kind != 'O')) bad();
         uint16_t len;
         std::memcpy(&len, head + 5, 2);
         if (size - at - 7 < uint64_t(len) + 16) bad();  // a finished log is whole
@@ -279,14 +286,21 @@ std::unique_ptr<TUndoLog> TUndoLog::Load(int fd, const std::string& logPath, con
         uint64_t nums[2];
         log->Read(reinterpret_cast<uint8_t*>(nums), 16, at + 7 + len);
         const uint64_t body = at + 7 + len + 16;
-        if ((kind == 'S' && nums[1] != 0) || (kind == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)) ||
+        if (((kind == 'S' || kind == 'O') && nums[1] != 0) || (kind == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)) ||
             nums[1] > size - body)
             bad();
         const auto it = path.empty() ? names.end() : std::find(names.begin(), names.end(), path);
         if (it == names.end() || static_cast<size_t>(it - names.begin()) >= stream.ChannelFiles.size()) bad();
         TFile* file = stream.ChannelFiles[static_cast<size_t>(it - names.begin())].get();
-        if (kind == 'B') {
-            if (nums[1] > 0) log->Entries.push_back({TKind::Bytes, file, nums[0], nums[1], body, true});
+        // Bytes come after their place in the file's order: replayed by it,
+        // as the log itself would, whatever map the file has by then.
+        if ((kind == 'B') != (order != UINT64_MAX) || (kind == 'B' && orderOf != file)) bad();
+        if (kind == 'O') {
+            order = nums[0];
+            orderOf = file;
+        } else if (kind == 'B') {
+            if (nums[1] > 0) log->Entries.push_back({TKind::Bytes, file, order, nums[1], body});
+            order = UINT64_MAX;
         } else if (kind == 'S') {
             log->Entries.push_back({TKind::Size, file, nums[0], 0, 0});
         } else {
@@ -305,6 +319,7 @@ std::unique_ptr<TUndoLog> TUndoLog::Load(int fd, const std::string& logPath, con
         }
         at = body + nums[1];
     }
+    if (order != UINT64_MAX) bad();
     // The blocks each map reaches are held again, as the dead process held
     // them, so no later change gives them away.
     for (size_t k = 0; k < log->Maps.size(); ++k) {
@@ -371,7 +386,8 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
         for (uint64_t at = 0; at + 7 <= size;) {
             uint8_t head[7];
             read(head, 7, at);
-            if (std::memcmp(head, kMagic, 4) != 0 || (head[4] != 'B' && head[4] != 'S' && head[4] != 'M'))
+            if (std::memcmp(head, kMagic, 4) != 0 ||
+                (head[4] != 'B' && head[4] != 'S' && head[4] != 'M' && head[4] != 'O'))
                 throw std::system_error(EINVAL, std::generic_category(), logPath);
             uint16_t len;
             std::memcpy(&len, head + 5, 2);
@@ -381,10 +397,13 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
             uint64_t nums[2];
             read(nums, 16, at + 7 + len);
             const uint64_t body = at + 7 + len + 16;
-            if ((head[4] == 'S' && nums[1] != 0) || (head[4] == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)))
+            if (((head[4] == 'S' || head[4] == 'O') && nums[1] != 0) ||
+                (head[4] == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)))
                 throw std::system_error(EINVAL, std::generic_category(), logPath);
             if (nums[1] > size - body) break;
-            for (size_t c = 0; c < paths.size(); ++c)
+            // The bytes' place in the file's order is for a history rebuilt
+            // from the log: a recovery writes where they lie on disk.
+            for (size_t c = 0; c < paths.size() && head[4] != 'O'; ++c)
                 if (!path.empty() && Relative(paths[c], logPath) == path) {
                     recs.push_back({static_cast<char>(head[4]), c, nums[0], nums[1], body});
                     break;
@@ -446,27 +465,13 @@ void TUndoLog::Replay(TAudioStream& stream) {
         switch (e.Kind) {
             case TKind::Bytes: {
                 TFile& f = *stream.ChannelFiles[find(e.File)];
-                // A rebuilt record names the bytes' place on disk: the map the
-                // file has now (the one it had when they were recorded) says
-                // where they lie in its order.
-                std::vector<TFile::TExtent> runs;
-                if (e.Disk) runs = f.Extents();
-                if (runs.empty()) runs = {{0, UINT64_MAX / 2}};  // in file order
-                if (!e.Disk) runs = {{e.Pos, e.Count}};          // e.Pos is in file order already
-                uint64_t order = e.Disk ? 0 : e.Pos, placed = 0;
-                for (const TFile::TExtent& r : runs) {
-                    const uint64_t from = std::max(r.Pos, e.Pos), to = std::min(r.Pos + r.Length, e.Pos + e.Count);
-                    for (uint64_t p = from; p < to;) {
-                        const uint64_t n = std::min(to - p, kPiece);
-                        if (buf.size() < n) buf.resize(n);
-                        Read(buf.data(), n, e.At + (p - e.Pos));
-                        f.WriteBytes(buf.data(), order + (p - r.Pos), n);
-                        p += n;
-                        placed += n;
-                    }
-                    order += r.Length;
+                buf.resize(std::min(e.Count, kPiece));
+                for (uint64_t done = 0; done < e.Count;) {
+                    const uint64_t n = std::min(e.Count - done, kPiece);
+                    Read(buf.data(), n, e.At + done);
+                    f.WriteBytes(buf.data(), e.Pos + done, n);
+                    done += n;
                 }
-                if (placed != e.Count) throw std::system_error(EINVAL, std::generic_category(), Name);
                 break;
             }
             case TKind::Source: {

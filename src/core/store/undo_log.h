@@ -148,8 +148,7 @@ private:
         const TFile* File;
         uint64_t Pos;  // Bytes: where; Size: the length; Removed: the channel index
         uint64_t Count;
-        uint64_t At;        // Bytes: where in the log's file; Removed: index into Kept; Source: into Sources
-        bool Disk = false;  // Bytes: Pos is where they lie on disk (a log rebuilt by Load)
+        uint64_t At;  // Bytes: where in the log's file; Removed: index into Kept; Source: into Sources
     };
     struct TKept {
         std::unique_ptr<TFile> File;

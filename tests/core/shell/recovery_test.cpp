@@ -877,8 +877,8 @@ TEST_P(RecoveredHistoryTest, UndoWalksBackThroughTheRecoveredPointsBitExact) {
     };
     const std::vector<TStep> chain{{"AddChannel", {}, {0, UINT32_MAX}},
                                    {"Volume", {{"VolumeEdit", 150}}, {1000, 20999}},
-                                   {"Delete", {}, {30001, 45000}},
-                                   {"Invert", {}, {40000, 49999}},
+                                   {"Delete", {}, {20001, 60000}},
+                                   {"Invert", {}, {30000, 49999}},
                                    {"InsertSilence", {{"LongEdit", 2000}}, {300, 0}}};
     const auto t0 = std::chrono::system_clock::now();
     const std::vector<TContents> states = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
@@ -931,7 +931,8 @@ TEST_P(RecoveredHistoryTest, UndoWalksBackThroughTheRecoveredPointsBitExact) {
     // at every step, each undo with the selection its operation ran on.
     for (size_t k = chain.size(); k > 1; --k) {
         SCOPED_TRACE(k);
-        ASSERT_TRUE(editor.Run("Undo").Ok);
+        const TCommandOutcome undone = editor.Run("Undo");
+        ASSERT_TRUE(undone.Ok) << undone.Message;
         EXPECT_EQ(ContentsOf(*d.Stream), states[k - 1]);
         EXPECT_EQ(d.Stream->BitsPerSample, bits);
         const TSel& s = chain[k - 1].Sel;
