@@ -27,4 +27,12 @@ inline constexpr TBiText SharedFile{
     "the channel file has other names as well (hard links): changing it would change them too"};
 inline constexpr TBiText DamagedBlocks{"карта блоков файла канала выходит за его конец",
                                        "the channel file's block map reaches past its end"};
+/** After a recovered document's name, when not every step of its undo
+ *  history came back: the steps that did, OutOf, those there were, StepsEnd. */
+inline constexpr TBiText HistoryPartly{" — история отмен восстановлена не полностью: шагов ",
+                                       ": the undo history came back only in part: "};
+inline constexpr TBiText OutOf{" из ", " of "};
+inline constexpr TBiText StepsEnd{
+    " (для остальных нет целых файлов: они повреждены, утрачены или не были записаны полностью).",
+    " steps (the others have no whole files: damaged, missing, or never written out in full)."};
 }  // namespace sq::recoverytexts

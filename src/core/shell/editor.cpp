@@ -80,6 +80,10 @@ void TEditor::WriteManifest(TDocument& d, bool recording, const std::string& pen
     m.Modified = (d.Modified || recording) && !dropped;
     m.PendingLog = pending;
     if (m.Modified) m.Tags = SerializeTags(d.Tags);
+    if (m.Modified) {
+        m.Points = ManifestPoints(d, pending);
+        for (const auto& p : d.UndoStack) m.HistorySteps += p->Log->FileName() != pending;
+    }
     if (m.ChannelFiles.empty()) {
         Session.RemoveManifest(&d);
         return;
@@ -134,7 +138,7 @@ std::vector<TDeadSession> TEditor::FindRecoverable() {
 
 TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
     PrepareTempFolder();
-    std::string report;
+    std::string report, notes;
     for (TDeadSession& session : sessions) {
         bool whole = true;
         for (const TRecoverableDocument& found : session.Documents) {
@@ -165,6 +169,12 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
                 d.View.SelEnd = m.SelectionSet ? m.SelEnd : m.SelStart;
             }
             if (m.CursorPos < n) d.View.CursorPos = m.CursorPos;
+            // The undo history whose logs are still whole comes back with it.
+            const size_t back = RecoverHistory(Context, session, m, d);
+            if (const size_t all = std::max(m.HistorySteps, m.Points.size()); back < all)
+                notes += (notes.empty() ? "" : "\n") + name + Pick(Lang(), recoverytexts::HistoryPartly) +
+                         std::to_string(back) + Pick(Lang(), recoverytexts::OutOf) + std::to_string(all) +
+                         Pick(Lang(), recoverytexts::StepsEnd);
             session.Forget(found);
             Host.ShowProperties(d);
             Host.RefreshChannelBox(d);
@@ -176,7 +186,8 @@ TCommandOutcome TEditor::Recover(std::vector<TDeadSession>& sessions) {
         else
             session.Release();
     }
-    if (!report.empty()) return Fail(report);
+    if (!report.empty()) return Fail(report + (notes.empty() ? "" : "\n" + notes));
+    if (!notes.empty()) Host.ShowMessage(notes);
     return {};
 }
 

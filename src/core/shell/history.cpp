@@ -61,11 +61,13 @@ void StepOnce(TDocument& doc, std::vector<std::unique_ptr<TRestorePoint>>& from,
     back->Log->Seal();
     ComeBackTo(doc.View, p.View);
     SetMarkerChunks(doc.Tags, p.Markers);
-    // The way back is a point of the history now; the manifest names the
-    // state reached before the next step or the end of the jump.
-    if (doc.AfterChange) doc.AfterChange(doc);
+    // The way back is a point of the history now, and the point replayed is
+    // none any more: the manifest names the state reached, with the history
+    // as it now stands, before the replayed point's log goes.
     to.insert(to.begin(), std::move(back));
+    const std::unique_ptr<TRestorePoint> done = std::move(from.front());
     from.erase(from.begin());
+    if (doc.AfterChange) doc.AfterChange(doc);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 
 #include "formats/load_notes.h"
 #include "lang/recovery_texts.h"
+#include "shell/document.h"
 #include "shell/operation_table.h"
 #include "store/paged_file.h"
+#include "store/undo_log.h"
 
 namespace sq {
 
@@ -341,6 +343,48 @@ bool Vouches(int dir, const std::string& path, int own) {
     return false;
 }
 
+bool ReadPoint(const std::string& value, const std::string& folder, TManifestPoint& p) {
+    std::istringstream f(value);
+    std::string w[13], extra;
+    for (std::string& x : w)
+        if (!(f >> x)) return false;
+    if (f >> extra) return false;
+    uint64_t n[11];
+    const uint64_t max[11] = {UINT32_MAX * uint64_t(1000),
+                              MaxSampleRate,
+                              32,
+                              1,
+                              1,
+                              UINT32_MAX,
+                              UINT32_MAX,
+                              UINT32_MAX,
+                              UINT32_MAX,
+                              UINT32_MAX,
+                              128};
+    for (int k = 0; k < 11; ++k)
+        if (!ReadNumber(w[k + 1], max[k], n[k])) return false;
+    if (n[1] < MinSampleRate || n[2] == 0) return false;
+    std::string log;
+    if (!Decode(w[0], log) || log.find('\0') != std::string::npos || !Decode(w[12], p.Operation)) return false;
+    if (PlainName(log))
+        log = folder + log;
+    else if (!TidyAbsolute(log) || !PlainName(log.substr(FolderOf(log).size())))
+        return false;
+    p.Log = log;
+    p.Time = n[0];
+    p.SampleRate = static_cast<uint32_t>(n[1]);
+    p.BitsPerSample = static_cast<uint16_t>(n[2]);
+    p.MarkerSet = n[3] == 1;
+    p.SelectionSet = n[4] == 1;
+    p.SelStart = static_cast<uint32_t>(n[5]);
+    p.SelEnd = static_cast<uint32_t>(n[6]);
+    p.CursorPos = static_cast<uint32_t>(n[7]);
+    p.ViewStart = static_cast<uint32_t>(n[8]);
+    p.ViewLength = static_cast<uint32_t>(n[9]);
+    p.ChannelIndex = static_cast<int>(n[10]);
+    return true;
+}
+
 }  // namespace
 
 std::string ManifestText(const TManifest& m, const std::string& folder) {
@@ -368,6 +412,18 @@ std::string ManifestText(const TManifest& m, const std::string& folder) {
           << "\n";
     for (const std::string& f : m.Folders) s << "folder " << Encode(f) << "\n";
     if (!m.TagsFile.empty()) s << "tags " << Encode(m.TagsFile) << "\n";
+    // A word of a point line holds no space.
+    auto word = [](const std::string& v) {
+        std::string e;
+        for (char c : Encode(v)) e += c == ' ' ? std::string("%20") : std::string(1, c);
+        return e;
+    };
+    if (m.HistorySteps > 0) s << "history " << m.HistorySteps << "\n";
+    for (const TManifestPoint& p : m.Points)
+        s << "point " << word(FolderOf(p.Log) == folder ? p.Log.substr(folder.size()) : p.Log) << " " << p.Time << " "
+          << p.SampleRate << " " << p.BitsPerSample << " " << (p.MarkerSet ? 1 : 0) << " " << (p.SelectionSet ? 1 : 0)
+          << " " << p.SelStart << " " << p.SelEnd << " " << p.CursorPos << " " << p.ViewStart << " " << p.ViewLength
+          << " " << p.ChannelIndex << " " << word(p.Operation) << "\n";
     s << "end\n";
     return s.str();
 }
@@ -377,7 +433,7 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kFirstLine) return false;
-    bool rate = false, bits = false, end = false;
+    bool rate = false, bits = false, end = false, pointsEnded = false;
     while (std::getline(in, line)) {
         if (line == "end") {
             end = true;
@@ -453,6 +509,14 @@ bool ParseManifest(const std::string& text, const std::string& folder, TManifest
         } else if (key == "box") {
             if (!ReadNumber(value, 128, n)) return false;
             m.ChannelIndex = static_cast<int>(n);
+        } else if (key == "history") {
+            if (!ReadNumber(value, UINT32_MAX, n)) return false;
+            m.HistorySteps = static_cast<size_t>(n);
+        } else if (key == "point" && !pointsEnded) {
+            // A point that does not read ends the history there: the older
+            // ones lead back only through it.
+            pointsEnded = !ReadPoint(value, folder, m.Points.emplace_back());
+            if (pointsEnded) m.Points.pop_back();
         }
         // Other keys are a later version's additions: what is known still serves.
     }
@@ -917,6 +981,102 @@ std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session
         throw;
     }
     return stream;
+}
+
+std::vector<TManifestPoint> ManifestPoints(const TDocument& doc, const std::string& pending) {
+    std::vector<TManifestPoint> points;
+    for (const auto& point : doc.UndoStack) {
+        const TUndoLog& log = *point->Log;
+        if (!pending.empty() && log.FileName() == pending) continue;
+        // An older point leads back only through this one.
+        if (!log.WholeOnDisk()) break;
+        TManifestPoint p;
+        p.Log = log.FileName();
+        p.Operation = point->Operation;
+        const auto t = std::chrono::duration_cast<std::chrono::seconds>(point->Time.time_since_epoch()).count();
+        p.Time = t < 0 ? 0 : static_cast<uint64_t>(t);
+        p.SampleRate = log.SampleRateBefore();
+        p.BitsPerSample = log.BitsBefore();
+        const TViewState& v = point->View;
+        p.MarkerSet = v.MarkerSet;
+        p.SelectionSet = v.SelectionSet;
+        p.SelStart = v.SelStart;
+        p.SelEnd = v.SelEnd;
+        p.CursorPos = v.CursorPos;
+        p.ViewStart = v.ViewStart;
+        p.ViewLength = v.ViewLength;
+        p.ChannelIndex = v.ChannelIndex;
+        points.push_back(std::move(p));
+    }
+    return points;
+}
+
+size_t RecoverHistory(TContext& ctx, TDeadSession& session, const TManifest& m, TDocument& doc) {
+    size_t done = 0;
+    for (const TManifestPoint& p : m.Points) {
+        const std::string folder = FolderOf(p.Log), leaf = p.Log.substr(folder.size());
+        if (!PlainName(leaf) || (folder != session.Folder && !session.LockSibling(folder)) ||
+            session.FolderFd(folder) < 0)
+            break;
+        const int dir = session.FolderFd(folder);
+        struct stat st {};
+        if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || st.st_nlink != 1)
+            break;
+        // The log moves into this process's folder under a name claimed
+        // there, as the channel files do; on another file system the history
+        // ends here (a copy would cost what the points saved).
+        std::string name;
+        for (uint64_t n = 0;; ++n) {
+            name = ctx.TempDir + "r" + std::to_string(n) + ".undo";
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            if (errno != EEXIST) {
+                name.clear();
+                break;
+            }
+        }
+        if (name.empty()) break;
+        if (::renameat(dir, leaf.c_str(), AT_FDCWD, name.c_str()) != 0) {
+            ::unlink(name.c_str());
+            break;
+        }
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat now {};
+        if (fd < 0 || ::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            if (fd >= 0) ::close(fd);
+            ::unlink(name.c_str());
+            break;
+        }
+        try {
+            std::unique_ptr<TUndoLog> log =
+                TUndoLog::Load(fd, name, p.Log, *doc.Stream, m.ChannelFiles, p.SampleRate, p.BitsPerSample);
+            auto point = std::make_unique<TRestorePoint>(*doc.Stream);
+            point->Log = std::move(log);
+            point->Operation = p.Operation;
+            point->Time = std::chrono::system_clock::time_point(std::chrono::seconds(p.Time));
+            point->View = doc.View;
+            point->View.MarkerSet = p.MarkerSet;
+            point->View.SelectionSet = p.SelectionSet;
+            point->View.SelStart = p.SelStart;
+            point->View.SelEnd = p.SelEnd;
+            point->View.CursorPos = p.CursorPos;
+            point->View.ViewStart = p.ViewStart;
+            point->View.ViewLength = p.ViewLength;
+            point->View.ChannelIndex = p.ChannelIndex;
+            // The cue points of older states are not kept: undo leaves the
+            // document's own in place.
+            point->Markers = MarkerChunks(doc.Tags);
+            doc.UndoStack.push_back(std::move(point));
+        } catch (...) {
+            break;  // the log (and its file) went with the error
+        }
+        ++done;
+    }
+    return done;
 }
 
 namespace {

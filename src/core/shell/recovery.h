@@ -11,10 +11,28 @@
 
 namespace sq {
 
+/** A finished restoration point a manifest names: its log (whole on disk)
+ *  and what the history shows of the state it leads back to. */
+struct TManifestPoint {
+    std::string Log;
+    /** The operation's key and when it ran (seconds since 1970). */
+    std::string Operation;
+    uint64_t Time = 0;
+    /** The stream's format when the log began (the state it leads back to). */
+    uint32_t SampleRate = 0;
+    uint16_t BitsPerSample = 0;
+    /** The view of that state. */
+    bool MarkerSet = false, SelectionSet = false;
+    uint32_t SelStart = 0, SelEnd = 0, CursorPos = 0, ViewStart = 0, ViewLength = 0;
+    int ChannelIndex = 0;
+    bool operator==(const TManifestPoint&) const = default;
+};
+
 /**
  * What a document's manifest keeps: enough to open it again from its channel
- * files after the process that had it open is gone. Restoration points and the
- * clipboard are not kept: they are lost with the process.
+ * files after the process that had it open is gone, with the restoration
+ * points whose logs hold all they need on disk. The clipboard and the redo
+ * steps are lost with the process.
  */
 struct TManifest {
     std::string FileName, FileFormat, Caption;
@@ -42,6 +60,14 @@ struct TManifest {
     /** That file: its name once TSessionFolders has written it, its path in
      *  the folder once ParseManifest has read the manifest. */
     std::string TagsFile;
+    /** The finished points whose logs are whole on disk, newest first, each
+     *  leading back from the state before it (the first from the state
+     *  above, once PendingLog is replayed). A line that does not read
+     *  ends the list there. */
+    std::vector<TManifestPoint> Points;
+    /** How many points the history had (Points.size() when every one of
+     *  them could be named). */
+    size_t HistorySteps = 0;
 };
 
 /** The bytes of the tags file a parsed manifest names; false when it names
@@ -205,6 +231,21 @@ void DeleteDeadSession(TDeadSession& session);
  * (TOperationError naming it).
  */
 std::unique_ptr<TAudioStream> RecoverStream(TContext& ctx, TDeadSession& session, const TManifest& m);
+
+class TDocument;
+/**
+ * Brings back the history of a document recovered from m (its stream
+ * recovered into doc by RecoverStream): the points m names, newest first, each
+ * log moved into ctx's folder and rebuilt over the stream, as long as each
+ * one reads whole (a point comes back only with every newer one, so undo
+ * never reaches a half state). Returns how many came back of m.Points.size();
+ * never throws.
+ */
+/** The points of doc a manifest names (see TManifest::Points): the finished
+ *  ones, newest first, up to the first whose log is not whole on disk; the
+ *  point whose log is pending (a change under way) is not one yet. */
+std::vector<TManifestPoint> ManifestPoints(const TDocument& doc, const std::string& pending);
+size_t RecoverHistory(TContext& ctx, TDeadSession& session, const TManifest& m, TDocument& doc);
 
 /**
  * Deletes what dead processes of this user left beside target while saving

@@ -576,6 +576,15 @@ void TFile::SetExtents(std::vector<TExtent> extents) {
         if (e.Pos + e.Length < e.Pos || e.Pos + e.Length > PhysSize)
             throw std::system_error(EINVAL, std::generic_category(), "block map");
     ForgetCaptured();
+    if (!Mapped) {
+        // The blocks outside the map are not given back: the restoration
+        // points recovered after the file may still reach them (they hold
+        // them as they are rebuilt).
+        if (!Refs) Refs = std::make_shared<TBlockRefs>(Fd);
+        Map.clear();
+        MapStart.clear();
+        Mapped = true;
+    }
     SetMapLocked(std::move(extents), 0);
     UnloadWindows();
 }

@@ -28,7 +28,8 @@ namespace {
 // the count of bytes that follow (8 bytes each, little-endian as the
 // machine). A 'B' record's position is where the bytes lie on disk; an 'M'
 // record holds 1 when the file was relinked before, else 0, then the runs
-// (position and length) of its map then.
+// (position and length) of its map then. Each 'B' record follows an 'O'
+// record (no bytes) holding the bytes' position in the file's order.
 constexpr char kMagic[4] = {'S', 'Q', 'U', '1'};
 
 /** A channel file's name in a record: its leaf when it lies in the log's
@@ -62,11 +63,13 @@ TUndoLog::TUndoLog(TContext& ctx, const TAudioStream& stream)
 }
 
 TUndoLog::~TUndoLog() {
+    // The file goes before the blocks its maps reach: a manifest may still
+    // name it, and a recovery must find no log whose blocks are given away.
+    if (Fd >= 0) ::close(Fd);
+    ::unlink(Name.c_str());
     // The maps not replayed let go of their blocks: no state needs them now.
     for (TMap& m : Maps)
         if (m.Refs) m.Refs->Release(m.Extents);
-    if (Fd >= 0) ::close(Fd);
-    ::unlink(Name.c_str());
     for (TKept& k : Kept) {
         if (!k.File) continue;
         k.File->DiscardChanges();
@@ -144,6 +147,10 @@ void TUndoLog::AddBytes(const TFile* file, uint64_t pos, const uint8_t* bytes, u
     // write leaves the log as it was, and the change that asked is not made.
     const uint64_t before = Used;
     try {
+        // Where they lie in the file's order, then the bytes where they lie
+        // on disk: a recovery of the pending log writes by the one, a history
+        // rebuilt from the log by the other.
+        Record('O', file, pos, nullptr, 0);
         const uint64_t at = Record('B', file, diskPos == UINT64_MAX ? pos : diskPos, bytes, count);
         Entries.push_back({TKind::Bytes, file, pos, count, at});
     } catch (...) {
@@ -218,8 +225,112 @@ void TUndoLog::AddChannelRemoved(uint16_t index, std::unique_ptr<TFile> file, st
 
 void TUndoLog::Seal() {
     std::lock_guard<std::mutex> g(Lock);
-    if (Fd >= 0) ::close(Fd);
+    if (Fd < 0) return;
+    // A manifest may name the sealed log as a point of the history: its
+    // records are on the disk first. A failing wait only keeps it unnamed.
+    bool synced = Used <= SyncedTo || !Durable.load(std::memory_order_relaxed);
+    if (!synced) {
+        int rc;
+        while ((rc = ::fdatasync(Fd)) != 0 && errno == EINTR) {
+        }
+        synced = rc == 0;
+        if (synced) {
+            SyncedTo = Used;
+            ++Waits;
+        }
+    }
+    SealedWhole = synced;
+    ::close(Fd);
     Fd = -1;
+}
+
+bool TUndoLog::WholeOnDisk() const {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Fd >= 0 || !SealedWhole) return false;
+    return std::all_of(Entries.begin(), Entries.end(), [](const TEntry& e) {
+        return e.Kind == TKind::Bytes || e.Kind == TKind::Size || e.Kind == TKind::Map;
+    });
+}
+
+TUndoLog::TUndoLog(std::string name, uint32_t sampleRate, uint16_t bitsPerSample)
+    : Name(std::move(name)), SampleRate(sampleRate), BitsPerSample(bitsPerSample) {}
+
+std::unique_ptr<TUndoLog> TUndoLog::Load(int fd, const std::string& logPath, const std::string& logPathThen,
+                                         TAudioStream& stream, const std::vector<std::string>& paths,
+                                         uint32_t sampleRate, uint16_t bitsPerSample) {
+    std::unique_ptr<TUndoLog> log(new TUndoLog(logPath, sampleRate, bitsPerSample));
+    log->Fd = fd;
+    auto bad = [&] { throw std::system_error(EINVAL, std::generic_category(), logPath); };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) ThrowErrno(logPath.c_str());
+    if (!S_ISREG(st.st_mode)) bad();
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Only this log's own channel files: the history recovered reaches no
+    // other file.
+    std::vector<std::shared_ptr<TBlockRefs>> refs;
+    std::vector<std::string> names;
+    for (const std::string& p : paths) names.push_back(Relative(p, logPathThen));
+    uint64_t order = UINT64_MAX;  // the place an 'O' record gave the next bytes
+    const TFile* orderOf = nullptr;
+    for (uint64_t at = 0; at < size;) {
+        if (size - at < 7) bad();
+        uint8_t head[7];
+        log->Read(head, 7, at);
+        const char kind = static_cast<char>(head[4]);
+        if (std::memcmp(head, kMagic, 4) != 0 || (kind != 'B' && kind != 'S' && kind != 'M' && kind != 'O')) bad();
+        uint16_t len;
+        std::memcpy(&len, head + 5, 2);
+        if (size - at - 7 < uint64_t(len) + 16) bad();  // a finished log is whole
+        std::string path(len, '\0');
+        log->Read(reinterpret_cast<uint8_t*>(path.data()), len, at + 7);
+        uint64_t nums[2];
+        log->Read(reinterpret_cast<uint8_t*>(nums), 16, at + 7 + len);
+        const uint64_t body = at + 7 + len + 16;
+        if (((kind == 'S' || kind == 'O') && nums[1] != 0) || (kind == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)) ||
+            nums[1] > size - body)
+            bad();
+        const auto it = path.empty() ? names.end() : std::find(names.begin(), names.end(), path);
+        if (it == names.end() || static_cast<size_t>(it - names.begin()) >= stream.ChannelFiles.size()) bad();
+        TFile* file = stream.ChannelFiles[static_cast<size_t>(it - names.begin())].get();
+        // Bytes come after their place in the file's order: replayed by it,
+        // as the log itself would, whatever map the file has by then.
+        if ((kind == 'B') != (order != UINT64_MAX) || (kind == 'B' && orderOf != file)) bad();
+        if (kind == 'O') {
+            order = nums[0];
+            orderOf = file;
+        } else if (kind == 'B') {
+            if (nums[1] > 0) log->Entries.push_back({TKind::Bytes, file, order, nums[1], body});
+            order = UINT64_MAX;
+        } else if (kind == 'S') {
+            log->Entries.push_back({TKind::Size, file, nums[0], 0, 0});
+        } else {
+            std::vector<uint64_t> words(nums[1] / 8);
+            log->Read(reinterpret_cast<uint8_t*>(words.data()), nums[1], body);
+            if (words[0] > 1) bad();
+            TMap m{words[0] == 1, {}, nullptr};
+            refs.push_back(file->BlockRefs());
+            if (!refs.back()) throw std::system_error(ENOTSUP, std::generic_category(), logPath);
+            for (size_t k = 1; k + 1 < words.size(); k += 2) {
+                if (words[k] + words[k + 1] < words[k]) bad();
+                m.Extents.push_back({words[k], words[k + 1]});
+            }
+            log->Maps.push_back(std::move(m));
+            log->Entries.push_back({TKind::Map, file, nums[0], 0, log->Maps.size() - 1});
+        }
+        at = body + nums[1];
+    }
+    if (order != UINT64_MAX) bad();
+    // The blocks each map reaches are held again, as the dead process held
+    // them, so no later change gives them away.
+    for (size_t k = 0; k < log->Maps.size(); ++k) {
+        refs[k]->Hold(log->Maps[k].Extents);
+        log->Maps[k].Refs = std::move(refs[k]);
+    }
+    log->Used = log->SyncedTo = size;
+    log->SealedWhole = true;
+    ::close(log->Fd);
+    log->Fd = -1;
+    return log;
 }
 
 void TUndoLog::MakeDurable() {
@@ -275,7 +386,8 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
         for (uint64_t at = 0; at + 7 <= size;) {
             uint8_t head[7];
             read(head, 7, at);
-            if (std::memcmp(head, kMagic, 4) != 0 || (head[4] != 'B' && head[4] != 'S' && head[4] != 'M'))
+            if (std::memcmp(head, kMagic, 4) != 0 ||
+                (head[4] != 'B' && head[4] != 'S' && head[4] != 'M' && head[4] != 'O'))
                 throw std::system_error(EINVAL, std::generic_category(), logPath);
             uint16_t len;
             std::memcpy(&len, head + 5, 2);
@@ -285,10 +397,13 @@ void TUndoLog::Recover(int fd, const std::string& logPath, TAudioStream& stream,
             uint64_t nums[2];
             read(nums, 16, at + 7 + len);
             const uint64_t body = at + 7 + len + 16;
-            if ((head[4] == 'S' && nums[1] != 0) || (head[4] == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)))
+            if (((head[4] == 'S' || head[4] == 'O') && nums[1] != 0) ||
+                (head[4] == 'M' && (nums[1] < 8 || nums[1] % 16 != 8)))
                 throw std::system_error(EINVAL, std::generic_category(), logPath);
             if (nums[1] > size - body) break;
-            for (size_t c = 0; c < paths.size(); ++c)
+            // The bytes' place in the file's order is for a history rebuilt
+            // from the log: a recovery writes where they lie on disk.
+            for (size_t c = 0; c < paths.size() && head[4] != 'O'; ++c)
                 if (!path.empty() && Relative(paths[c], logPath) == path) {
                     recs.push_back({static_cast<char>(head[4]), c, nums[0], nums[1], body});
                     break;

@@ -99,9 +99,28 @@ public:
     static void Recover(int fd, const std::string& logPath, TAudioStream& stream, const std::vector<std::string>& paths,
                         const std::vector<bool>& relinked = {});
 
-    /** The log is complete: its file is closed until a replay reads it, so a
+    /**
+     * A finished log rebuilt from its file at logPath (read through fd, which
+     * the log then owns), after a crash: its records name stream's channels
+     * as paths[i] named them when the log was written (paths as the dead
+     * process had them, logPathThen the log's path then); replaying it does
+     * what replaying the log would have done. sampleRate and bitsPerSample
+     * are the stream's format when the log began. Throws EINVAL when the file
+     * is cut short, damaged, or names a file that is no channel of stream,
+     * and ENOTSUP for a relink record of a channel without a block map.
+     */
+    static std::unique_ptr<TUndoLog> Load(int fd, const std::string& logPath, const std::string& logPathThen,
+                                          TAudioStream& stream, const std::vector<std::string>& paths,
+                                          uint32_t sampleRate, uint16_t bitsPerSample);
+
+    /** The log is complete: its records are waited onto the disk (as
+     *  MakeDurable) and its file is closed until a replay reads it, so a
      *  deep history holds no descriptor per point. */
     void Seal();
+    /** Whether the log's file alone holds every change (sealed, and no
+     *  channel taken in, out or replaced, no page read in place from an
+     *  opened file): what Load rebuilds from it is the whole log. */
+    bool WholeOnDisk() const;
 
     /** Waits until every record appended so far is on the disk (fdatasync),
      *  once for all records since the last wait: a channel file calls it
@@ -118,6 +137,9 @@ public:
     /** Whether nothing was recorded. */
     bool Empty() const;
     const std::string& FileName() const { return Name; }
+    /** The stream's format when the log began (what a replay sets again). */
+    uint32_t SampleRateBefore() const { return SampleRate; }
+    uint16_t BitsBefore() const { return BitsPerSample; }
 
 private:
     enum class TKind : uint8_t { Bytes, Size, Added, Removed, Source, Replaced, Map };
@@ -138,6 +160,7 @@ private:
         std::shared_ptr<TBlockRefs> Refs;  // holds Extents' blocks while set
     };
     std::vector<TMap> Maps;
+    TUndoLog(std::string name, uint32_t sampleRate, uint16_t bitsPerSample);
     /** Appends a record; returns where its bytes lie in the file. */
     uint64_t Record(char kind, const TFile* file, uint64_t pos, const uint8_t* bytes, uint64_t count);
     void Append(const uint8_t* bytes, uint64_t count, uint64_t at);
@@ -149,6 +172,7 @@ private:
     uint64_t Used = 0;
     uint64_t SyncedTo = 0;  // records below this byte are on the disk
     uint64_t Waits = 0;
+    bool SealedWhole = false;  // Seal saw every record reach the disk
     std::vector<TEntry> Entries;
     std::vector<TKept> Kept;
     std::map<const TFile*, std::string> Names;

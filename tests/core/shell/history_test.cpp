@@ -636,6 +636,7 @@ TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
     const auto whole = std::chrono::steady_clock::now() - t0;
     std::mt19937 rng(17);
     std::vector<int> offered(states.size(), 0);
+    int recoveredSteps = 0;
     // Sixteen kills, and more while none has landed in a change.
     for (int k = 0; k < 16 || (k < 48 && std::accumulate(offered.begin(), offered.end(), 0) == 0); ++k) {
         SCOPED_TRACE(k);
@@ -656,6 +657,17 @@ TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
         const auto at = std::find(states.begin(), states.end(), got);
         ASSERT_NE(at, states.end()) << "a document half changed came back";
         ++offered[at - states.begin()];
+        // The history that came back leads through the states before it, one
+        // undo each (the first point, over pages still read from the opened
+        // file, is never named).
+        TDocument& d = *editor.Documents[0];
+        const size_t k = static_cast<size_t>(at - states.begin());
+        ASSERT_LE(static_cast<size_t>(d.UndoCount()), k);
+        recoveredSteps += d.UndoCount();
+        for (size_t j = 1; d.UndoCount() > 0; ++j) {
+            ASSERT_TRUE(editor.Run("Undo").Ok);
+            ASSERT_EQ(State(d), states[k - j]) << "undo " << j << " from state " << k;
+        }
         while (editor.Active()) editor.Close();
     }
     int total = 0;
@@ -663,7 +675,7 @@ TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
     EXPECT_GT(total, 0) << "no kill landed while a change ran";
     std::printf("offered:");
     for (int n : offered) std::printf(" %d", n);
-    std::printf("\n");
+    std::printf(", undo steps recovered and walked back: %d\n", recoveredSteps);
 }
 
 }  // namespace

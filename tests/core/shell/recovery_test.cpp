@@ -20,6 +20,9 @@
 
 #include "formats/tags.h"
 #include "formats/wav.h"
+#include "lang/recovery_texts.h"
+#include "shell/history.h"
+#include "shell/operation_table.h"
 #include "shell_fixtures.h"
 
 namespace sq::test {
@@ -187,6 +190,42 @@ TEST(Manifest, TextRoundTripsAndDamagedTextIsRefused) {
     ASSERT_TRUE(
         ParseManifest(replaced("folder /u/sonquill-1-ab/", "folder /u//./sonquill-1-ab/"), "/t/sonquill-1-ab/", back));
     EXPECT_EQ(back.Folders, m.Folders);
+}
+
+// The points of the history: read back as written; a point line that does
+// not read ends the list there (the older ones lead back only through it),
+// and the document's own lines still serve.
+TEST(Manifest, PointsRoundTripAndADamagedOneEndsTheHistory) {
+    TManifest m;
+    m.SampleRate = 8000, m.BitsPerSample = 16, m.Modified = true;
+    m.ChannelFiles = {"/t/sonquill-1-ab/0.chl"};
+    m.HistorySteps = 4;
+    TManifestPoint p;
+    p.Log = "/t/sonquill-1-ab/3.undo", p.Operation = "InsertSilence", p.Time = 1799999999;
+    p.SampleRate = 44100, p.BitsPerSample = 24, p.MarkerSet = p.SelectionSet = true;
+    p.SelStart = 5, p.SelEnd = 4000000000u, p.CursorPos = 7, p.ViewStart = 2, p.ViewLength = 900, p.ChannelIndex = 1;
+    TManifestPoint q = p;
+    q.Log = "/u/sonquill-1-ab/a b.undo", q.Operation = "Volume", q.SelectionSet = false;
+    TManifestPoint r = p;
+    r.Log = "/t/sonquill-1-ab/1.undo";
+    m.Points = {p, q, r};
+    const std::string text = ManifestText(m, "/t/sonquill-1-ab/");
+    EXPECT_NE(text.find("point 3.undo "), std::string::npos) << text;
+    TManifest back;
+    ASSERT_TRUE(ParseManifest(text, "/t/sonquill-1-ab/", back));
+    EXPECT_EQ(back.Points, m.Points);
+    EXPECT_EQ(back.HistorySteps, 4u);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"point /u/sonquill-1-ab/a%20b.undo 1799999999 44100", "point /u/sonquill-1-ab/a%20b.undo 1799999999 7"},
+             {"point /u/sonquill-1-ab/a%20b.undo", "point ../a.undo"},
+             {" 1 Volume", " 1 Volume extra"}}) {
+        std::string t = text;
+        ASSERT_NE(t.find(from), std::string::npos) << from;
+        t.replace(t.find(from), from.size(), to);
+        ASSERT_TRUE(ParseManifest(t, "/t/sonquill-1-ab/", back)) << t;
+        EXPECT_EQ(back.Points, std::vector<TManifestPoint>{p}) << t;
+        EXPECT_EQ(back.ChannelFiles, m.ChannelFiles);
+    }
 }
 
 TEST_F(RecoveryTest, OwnFolderIsPrivateLockedAndRemovedAtTheEnd) {
@@ -792,6 +831,202 @@ TEST_F(RecoveryTest, StaleStagingFoldersOfDeadProcessesAreRemoved) {
     }
     EXPECT_TRUE(FindDeadSessions(Base).empty());
     for (const TCase& c : cases) EXPECT_EQ(fs::exists(Base + c.Name), c.Stays) << c.Name;
+}
+
+/** A selection of [start, end], or none (end < start). */
+struct TSel {
+    uint32_t Start, End;
+};
+
+void Select(TDocument& d, TSel s) {
+    d.View.MarkerSet = d.View.SelectionSet = s.End >= s.Start;
+    d.View.SelStart = s.End >= s.Start ? s.Start : 0;
+    d.View.SelEnd = s.End >= s.Start ? s.End : 0;
+    d.View.CursorPos = s.Start;
+}
+
+/** The leaves of the point logs the dead session's manifest names, newest first. */
+std::vector<std::string> NamedPointLogs(const std::string& base) {
+    std::vector<std::string> logs;
+    for (auto& e : fs::recursive_directory_iterator(base)) {
+        if (e.path().extension() != ".manifest") continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("point ", 0) == 0)
+                logs.push_back(e.path().parent_path().string() + "/" + line.substr(6, line.find(' ', 6) - 6));
+    }
+    return logs;
+}
+
+// A chain of edits, a relinking delete among them, killed by SIGKILL: the
+// document comes back with the points whose logs are whole on disk, and undo
+// walks back through them bit-exact, each with its selection, then redo
+// forward again; the history shows the operations at the times they ran. A
+// channel taken in is kept only in memory: the history ends after it, and
+// the user is told.
+class RecoveredHistoryTest : public RecoveryTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(RecoveredHistoryTest, UndoWalksBackThroughTheRecoveredPointsBitExact) {
+    const uint16_t bits = GetParam();
+    const uint64_t threshold = TFile::RelinkFrom.load();
+    TFile::RelinkFrom = 0;
+    struct TStep {
+        std::string Op;
+        TParamValues Values;
+        TSel Sel;
+    };
+    const std::vector<TStep> chain{{"AddChannel", {}, {0, UINT32_MAX}},
+                                   {"Volume", {{"VolumeEdit", 150}}, {1000, 20999}},
+                                   {"Delete", {}, {20001, 60000}},
+                                   {"Invert", {}, {30000, 49999}},
+                                   {"InsertSilence", {{"LongEdit", 2000}}, {300, 0}}};
+    const auto t0 = std::chrono::system_clock::now();
+    const std::vector<TContents> states = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+        TDocument* d = e.NewProject(2, 8000, bits);
+        if (!d) return false;
+        Fill(*d->Stream, 90000);
+        d->View.SampleCount = 90000;
+        ResetViews(d->View);
+        docs.push_back(ContentsOf(*d->Stream));
+        for (const TStep& s : chain) {
+            Select(*d, s.Sel);
+            if (!e.Run(s.Op, s.Values).Ok) return false;
+            docs.push_back(ContentsOf(*d->Stream));
+        }
+        return d->Stream->ChannelFiles[0]->Relinked() && d->UndoCount() == 5;
+    });
+    TFile::RelinkFrom = threshold;
+    const auto t1 = std::chrono::system_clock::now();
+    ASSERT_EQ(states.size(), chain.size() + 1);
+    EXPECT_EQ(NamedPointLogs(Base).size(), 4u) << "the channel taken in ends what is named";
+
+    TRecordingHost host;
+    TEditor editor(host);
+    editor.Settings.Lang = "ENG";
+    editor.UseTempFolder(Base);
+    std::vector<TDeadSession> found = editor.FindRecoverable();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(editor.Recover(found).Ok);
+    ASSERT_EQ(editor.Documents.size(), 1u);
+    TDocument& d = *editor.Documents[0];
+    EXPECT_EQ(ContentsOf(*d.Stream), states.back());
+    ASSERT_EQ(d.UndoCount(), 4);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0], "New project" + Pick(TLang::Eng, recoverytexts::HistoryPartly) + "4" +
+                                    Pick(TLang::Eng, recoverytexts::OutOf) + "5" +
+                                    Pick(TLang::Eng, recoverytexts::StepsEnd));
+    // The history's rows: the start, then each operation oldest first.
+    const std::vector<THistoryRow> rows = HistoryRows(d, TLang::Eng);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(rows.back().Current);
+    for (size_t k = 1; k < rows.size(); ++k) {
+        std::string caption = OperationCaption(chain[k].Op, TLang::Eng);
+        while (!caption.empty() && caption.back() == ' ') caption.pop_back();
+        EXPECT_EQ(rows[k].Text.substr(10), caption) << rows[k].Text;
+        const auto& t = d.UndoStack[rows.size() - 1 - k]->Time;
+        EXPECT_GE(t, std::chrono::floor<std::chrono::seconds>(t0));
+        EXPECT_LE(t, t1);
+    }
+    // Undo to the start of what came back, then redo to the end: bit-exact
+    // at every step, each undo with the selection its operation ran on.
+    for (size_t k = chain.size(); k > 1; --k) {
+        SCOPED_TRACE(k);
+        const TCommandOutcome undone = editor.Run("Undo");
+        ASSERT_TRUE(undone.Ok) << undone.Message;
+        EXPECT_EQ(ContentsOf(*d.Stream), states[k - 1]);
+        EXPECT_EQ(d.Stream->BitsPerSample, bits);
+        const TSel& s = chain[k - 1].Sel;
+        EXPECT_EQ(d.View.SelectionSet, s.End >= s.Start);
+        if (s.End >= s.Start) {
+            EXPECT_EQ(d.View.SelStart, s.Start);
+            EXPECT_EQ(d.View.SelEnd, s.End);
+        }
+    }
+    EXPECT_EQ(d.UndoCount(), 0);
+    for (size_t k = 2; k <= chain.size(); ++k) {
+        ASSERT_TRUE(editor.Run("Redo").Ok);
+        EXPECT_EQ(ContentsOf(*d.Stream), states[k]) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RecoveredHistoryTest, ::testing::Values<uint16_t>(16, 24));
+
+// A point log gone, cut short or damaged: the document still comes back
+// whole, with the points newer than the first one that does not read (undo
+// never reaches a state it cannot leave), and the user is told in the
+// interface's language how much of the history came back.
+TEST_F(RecoveryTest, ADamagedPointLogShortensTheRecoveredHistory) {
+    const uint64_t threshold = TFile::RelinkFrom.load();
+    struct TCase {
+        const char* Name;
+        size_t Log;  // which named log, newest first
+        int Damage;  // 0 removed, 1 cut short, 2 a record's mark overwritten
+        int Back;
+        const char* Lang;
+    };
+    for (const TCase& c : {TCase{"oldest removed", 2, 0, 2, "ENG"}, TCase{"middle cut short", 1, 1, 1, "RUS"},
+                           TCase{"newest damaged", 0, 2, 0, "ENG"}}) {
+        SCOPED_TRACE(c.Name);
+        for (const std::string& f : SessionFolders(Base)) fs::remove_all(Base + f);
+        TFile::RelinkFrom = 0;
+        const std::vector<TContents> states = CrashAfter([&](TEditor& e, std::vector<TContents>& docs) {
+            TDocument* d = e.NewProject(1, 8000, 24);
+            if (!d) return false;
+            Fill(*d->Stream, 60000);
+            d->View.SampleCount = 60000;
+            ResetViews(d->View);
+            docs.push_back(ContentsOf(*d->Stream));
+            Select(*d, {1000, 9999});
+            if (!e.Run("Volume", {{"VolumeEdit", 150}}).Ok) return false;
+            docs.push_back(ContentsOf(*d->Stream));
+            Select(*d, {20000, 29999});
+            if (!e.Run("Delete").Ok) return false;
+            docs.push_back(ContentsOf(*d->Stream));
+            Select(*d, {0, UINT32_MAX});
+            if (!e.Run("Invert").Ok) return false;
+            docs.push_back(ContentsOf(*d->Stream));
+            return true;
+        });
+        TFile::RelinkFrom = threshold;
+        ASSERT_EQ(states.size(), 4u);
+        const std::vector<std::string> logs = NamedPointLogs(Base);
+        ASSERT_EQ(logs.size(), 3u);
+        const std::string& log = logs[c.Log];
+        if (c.Damage == 0) {
+            ASSERT_TRUE(fs::remove(log));
+        } else if (c.Damage == 1) {
+            fs::resize_file(log, fs::file_size(log) - 3);
+        } else {
+            std::fstream f(log, std::ios::in | std::ios::out | std::ios::binary);
+            f.write("XXXX", 4);
+        }
+
+        TRecordingHost host;
+        TEditor editor(host);
+        editor.Settings.Lang = c.Lang;
+        editor.UseTempFolder(Base);
+        std::vector<TDeadSession> found = editor.FindRecoverable();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_TRUE(editor.Recover(found).Ok);
+        ASSERT_EQ(editor.Documents.size(), 1u);
+        TDocument& d = *editor.Documents[0];
+        EXPECT_EQ(ContentsOf(*d.Stream), states.back());
+        ASSERT_EQ(d.UndoCount(), c.Back);
+        const TLang lang = std::string(c.Lang) == "RUS" ? TLang::Rus : TLang::Eng;
+        ASSERT_EQ(host.Messages.size(), 1u);
+        EXPECT_NE(host.Messages[0].find(Pick(lang, recoverytexts::HistoryPartly) + std::to_string(c.Back) +
+                                        Pick(lang, recoverytexts::OutOf) + "3"),
+                  std::string::npos)
+            << host.Messages[0];
+        for (int k = 0; k < c.Back; ++k) {
+            ASSERT_TRUE(editor.Run("Undo").Ok);
+            EXPECT_EQ(ContentsOf(*d.Stream), states[states.size() - 2 - k]) << k;
+        }
+        EXPECT_EQ(d.UndoCount(), 0);
+        // The logs that did not come back are gone with the dead folder.
+        EXPECT_EQ(SessionFolders(Base), std::vector<std::string>{editor.Session.Name()});
+        while (editor.Active()) editor.Close();
+    }
 }
 
 }  // namespace
