@@ -9,12 +9,12 @@
 # gain than sox at an equal or lower distance.
 #   bench/bench-denoise-speech.sh [BUILD] [SETTING...]
 # Each SETTING is the words after `denoise`, one quoted argument ("36 4");
-# by default the dialog's 12 dB and 36 dB at sensitivity 4.
+# by default the dialog's 30 dB, 12 dB and 36 dB at sensitivity 4.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
 settings=("$@")
-[ ${#settings[@]} -gt 0 ] || settings=("12" "36 4")
+[ ${#settings[@]} -gt 0 ] || settings=("30" "12" "36 4")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 

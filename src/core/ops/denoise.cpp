@@ -6,7 +6,7 @@ namespace sq {
 namespace {
 
 struct TDenoiseParams {
-    int Db = 12, Sensitivity = 6, Smoothing = 3;
+    int Db = 30, Sensitivity = 6, Smoothing = 3;
     bool Residue = false;
 };
 
@@ -38,7 +38,7 @@ const TRegistration reg{
      .Dialog = "DenoiseForm",
      .Word = "denoise"},
     TLines<TDenoiseParams>{
-        Labelled(Line("ReductionEdit", 0, 48, 12, "dB", &TDenoiseParams::Db, "DB"), "Label1", "Label2"),
+        Labelled(Line("ReductionEdit", 0, 48, 30, "dB", &TDenoiseParams::Db, "DB"), "Label1", "Label2"),
         Labelled(OptionalLine("SensitivityEdit", 0, 24, 6, "dB", &TDenoiseParams::Sensitivity, "SENSITIVITY"), "Label3",
                  "Label4"),
         Labelled(OptionalLine("SmoothingEdit", 0, 12, 3, "", &TDenoiseParams::Smoothing, "SMOOTHING"), "Label5",
