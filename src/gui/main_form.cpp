@@ -315,6 +315,21 @@ void TMainForm::BuildViewMenu() {
     QAction* range = ViewMenu->addAction(QString());
     range->setObjectName("SpectrogramRangeMI");
     Items["SpectrogramRangeMI"] = range;
+    ViewMenu->addSeparator();
+    for (const char* name : {"VZoomInMI", "VZoomOutMI", "VZoomNormalMI"}) {
+        QAction* a = ViewMenu->addAction(QString());
+        a->setObjectName(name);
+        Items[name] = a;
+    }
+    connect(Items.at("VZoomInMI"), &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild()) w->SetVerticalZoom(w->VerticalZoom() * 2);
+    });
+    connect(Items.at("VZoomOutMI"), &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild()) w->SetVerticalZoom(w->VerticalZoom() / 2);
+    });
+    connect(Items.at("VZoomNormalMI"), &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild()) w->SetVerticalZoom(1);
+    });
     connect(Items.at("WaveViewMI"), &QAction::triggered, this, &TMainForm::WaveViewMIClick);
     connect(Items.at("SpectrogramViewMI"), &QAction::triggered, this, &TMainForm::SpectrogramViewMIClick);
     connect(Items.at("BothViewMI"), &QAction::triggered, this, &TMainForm::BothViewMIClick);
@@ -326,8 +341,11 @@ void TMainForm::BuildViewMenu() {
 
 void TMainForm::SyncViewMenu() {
     TChildForm* w = ActiveChild();
-    for (const char* name : {"WaveViewMI", "SpectrogramViewMI", "BothViewMI", "LogFrequencyMI", "SpectrogramRangeMI"})
+    for (const char* name :
+         {"WaveViewMI", "SpectrogramViewMI", "BothViewMI", "LogFrequencyMI", "SpectrogramRangeMI", "VZoomNormalMI"})
         Items.at(name)->setEnabled(w != nullptr);
+    Items.at("VZoomInMI")->setEnabled(w && w->VerticalZoom() < MaxVerticalZoom);
+    Items.at("VZoomOutMI")->setEnabled(w && w->VerticalZoom() > 1);
     const TWaveViewMode mode = w ? w->ViewMode() : TWaveViewMode::Wave;
     Items.at("WaveViewMI")->setChecked(mode == TWaveViewMode::Wave);
     Items.at("SpectrogramViewMI")->setChecked(mode == TWaveViewMode::Spectrogram);
