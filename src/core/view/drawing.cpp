@@ -162,6 +162,13 @@ std::string LocalNumber(std::string s, TLang lang) {
     return s;
 }
 
+// About how wide the painter's 11-pixel font sets a label: 6 pixels a character.
+int LabelWidth(const std::string& text) {
+    int chars = 0;
+    for (unsigned char c : text) chars += (c & 0xc0) != 0x80;
+    return chars * 6 + 2;
+}
+
 }  // namespace
 
 std::vector<TAmplitudeTick> DecibelTicks(int band, int zoom, TLang lang, int minSpacing) {
@@ -226,15 +233,26 @@ std::vector<TShape> DrawAmplitudeScale(const TViewState& v, const TDrawSource& s
             const int ty = std::clamp(y - 6, top, std::max(top, bottom - 12));
             return TRect{left, ty, right, ty + 12};
         };
+        // Each label on a patch of the background, so it reads over the waveform too.
+        auto label = [&](TRect r, const std::string& text, bool right) {
+            TRect patch = r;
+            if (right)
+                patch.Left = patch.Right - LabelWidth(text);
+            else
+                patch.Right = patch.Left + LabelWidth(text);
+            patch.Left -= 1, patch.Right += 1, patch.Top += 1;
+            out.push_back(Fill(patch, colours::WaveBackground));
+            out.push_back(TShape{TShape::Kind::Text, r, ink, ink, {}, text, right});
+        };
         for (const TAmplitudeTick& t : db) {
             const int y = m - t.Offset;
             out.push_back(TShape{TShape::Kind::Line, {}, ink, ink, {{1, y}, {5, y}}, {}});
-            out.push_back(TShape{TShape::Kind::Text, labelRect(y, 7, 67), ink, ink, {}, t.Label});
+            label(labelRect(y, 7, 67), t.Label, false);
         }
         for (const TAmplitudeTick& t : pc) {
             const int y = m - t.Offset;
             out.push_back(TShape{TShape::Kind::Line, {}, ink, ink, {{W - 6, y}, {W - 2, y}}, {}});
-            out.push_back(TShape{TShape::Kind::Text, labelRect(y, W - 68, W - 8), ink, ink, {}, t.Label, true});
+            label(labelRect(y, W - 68, W - 8), t.Label, true);
         }
         if (zoom > 1)
             out.push_back(TShape{TShape::Kind::Text,
