@@ -254,13 +254,11 @@ std::vector<TShape> DrawAmplitudeScale(const TViewState& v, const TDrawSource& s
             out.push_back(TShape{TShape::Kind::Line, {}, ink, ink, {{W - 6, y}, {W - 2, y}}, {}});
             label(labelRect(y, W - 68, W - 8), t.Label, true);
         }
-        if (zoom > 1)
-            out.push_back(TShape{TShape::Kind::Text,
-                                 {70, top, 110, top + 12},
-                                 colours::Navy,
-                                 colours::Navy,
-                                 {},
-                                 "\u00d7" + std::to_string(zoom)});
+        if (zoom > 1) {
+            const std::string z = "\u00d7" + std::to_string(zoom);
+            out.push_back(Fill({69, top + 1, 71 + LabelWidth(z), top + 12}, colours::WaveBackground));
+            out.push_back(TShape{TShape::Kind::Text, {70, top, 110, top + 12}, colours::Navy, colours::Navy, {}, z});
+        }
     }
     return out;
 }
