@@ -101,13 +101,22 @@ cases=(
   "| select 2000 40000 stats"
   "| spectrum 1024"
   "--exact | spectrum 256"
+  "| dc-offset"
+  "| select 2000 40000 dc-offset"
+  "| loudness -16 -1"
+  "| loudness -23"
+  "| normalize -1 true-peak"
+  "| select 0 20000 noise-profile deselect denoise 12"
+  "| select 0 20000 noise-profile deselect denoise 18 9 5 residue"
+  "| room 50 50 30"
+  "| room 80 20 60 20 100"
 )
 
 # Every operation word of the new tool's help is run by some case; a word the
 # reference does not know yet (a new operation) is named and left out.
 commandwords() { "$1" --help | awk '/^Commands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'; }
 others=" new open close save save-selection mp3 flac type dither quality aac tags tag cover join mix info channel \
-cursor select deselect insert-file play play-selection record "
+cursor select deselect insert-file play play-selection record plugins plugin "
 refwords=" $(commandwords "$ref" | tr '\n' ' ') "
 missing="" newonly=""
 for w in $(commandwords "$new"); do
@@ -118,21 +127,32 @@ done
 [ -z "$missing" ] || { echo "operation words no case runs:$missing" >&2; exit 1; }
 [ -z "$newonly" ] || echo "new words the reference does not have (not compared):$newonly"
 
-same=0 total=0
+same=0 total=0 newcases=0
 for bits in 8 16 24 32; do
   in=$work/in$bits.wav
   sox -D -n -r 44100 -b "$bits" -c 2 "$in" synth 2 sine 440 sine 100-9000 vol 0.5  # -D: no random dither
   for frames in exact smooth; do
     for c in "${cases[@]}"; do
       options=${c%%|*} commands=${c#*|}
-      sums=()
+      # A case of a word the reference lacks runs only once it has it.
+      fresh=0
+      for w in $newonly; do case " $commands " in *" $w "*) fresh=1 ;; esac; done
+      [ "$fresh" = 0 ] || continue
+      sums=() failed=()
       for tool in "$ref" "$new"; do
         rm -f "$work/out.wav"
         # shellcheck disable=SC2086
         "$tool" --quiet $options --frames "$frames" open "$in" $commands save "$work/out.wav" >"$work/printed" 2>&1 ||
           echo "exit $?" >>"$work/printed"
-        sums+=("$(cat "$work/out.wav" "$work/printed" 2>/dev/null | md5sum | cut -d' ' -f1)")
+        failed+=("$(grep -c "^exit " "$work/printed" || true)")
+        sums+=("$({ cat "$work/out.wav" "$work/printed" 2>/dev/null || true; } | md5sum | cut -d' ' -f1)")
       done
+      # A word the reference does not take yet (a new choice of an old
+      # operation) is not compared either.
+      if [ "${failed[0]}" != 0 ] && [ "${failed[1]}" = 0 ]; then
+        newcases=$((newcases + 1))
+        continue
+      fi
       total=$((total + 1))
       if grep -q "^exit " "$work/printed"; then
         printf 'FAILED RUN: %s bit, %s frames, %s| %s\n' "$bits" "$frames" "$options" "$commands"
@@ -144,5 +164,5 @@ for bits in 8 16 24 32; do
     done
   done
 done
-echo "$same of $total identical (${#cases[@]} cases x 4 widths x 2 frame modes; reference $rev)"
+echo "$same of $total identical (4 widths x 2 frame modes; reference $rev; $newcases runs of choices the reference lacks not compared)"
 [ "$same" = "$total" ]

@@ -10,7 +10,7 @@ PACKAGES=(
   libmpg123-dev libmp3lame-dev libfftw3-dev libsndfile1-dev libsoxr-dev librubberband-dev rubberband-cli libebur128-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
-  xvfb xauth sox libsox-fmt-base time openbox xdotool imagemagick
+  xvfb xauth sox libsox-fmt-base espeak-ng time openbox xdotool imagemagick
   ffmpeg flac vorbis-tools opus-tools lame mpg123
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libtag1-dev
   liblilv-dev lv2-dev ladspa-sdk

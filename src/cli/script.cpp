@@ -52,8 +52,9 @@ struct TCommandSyntax {
     std::string Synopsis;
     std::string Help;
     const TOperationRecord* Record = nullptr;
-    /** An optional number may follow the arguments (normalize's level). */
-    bool OptionalNumber = false;
+    /** How many optional numbers may follow the arguments, in the order of
+     *  their lines (normalize's level; denoise's sensitivity and smoothing). */
+    int OptionalNumbers = 0;
 };
 
 /** Longest recording one command takes. */
@@ -80,7 +81,7 @@ TCommandSyntax RecordSyntax(const TOperationRecord& r, TLang lang) {
     for (const TParameter& p : r.Parameters) {
         if (!p.Arg) continue;
         if (p.Optional && p.Words.empty()) {
-            s.OptionalNumber = true;
+            ++s.OptionalNumbers;
             s.Synopsis += std::string(" [") + p.Arg + "]";
             s.Help += std::string(s.Help.empty() ? "" : ", ") + p.Arg + " " + p.RangeText(lang);
             continue;
@@ -949,9 +950,10 @@ void ParseCommands(TScript& script, const std::vector<std::string>& args, size_t
             if (i == args.size()) Usage(step, Pick(script.Lang, clitexts::Needs) + syntax->Synopsis);
             step.Args.push_back(args[i++]);
         }
-        if (syntax->OptionalNumber && i < args.size() && !FindSyntax(args[i]) &&
-            args[i].find_first_not_of("+-0123456789") == std::string::npos &&
-            args[i].find_first_of("0123456789") != std::string::npos)
+        for (int k = 0; k < syntax->OptionalNumbers && i < args.size() && !FindSyntax(args[i]) &&
+                        args[i].find_first_not_of("+-0123456789") == std::string::npos &&
+                        args[i].find_first_of("0123456789") != std::string::npos;
+             ++k)
             step.Args.push_back(args[i++]);
         while (i < args.size() && syntax->OptionalWords.count(args[i])) step.Args.push_back(args[i++]);
         // A tag's value is optional: what follows is one unless it is a command.

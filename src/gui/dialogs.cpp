@@ -17,8 +17,8 @@
 
 #include "gui/language.h"
 #include "lang/texts.h"
-#include "shell/settings.h"
 #include "shell/preview.h"
+#include "shell/settings.h"
 
 namespace sq {
 

@@ -49,6 +49,7 @@
 #include "lang/recovery_texts.h"
 #include "lang/texts.h"
 #include "ops/plugin.h"
+#include "plugins/plugin_error.h"
 #include "shell/preview.h"
 #include "shell/timer.h"
 
@@ -1100,7 +1101,40 @@ void TMainForm::RunPluginDialog(const TPluginInfo& plugin) {
     TDocument* d = Editor.Active();
     if (!d || Busy || d->Stream->GetLength() == 0) return;
     TPluginDialog dialog(this, plugin, d->Stream->SampleRate, Lang());
-    if (!Prompts.Exec(dialog)) return;
+    // Each preview's record keeps the controls it started with and lives
+    // until the dialog closes, after the preview has let go of it.
+    struct TPreviewRun {
+        std::string Name;
+        TPluginControls Controls;
+        std::string Preset;
+        TOperationRecord Record;
+    };
+    std::vector<std::unique_ptr<TPreviewRun>> runs;
+    TPreview& preview = EnsurePreview();
+    PluginPreviewForm = &dialog;
+    dialog.StartPreview = [&](const TPluginControls& controls, const std::string& preset) {
+        auto run = std::make_unique<TPreviewRun>(TPreviewRun{plugin.Name, controls, preset, {}});
+        TPreviewRun* r = run.get();
+        r->Record = TOperationRecord{.Name = r->Name.c_str(), .RestorePoint = true, .Needs = NeedsAudio};
+        r->Record.Run = [r, &plugin](TOperationContext& c) {
+            try {
+                ApplyPlugin(*c.Doc.Stream, c.Channel, c.Start, c.Count, plugin, r->Controls, r->Preset);
+            } catch (const TPluginError& e) {
+                throw TOperationError(e.Reason, e.Detail);
+            }
+        };
+        runs.push_back(std::move(run));
+        preview.Start(*d, r->Record, {}, Editor.Settings.PreviewSeconds, Lang());
+    };
+    dialog.StopPreview = [&preview] { preview.Stop(); };
+    const bool ok = Prompts.Exec(dialog);
+    // The preview lets go of the document (and of the records) before anything changes it.
+    preview.StopAndWait();
+    PluginPreviewForm = nullptr;
+    dialog.StartPreview = nullptr;
+    dialog.StopPreview = nullptr;
+    runs.clear();
+    if (!ok) return;
     const TPluginControls controls = dialog.Controls();
     const std::string preset = dialog.Preset();
     RunLong(Q(plugin.Name), [&] { RunPlugin(Editor, plugin, controls, preset); });
@@ -1114,26 +1148,31 @@ void TMainForm::WirePreview(TParamForm& dialog, TDocument& doc, const TOperation
         return;
     }
     dialog.PreviewBtn->setEnabled(true);
-    if (!Preview) {
-        Preview = std::make_unique<TPreview>(Editor.Context);
-        // From the preview's thread: the form follows on the UI thread.
-        Preview->OnChange = [this](TPreviewState state, const std::string& failure) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, state, failure] {
-                    if (PreviewForm)
-                        PreviewForm->PreviewStateChanged(state != TPreviewState::Idle,
-                                                         state == TPreviewState::Rendering);
-                    if (!failure.empty()) Prompts.Message(PreviewForm, QString(), QString::fromStdString(failure));
-                },
-                Qt::QueuedConnection);
-        };
-    }
+    EnsurePreview();
     PreviewForm = &dialog;
     dialog.StartPreview = [this, &doc, &record](const TParamValues& v) {
         Preview->Start(doc, record, v, Editor.Settings.PreviewSeconds, Lang());
     };
     dialog.StopPreview = [this] { Preview->Stop(); };
+}
+
+TPreview& TMainForm::EnsurePreview() {
+    if (Preview) return *Preview;
+    Preview = std::make_unique<TPreview>(Editor.Context);
+    // From the preview's thread: the form follows on the UI thread.
+    Preview->OnChange = [this](TPreviewState state, const std::string& failure) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, state, failure] {
+                const bool running = state != TPreviewState::Idle, rendering = state == TPreviewState::Rendering;
+                if (PreviewForm) PreviewForm->PreviewStateChanged(running, rendering);
+                if (PluginPreviewForm) PluginPreviewForm->PreviewStateChanged(running, rendering);
+                QWidget* over = PreviewForm ? static_cast<QWidget*>(PreviewForm) : PluginPreviewForm;
+                if (!failure.empty()) Prompts.Message(over, QString(), QString::fromStdString(failure));
+            },
+            Qt::QueuedConnection);
+    };
+    return *Preview;
 }
 
 void TMainForm::ConrolTimerTimer() {

@@ -39,6 +39,7 @@ class TSetLangForm;
 class TAudioSettingsForm;
 class TMoreForms;
 class TPluginsMenu;
+class TPluginDialog;
 struct TPluginInfo;
 
 /**
@@ -188,6 +189,10 @@ public:
     void WirePreview(TParamForm& dialog, TDocument& doc, const TOperationRecord& record);
     /** The dialog a preview runs from, while it is shown. */
     TParamForm* PreviewForm = nullptr;
+    /** The same for a plugin's dialog. */
+    TPluginDialog* PluginPreviewForm = nullptr;
+    /** The preview, made at the first dialog that offers one. */
+    TPreview& EnsurePreview();
     /** The parameter dialog a record asks, or null. */
     TParamForm* DialogOf(const TOperationRecord& record) const;
     void ConrolTimerTimer();

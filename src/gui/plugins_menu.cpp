@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <algorithm>
@@ -22,6 +24,7 @@
 
 #include "gui/language.h"
 #include "lang/plugin_texts.h"
+#include "lang/texts.h"
 #include "plugins/host_process.h"
 #include "plugins/plugin_error.h"
 
@@ -149,7 +152,7 @@ void TPluginsMenu::ApplyLanguage(TLang lang) {
 }
 
 TPluginDialog::TPluginDialog(QWidget* parent, const TPluginInfo& plugin, uint32_t sampleRate, TLang lang)
-    : QDialog(parent), Plugin(plugin) {
+    : QDialog(parent), Plugin(plugin), Lang(lang) {
     setObjectName("PluginDialog");
     setWindowTitle(Q(plugin.Name));
     auto* layout = new QVBoxLayout(this);
@@ -161,6 +164,7 @@ TPluginDialog::TPluginDialog(QWidget* parent, const TPluginInfo& plugin, uint32_
         for (const TPluginPreset& p : plugin.Presets) Presets->addItem(Q(p.Label), Q(p.Uri));
         row->addRow(Q(lang, plugintexts::PresetLabel), Presets);
         layout->addLayout(row);
+        connect(Presets, &QComboBox::currentIndexChanged, this, &TPluginDialog::ValuesChanged);
     }
     auto* inner = new QWidget;
     auto* form = new QFormLayout(inner);
@@ -169,7 +173,10 @@ TPluginDialog::TPluginDialog(QWidget* parent, const TPluginInfo& plugin, uint32_
         const TControlRange r = ControlRange(q, sampleRate);
         const size_t k = Fields.size();
         Fields.push_back({q.Index, r.Default, nullptr});
-        auto touch = [this, k] { Fields[k].Touched = true; };
+        auto touch = [this, k] {
+            Fields[k].Touched = true;
+            ValuesChanged();
+        };
         QWidget* w = nullptr;
         if (q.Toggle) {
             auto* c = new QCheckBox(inner);
@@ -211,6 +218,20 @@ TPluginDialog::TPluginDialog(QWidget* parent, const TPluginInfo& plugin, uint32_
     QPushButton* defaults = buttons->addButton(Q(lang, plugintexts::DefaultsButton), QDialogButtonBox::ResetRole);
     defaults->setObjectName("DefaultsButton");
     connect(defaults, &QPushButton::clicked, this, &TPluginDialog::Defaults);
+    PreviewBtn = buttons->addButton(Q(lang, texts::StopPreviewButton), QDialogButtonBox::ActionRole);
+    PreviewBtn->setObjectName("PreviewBtn");
+    PreviewBtn->setCheckable(true);
+    // Enter still means OK; wide enough for both captions, so the row never moves.
+    PreviewBtn->setAutoDefault(false);
+    PreviewBtn->setMinimumWidth(PreviewBtn->sizeHint().width());
+    PreviewBtn->setText(Q(lang, texts::PreviewButton));
+    connect(PreviewBtn, &QPushButton::clicked, this, &TPluginDialog::PreviewClicked);
+    Restart = new QTimer(this);
+    Restart->setSingleShot(true);
+    Restart->setInterval(150);
+    connect(Restart, &QTimer::timeout, this, [this] {
+        if (PreviewBtn->isChecked() && StartPreview) StartPreview(Controls(), Preset());
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -261,6 +282,59 @@ TPluginControls TPluginDialog::Controls() const {
 
 std::string TPluginDialog::Preset() const {
     return Presets && Presets->currentIndex() > 0 ? Presets->currentData().toString().toStdString() : "";
+}
+
+void TPluginDialog::PreviewClicked(bool down) {
+    if (!down) {
+        EndPreview();
+        return;
+    }
+    if (!StartPreview) {
+        PreviewBtn->setChecked(false);
+        return;
+    }
+    ShowPreviewRunning(true);
+    StartPreview(Controls(), Preset());
+}
+
+void TPluginDialog::EndPreview() {
+    Restart->stop();
+    ShowPreviewRunning(false);
+    unsetCursor();
+    if (StopPreview) StopPreview();
+}
+
+void TPluginDialog::ValuesChanged() {
+    if (PreviewBtn && PreviewBtn->isChecked()) Restart->start();
+}
+
+void TPluginDialog::ShowPreviewRunning(bool running) {
+    PreviewBtn->setChecked(running);
+    PreviewBtn->setText(Q(Lang, running ? texts::StopPreviewButton : texts::PreviewButton));
+}
+
+void TPluginDialog::PreviewStateChanged(bool running, bool rendering) {
+    if (!running && Restart->isActive()) return;  // a restart is on its way
+    ShowPreviewRunning(running);
+    if (rendering)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TPluginDialog::keyPressEvent(QKeyEvent* e) {
+    // Esc first ends a preview; the next one closes the dialog.
+    if (e->key() == Qt::Key_Escape && PreviewBtn->isChecked()) {
+        EndPreview();
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TPluginDialog::done(int r) {
+    if (PreviewBtn->isChecked()) EndPreview();
+    QDialog::done(r);
 }
 
 }  // namespace sq

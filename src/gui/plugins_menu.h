@@ -19,6 +19,8 @@
 class QMenu;
 class QLineEdit;
 class QComboBox;
+class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace sq {
@@ -74,7 +76,27 @@ public:
     /** Every control back to its default. */
     void Defaults();
 
+    /** "Preview", as on the effect dialogs: held down while a preview runs;
+     *  pressed again, or Esc, ends it; a changed control or preset starts it
+     *  again. */
+    QPushButton* PreviewBtn = nullptr;
+    /** Set by the window that runs the dialog: start (or start again) a
+     *  preview with these controls and preset, and end it. */
+    std::function<void(const TPluginControls&, const std::string&)> StartPreview;
+    std::function<void()> StopPreview;
+    /** The preview's state, from the window (UI thread). */
+    void PreviewStateChanged(bool running, bool rendering);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void done(int r) override;
+
 private:
+    void PreviewClicked(bool down);
+    void ShowPreviewRunning(bool running);
+    void ValuesChanged();
+    void EndPreview();
+
     struct TField {
         uint32_t Port;
         float Default;
@@ -85,6 +107,9 @@ private:
     const TPluginInfo& Plugin;
     std::vector<TField> Fields;
     QComboBox* Presets = nullptr;
+    TLang Lang;
+    /** Coalesces a run of changes (a spin box held down) into one restart. */
+    QTimer* Restart = nullptr;
 };
 
 }  // namespace sq

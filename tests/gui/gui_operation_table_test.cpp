@@ -206,6 +206,8 @@ private slots:
             TMainForm& m = *w.Main;
             auto runOnSample = [&](const std::function<void()>& run) {
                 SampleDocument(w);
+                // Noise reduction reads the profile taken from the document first.
+                if (r.Name == std::string("Denoise")) m.RunWith(Operation("NoiseProfile"), {});
                 w.Ctx().Random.Seed = 0;
                 run();
                 return Snapshot(*w.Doc());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/guarded.h"
+#include "dsp/loudness.h"
 #include "dsp/sample_blocks.h"
 #include "store/lazy_source.h"
 #include "store/parallel.h"
@@ -112,7 +113,7 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
                 ReadSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
                 fn(p.Channel, p.Offset + at, buf.data(), n);
                 WriteSamples(s, p.Channel, Start + p.Offset + at, n, buf.data());
-                s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
+                s.Context().PassSink().Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
                 at += n;
                 shared.Add(n);
             }
@@ -126,7 +127,7 @@ void ForEachBlock(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Start
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             MapStoredPieces(p.Channel, bps, p.Offset + at, raw.data(), n, fn);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
-            s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
+            s.Context().PassSink().Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
             at += n;
             shared.Add(n);
         }
@@ -193,7 +194,7 @@ bool MapStoredValues(TAudioStream& s, uint16_t first, uint16_t last, uint32_t St
             s.ReadRaw(p.Channel, Start + p.Offset + at, n, raw.data());
             LookUp(table, bps, raw.data(), n);
             s.WriteRaw(p.Channel, Start + p.Offset + at, n, raw.data());
-            s.Context().Follow.Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
+            s.Context().PassSink().Done(s, p.Channel, Start + p.Offset + at, Start + p.Offset + at + n);
             at += n;
             progress.Add(n);
         }
@@ -305,7 +306,7 @@ void ForEachStored(TAudioStream& s, uint16_t first, uint16_t last, uint32_t Star
             s.ReadRaw(p.Channel, from, n, raw.data());
             map(raw.data(), n);
             s.WriteRaw(p.Channel, from, n, raw.data());
-            s.Context().Follow.Done(s, p.Channel, from, from + n);
+            s.Context().PassSink().Done(s, p.Channel, from, from + n);
             at += n;
             shared.Add(n);
         }
@@ -491,7 +492,7 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
     // takes each block as it is done instead of reading the whole result
     // after, the front half mostly from memory when the document goes after.
     Stream.BeginLastPass(Channel, Start, Count);
-    TFollow& follow = Stream.Context().Follow;
+    IPassSink& follow = Stream.Context().PassSink();
     // A read sample written back keeps its stored bytes, so the reversal
     // moves the stored bytes directly, in blocks of a window's bytes, which
     // the channel files take straight to the disk.
@@ -517,9 +518,9 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count) 
         // after it): one stretch of what it holds at a time, every channel in
         // turn, each waiting for its room rather than going to the files.
         TProgressScope progress(Stream.Context().Progress, Count);
-        std::vector<uint8_t> buf(size_t(TFollow::kHeldSamples) * bps);
+        std::vector<uint8_t> buf(size_t(IPassSink::kHeldSamples) * bps);
         for (uint32_t at = 0; at < Count;) {
-            const uint32_t n = std::min(Count - at, TFollow::kHeldSamples);
+            const uint32_t n = std::min(Count - at, IPassSink::kHeldSamples);
             for (uint32_t c = first; c <= last; ++c) {
                 const TSource& src = sources[c - first];
                 Stream.Context().Progress.CheckCancel();
@@ -773,13 +774,23 @@ std::vector<uint32_t> ChannelPeaks(TAudioStream& Stream, uint16_t first, uint16_
 
 }  // namespace
 
-void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel) {
+void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb, bool EachChannel,
+               bool TruePeak) {
     if (Count == 0) return;
-    if (Stream.Context().ExactAlgorithms.load()) EachChannel = true;
+    if (Stream.Context().ExactAlgorithms.load() && !TruePeak) EachChannel = true;
     uint16_t first, last;
     Stream.SelectedChannels(Channel, first, last);
     TProgressScope progress(Stream.Context().Progress, Count);
-    std::vector<uint32_t> peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    std::vector<uint32_t> peaks;
+    if (TruePeak) {
+        // On the full scale, where a true peak over it still has its place
+        // (up to twice full scale; a true peak of silence is 0 and stays so).
+        const std::vector<double> tp = MeasureTruePeaks(Stream, first, last, Start, Count);
+        for (double p : tp)
+            peaks.push_back(static_cast<uint32_t>(std::clamp(std::ceil(p * 2147483648.0), 0.0, 4294967295.0)));
+    } else {
+        peaks = ChannelPeaks(Stream, first, last, Start, Count);
+    }
     if (!EachChannel) {
         const uint32_t loudest = *std::max_element(peaks.begin() + first, peaks.end());
         std::fill(peaks.begin() + first, peaks.end(), loudest);

@@ -41,9 +41,12 @@ void Reverse(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
  *  dBFS (0: full scale; −2147483648 does not count towards the peak). By
  *  default one gain serves every selected channel, so the balance between
  *  them stays; with EachChannel (the design's, and what the exact algorithms
- *  do) each channel is scaled by its own peak. */
+ *  do) each channel is scaled by its own peak. With TruePeak the peak is the
+ *  true peak (between the samples, see MeasureTruePeaks) and PeakDb is in
+ *  dBTP, so the result does not go over it once converted back to sound;
+ *  the peak may then also be below full scale at 0 dB. */
 void Normalize(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count, double PeakDb = 0,
-               bool EachChannel = false);
+               bool EachChannel = false, bool TruePeak = false);
 /** The scaling half of Normalize for one channel whose peak in the range is
  *  already known (an effect that has just written the range knows it), within
  *  a progress run the caller has begun. */

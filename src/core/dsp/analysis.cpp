@@ -28,7 +28,13 @@ TStatistics GetStatistics(TAudioStream& Stream, int Channel, uint32_t Start, uin
     // maxima come out the same in any order.
     const uint32_t bps = std::max<uint32_t>(1, Stream.BytesPerSample);
     const uint32_t block = (TFile::WindowSize + bps - 1) / bps;
-    const std::vector<TRangePart> parts = SplitRange(*Stream.Context().Pool, 0, 0, Count, block, block);
+    // Each part holds a window's worth of samples (5 MiB at 8 bits), so no
+    // more parts run at once than 8 MiB hold: on a machine with many cores
+    // one part per core made the statistics of a long file the batch tool's
+    // largest use of memory, for no gain (the parts share one file).
+    const uint32_t most = std::max<uint32_t>(1, (8u << 20) / (block * (sizeof(int32_t) + 1)));
+    const std::vector<TRangePart> parts =
+        SplitRange(std::min<uint32_t>(Stream.Context().Pool->Size(), most), 0, 0, Count, block, block);
     struct Sums {
         int64_t Sum = 0;
         uint32_t Peak = 0, Silent = 0;

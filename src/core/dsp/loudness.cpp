@@ -450,4 +450,75 @@ TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uin
     return r;
 }
 
+struct TTruePeakMeter::TImpl {
+    TInterpolator Ip;
+    // kBefore samples before the next position, then those fed since.
+    std::vector<float> X = std::vector<float>(kBefore, 0.0f);
+};
+
+TTruePeakMeter::TTruePeakMeter(uint32_t SampleRate) : Impl(std::make_unique<TImpl>()) {
+    Impl->Ip = MakeInterpolator(std::max<uint32_t>(SampleRate, 1));
+}
+TTruePeakMeter::~TTruePeakMeter() = default;
+TTruePeakMeter::TTruePeakMeter(TTruePeakMeter&&) noexcept = default;
+
+void TTruePeakMeter::Add(const double* X, size_t N) {
+    std::vector<float>& x = Impl->X;
+    for (size_t i = 0; i < N; ++i) x.push_back(static_cast<float>(X[i]));
+    // Positions with every tap: those with kAfter samples after them.
+    if (x.size() < size_t(kTaps)) return;
+    const size_t m = x.size() - (kTaps - 1);
+    Value = std::max<double>(Value, PeakOf(Impl->Ip, x.data(), m));
+    x.erase(x.begin(), x.begin() + m);
+}
+
+void TTruePeakMeter::Finish() {
+    const std::vector<double> zeros(kAfter, 0.0);
+    Add(zeros.data(), zeros.size());
+}
+
+std::vector<int> LoudnessChannelMap(const TAudioStream& Stream, uint16_t First, uint16_t Last) {
+    return ChannelMap(Stream, First, Last);
+}
+
+std::vector<double> MeasureTruePeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start,
+                                     uint32_t Count) {
+    std::vector<double> peaks(size_t(Last) + 1, 0.0);
+    if (Count == 0 || Stream.SampleRate == 0) return peaks;
+    const TInterpolator interpolator = MakeInterpolator(Stream.SampleRate);
+    const std::vector<TRangePart> parts =
+        SplitRange(*Stream.Context().Pool, First, Last, Count, uint32_t(kRead), uint32_t(kRead));
+    std::vector<float> partPeak(parts.size(), 0.0f);
+    TProgressScope progress(Stream.Context().Progress, Count);
+    TSharedProgress shared(Stream.Context().Progress, uint32_t(Last) - First + 1);
+    RunShared(Stream.Context(), shared, parts.size(), [&](size_t k) {
+        const TRangePart& p = parts[k];
+        const uint64_t length = Stream.ChannelLength(p.Channel);
+        std::vector<int32_t> v(kRead + kTaps - 1);
+        std::vector<float> x(v.size());
+        float peak = 0;
+        for (uint32_t at = 0; at < p.Count;) {
+            shared.Check();
+            const uint32_t m = std::min<uint32_t>(uint32_t(kRead), p.Count - at);
+            // Positions from − kBefore to m − 1 + kAfter around the block,
+            // zeros beyond the channel.
+            const int64_t from = int64_t(Start) + p.Offset + at - kBefore;
+            const int64_t to = std::min<int64_t>(int64_t(Start) + p.Offset + at + m + kAfter, int64_t(length));
+            const int64_t a = std::max<int64_t>(from, 0);
+            std::fill(v.begin(), v.end(), 0);
+            if (to > a)
+                Stream.ReadBlock(p.Channel, static_cast<uint32_t>(a), static_cast<uint32_t>(to - a),
+                                 v.data() + (a - from));
+            for (size_t f = 0; f < size_t(m) + kTaps - 1; ++f) x[f] = static_cast<float>(v[f]) * 0x1p-31f;
+            peak = std::max(peak, PeakOf(interpolator, x.data(), m));
+            at += m;
+            shared.Add(m);
+        }
+        partPeak[k] = peak;
+    });
+    for (size_t k = 0; k < parts.size(); ++k)
+        peaks[parts[k].Channel] = std::max<double>(peaks[parts[k].Channel], partPeak[k]);
+    return peaks;
+}
+
 }  // namespace sq

@@ -5,7 +5,10 @@
 // (3 s) loudness measured by libebur128, polled every 100 ms; the true peak
 // by our own polyphase interpolator, oversampled to at least 192 kHz.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "store/audio_stream.h"
 
@@ -35,5 +38,36 @@ struct TLoudness {
  * progress. Worker thread only.
  */
 TLoudness MeasureLoudness(TAudioStream& Stream, int Channel, uint32_t Start, uint32_t Count);
+
+/** The true peak of each channel First … Last over the range, as a magnitude
+ *  (1: full scale), by the same interpolator as MeasureLoudness (samples
+ *  around the range taken where the channel has them); entries below First
+ *  are 0. Channels and pieces of them in parallel; cancellable. */
+std::vector<double> MeasureTruePeaks(TAudioStream& Stream, uint16_t First, uint16_t Last, uint32_t Start,
+                                     uint32_t Count);
+
+/** The true peak of one channel fed in blocks of any length, by the same
+ *  interpolator as MeasureLoudness (silence before the first sample; Peak
+ *  counts what has been fed, the last kAfter samples' positions only once
+ *  Finish has added the silence after them). */
+class TTruePeakMeter {
+public:
+    explicit TTruePeakMeter(uint32_t SampleRate);
+    ~TTruePeakMeter();
+    TTruePeakMeter(TTruePeakMeter&&) noexcept;
+    void Add(const double* X, size_t N);
+    void Finish();
+    /** As a magnitude, 1: full scale. */
+    double Peak() const { return Value; }
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+    double Value = 0;
+};
+
+/** libebur128's channel positions for channels First … Last, as
+ *  MeasureLoudness weighs them. */
+std::vector<int> LoudnessChannelMap(const TAudioStream& Stream, uint16_t First, uint16_t Last);
 
 }  // namespace sq

@@ -79,7 +79,7 @@ void ProcessSpectralFrames(TAudioStream& Stream, std::span<const SpectralChannel
     // Frames longer than a stretch of held output (high sample rates) write
     // more at once than it takes, so a save behind them gains nothing from
     // it, and its memory is better left to the frames.
-    if (L > TFollow::kHeldSamples) Stream.Context().Follow.KeepInFiles(Stream);
+    if (L > IPassSink::kHeldSamples) Stream.Context().PassSink().KeepInFiles(Stream);
     if (Options.Smooth)
         spectral::SmoothFramesLoop(Stream, Channels, Start, Count, L, OnFrame, step, Options);
     else

@@ -405,15 +405,15 @@ std::shared_ptr<TLazySource> WholeSource(TAudioStream& stream, uint32_t frames) 
 }  // namespace
 
 void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit) {
-    // Behind an operation that still runs (TContext::Follow), each chunk is
+    // Behind an operation that still runs (TContext::PassReader), each chunk is
     // read once that operation has finished it, and the file is put in place
     // only once the operation has succeeded; the operation's progress is the
     // one shown meanwhile.
-    TFollow& follow = stream.Context().Follow;
+    IPassReader& follow = stream.Context().PassReader();
     uint32_t followedLength = 0;
     const bool following = follow.Follows(stream, &followedLength);
     struct TLeave {
-        TFollow* F;
+        IPassReader* F;
         ~TLeave() {
             if (F) F->Leave();
         }
@@ -500,7 +500,7 @@ void SaveWave(TAudioStream& stream, const std::string& path, uint64_t riffLimit)
         // Behind an operation, in smaller pieces: output held in memory for
         // this save then leaves room for more while it is read, and the
         // save's own buffers stay small beside the operation's.
-        if (following) chunkFrames = std::min(chunkFrames, TFollow::kHeldReadSamples);
+        if (following) chunkFrames = std::min(chunkFrames, IPassReader::kHeldReadSamples);
         // While the pool reads the channels of one chunk into their runs, one
         // item interleaves the chunk before and writes it out. The runs are
         // kept twice; the frames are made by that one thread, as threads

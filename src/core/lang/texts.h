@@ -36,6 +36,18 @@ inline constexpr TBiText TooManyDocuments{"слишком много докум�
  *  name and range follow). */
 inline constexpr TBiText ValueOutside{"значение параметра вне допустимых пределов",
                                       "a parameter's value is outside its range"};
+/** Noise reduction asked before a noise profile was taken, or with one it
+ *  cannot use; a profile asked of too short a stretch. */
+inline constexpr TBiText NoNoiseProfile{
+    "профиль шума ещё не снят: выделите фрагмент, где звучит только шум, и сначала снимите с него профиль",
+    "there is no noise profile yet: select a stretch of noise alone and take its profile first"};
+inline constexpr TBiText NoiseProfileRate{"профиль шума снят при другой частоте дискретизации",
+                                          "the noise profile was taken at another sample rate"};
+inline constexpr TBiText NoiseProfileShort{"фрагмент для профиля шума короче одного кадра анализа",
+                                           "the stretch for the noise profile is shorter than one analysis frame"};
+/** Loudness normalize over a stretch the meter reads nothing of. */
+inline constexpr TBiText NoLoudness{"у фрагмента нет интегральной громкости (тишина или короче 400 мс)",
+                                    "the stretch has no integrated loudness (silence, or shorter than 400 ms)"};
 /** Reasons a file is refused, and what an opened file should tell the user. */
 inline constexpr TBiText RateOutOfRange{"частота дискретизации вне пределов 1000…768000 Гц",
                                         "the sample rate is outside 1000…768000 Hz"};

@@ -10,6 +10,8 @@ struct TNormalizeParams {
     int Db = 0;
     /** Each channel by its own peak. */
     bool Each = false;
+    /** The true peak (between the samples) rather than the samples' peak. */
+    bool TruePeak = false;
 };
 
 TBound<TNormalizeParams> LevelLine() {
@@ -19,7 +21,7 @@ TBound<TNormalizeParams> LevelLine() {
 }
 
 void Normalize(TOperationContext& c, const TNormalizeParams& p) {
-    sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.Db, p.Each);
+    sq::Normalize(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.Db, p.Each, p.TruePeak);
 }
 
 const TRegistration reg{
@@ -34,7 +36,8 @@ const TRegistration reg{
      .Button = 15,
      .ButtonX = 398,
      .Icon = "NormalizeVolumeMIClick"},
-    TLines<TNormalizeParams>{LevelLine(), FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &TNormalizeParams::Each, "each")},
+    TLines<TNormalizeParams>{LevelLine(), FlagLine(TParameter{"EachCB", 0, 1, 0, ""}, &TNormalizeParams::Each, "each"),
+                             FlagLine(TParameter{"TruePeakCB", 0, 1, 0, ""}, &TNormalizeParams::TruePeak, "true-peak")},
     Normalize};
 
 const TCatalogueRegistration texts{
@@ -43,8 +46,9 @@ const TCatalogueRegistration texts{
     {"MainForm", "SpeedButton15", "Hint", "Выровнять уровень громкости", "Normalize"},
     {"BatchTool", "normalize", "Caption",
      "довести пик выбранных каналов (одно усиление для всех) до DB дБ полной шкалы (0); each: каждый канал по своему "
-     "пику",
-     "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak"},
+     "пику; true-peak: истинный пик (между отсчётами), DB в дБTP",
+     "bring the peak of the chosen channels (one gain for all) to DB dBFS (0); each: every channel by its own peak; "
+     "true-peak: the true peak (between the samples), DB in dBTP"},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/noise_reduction.h"
 #include "formats/mp3_writer.h"
 #include "formats/tags.h"
 #include "store/audio_stream.h"
@@ -74,6 +75,9 @@ public:
     /** Full path, empty for a new project. */
     std::string FileName;
     bool Modified = false;
+    /** The noise profile taken from a stretch of this document (noise
+     *  reduction reads it); kept while the document is open, never saved. */
+    std::shared_ptr<const TNoiseProfile> NoiseProfile;
     /** Window and tab caption. */
     std::string Caption;
     /** Position of the document's tab; contiguous from 0. */

@@ -435,21 +435,21 @@ void TEditor::SaveBehindNext(const std::string& name, const std::string& type, b
 }
 
 void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& behind) {
-    Context.Follow.Arm(behind.DropAfter);
+    Follow.Arm(behind.DropAfter);
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
     std::exception_ptr failure;
     Worker.Post(body, [&](std::exception_ptr e) {
         // Ends the follow if the body left before its runner could (no-op otherwise).
-        Context.Follow.Finish(false, nullptr);
+        Follow.Finish(false, nullptr);
         std::lock_guard<std::mutex> g(lock);
         done = true;
         failure = e;
         ended.notify_all();
     });
     uint32_t length = 0;
-    if (TAudioStream* stream = Context.Follow.WaitBegin(length)) {
+    if (TAudioStream* stream = Follow.WaitBegin(length)) {
         std::string message;
         behind.Saved = SaveAudio(*stream, behind.Name, behind.Type, Mp3, AskMp3, Lang(), message, &SoundFile,
                                  AskSoundFile, behind.Doc ? &behind.Doc->Tags : nullptr, NamePaths);
@@ -458,20 +458,21 @@ void TEditor::RunWithSaveBehind(const std::function<void()>& body, TSaveBehind& 
         // no outcome: the SaveAs that follows decides.
         behind.Ran = behind.Saved || !message.empty();
     }
-    Context.Follow.Leave();
+    Follow.Leave();
     {
         std::unique_lock<std::mutex> g(lock);
         ended.wait(g, [&] { return done; });
     }
-    behind.Dropped = Context.Follow.Dropped();
-    Context.Follow.Disarm();
+    behind.Dropped = Follow.Dropped();
+    Follow.Disarm();
     if (failure) std::rethrow_exception(failure);
 }
 
 TCommandOutcome TEditor::RunOn(TDocument& doc, TOperation& op, TSaveBehind* behind) {
     PrepareTempFolder();
     BehindResult.reset();
-    const TRunSettings settings = RunSettings();
+    TRunSettings settings = RunSettings();
+    settings.Follow = &Follow;
     // Kept for recovery, the channels are filled at once after the change:
     // recording it on the opened file would only add a pass.
     Context.RecordEffectsOnSource = !KeepNextForRecovery;

@@ -44,6 +44,10 @@ public:
     /** The context of every operation and stream of this editor: declared
      *  before them, so it outlives them. */
     TContext Context;
+    /** The save behind an operation (SaveBehindNext): the pass sink installed
+     *  in Context, for as long as the editor lives (after Context, before
+     *  Worker, so it outlives every job and goes before the context). */
+    TFollow Follow{Context};
     /** The one thread every long job of this editor runs on (after Context,
      *  so it ends before the context goes). */
     TWorker Worker;
@@ -73,7 +77,7 @@ public:
     /** The batch tool's save behind an operation: the next Run saves the
      *  active document as name (a WAV type) while its operation still runs,
      *  reading each stretch of the result as soon as the operation's last
-     *  pass has finished it (TContext::Follow), so the file is written and
+     *  pass has finished it (Follow), so the file is written and
      *  reaches the disk alongside the computation. The SaveAs of the same
      *  name that follows takes that save's outcome; an operation that does
      *  not take part leaves that SaveAs to save as usual. With dropAfter (the

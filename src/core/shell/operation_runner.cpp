@@ -138,7 +138,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
         endLog();
         op.Succeeded = true;
         // A reader behind the operation may now take its result.
-        doc.Stream->Context().Follow.Finish(true, doc.Stream.get());
+        if (settings.Follow) settings.Follow->Finish(true, doc.Stream.get());
         if (pointMade) doc.UndoStack.front()->Log->Seal();
         if (op.CreateRestorePoint) {
             // The manifest stops naming the log before any log may go.
@@ -158,7 +158,7 @@ void RunOperationBody(TDocument& doc, TOperation& op, TAudioStream& clipboard, c
                          CurrentFailureReason(lang, doc.Stream->Context().TempDir);
         }
         // A reader behind the operation lets go of the stream before it is put back.
-        doc.Stream->Context().Follow.Finish(false, doc.Stream.get());
+        if (settings.Follow) settings.Follow->Finish(false, doc.Stream.get());
         // Back to the stream as it was: the point or the log just made holds
         // what changed; a row that makes no point leaves the stream alone.
         try {

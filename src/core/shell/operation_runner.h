@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/document.h"
+#include "shell/follow.h"
 #include "shell/operation_table.h"
 #include "shell/settings.h"
 
@@ -75,6 +76,10 @@ struct TRunSettings {
     /** Temporary disk space the history of one document may hold: past it the
      *  oldest points are dropped (the newest stays). */
     uint64_t HistoryBudget = DefaultHistoryBudgetMiB << 20;
+    /** The save behind the operation, told when the operation ends (before a
+     *  failed one's stream is put back); null when nobody follows. Set by
+     *  TEditor::RunOn. */
+    TFollow* Follow = nullptr;
 };
 
 /**

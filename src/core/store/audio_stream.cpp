@@ -370,8 +370,9 @@ void TAudioStream::ReadRawOnce(uint16_t channel, uint32_t position, uint32_t cou
 
 void TAudioStream::WriteRaw(uint16_t channel, uint32_t position, uint32_t count, const void* src) {
     if (count == 0) return;
-    if (Ctx->Follow.Takes(*this))
-        Ctx->Follow.Write(*this, channel, position, count, src);
+    IPassSink& sink = Ctx->PassSink();
+    if (sink.Takes(*this))
+        sink.Write(*this, channel, position, count, src);
     else
         WriteStored(channel, position, count, src);
 }
@@ -476,7 +477,7 @@ void TAudioStream::BeginLastPass(int Channel, uint32_t Start, uint32_t Count) {
     uint16_t first, last;
     SelectedChannels(Channel, first, last);
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(Start) + Count, UINT32_MAX));
-    Ctx->Follow.Begin(*this, first, last, Start, end, std::max(GetLength(), end));
+    Ctx->PassSink().Begin(*this, first, last, Start, end, std::max(GetLength(), end));
 }
 
 }  // namespace sq

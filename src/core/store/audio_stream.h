@@ -130,8 +130,8 @@ public:
      *  opened from, straight from there, past the file's windows (which it
      *  would otherwise fill only to copy from). */
     void ReadRawOnce(uint16_t channel, uint32_t position, uint32_t count, void* dst);
-    /** WriteRaw straight to the channel file, past a follower that holds the
-     *  last pass's output (TFollow::Write). */
+    /** WriteRaw straight to the channel file, past a pass sink that holds the
+     *  last pass's output (IPassSink::Write). */
     void WriteStored(uint16_t channel, uint32_t position, uint32_t count, const void* src);
 
     // Editing primitives. Channel −1 selects every channel; any other value that one.
@@ -150,10 +150,10 @@ public:
      *  number of samples written per channel. */
     uint32_t MixIn(int Channel, uint32_t Position, uint8_t Divisor, TAudioStream& Source);
 
-    /** Says to a reader following the running operation (TContext::Follow)
-     *  that the pass about to run writes the final result of the selected
-     *  channels over [Start, Start + Count), reporting each finished stretch
-     *  with Follow.Done, and that the stream keeps its shape meanwhile (its
+    /** Says to the context's pass sink (TContext::PassSink: a reader may
+     *  follow the running operation) that the pass about to run writes the
+     *  final result of the selected channels over [Start, Start + Count),
+     *  reporting each finished stretch with IPassSink::Done, and that the stream keeps its shape meanwhile (its
      *  length becoming at least Start + Count). Only for an operation's last
      *  writing pass. */
     void BeginLastPass(int Channel, uint32_t Start, uint32_t Count);

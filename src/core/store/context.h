@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/follow.h"
+#include "store/pass_sink.h"
 
 namespace sq {
 
@@ -236,12 +236,25 @@ struct TContext {
      *  the editor fills them for recovery after every change, the batch tool
      *  not before a save. */
     std::atomic<bool> RecordEffectsOnSource{false};
-    /** A reader following the running operation's result (the batch tool's
-     *  save behind the operation it follows). */
-    TFollow Follow;
+    /** Where the running operation's writing passes report, and what a save
+     *  behind that operation reads through: the shell installs its follower
+     *  (the batch tool's save behind the operation it follows) before the
+     *  operation starts and keeps it while it runs; by default nobody follows
+     *  (TNoPassSink). */
+    IPassSink& PassSink() const noexcept { return *Sink.load(std::memory_order_acquire); }
+    IPassReader& PassReader() const noexcept { return *Reader.load(std::memory_order_acquire); }
+    /** Installs sink and reader (both null: nobody follows again). */
+    void SetPassSink(IPassSink* sink, IPassReader* reader) noexcept {
+        Sink.store(sink ? sink : &TNoPassSink::Instance(), std::memory_order_release);
+        Reader.store(reader ? reader : &TNoPassSink::Instance(), std::memory_order_release);
+    }
     /** Shared by every operation of this context. */
     std::shared_ptr<TThreadPool> Pool = std::make_shared<TThreadPool>();
     TTuning Tuning;
+
+private:
+    std::atomic<IPassSink*> Sink{&TNoPassSink::Instance()};
+    std::atomic<IPassReader*> Reader{&TNoPassSink::Instance()};
 };
 
 }  // namespace sq

@@ -57,12 +57,12 @@ struct TRangePart {
  * each channel is also split at multiples of align (so the parts' blocks fall
  * where one thread's would), no part shorter than minPart.
  */
-inline std::vector<TRangePart> SplitRange(const TThreadPool& pool, uint16_t first, uint16_t last, uint32_t count,
+inline std::vector<TRangePart> SplitRange(uint32_t threads, uint16_t first, uint16_t last, uint32_t count,
                                           uint32_t align, uint32_t minPart) {
     std::vector<TRangePart> parts;
     if (count == 0 || last < first) return parts;
     const uint32_t channels = uint32_t(last) - first + 1;
-    const uint32_t threads = pool.Size();
+    threads = std::max<uint32_t>(threads, 1);
     uint32_t pieces = channels >= threads ? 1 : (threads + channels - 1) / channels;
     pieces = std::max<uint32_t>(1, std::min<uint32_t>(pieces, count / std::max<uint32_t>(minPart, 1)));
     align = std::max<uint32_t>(align, 1);
@@ -80,6 +80,11 @@ inline std::vector<TRangePart> SplitRange(const TThreadPool& pool, uint16_t firs
         }
     }
     return parts;
+}
+/** SplitRange for every thread of the pool. */
+inline std::vector<TRangePart> SplitRange(const TThreadPool& pool, uint16_t first, uint16_t last, uint32_t count,
+                                          uint32_t align, uint32_t minPart) {
+    return SplitRange(pool.Size(), first, last, count, align, minPart);
 }
 
 /** Runs fn(i) for i in 0 … count − 1 on the context's pool; when one throws,

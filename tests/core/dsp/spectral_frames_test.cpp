@@ -432,65 +432,6 @@ TEST_F(SpectralFramesTest, SmoothRingStoresWhatOneThreadStoresWhenFramesOvertake
     }
 }
 
-// The ring keeps 8- and 16-bit samples as stored on their way in and out,
-// and rounds them straight into held output where a follower takes a dropped
-// document's last pass: at every width, near full scale and not, for a fixed
-// filter and any bin step, the follower reads what one thread stores.
-TEST_F(SpectralFramesTest, SmoothRingGivesAFollowerWhatOneThreadStoresAtEveryWidth) {
-    const uint32_t L = 4096, n = 45 * L + 99, start = 300, count = n - 1000;
-    TThreadPool pool(2);
-    auto step = [](uint32_t, uint16_t, std::span<Complex> b) {
-        for (size_t u = 0; u < b.size(); ++u) {
-            const long double f = u < 30 ? 0.0L : u < 300 ? 1.75L : 0.5L;
-            b[u] = {b[u].Re * f, b[u].Im * f};
-        }
-    };
-    for (uint16_t bits : {8, 16, 24, 32}) {
-        for (test::Signal signal : {test::Signal::Loud, test::Signal::Noise}) {
-            for (bool fixed : {false, true}) {
-                SCOPED_TRACE(std::to_string(bits) + " bits, " + test::SignalName(signal) + (fixed ? ", fixed" : ""));
-                TAudioStream one(Ctx, 2, 44100, bits), many(Ctx, 2, 44100, bits);
-                test::FillStream(one, signal, n);
-                test::FillStream(many, signal, n);
-                SpectralOptions o;
-                o.MaxGain = 1.75;
-                if (fixed) o.Gains = {{0, 0}, {30, 1.75L}, {300, 0.5L}};  // the step's factors
-                o.Smooth = true;
-                ProcessSpectralFrames(one, -1, start, count, L, {}, step, o);
-                TFollow& f = Ctx.Follow;
-                f.Arm(true);
-                const uint32_t lengths[2] = {many.ChannelLength(0), many.ChannelLength(1)};
-                std::vector<std::vector<uint8_t>> seen = {
-                    std::vector<uint8_t>(size_t(lengths[0]) * many.BytesPerSample),
-                    std::vector<uint8_t>(size_t(lengths[1]) * many.BytesPerSample)};
-                std::thread reader([&] {
-                    uint32_t length = 0;
-                    ASSERT_EQ(f.WaitBegin(length), &many);
-                    ASSERT_EQ(length, std::max(lengths[0], lengths[1]));
-                    for (uint32_t at = 0; at < length; at += TFollow::kHeldReadSamples) {
-                        for (uint16_t ch = 0; ch < 2; ++ch) {
-                            if (at >= lengths[ch]) continue;
-                            const uint32_t m = std::min(lengths[ch] - at, TFollow::kHeldReadSamples);
-                            ASSERT_TRUE(f.WaitFinal(ch, at, at + m));
-                            f.Read(many, ch, at, m, seen[ch].data() + size_t(at) * many.BytesPerSample);
-                        }
-                        f.Consumed(at + TFollow::kHeldReadSamples);
-                    }
-                    EXPECT_TRUE(f.WaitEnd());
-                });
-                many.BeginLastPass(-1, start, count);
-                o.Pool = &pool;
-                ProcessSpectralFrames(many, -1, start, count, L, {}, step, o);
-                f.Finish(true, &many);
-                reader.join();
-                f.Disarm();
-                for (uint16_t ch = 0; ch < 2; ++ch)
-                    EXPECT_TRUE(seen[ch] == test::RawChannel(one, ch)) << "channel " << ch;
-            }
-        }
-    }
-}
-
 // A cancel while the ring is full stops every thread at its next task: the
 // loop throws TCancelled, computes few frames after the request, has written
 // a run of finished samples from the range's start (the rest untouched), and

@@ -51,6 +51,8 @@ protected:
             EXPECT_TRUE(Editor.Run("Reverse").Ok);
             if (r.Needs & NeedsRedoPoint) EXPECT_TRUE(Editor.Run("Undo", {{"Steps", 3}}).Ok);
         }
+        // Noise reduction reads the profile taken from the document first.
+        if (r.Name == std::string("Denoise")) EXPECT_TRUE(Editor.Run("NoiseProfile").Ok);
         Editor.Context.Random.Seed = 0;
         Editor.LastResults = {};
         const TCommandOutcome outcome = Editor.Run(r, values);
@@ -88,9 +90,12 @@ int64_t Variant(const TOperationRecord& r, const TParameter& p, int64_t base) {
 
 /** Values the other lines stand at while one changes, where the defaults
  *  would make a line moot: at 100 % speed neither the algorithm nor the
- *  glide changes anything, at flat gains the equalizer's range does not. */
+ *  glide changes anything, at flat gains the equalizer's range does not, at −23 LUFS the ceiling is far
+ *  above the chirp's true peak. */
 TParamValues Base(const TOperationRecord& r) {
     if (r.Name == std::string("Speed")) return {{"SpeedEdit", 125}};
+    // Loud enough a target that the ceiling has a true peak to hold.
+    if (r.Name == std::string("LoudnessNormalize")) return {{"TargetEdit", -5}};
     if (r.Name == std::string("Equalize")) {
         TParamValues v;
         for (int b = 1; b <= 16; ++b) v["Gain" + std::to_string(b)] = b % 2 ? 50 : 150;

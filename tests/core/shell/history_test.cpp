@@ -154,10 +154,24 @@ TEST_P(HistoryChainTest, RandomChainsUndoneToTheStartAndRedoneToTheEndBitExact) 
                 if (d.Stream->ChannelCount < 2) continue;  // the last channel stays
                 if (d.View.ChannelIndex == 0) d.View.ChannelIndex = 1;
             }
+            if (id == "Denoise") {
+                // Its profile from the whole document first (it makes no point).
+                const TViewState aimed = d.View;
+                d.View.MarkerSet = d.View.SelectionSet = false;
+                Editor.Run("NoiseProfile");
+                d.View = aimed;
+            }
             before.push_back(Place(d.View));
             const int points = d.UndoCount();
             Editor.KeepNextForRecovery = !shape.Opened;
             const TCommandOutcome out = Editor.Run(id, Random(id, rng));
+            if (!out.Ok && (id == "Denoise" || id == "LoudnessNormalize")) {
+                // Refused with a message (no profile of a short document, no
+                // loudness in a short range), the document as it was.
+                EXPECT_EQ(d.UndoCount(), points);
+                before.pop_back();
+                continue;
+            }
             ASSERT_TRUE(out.Ok) << OperationCaption(id, "ENG") << ": " << out.Message;
             if (d.UndoCount() == points) {  // nothing to do on an empty document
                 before.pop_back();

@@ -81,7 +81,10 @@ TEST_F(RollbackTest, CancelledOperationsLeaveTheDocumentAsItWas) {
                            {"tone inserted", "Tone", ToneInsert()},
                            {"paste", "Paste", {}},
                            {"speed", "Speed", Slower()},
-                           {"rate", "SampleRate", Rate(22050)}};
+                           {"rate", "SampleRate", Rate(22050)},
+                           {"loudness, limited", "LoudnessNormalize", {{"TargetEdit", -3}, {"CeilingEdit", -6}}},
+                           {"noise reduction", "Denoise", {}},
+                           {"room reverb", "RoomReverb", {}}};
     for (uint32_t undos : {0u, 2u}) {
         for (const TCase& c : cases) {
             SCOPED_TRACE(std::string(c.Name) + " undos " + std::to_string(undos));
@@ -89,6 +92,7 @@ TEST_F(RollbackTest, CancelledOperationsLeaveTheDocumentAsItWas) {
             TDocument& d = Document(2, 8000, 30000);
             d.View.CursorPos = 1000;
             GiveClipboard(5000);
+            if (c.Id == "Denoise") ASSERT_TRUE(Editor.Run("NoiseProfile").Ok);
             const TState before = State(d);
             const auto bytes = Saved(d, "before.wav");
             const int closedBefore = Host.ProgressClosed;

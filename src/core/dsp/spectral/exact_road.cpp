@@ -244,8 +244,8 @@ void ExactFrames(TAudioStream& Stream, std::span<const SpectralChannel> Channels
                 if (writable > 0) {
                     WriteSamples(Stream, part[item % group].Write, static_cast<uint32_t>(first), writable,
                                  io.data() + item * L);
-                    Stream.Context().Follow.Done(Stream, part[item % group].Write, static_cast<uint32_t>(first),
-                                                 static_cast<uint32_t>(first + writable));
+                    Stream.Context().PassSink().Done(Stream, part[item % group].Write, static_cast<uint32_t>(first),
+                                                     static_cast<uint32_t>(first + writable));
                 }
             }
         }

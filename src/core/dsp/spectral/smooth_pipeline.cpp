@@ -387,8 +387,8 @@ void TSmoothPipeline::RunBatches() {
         if (to > from) {
             WriteSamples(Stream, Channels[c].Write, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
                          done + (from - first));
-            Stream.Context().Follow.Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
-                                         static_cast<uint32_t>(to));
+            Stream.Context().PassSink().Done(Stream, Channels[c].Write, static_cast<uint32_t>(from),
+                                             static_cast<uint32_t>(to));
         }
     };
     for (size_t g0 = 0; g0 < Pairs; g0 += Group) {
@@ -452,7 +452,7 @@ void TSmoothPipeline::RunBatches() {
  * Finishing (adding a frame's first half to the tail before it and rounding
  * to stored values) runs in order within each pair, one frame of a pair at a
  * time, and apart from the writing: into held output where a follower takes
- * the pass's output (TFollow::Room; the write then only records it), else
+ * the pass's output (IPassSink::Room; the write then only records it), else
  * into one of a few buffers of stored samples that the write hands to the
  * stream.
  */
@@ -473,7 +473,7 @@ public:
           OpenRuns(p.H / kGuardRun + 1),
           Open(p.Quick ? p.Group * OpenRuns : 0),
           WriteChannels(p.Pairs),
-          Follow(p.Stream.Context().Follow),
+          Sink(p.Stream.Context().PassSink()),
           Rooms(p.Group * p.D, nullptr),
           Tickets(p.Group * p.D, 0),
           TailErr(p.Group, 0.0) {
@@ -541,7 +541,7 @@ private:
     const size_t OpenRuns;
     std::vector<uint32_t> Open;
     std::vector<uint16_t> WriteChannels;
-    TFollow& Follow;
+    IPassSink& Sink;
     // Per pair and finished buffer: where the frame was rounded into held
     // output instead (null: into the buffer), and its ticket.
     std::vector<uint8_t*> Rooms;
@@ -667,8 +667,8 @@ void TSmoothPipeline::TRing::Finish(uint32_t k, size_t cg, const double* y) {
     // write.
     uint8_t*& room = Rooms[cg * D + k % D];
     room = nullptr;
-    if (P.OutKind < 4 && k > 0 && from == first && to == first + H && Follow.Takes(Stream))
-        room = Follow.Room(Stream, P.Channels[c].Write, static_cast<uint32_t>(first), H, Tickets[cg * D + k % D]);
+    if (P.OutKind < 4 && k > 0 && from == first && to == first + H && Sink.Takes(Stream))
+        room = Sink.Room(Stream, P.Channels[c].Write, static_cast<uint32_t>(first), H, Tickets[cg * D + k % D]);
     if (room) done = room;
     if (k == 0) {
         // Its first half lies before the range: only its second half and
@@ -753,8 +753,8 @@ void TSmoothPipeline::TRing::Write(uint32_t k, uint32_t n) {
             if (b <= a) continue;
             if (const uint8_t* room = Rooms[cg * D + j % D]) {
                 flush();
-                Follow.Placed(Stream, channel, static_cast<uint32_t>(a), static_cast<uint32_t>(b - a),
-                              Tickets[cg * D + j % D], room);
+                Sink.Placed(Stream, channel, static_cast<uint32_t>(a), static_cast<uint32_t>(b - a),
+                            Tickets[cg * D + j % D], room);
                 runFrom = runTo = b;
             } else {
                 runTo = b;
@@ -764,8 +764,8 @@ void TSmoothPipeline::TRing::Write(uint32_t k, uint32_t n) {
     }
     // Every pair's run at once: a follower that reads the channels one after
     // another then wakes once for all.
-    Follow.Done(Stream, std::span<const uint16_t>(WriteChannels.data() + G0, Group), static_cast<uint32_t>(from),
-                static_cast<uint32_t>(to));
+    Sink.Done(Stream, std::span<const uint16_t>(WriteChannels.data() + G0, Group), static_cast<uint32_t>(from),
+              static_cast<uint32_t>(to));
 }
 
 // The most urgent task there is, taken under the lock; false when there is

@@ -1,11 +1,20 @@
-#include "store/follow.h"
+#include "shell/follow.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "store/audio_stream.h"
+#include "store/context.h"
 
 namespace sq {
+
+TFollow::TFollow(TContext& context) : Context(context) {
+    Context.SetPassSink(this, this);
+}
+
+TFollow::~TFollow() {
+    Context.SetPassSink(nullptr, nullptr);
+}
 
 void TFollow::Reset(TState state) {
     std::lock_guard<std::mutex> g(Lock);

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "store/mapped_memory.h"
+#include "store/pass_sink.h"
 
 namespace sq {
 
 class TAudioStream;
+struct TContext;
 
 /**
  * Lets one reader follow the result of the operation that runs now, reading
@@ -22,12 +24,13 @@ class TAudioStream;
  * still runs, so the file is written (and reaches the disk) alongside the
  * computation.
  *
- * An operation takes part by calling Begin just before the pass that writes
- * its result for good, once the stream's shape (channels, format, length) no
- * longer changes, and Done for every stretch that pass has finished. One that
- * never calls Begin is not followed: the reader learns so when it ends and
- * reads afterwards. Outside a followed run every call is a no-op and every
- * wait returns at once.
+ * It is the sink the operation's writing passes report to (IPassSink, which
+ * says how an operation takes part) and the reader's side of it
+ * (IPassReader, which SaveWave reads through): made for a context, it
+ * installs itself there for as long as it lives (the editor owns one).
+ * Outside a followed run every call is a no-op and every wait returns at
+ * once. An operation that never calls Begin is not followed: the reader
+ * learns so when it ends and reads afterwards.
  *
  * When the document is dropped once saved (the batch tool's last step), the
  * last pass's output need not reach the channel files at all: its writes
@@ -42,14 +45,14 @@ class TAudioStream;
  * the operation's threads; the waits, Read and Consumed from the reader's
  * threads (Read from several at once, for different channels).
  */
-class TFollow {
+class TFollow final : public IPassSink, public IPassReader {
 public:
-    /** Samples per stretch of held output, and stretches held per channel. */
-    static constexpr uint32_t kHeldSamples = uint32_t(1) << 16;
-    static constexpr uint32_t kHeldStretches = 8;
-    /** How much a reader of held output should read at a time, so that the
-     *  operation finds room while it reads. */
-    static constexpr uint32_t kHeldReadSamples = 2 * kHeldSamples;
+    /** Installs itself as context's pass sink and reader; the destructor
+     *  puts back nobody following. */
+    explicit TFollow(TContext& context);
+    ~TFollow() override;
+    TFollow(const TFollow&) = delete;
+    TFollow& operator=(const TFollow&) = delete;
 
     // The runner.
     /** The next operation is followed; with dropAfter its document is dropped
@@ -63,69 +66,44 @@ public:
     /** Back to no follower, once the reader is done. */
     void Disarm();
 
-    // The operation.
-    /** From now on, channels first … last of stream hold their final result
-     *  outside [start, end) and receive it inside that range by Done; the
-     *  stream keeps its format and its length becomes length. Only the first
-     *  Begin of a run counts: a second one makes the run unfollowable. */
-    void Begin(TAudioStream& stream, uint16_t first, uint16_t last, uint32_t start, uint32_t end, uint32_t length);
-    /** Samples [from, to) of stream's channel are final (ignored for another
-     *  stream than the one begun). Any order, any thread. */
-    void Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to);
-    /** The same for several channels at once: a reader waiting for any of
-     *  them is woken at most once, when all of them are final. */
-    void Done(const TAudioStream& stream, std::span<const uint16_t> channels, uint32_t from, uint32_t to);
-    /** Whether stream's writes go through Write (only while a run armed with
-     *  dropAfter is in its last pass). */
-    bool Takes(const TAudioStream& stream) const noexcept { return Taking.load(std::memory_order_acquire) == &stream; }
-    /** A write of stored bytes (count samples) to stream: held for the reader
-     *  where the last pass writes and there is room, else written to the file.
-     *  A last pass never reads what it has written itself. */
-    void Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src);
-    /** The last pass of stream keeps its output in the channel files after
-     *  all: for a pass whose every write is longer than what held output
-     *  takes, holding would bring nothing but its memory. Held memory is given
-     *  back when nothing has been held yet. */
-    void KeepInFiles(const TAudioStream& stream);
-    /** Room in held output where a last pass may make count stored samples
-     *  of stream's channel from position itself, instead of handing them to
-     *  Write: when they lie within one stretch that is held (or is claimed for
-     *  holding now, as by Write), a pointer to their place, with a ticket for
-     *  Placed; else null, and Write is the way. What the room holds counts as
-     *  written only once Placed is called. */
-    uint8_t* Room(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t& ticket);
-    /** For a last pass that makes its output in order and would rather wait
-     *  for the reader than write to the files: waits until channel's stretch
-     *  at position may be held (its slot is free or already its own). False,
-     *  at once, where nothing may be held (outside the range, the run not
-     *  holding or no longer: the reader left, the run was given up). */
-    bool WaitRoom(const TAudioStream& stream, uint16_t channel, uint32_t position);
-    /** The samples Room gave a place for are made: held from now on, or,
-     *  when the run was given up meanwhile, written from there to the file. */
+    // The operation (IPassSink).
+    void Begin(TAudioStream& stream, uint16_t first, uint16_t last, uint32_t start, uint32_t end,
+               uint32_t length) override;
+    void Done(const TAudioStream& stream, uint16_t channel, uint32_t from, uint32_t to) override;
+    void Done(const TAudioStream& stream, std::span<const uint16_t> channels, uint32_t from, uint32_t to) override;
+    /** True only while a run armed with dropAfter is in its last pass. */
+    bool Takes(const TAudioStream& stream) const noexcept override {
+        return Taking.load(std::memory_order_acquire) == &stream;
+    }
+    /** Held where the last pass writes and there is room, else written to the
+     *  file. A last pass never reads what it has written itself. */
+    void Write(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, const void* src) override;
+    /** Held memory is given back when nothing has been held yet. */
+    void KeepInFiles(const TAudioStream& stream) override;
+    /** A place when count samples lie within one stretch that is held (or is
+     *  claimed for holding now, as by Write). */
+    uint8_t* Room(const TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count,
+                  uint64_t& ticket) override;
+    /** Waits until channel's stretch at position may be held (its slot is
+     *  free or already its own). False, at once, outside the range, the run
+     *  not holding or no longer: the reader left, the run was given up. */
+    bool WaitRoom(const TAudioStream& stream, uint16_t channel, uint32_t position) override;
+    /** Held from now on, or, when the run was given up meanwhile, written from
+     *  the room to the file. */
     void Placed(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, uint64_t ticket,
-                const uint8_t* room);
+                const uint8_t* room) override;
 
-    // The reader.
+    // The reader (IPassReader, and the start of its run).
     /** Waits until the operation begins its last pass (the stream to read and
      *  its final length are returned) or ends; null when it ended without
      *  beginning one, or failed. */
     TAudioStream* WaitBegin(uint32_t& length);
-    /** Whether stream is the one being followed (and so its reader must
-     *  wait), with its final length. */
-    bool Follows(const TAudioStream& stream, uint32_t* length = nullptr) const;
-    /** Waits until samples [from, to) of channel are final; false when the
-     *  operation failed (the stream must no longer be read). After true, the
-     *  reader may read until its next call here. */
-    bool WaitFinal(uint16_t channel, uint32_t from, uint32_t to);
-    /** Waits until the operation ends; whether it succeeded on the stream read. */
-    bool WaitEnd();
-    /** The reader stops reading (also after a failure of its own). */
-    void Leave();
-    /** Stored bytes of a stretch that WaitFinal has let through, from where
-     *  they are: held output or the channel file. */
-    void Read(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, void* dst);
-    /** Every channel has been read below `to`: held output there is let go. */
-    void Consumed(uint32_t to);
+    bool Follows(const TAudioStream& stream, uint32_t* length = nullptr) const override;
+    bool WaitFinal(uint16_t channel, uint32_t from, uint32_t to) override;
+    bool WaitEnd() override;
+    void Leave() override;
+    void Read(TAudioStream& stream, uint16_t channel, uint32_t position, uint32_t count, void* dst) override;
+    void Consumed(uint32_t to) override;
     /** Whether output was let go that the channel files never received: the
      *  document no longer holds all of its audio. Kept until the next Arm. */
     bool Dropped() const;
@@ -187,6 +165,7 @@ private:
     uint64_t Generations = 0;
     std::vector<THeldChannel> Held;  // channels HeldFirst …
     std::atomic<const TAudioStream*> Taking{nullptr};
+    TContext& Context;
 };
 
 }  // namespace sq
