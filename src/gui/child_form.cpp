@@ -284,8 +284,10 @@ void TChildForm::DrawWave() {
     if (Overview.GraphBusy.load()) return;
     const int W = WaveBox->width(), H = WaveBox->height(), top = SpectrogramTop();
     if (top >= H) {
-        const TPicture pic = sq::DrawWave(View, Overview, DrawSourceOf(*Doc.Stream), W, H);
+        const TDrawSource src = DrawSourceOf(*Doc.Stream);
+        TPicture pic = sq::DrawWave(View, Overview, src, W, H);
         if (pic.Keep) return;
+        for (TShape& s : DrawAmplitudeScale(View, src, W, H)) pic.Shapes.push_back(std::move(s));
         PaintPicture(pic, WaveBox->Image);
         WaveBox->update();
         return;
@@ -293,8 +295,10 @@ void TChildForm::DrawWave() {
     QImage image(std::max(1, W), std::max(1, H), QImage::Format_RGB32);
     image.fill(Qt::black);
     if (top > 0) {
-        const TPicture pic = sq::DrawWave(View, Overview, DrawSourceOf(*Doc.Stream), W, top);
+        const TDrawSource src = DrawSourceOf(*Doc.Stream);
+        TPicture pic = sq::DrawWave(View, Overview, src, W, top);
         if (pic.Keep) return;
+        for (TShape& s : DrawAmplitudeScale(View, src, W, top)) pic.Shapes.push_back(std::move(s));
         QImage wave;
         PaintPicture(pic, wave);
         QPainter(&image).drawImage(0, 0, wave);
@@ -334,6 +338,13 @@ void TChildForm::PaintSpectrogram(QImage& image) {
         p.setPen(QColor(0, 0, 0));
         if (ch > 0) p.drawLine(0, r.top(), W - 1, r.top());
     }
+}
+
+void TChildForm::SetVerticalZoom(int zoom) {
+    zoom = std::clamp(zoom, 1, MaxVerticalZoom);
+    if (zoom == View.VerticalZoom) return;
+    View.VerticalZoom = zoom;
+    DrawWave();
 }
 
 void TChildForm::SetViewMode(TWaveViewMode mode) {
@@ -697,7 +708,12 @@ void TChildForm::WaveBoxWheel(QWheelEvent* e) {
     }
     WheelRest -= notches * 120;
     e->accept();
-    if (e->modifiers() & Qt::ControlModifier) {
+    if ((e->modifiers() & Qt::ControlModifier) && (e->modifiers() & Qt::ShiftModifier)) {
+        // Ctrl+Shift+wheel: the height, a power of two per notch.
+        int zoom = View.VerticalZoom;
+        for (int i = 0; i < std::abs(notches); ++i) zoom = notches > 0 ? zoom * 2 : zoom / 2;
+        SetVerticalZoom(zoom);
+    } else if (e->modifiers() & Qt::ControlModifier) {
         const int x = qobject_cast<QWidget*>(sender()) == WaveBox
                           ? e->position().toPoint().x()
                           : WaveBox->mapFromGlobal(e->globalPosition().toPoint()).x();

@@ -83,6 +83,9 @@ public:
     /** Waveform, spectrogram or both, for this document; repaints. */
     void SetViewMode(TWaveViewMode mode);
     TWaveViewMode ViewMode() const { return Mode; }
+    /** The waveform's vertical magnification, clamped to 1 … MaxVerticalZoom; repaints. */
+    void SetVerticalZoom(int zoom);
+    int VerticalZoom() const { return View.VerticalZoom; }
     /** The spectrogram's dB range and frequency axis; repaints. */
     void SetSpectrogramSettings(const TSpectrogramSettings& settings);
     const TSpectrogramSettings& SpectrogramSettings() const { return Spectro; }

@@ -168,6 +168,7 @@ TMainForm::TMainForm(IPrompts& prompts, ISettingsStore& store, QWidget* parent, 
     ctx.PlayDeviceIndex = Editor.Settings.PlayDeviceIndex;
     ctx.RecordDeviceIndex = Editor.Settings.RecordDeviceIndex;
     RecentFiles.Load(Store);
+    DocumentViews.Load(Store);
     RebuildRecentMenu();
     if (QAction* snap = MenuItem("ZeroSnapMI")) snap->setChecked(Editor.Settings.ZeroCrossingSnap);
     // Where the window stood last time, kept on the screen; the first run
@@ -316,6 +317,21 @@ void TMainForm::BuildViewMenu() {
     QAction* range = ViewMenu->addAction(QString());
     range->setObjectName("SpectrogramRangeMI");
     Items["SpectrogramRangeMI"] = range;
+    ViewMenu->addSeparator();
+    for (const char* name : {"VZoomInMI", "VZoomOutMI", "VZoomNormalMI"}) {
+        QAction* a = ViewMenu->addAction(QString());
+        a->setObjectName(name);
+        Items[name] = a;
+    }
+    connect(Items.at("VZoomInMI"), &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild()) w->SetVerticalZoom(w->VerticalZoom() * 2);
+    });
+    connect(Items.at("VZoomOutMI"), &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild()) w->SetVerticalZoom(w->VerticalZoom() / 2);
+    });
+    connect(Items.at("VZoomNormalMI"), &QAction::triggered, this, [this] {
+        if (TChildForm* w = ActiveChild()) w->SetVerticalZoom(1);
+    });
     connect(Items.at("WaveViewMI"), &QAction::triggered, this, &TMainForm::WaveViewMIClick);
     connect(Items.at("SpectrogramViewMI"), &QAction::triggered, this, &TMainForm::SpectrogramViewMIClick);
     connect(Items.at("BothViewMI"), &QAction::triggered, this, &TMainForm::BothViewMIClick);
@@ -327,8 +343,11 @@ void TMainForm::BuildViewMenu() {
 
 void TMainForm::SyncViewMenu() {
     TChildForm* w = ActiveChild();
-    for (const char* name : {"WaveViewMI", "SpectrogramViewMI", "BothViewMI", "LogFrequencyMI", "SpectrogramRangeMI"})
+    for (const char* name :
+         {"WaveViewMI", "SpectrogramViewMI", "BothViewMI", "LogFrequencyMI", "SpectrogramRangeMI", "VZoomNormalMI"})
         Items.at(name)->setEnabled(w != nullptr);
+    Items.at("VZoomInMI")->setEnabled(w && w->VerticalZoom() < MaxVerticalZoom);
+    Items.at("VZoomOutMI")->setEnabled(w && w->VerticalZoom() > 1);
     const TWaveViewMode mode = w ? w->ViewMode() : TWaveViewMode::Wave;
     Items.at("WaveViewMI")->setChecked(mode == TWaveViewMode::Wave);
     Items.at("SpectrogramViewMI")->setChecked(mode == TWaveViewMode::Spectrogram);
@@ -336,22 +355,30 @@ void TMainForm::SyncViewMenu() {
     Items.at("LogFrequencyMI")->setChecked(w && w->SpectrogramSettings().LogFrequency);
 }
 
-void TMainForm::WaveViewMIClick() {
-    if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Wave);
-    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Wave);
+void TMainForm::ChooseView(TWaveViewMode mode) {
+    if (TChildForm* w = ActiveChild()) {
+        w->SetViewMode(mode);
+        // The file opens with it next time, whatever the default by then.
+        if (!w->Doc.FileName.empty()) {
+            DocumentViews.Set(w->Doc.FileName, static_cast<uint8_t>(mode));
+            DocumentViews.Save(Store);
+            if (auto* ini = dynamic_cast<TIniSettingsStore*>(&Store)) ini->Flush();
+        }
+    }
+    Editor.Settings.ViewMode = static_cast<uint8_t>(mode);
     SyncViewMenu();
+}
+
+void TMainForm::WaveViewMIClick() {
+    ChooseView(TWaveViewMode::Wave);
 }
 
 void TMainForm::SpectrogramViewMIClick() {
-    if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Spectrogram);
-    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Spectrogram);
-    SyncViewMenu();
+    ChooseView(TWaveViewMode::Spectrogram);
 }
 
 void TMainForm::BothViewMIClick() {
-    if (TChildForm* w = ActiveChild()) w->SetViewMode(TWaveViewMode::Both);
-    Editor.Settings.ViewMode = static_cast<uint8_t>(TWaveViewMode::Both);
-    SyncViewMenu();
+    ChooseView(TWaveViewMode::Both);
 }
 
 void TMainForm::LogFrequencyMIClick() {
@@ -445,7 +472,9 @@ TChildForm* TMainForm::WindowFor(TDocument& doc) {
     // A new window shows what the View menu chose last.
     const TSettings& st = Editor.Settings;
     child->SetSpectrogramSettings({double(st.SpectrogramFloorDb), double(st.SpectrogramCeilingDb), st.SpectrogramLog});
-    child->SetViewMode(static_cast<TWaveViewMode>(std::min<int>(st.ViewMode, 2)));
+    // A file seen before shows what its window showed last.
+    const uint8_t mode = DocumentViews.Find(doc.FileName).value_or(std::min<int>(st.ViewMode, 2));
+    child->SetViewMode(static_cast<TWaveViewMode>(mode));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setWindowIcon(EditorIcon("Tab"));
     // The frame's own menu would claim Ctrl+W (and more) beside Close file,

@@ -28,6 +28,7 @@ class QTranslator;
 namespace sq {
 
 class IPrompts;
+enum class TWaveViewMode;
 class TChildForm;
 class TProcessForm;
 class TNewProjectForm;
@@ -131,6 +132,8 @@ public:
 
     /** File → Recent files, newest first (kept in the settings file). */
     TRecentFiles RecentFiles;
+    /** What each file's window showed last (kept in the settings file). */
+    TDocumentViews DocumentViews;
     QMenu* RecentMenu = nullptr;
     QLabel* SelectionLabel = nullptr;
     /** The typed selection: start, end (the first sample after it) and
@@ -154,6 +157,8 @@ public:
     /** Edit → Snap selection to zero crossings: the setting follows the item. */
     void ZeroSnapMIClick();
     /** View menu: what the active document's wave box shows, and how the spectrogram is drawn. */
+    /** The View menu's choice for the active window, its file and new windows. */
+    void ChooseView(TWaveViewMode mode);
     void WaveViewMIClick();
     void SpectrogramViewMIClick();
     void BothViewMIClick();

@@ -107,7 +107,8 @@ void PaintPicture(const TPicture& picture, QImage& image) {
         }
         painter->setPen(QColor(s.Pen.R, s.Pen.G, s.Pen.B));
         painter->drawText(QRect(s.Rect.Left, s.Rect.Top, s.Rect.Width(), s.Rect.Height()),
-                          Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(s.Text));
+                          (s.AlignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                          QString::fromStdString(s.Text));
     }
     delete painter;
 }

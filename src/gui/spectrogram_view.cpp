@@ -98,7 +98,10 @@ void ApplyViewMenuTexts(QWidget& main, TLang lang) {
                                                             {"SpectrogramViewMI", &texts::SpectrogramViewItem},
                                                             {"BothViewMI", &texts::BothViewItem},
                                                             {"LogFrequencyMI", &texts::LogFrequencyItem},
-                                                            {"SpectrogramRangeMI", &texts::SpectrogramRangeItem}};
+                                                            {"SpectrogramRangeMI", &texts::SpectrogramRangeItem},
+                                                            {"VZoomInMI", &texts::VZoomInItem},
+                                                            {"VZoomOutMI", &texts::VZoomOutItem},
+                                                            {"VZoomNormalMI", &texts::VZoomNormalItem}};
     for (const auto& [name, text] : items)
         if (auto* a = main.findChild<QAction*>(name)) a->setText(Q(lang, *text));
 }

@@ -110,6 +110,44 @@ private slots:
         QCOMPARE(main.ActiveChild()->SpectrogramSettings().MaxDb, -10.0);
         main.FormCloseQuery();
     }
+
+    void EachFileOpensWithTheViewItShowedLast() {
+        QTemporaryDir folder;
+        const QString a = WriteSine(folder.filePath("a.wav"), 8000), b = WriteSine(folder.filePath("b.wav"), 8000),
+                      c = WriteSine(folder.filePath("c.wav"), 8000);
+        TMemorySettingsStore kept;
+        {
+            TEditorWindow w;
+            w.Main->OpenFile(a);
+            w.Main->MenuItem("SpectrogramViewMI")->trigger();
+            w.Main->OpenFile(b);
+            QCOMPARE(w.Child()->ViewMode(), TWaveViewMode::Spectrogram);  // the default followed the choice
+            w.Main->MenuItem("BothViewMI")->trigger();
+            w.Main->MenuItem("CloseFileMI")->trigger();
+            w.Main->MenuItem("CloseFileMI")->trigger();
+            QVERIFY(!w.Doc());
+            // Opened again in the same run, each file shows its own.
+            w.Main->OpenFile(a);
+            QCOMPARE(w.Child()->ViewMode(), TWaveViewMode::Spectrogram);
+            w.Main->MenuItem("WaveViewMI")->trigger();
+            w.Main->Editor.Settings.Save(w.Store);
+            kept = w.Store;
+        }
+        // The next run, its default the spectrogram: a and b as they were left, c (never seen) with the default.
+        QCOMPARE(kept.Integers.at("WaveView"), int64_t(0));
+        kept.Integers["WaveView"] = 1;
+        TScriptedPrompts prompts;
+        TMainForm main(prompts, kept);
+        main.Editor.Context.TempDir = NormalTempDir(folder.path().toStdString());
+        main.FormActivate();
+        main.OpenFile(a);
+        QCOMPARE(main.ActiveChild()->ViewMode(), TWaveViewMode::Wave);
+        main.OpenFile(b);
+        QCOMPARE(main.ActiveChild()->ViewMode(), TWaveViewMode::Both);
+        main.OpenFile(c);
+        QCOMPARE(main.ActiveChild()->ViewMode(), TWaveViewMode::Spectrogram);
+        main.FormCloseQuery();
+    }
 };
 
 QTEST_MAIN(TViewChoicesTest)

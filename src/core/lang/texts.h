@@ -330,6 +330,7 @@ inline constexpr TBiText ManyMachines{
 namespace unittexts {
 inline constexpr TBiText Hz{"Гц", "Hz"};
 inline constexpr TBiText KHz{"кГц", "kHz"};
+inline constexpr TBiText Db{"дБ", "dB"};
 inline constexpr TBiText Ms{"мс", "ms"};
 inline constexpr TBiText Seconds{"с", "s"};
 inline constexpr TBiText Bit{"бит", "bit"};
@@ -442,6 +443,9 @@ inline constexpr TBiText SpectrogramViewItem{"Спектрограмма", "Spec
 inline constexpr TBiText BothViewItem{"Форма волны и спектрограмма", "Waveform and spectrogram"};
 inline constexpr TBiText LogFrequencyItem{"Логарифмическая шкала частот", "Logarithmic frequency scale"};
 inline constexpr TBiText SpectrogramRangeItem{"Диапазон спектрограммы…", "Spectrogram range…"};
+inline constexpr TBiText VZoomInItem{"Увеличить по вертикали", "Zoom in vertically"};
+inline constexpr TBiText VZoomOutItem{"Уменьшить по вертикали", "Zoom out vertically"};
+inline constexpr TBiText VZoomNormalItem{"Обычная высота", "Normal height"};
 inline constexpr TBiText SpectrogramRangeTitle{"Диапазон спектрограммы", "Spectrogram range"};
 inline constexpr TBiText SpectrogramFloor{"Нижний уровень, дБ:", "Lowest level, dB:"};
 inline constexpr TBiText SpectrogramCeiling{"Верхний уровень, дБ:", "Highest level, dB:"};

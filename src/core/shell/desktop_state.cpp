@@ -35,6 +35,37 @@ void TRecentFiles::Save(ISettingsStore& store) const {
     for (size_t i = 0; i < RecentFilesLimit; ++i) store.WriteString(RecentName(i), i < Items.size() ? Items[i] : "");
 }
 
+void TDocumentViews::Set(const std::string& path, uint8_t mode) {
+    if (path.empty() || mode > 2) return;
+    std::erase_if(Items, [&](const TEntry& e) { return e.Path == path; });
+    Items.insert(Items.begin(), TEntry{path, mode});
+    if (Items.size() > DocumentViewsLimit) Items.resize(DocumentViewsLimit);
+}
+
+std::optional<uint8_t> TDocumentViews::Find(const std::string& path) const {
+    for (const TEntry& e : Items)
+        if (e.Path == path) return e.Mode;
+    return std::nullopt;
+}
+
+void TDocumentViews::Load(const ISettingsStore& store) {
+    Items.clear();
+    if (!store.KeyExists()) return;
+    for (size_t i = 0; i < DocumentViewsLimit; ++i) {
+        const auto v = store.ReadString("DocumentView" + std::to_string(i + 1));
+        if (!v || v->size() < 3 || (*v)[1] != '|' || (*v)[0] < '0' || (*v)[0] > '2') continue;
+        const std::string path = v->substr(2);
+        if (!Find(path)) Items.push_back({path, static_cast<uint8_t>((*v)[0] - '0')});
+    }
+}
+
+void TDocumentViews::Save(ISettingsStore& store) const {
+    if (!store.OpenForWriting()) return;
+    for (size_t i = 0; i < DocumentViewsLimit; ++i)
+        store.WriteString("DocumentView" + std::to_string(i + 1),
+                          i < Items.size() ? std::to_string(Items[i].Mode) + "|" + Items[i].Path : "");
+}
+
 void TWindowPlacement::Load(const ISettingsStore& store) {
     *this = {};
     if (!store.KeyExists()) return;

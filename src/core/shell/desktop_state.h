@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,31 @@ struct TRecentFiles {
     void Remove(const std::string& path);
     void Load(const ISettingsStore& store);
     /** All eight names; the unused ones empty. Nothing when the key cannot be opened. */
+    void Save(ISettingsStore& store) const;
+};
+
+/** How many files the remembered views keep. */
+inline constexpr size_t DocumentViewsLimit = 32;
+
+/**
+ * What the wave box showed for each file last (0 the waveform, 1 the
+ * spectrogram, 2 both), newest first, kept in the settings file as
+ * "DocumentView1" … "DocumentView32", each "mode|path". A file not listed
+ * opens with the default of "WaveView".
+ */
+struct TDocumentViews {
+    struct TEntry {
+        std::string Path;
+        uint8_t Mode = 0;
+        bool operator==(const TEntry&) const = default;
+    };
+    std::vector<TEntry> Items;
+    /** `path` to the front with `mode`; the oldest beyond the limit goes. */
+    void Set(const std::string& path, uint8_t mode);
+    /** The mode last seen for `path`, if any. */
+    std::optional<uint8_t> Find(const std::string& path) const;
+    /** Entries that do not read as "mode|path" with a mode of 0 … 2 are skipped. */
+    void Load(const ISettingsStore& store);
     void Save(ISettingsStore& store) const;
 };
 

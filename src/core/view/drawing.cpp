@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+#include "lang/texts.h"
 
 namespace sq {
 
@@ -97,7 +100,14 @@ TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSou
         }
         const std::vector<TOverviewPoint>& points = overview.Channels[ch];
         TShape line{TShape::Kind::Polyline, {}, colours::Green, colours::Green, {{0, m}}, {}};
-        auto y = [&](int32_t value) { return m - Round(value / static_cast<long double>(SampleFullScale) * halfBand); };
+        // Magnified around zero; what leaves the band runs along its edge.
+        const int zoom = std::clamp(v.VerticalZoom, 1, MaxVerticalZoom);
+        // The rows inside the band's outline, alike above and below the middle.
+        const int limit = std::max(0, std::min(b / 2 - 1, b - 3 - b / 2));
+        auto y = [&](int32_t value) {
+            const int r = Round(value / static_cast<long double>(SampleFullScale) * halfBand * zoom);
+            return m - (zoom == 1 ? r : std::clamp(r, -limit, limit));
+        };
         int64_t j = static_cast<int64_t>(s0);
         for (int x = 0; j < t; ++x) {
             const int64_t e = std::min<int64_t>(Round(q * (x + 1) + s0), t);
@@ -132,6 +142,125 @@ TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSou
         pic.Shapes.push_back(VLine(x, top, oneBand ? bottom : H, colours::Red));
     }
     return pic;
+}
+
+int WaveHalfBand(int band) {
+    return Round(band / 2.0L - 4);
+}
+
+int AmplitudeOffset(int band, int zoom, long double fraction) {
+    return Round(fraction * (band / 2.0L - 4) * std::clamp(zoom, 1, MaxVerticalZoom));
+}
+
+namespace {
+
+constexpr const char* kMinus = "\u2212";
+
+// Russian writes a decimal comma.
+std::string LocalNumber(std::string s, TLang lang) {
+    if (lang == TLang::Rus) std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
+// About how wide the painter's 11-pixel font sets a label: 6 pixels a character.
+int LabelWidth(const std::string& text) {
+    int chars = 0;
+    for (unsigned char c : text) chars += (c & 0xc0) != 0x80;
+    return chars * 6 + 2;
+}
+
+}  // namespace
+
+std::vector<TAmplitudeTick> DecibelTicks(int band, int zoom, TLang lang, int minSpacing) {
+    std::vector<TAmplitudeTick> ticks;
+    // Marks up to the band's edge, inside its outline.
+    const int half = band / 2 - 2;
+    if (WaveHalfBand(band) <= 0) return ticks;
+    const std::string unit = " " + Pick(lang, unittexts::Db);
+    std::vector<TAmplitudeTick> upper;
+    int last = half + minSpacing;  // the first mark may sit at the band's edge
+    for (int db = 0; db >= -144; db -= 6) {
+        const int off = AmplitudeOffset(band, zoom, std::pow(10.0L, db / 20.0L));
+        if (off > half) continue;
+        if (off < minSpacing) break;  // room for the middle's mark
+        if (last - off < minSpacing) continue;
+        upper.push_back({off, (db == 0 ? std::string("0") : kMinus + std::to_string(-db)) + unit});
+        last = off;
+    }
+    ticks = upper;
+    ticks.push_back({0, std::string(kMinus) + "\u221e"});
+    for (auto it = upper.rbegin(); it != upper.rend(); ++it) ticks.push_back({-it->Offset, it->Label});
+    return ticks;
+}
+
+std::vector<TAmplitudeTick> PercentTicks(int band, int zoom, TLang lang, int minSpacing) {
+    std::vector<TAmplitudeTick> ticks;
+    if (WaveHalfBand(band) <= 0) return ticks;
+    // Percent at the band's edge, inside its outline.
+    const long double top = 100.0L * (band / 2 - 2) / std::max(1, AmplitudeOffset(band, zoom, 1));
+    for (long double p10 = 0.01L; p10 <= 100; p10 *= 10)
+        for (long double m : {1.0L, 2.0L, 5.0L}) {
+            const long double step = m * p10;
+            if (AmplitudeOffset(band, zoom, step / 100) < minSpacing) continue;
+            const int n = static_cast<int>(std::floor(top / step + 1e-9L));
+            for (int k = n; k >= -n; --k) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.*Lf",
+                              step >= 1      ? 0
+                              : step >= 0.1L ? 1
+                                             : 2,
+                              static_cast<long double>(std::abs(k)) * step);
+                ticks.push_back({AmplitudeOffset(band, zoom, k * step / 100),
+                                 (k < 0 ? kMinus : "") + LocalNumber(buf, lang) + " %"});
+            }
+            return ticks;
+        }
+    return ticks;
+}
+
+std::vector<TShape> DrawAmplitudeScale(const TViewState& v, const TDrawSource& src, int W, int H) {
+    std::vector<TShape> out;
+    const uint16_t n = src.ChannelCount;
+    if (n == 0 || W <= 0 || H <= 0 || src.RecordState != TransportState::Stopped || v.SampleCount == 0) return out;
+    const int b = Round(static_cast<long double>(H) / n);
+    const int zoom = std::clamp(v.VerticalZoom, 1, MaxVerticalZoom);
+    const std::vector<TAmplitudeTick> db = DecibelTicks(b, zoom, v.Lang), pc = PercentTicks(b, zoom, v.Lang);
+    constexpr TRgb ink{96, 96, 96};
+    for (uint16_t ch = 0; ch < n; ++ch) {
+        const int m = ch * b + b / 2, top = ch * b + 1, bottom = (ch + 1) * b - 2;
+        // A label stays inside its band, its mark at its place.
+        auto labelRect = [&](int y, int left, int right) {
+            const int ty = std::clamp(y - 6, top, std::max(top, bottom - 12));
+            return TRect{left, ty, right, ty + 12};
+        };
+        // Each label on a patch of the background, so it reads over the waveform too.
+        auto label = [&](TRect r, const std::string& text, bool right) {
+            TRect patch = r;
+            if (right)
+                patch.Left = patch.Right - LabelWidth(text);
+            else
+                patch.Right = patch.Left + LabelWidth(text);
+            patch.Left -= 1, patch.Right += 1, patch.Top += 1;
+            out.push_back(Fill(patch, colours::WaveBackground));
+            out.push_back(TShape{TShape::Kind::Text, r, ink, ink, {}, text, right});
+        };
+        for (const TAmplitudeTick& t : db) {
+            const int y = m - t.Offset;
+            out.push_back(TShape{TShape::Kind::Line, {}, ink, ink, {{1, y}, {5, y}}, {}});
+            label(labelRect(y, 7, 67), t.Label, false);
+        }
+        for (const TAmplitudeTick& t : pc) {
+            const int y = m - t.Offset;
+            out.push_back(TShape{TShape::Kind::Line, {}, ink, ink, {{W - 6, y}, {W - 2, y}}, {}});
+            label(labelRect(y, W - 68, W - 8), t.Label, true);
+        }
+        if (zoom > 1) {
+            const std::string z = "\u00d7" + std::to_string(zoom);
+            out.push_back(Fill({69, top + 1, 71 + LabelWidth(z), top + 12}, colours::WaveBackground));
+            out.push_back(TShape{TShape::Kind::Text, {70, top, 110, top + 12}, colours::Navy, colours::Navy, {}, z});
+        }
+    }
+    return out;
 }
 
 TPicture DrawTrack(const TViewState& v, TransportState recordState, int W, int H) {

@@ -59,6 +59,8 @@ struct TShape {
     TRgb Brush;
     std::vector<TPoint> Points;
     std::string Text;
+    /** A Text's right edge at its Rect's right edge instead. */
+    bool AlignRight = false;
 };
 
 /** A whole picture of a box. When Keep is set nothing is drawn and the box
@@ -94,6 +96,35 @@ TRgb LevelBarColour(int32_t peak);
  * bands or over the current channel's band. UI thread, GraphBusy clear.
  */
 TPicture DrawWave(const TViewState& v, const TOverview& overview, const TDrawSource& src, int width, int height);
+
+/** One mark of the waveform's vertical scale: its offset in pixels above
+ *  the band's middle (negative below), and its label. */
+struct TAmplitudeTick {
+    int Offset = 0;
+    std::string Label;
+};
+/** Pixels from a band's middle to where full scale is drawn at ×1, in a band `band` pixels high. */
+int WaveHalfBand(int band);
+/** Offset above the band's middle of a value `fraction` of full scale at `zoom`, unclamped. */
+int AmplitudeOffset(int band, int zoom, long double fraction);
+/**
+ * The dBFS marks of a band `band` pixels high at `zoom`: 0, −6, −12 … dB
+ * above and below the middle, at least minSpacing pixels apart and from the
+ * middle, only those inside the band, and "−∞" at the middle. Labels "−6 dB"
+ * ("−6 дБ").
+ */
+std::vector<TAmplitudeTick> DecibelTicks(int band, int zoom, TLang lang, int minSpacing = 14);
+/** The percent marks of the same band: a round step (1, 2, 5 × 10^k %) at
+ *  least minSpacing pixels apart, "50 %", "0,5 %" in Russian. */
+std::vector<TAmplitudeTick> PercentTicks(int band, int zoom, TLang lang, int minSpacing = 14);
+/**
+ * The waveform's vertical scale for every band of a wave box `width` x
+ * `height` over `channels` channels: dB marks and labels at the left edge,
+ * percent marks and labels at the right, the zoom ("×4") beside the top dB
+ * label once magnified. Appended to DrawWave's picture; nothing while the
+ * level bars show.
+ */
+std::vector<TShape> DrawAmplitudeScale(const TViewState& v, const TDrawSource& src, int width, int height);
 
 /**
  * The track box: the whole document in one strip (silver, red while

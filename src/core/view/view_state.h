@@ -17,6 +17,8 @@ inline constexpr uint32_t OverviewZoomRatio = 256;
 inline constexpr uint32_t MinIntervalMs = 1;
 inline constexpr uint32_t MaxIntervalMs = 9999;
 inline constexpr uint32_t DefaultIntervalMs = 10;
+/** The waveform's largest vertical magnification. */
+inline constexpr int MaxVerticalZoom = 64;
 
 /**
  * Where a document window looks and points: cursor, selection borders, visible
@@ -78,6 +80,8 @@ struct TViewState {
     bool PauseViewMode = false;
     /** Item index of the channel box: 0 all channels, k channel k-1, -1 no item. */
     int ChannelIndex = 0;
+    /** The waveform's vertical magnification, 1 … MaxVerticalZoom (a power of two), around zero. */
+    int VerticalZoom = 1;
     /** Step of the left/right buttons in milliseconds (MinIntervalMs..MaxIntervalMs). */
     uint32_t IntervalMs = DefaultIntervalMs;
 };

@@ -34,6 +34,38 @@ TEST(RecentFiles, NewestFirstEightAtMostNoRepeats) {
     EXPECT_TRUE(back.Items.empty());
 }
 
+TEST(DocumentViews, PerFileNewestFirstAndHandEditsSkipped) {
+    TDocumentViews d;
+    for (size_t i = 0; i < DocumentViewsLimit + 3; ++i) d.Set("/f" + std::to_string(i) + ".wav", i % 3);
+    ASSERT_EQ(d.Items.size(), DocumentViewsLimit);
+    EXPECT_FALSE(d.Find("/f0.wav")) << "the oldest went";
+    d.Set("/f10.wav", 2);  // changed again: to the front, once
+    EXPECT_EQ(d.Items.front(), (TDocumentViews::TEntry{"/f10.wav", 2}));
+    EXPECT_EQ(d.Items.size(), DocumentViewsLimit);
+    d.Set("", 1), d.Set("/x.wav", 3);  // neither a path nor a mode
+    EXPECT_FALSE(d.Find("/x.wav"));
+    EXPECT_EQ(d.Find("/f11.wav"), uint8_t(11 % 3));
+
+    TMemorySettingsStore store;
+    store.Exists = true;
+    d.Save(store);
+    EXPECT_EQ(store.Strings["DocumentView1"], "2|/f10.wav");
+    // A path with "|" in it reads back whole; broken entries are skipped.
+    store.Strings["DocumentView2"] = "1|/a|b.wav";
+    store.Strings["DocumentView3"] = "7|/bad.wav";
+    store.Strings["DocumentView4"] = "/no-mode.wav";
+    store.Strings["DocumentView5"] = "2|/f10.wav";  // a repeat: the first wins
+    TDocumentViews back;
+    back.Load(store);
+    EXPECT_EQ(back.Find("/f10.wav"), uint8_t(2));
+    EXPECT_EQ(back.Find("/a|b.wav"), uint8_t(1));
+    EXPECT_FALSE(back.Find("/bad.wav") || back.Find("/no-mode.wav"));
+    EXPECT_EQ(back.Items.size(), DocumentViewsLimit - 3);
+    TMemorySettingsStore none;
+    back.Load(none);
+    EXPECT_TRUE(back.Items.empty());
+}
+
 TEST(WindowPlacement, StoredFittedAndFirstRun) {
     TMemorySettingsStore store;
     TWindowPlacement p;

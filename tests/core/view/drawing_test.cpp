@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sq {
 namespace {
@@ -132,6 +133,126 @@ TEST(DrawWave, SelectionIsInverted) {
             EXPECT_EQ(inv[0]->Rect, c.rect) << c.what;
         }
     }
+}
+
+std::vector<std::string> Labels(const std::vector<TAmplitudeTick>& ticks) {
+    std::vector<std::string> out;
+    for (const TAmplitudeTick& t : ticks) out.push_back(t.Label);
+    return out;
+}
+
+TEST(AmplitudeScale, MarksFitTheBandAndFollowTheZoom) {
+    struct Case {
+        int band, zoom;
+        TLang lang;
+        std::vector<std::string> db, percent;
+    } cases[] = {
+        {105, 1, TLang::Eng, {"0 dB", "−6 dB", "−∞", "−6 dB", "0 dB"}, {"100 %", "50 %", "0 %", "−50 %", "−100 %"}},
+        {205,
+         1,
+         TLang::Rus,
+         {"0 дБ", "−6 дБ", "−12 дБ", "−∞", "−12 дБ", "−6 дБ", "0 дБ"},
+         {"100 %", "80 %", "60 %", "40 %", "20 %", "0 %", "−20 %", "−40 %", "−60 %", "−80 %", "−100 %"}},
+        // ×4: the band's edge is at −12 dB, a quarter of full scale.
+        {205,
+         4,
+         TLang::Eng,
+         {"−12 dB", "−18 dB", "−24 dB", "−∞", "−24 dB", "−18 dB", "−12 dB"},
+         {"25 %", "20 %", "15 %", "10 %", "5 %", "0 %", "−5 %", "−10 %", "−15 %", "−20 %", "−25 %"}},
+        // ×64: decimals, with a comma in Russian.
+        {105,
+         64,
+         TLang::Rus,
+         {"−36 дБ", "−42 дБ", "−∞", "−42 дБ", "−36 дБ"},
+         {"1,5 %", "1,0 %", "0,5 %", "0,0 %", "−0,5 %", "−1,0 %", "−1,5 %"}},
+    };
+    for (const Case& c : cases) {
+        const auto db = DecibelTicks(c.band, c.zoom, c.lang), pc = PercentTicks(c.band, c.zoom, c.lang);
+        EXPECT_EQ(Labels(db), c.db) << c.band << " x" << c.zoom;
+        EXPECT_EQ(Labels(pc), c.percent) << c.band << " x" << c.zoom;
+        // Every mark inside the band, apart from its neighbours, symmetric around the middle.
+        for (const auto* ticks : {&db, &pc}) {
+            for (size_t i = 0; i < ticks->size(); ++i) {
+                EXPECT_LE(std::abs((*ticks)[i].Offset), c.band / 2 - 2);
+                EXPECT_EQ((*ticks)[i].Offset, -(*ticks)[ticks->size() - 1 - i].Offset);
+                if (i > 0) EXPECT_GE((*ticks)[i - 1].Offset - (*ticks)[i].Offset, 14);
+            }
+        }
+    }
+    // A band with no room has no scale.
+    EXPECT_TRUE(DecibelTicks(6, 1, TLang::Eng).empty() && PercentTicks(6, 1, TLang::Eng).empty());
+}
+
+TEST(AmplitudeScale, SinePeaksReachTheirMarks) {
+    // A sine of amplitude a over the whole overview: every column holds its
+    // extremes; the top of the polyline is where the scale puts its level.
+    const int H = 205, m = 102;
+    auto top = [&](double a, int zoom) {
+        Sized ov(1);
+        for (size_t k = 0; k < ov.Channels[0].size(); ++k) {
+            const double s = std::sin(k * 0.3);
+            ov.Channels[0][k] = {int32_t(std::lround(a * FS * s)), int32_t(std::lround(-a * FS * s))};
+        }
+        TViewState v = Document(OverviewSize);
+        v.VerticalZoom = zoom;
+        v.CursorPos = OverviewSize - 1;
+        const TPicture p = DrawWave(v, ov, TDrawSource{1, TransportState::Stopped, {}}, 300, H);
+        const auto& pts = OfKind(p, Kind::Polyline).at(0)->Points;
+        int y = H, bottom = 0;
+        for (size_t i = 1; i < pts.size(); ++i) y = std::min(y, pts[i].Y), bottom = std::max(bottom, pts[i].Y);
+        EXPECT_EQ(bottom - m, m - y) << a << " x" << zoom;  // symmetric around zero
+        return y;
+    };
+    auto mark = [&](int zoom, const std::string& label) {
+        for (const TAmplitudeTick& t : DecibelTicks(H, zoom, TLang::Eng))
+            if (t.Label == label) return m - t.Offset;
+        ADD_FAILURE() << label << " x" << zoom;
+        return -1;
+    };
+    // Full scale at ×1: round(98.5) = 98 pixels above the middle, at the 0 dB mark.
+    EXPECT_EQ(top(1.0, 1), 4);
+    EXPECT_EQ(mark(1, "0 dB"), 4);
+    // −6 dBFS at the −6 dB mark, ×1 and ×4.
+    const double minus6 = std::pow(10.0, -6 / 20.0);
+    EXPECT_EQ(top(minus6, 1), mark(1, "−6 dB"));
+    // ×4: −12 dBFS (about a quarter of full scale) reaches the −12 dB mark near the band's top;
+    // full scale runs along the band's inside edge, 100 pixels from the middle both ways.
+    EXPECT_EQ(top(std::pow(10.0, -12 / 20.0), 4), mark(4, "−12 dB"));
+    EXPECT_EQ(top(1.0, 4), m - 100);
+    EXPECT_EQ(top(std::pow(10.0, -18 / 20.0), 4), mark(4, "−18 dB"));
+    // ×1 draws as before the zoom existed: nothing is clamped.
+    EXPECT_EQ(top(1.0, 1), m - WaveHalfBand(H));
+}
+
+TEST(AmplitudeScale, LabelsInEveryBandOnlyForAWaveform) {
+    TViewState v = Document(1000);
+    v.Lang = TLang::Eng;
+    const TDrawSource two{2, TransportState::Stopped, {}};
+    const auto shapes = DrawAmplitudeScale(v, two, 400, 210);
+    int db0 = 0, zoomLabels = 0;
+    for (const TShape& s : shapes) {
+        if (s.Type != Kind::Text) continue;
+        if (s.Text == "0 dB") {
+            ++db0;
+            EXPECT_FALSE(s.AlignRight);
+        }
+        if (s.Text == "100 %") {
+            EXPECT_TRUE(s.AlignRight);
+            EXPECT_GE(s.Rect.Left, 300);
+        }
+        zoomLabels += s.Text.starts_with("×");
+        EXPECT_GE(s.Rect.Top, 0);
+        EXPECT_LE(s.Rect.Bottom, 210);
+    }
+    EXPECT_EQ(db0, 4);  // above and below the middle of both bands
+    EXPECT_EQ(zoomLabels, 0);
+    v.VerticalZoom = 8;
+    int eights = 0;
+    for (const TShape& s : DrawAmplitudeScale(v, two, 400, 210)) eights += s.Text == "×8";
+    EXPECT_EQ(eights, 2);
+    // Recording or empty: the level bars, no scale.
+    EXPECT_TRUE(DrawAmplitudeScale(v, TDrawSource{2, TransportState::Started, {}}, 400, 210).empty());
+    EXPECT_TRUE(DrawAmplitudeScale(Document(0), two, 400, 210).empty());
 }
 
 TEST(DrawTrack, StripZoneMarksAndSlider) {
