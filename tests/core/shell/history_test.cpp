@@ -554,12 +554,13 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
     const auto whole = std::chrono::steady_clock::now() - t0;
     std::mt19937 rng(91);
     int offered[2] = {0, 0};
+    double scale = 1.0;
     // Sixteen kills, and more while none has landed in a change (a loaded
     // machine may stretch the run past the timing taken first).
     for (int k = 0; k < 16 || (k < 48 && offered[0] + offered[1] == 0); ++k) {
         SCOPED_TRACE(k);
         const pid_t pid = Spawn(tool, k % 2 ? withUndos : script, base);
-        std::this_thread::sleep_for(whole * (0.3 + 0.8 * (rng() % 1000) / 1000.0));
+        std::this_thread::sleep_for(whole * (scale * (0.3 + 0.8 * (rng() % 1000) / 1000.0)));
         ::kill(pid, SIGKILL);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         TRecordingHost host;
@@ -569,7 +570,14 @@ TEST_F(HistoryTest, KilledAtRandomMomentsComesBackBeforeOrAfterBitExact) {
         std::vector<TDeadSession> found = editor.FindRecoverable();
         // What other programs left in the machine's own temporary folder is not this run's.
         std::erase_if(found, [&](const TDeadSession& s) { return s.Folder.rfind(base, 0) != 0; });
-        if (found.empty()) continue;  // killed before the first change was whole, or after the end
+        // Kills that keep landing after the end or before the first change
+        // move the next ones the other way (a loaded machine's pace differs
+        // from the first run's).
+        if (WIFEXITED(status)) scale = std::max(0.05, scale * 0.7);
+        if (found.empty()) {  // killed before the first change was whole, or after the end
+            if (!WIFEXITED(status)) scale = std::min(8.0, scale * 1.3);
+            continue;
+        }
         std::string listing;
         for (auto& e : std::filesystem::recursive_directory_iterator(base)) {
             listing += e.path().string() + "\n";
@@ -637,11 +645,12 @@ TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
     std::mt19937 rng(17);
     std::vector<int> offered(states.size(), 0);
     int recoveredSteps = 0;
+    double scale = 1.0;
     // Sixteen kills, and more while none has landed in a change.
     for (int k = 0; k < 16 || (k < 48 && std::accumulate(offered.begin(), offered.end(), 0) == 0); ++k) {
         SCOPED_TRACE(k);
         const pid_t pid = Spawn(tool, k % 2 ? withUndos : script, base);
-        std::this_thread::sleep_for(whole * (0.2 + 0.9 * (rng() % 1000) / 1000.0));
+        std::this_thread::sleep_for(whole * (scale * (0.2 + 0.9 * (rng() % 1000) / 1000.0)));
         ::kill(pid, SIGKILL);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         TRecordingHost host;
@@ -649,7 +658,15 @@ TEST_F(HistoryTest, KilledAmongRelinkedEditsComesBackWhole) {
         editor.Settings.Lang = "ENG";
         editor.UseTempFolder(base);
         std::vector<TDeadSession> found = editor.FindRecoverable();
-        if (found.empty()) continue;
+        std::erase_if(found, [&](const TDeadSession& s) { return s.Folder.rfind(base, 0) != 0; });
+        // A loaded machine runs the tool slower or faster than the first
+        // run did: kills that keep landing after its end or before its
+        // first change move the next ones the other way.
+        if (WIFEXITED(status)) scale = std::max(0.05, scale * 0.7);
+        if (found.empty()) {
+            if (!WIFEXITED(status)) scale = std::min(8.0, scale * 1.3);
+            continue;
+        }
         const TCommandOutcome recovered = editor.Recover(found);
         ASSERT_TRUE(recovered.Ok) << recovered.Message;
         ASSERT_EQ(editor.Documents.size(), 1u);
