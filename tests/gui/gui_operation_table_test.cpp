@@ -289,6 +289,32 @@ private slots:
         QVERIFY(f.rect().contains(f.findChild<QPushButton*>("CancelBtn")->geometry()));
     }
 
+    // A number with named values offers them in a list: choosing one sets
+    // the number, and a number of none of them shows "own value".
+    void PresetsSetTheirNumber() {
+        TEditorWindow w("RUS", false);
+        TParameterForm& f = *static_cast<TParameterForm*>(w.Main->DialogOf(Operation("LoudnessNormalize")));
+        auto* target = qobject_cast<QSpinBox*>(f.Control("TargetEdit"));
+        auto* presets = f.findChild<QComboBox*>("TargetEditPresets");
+        QVERIFY(target && presets);
+        QCOMPARE(presets->count(), 4);
+        QCOMPARE(presets->currentIndex(), 0);  // −23, EBU R128
+        presets->setCurrentIndex(1);
+        emit presets->activated(1);
+        QCOMPARE(target->value(), -16);
+        target->setValue(-20);
+        QCOMPARE(presets->currentText(), Q(items::OwnValue.Rus));
+        target->setValue(-14);
+        QCOMPARE(presets->currentIndex(), 2);
+        f.ApplyLanguage(TLang::Eng);
+        QCOMPARE(presets->itemText(1), QString("podcasts: −16 LUFS"));
+        QCOMPARE(presets->itemText(3), QString(items::OwnValue.Eng));
+        TParamValues v;
+        f.Fill(v);
+        QCOMPARE(v.at("TargetEdit"), int64_t(-14));
+        QVERIFY(f.rect().contains(presets->geometry()));
+    }
+
     // The analysis window's FFT size reaches the analysis it runs again.
     void SpectrumWindowRunsWithItsFftSize() {
         TEditorWindow w("ENG", false);

@@ -100,6 +100,8 @@ inline constexpr TBiText SimpleSpeed{"Простой", "Simple"};
 inline constexpr TBiText KeepTimbre{"С сохранением тембра", "Keep timbre"};
 inline constexpr TBiText Clockwise{"по часовой", "clockwise"};
 inline constexpr TBiText CounterClockwise{"против часовой", "counter-clockwise"};
+/** The item of a list of presets when the number is none of them. */
+inline constexpr TBiText OwnValue{"своё значение", "own value"};
 inline constexpr TBiText Sine{"Синусойда", "Sinusoidal"};
 inline constexpr TBiText Rectangle{"Прямоугольник", "Rectangular"};
 inline constexpr TBiText Triangle{"Треугольник", "Triangular"};

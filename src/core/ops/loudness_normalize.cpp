@@ -19,25 +19,32 @@ TBound<TLoudnessParams> CeilingLine() {
     return Labelled(b, "Label3", "Label4");
 }
 
+/** The target, with the loudness the broadcast and streaming worlds ask for
+ *  offered by name. */
+TBound<TLoudnessParams> TargetLine() {
+    TBound<TLoudnessParams> b = Line("TargetEdit", -70, 0, -23, "LUFS", &TLoudnessParams::Target, "LUFS");
+    b.Line.Presets = {{{"EBU R128: −23 LUFS", "EBU R128: −23 LUFS"}, -23},
+                      {{"подкасты: −16 LUFS", "podcasts: −16 LUFS"}, -16},
+                      {{"потоковые службы: −14 LUFS", "streaming: −14 LUFS"}, -14}};
+    return Labelled(b, "Label1", "Label2");
+}
+
 void LoudnessNormalize(TOperationContext& c, const TLoudnessParams& p) {
     const TLoudnessNormalizeResult r =
         NormalizeLoudness(*c.Doc.Stream, c.Channel, c.Start, c.Count, p.Target, p.Ceiling);
     if (!r.Measured) throw TOperationError(texts::NoLoudness);
 }
 
-const TRegistration reg{
-    {.Name = "LoudnessNormalize",
-     .RestorePoint = true,
-     .Needs = NeedsAudio,
-     .MenuItem = "LoudnessNormalizeMI",
-     .Menu = "N13",
-     .Place = 25,
-     .Dialog = "LoudnessForm",
-     .Word = "loudness"},
-    TLines<TLoudnessParams>{
-        Labelled(Line("TargetEdit", -70, 0, -23, "LUFS", &TLoudnessParams::Target, "LUFS"), "Label1", "Label2"),
-        CeilingLine()},
-    LoudnessNormalize};
+const TRegistration reg{{.Name = "LoudnessNormalize",
+                         .RestorePoint = true,
+                         .Needs = NeedsAudio,
+                         .MenuItem = "LoudnessNormalizeMI",
+                         .Menu = "N13",
+                         .Place = 25,
+                         .Dialog = "LoudnessForm",
+                         .Word = "loudness"},
+                        TLines<TLoudnessParams>{TargetLine(), CeilingLine()},
+                        LoudnessNormalize};
 
 const TCatalogueRegistration texts{
     {"Operations", "LoudnessNormalize", "Caption", "Нормализация громкости по EBU R128", "Loudness normalize"},

@@ -31,6 +31,12 @@ enum class TLimitRule : uint8_t {
     HalfNyquist,
 };
 
+/** A named value a dialog offers beside a number ("EBU R128: −23 LUFS"). */
+struct TPresetValue {
+    TBiText Text;
+    int64_t Value;
+};
+
 /**
  * One value of a parameter dialog, as one line of data: the control's name,
  * its range and default and its unit (the operation's unit binds it to its
@@ -68,6 +74,9 @@ struct TParameter {
     int NotBelow = -1;
     const char* Caption = nullptr;
     const char* UnitLabel = nullptr;
+    /** Values the dialog offers by name in a list under the rows; choosing one
+     *  sets the number, and a number of none of them shows "own value". */
+    std::vector<TPresetValue> Presets = {};
 
     /** Limits for a document of this sample rate. */
     int64_t LowFor(uint32_t sampleRate) const;

@@ -128,6 +128,23 @@ void TParameterForm::AddLine(const TParameter& p) {
     const char* unitLabel = line.ValueLabel ? nullptr : p.UnitLabel;
     const std::string unit = unitLabel && Initial(unitLabel).isEmpty() ? UnitText(p.Unit, TLang::Rus) : "";
     AddRow(p.Caption, nullptr, control, unitLabel, unit.empty() ? nullptr : unit.c_str());
+    if (!p.Presets.empty() && KindOf(p) == TControlKind::Spin) {
+        auto* box = new QComboBox(this);
+        box->setObjectName(QString(p.Name) + "Presets");
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        for (const TPresetValue& v : p.Presets) box->addItem(Q(v.Text.Rus), QVariant::fromValue<qlonglong>(v.Value));
+        box->addItem(Q(items::OwnValue.Rus));
+        box->resize(60, 22);
+        Below.push_back(box);
+        Lines.back().Presets = box;
+        auto* spin = static_cast<QSpinBox*>(control);
+        connect(box, &QComboBox::activated, this, [spin, box](int i) {
+            const QVariant v = box->itemData(i);
+            if (v.isValid()) spin->setValue(static_cast<int>(v.toLongLong()));
+        });
+        connect(spin, &QSpinBox::valueChanged, this, [this, i = Lines.size() - 1] { ShowPreset(Lines[i]); });
+        ShowPreset(Lines.back());
+    }
     if (line.ValueLabel) {
         Rows.back().Unit = line.ValueLabel;
         connect(static_cast<QSlider*>(control), &QSlider::valueChanged, this,
@@ -141,6 +158,11 @@ void TParameterForm::ShowSliderValue(const TLineControl& c) {
     c.ValueLabel->setText(QString::number(static_cast<QSlider*>(c.Control)->value()) +
                           (unit.isEmpty() ? "" : " " + unit));
     c.ValueLabel->adjustSize();
+}
+
+void TParameterForm::ShowPreset(const TLineControl& c) {
+    const int found = c.Presets->findData(QVariant::fromValue<qlonglong>(static_cast<QSpinBox*>(c.Control)->value()));
+    c.Presets->setCurrentIndex(found >= 0 ? found : c.Presets->count() - 1);
 }
 
 const TParameterForm::TLineControl* TParameterForm::Find(const std::string& line) const {
@@ -201,6 +223,11 @@ void TParameterForm::ApplyLanguage(TLang lang) {
     if (IsKnownLanguage(lang)) {
         for (const TLineControl& c : Lines) {
             if (auto* box = qobject_cast<QComboBox*>(c.Control)) ApplyItems(box, *c.Line, lang);
+            if (c.Presets) {
+                for (size_t i = 0; i < c.Line->Presets.size(); ++i)
+                    c.Presets->setItemText(static_cast<int>(i), Q(lang, c.Line->Presets[i].Text));
+                c.Presets->setItemText(c.Presets->count() - 1, Q(lang, items::OwnValue));
+            }
             if (c.Line->UnitLabel && !FindCatalogueRow(Form, c.Line->UnitLabel))
                 if (auto* unit = findChild<QLabel*>(c.Line->UnitLabel)) unit->setText(Q(UnitText(c.Line->Unit, lang)));
         }

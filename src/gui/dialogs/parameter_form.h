@@ -43,7 +43,11 @@ private:
         QWidget* Control;
         /** A slider's value and unit, beside it. */
         QLabel* ValueLabel = nullptr;
+        /** The named values a number offers, under the rows. */
+        QComboBox* Presets = nullptr;
     };
+    /** Shows the preset the number is, or "own value". */
+    void ShowPreset(const TLineControl& c);
     void AddLine(const TParameter& p);
     void ShowSliderValue(const TLineControl& c);
     const TLineControl* Find(const std::string& line) const;
